@@ -1,0 +1,76 @@
+#include "platform/Base64.h"
+
+#include "platform/Cp1252.h"
+
+namespace {
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int valueOf(char16_t c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+}  // namespace
+
+QString EncodeBase64(const QByteArray& bytes) {
+  QString out;
+  out.reserve(bytes.size() * 4 / 3 + bytes.size() / 57 * 2 + 4);
+  int lineLen = 0;
+  auto put = [&](char c) {
+    if (lineLen == 76) {
+      out.append(QLatin1String("\r\n"));
+      lineLen = 0;
+    }
+    out.append(QLatin1Char(c));
+    ++lineLen;
+  };
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+  const qsizetype n = bytes.size();
+  qsizetype i = 0;
+  for (; i + 2 < n; i += 3) {
+    const unsigned v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
+    put(kAlphabet[(v >> 18) & 63]);
+    put(kAlphabet[(v >> 12) & 63]);
+    put(kAlphabet[(v >> 6) & 63]);
+    put(kAlphabet[v & 63]);
+  }
+  if (n - i == 1) {
+    const unsigned v = p[i] << 16;
+    put(kAlphabet[(v >> 18) & 63]);
+    put(kAlphabet[(v >> 12) & 63]);
+    put('=');
+    put('=');
+  } else if (n - i == 2) {
+    const unsigned v = (p[i] << 16) | (p[i + 1] << 8);
+    put(kAlphabet[(v >> 18) & 63]);
+    put(kAlphabet[(v >> 12) & 63]);
+    put(kAlphabet[(v >> 6) & 63]);
+    put('=');
+  }
+  return out;
+}
+
+QByteArray DecodeBase64(const QString& text) {
+  QByteArray out;
+  out.reserve(text.size() * 3 / 4);
+  unsigned acc = 0;
+  int bits = 0;
+  for (QChar qc : text) {
+    const int v = valueOf(qc.unicode());
+    if (v < 0) continue;  // '=', line breaks and anything else are skipped
+    acc = (acc << 6) | unsigned(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.append(char((acc >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+QString EncodeString(const QString& text) { return EncodeBase64(Cp1252::fromUnicode(text)); }
+
+QString DecodeString(const QString& text) { return Cp1252::toUnicode(DecodeBase64(text)); }
