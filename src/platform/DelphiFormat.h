@@ -1,0 +1,106 @@
+#pragma once
+// Value formatting compatible with the one the stored formats were written
+// with: numbers, dates and times in Italian notation whatever the host, and
+// TDateTime serials (days since 30 December 1899, the fraction the time of
+// day). Nothing here reads the process locale.
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QTime>
+#include <stdexcept>
+
+static_assert(sizeof(long double) >= 10 && __LDBL_MANT_DIG__ == 64,
+              "extended precision (64-bit mantissa long double) is required");
+
+using TDateTime = double;
+
+// Raised by the StrTo* functions on text they cannot read.
+class EConvertError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct FormatSettings {
+  QChar DecimalSeparator = u',';
+  QChar ThousandSeparator = u'.';
+  QChar DateSeparator = u'/';
+  QChar TimeSeparator = u':';
+  QString ShortDateFormat = QStringLiteral("dd/mm/yyyy");
+  QString LongDateFormat = QStringLiteral("dddd d mmmm yyyy");
+  QString ShortTimeFormat = QStringLiteral("hh:nn");
+  QString LongTimeFormat = QStringLiteral("hh:nn:ss");
+  QString TimeAMString = QStringLiteral("AM");
+  QString TimePMString = QStringLiteral("PM");
+  QString CurrencyString = QStringLiteral("\u20AC");
+  int CurrencyFormat = 3;   // amount, blank, symbol
+  int NegCurrFormat = 8;    // -amount, blank, symbol
+  int CurrencyDecimals = 2;
+  QStringList ShortMonthNames;  // 12 entries, January first
+  QStringList LongMonthNames;
+  QStringList ShortDayNames;    // 7 entries, Sunday first
+  QStringList LongDayNames;
+
+  // The Italian settings every module uses by default.
+  static const FormatSettings& italian();
+};
+
+enum class TFloatFormat { ffGeneral, ffExponent, ffFixed, ffNumber, ffCurrency };
+
+// Numbers -> text
+QString FloatToStr(long double value, const FormatSettings& fs = FormatSettings::italian());
+QString FloatToStrF(long double value, TFloatFormat format, int precision, int digits,
+                    const FormatSettings& fs = FormatSettings::italian());
+QString FormatFloat(const QString& pattern, long double value,
+                    const FormatSettings& fs = FormatSettings::italian());
+QString IntToStr(long long value);
+
+// Text -> numbers (leading and trailing blanks allowed; the decimal separator
+// is the settings' one). The Try forms never throw.
+bool TryStrToFloat(const QString& text, long double& value,
+                   const FormatSettings& fs = FormatSettings::italian());
+bool TryStrToFloat(const QString& text, double& value,
+                   const FormatSettings& fs = FormatSettings::italian());
+long double StrToFloat(const QString& text, const FormatSettings& fs = FormatSettings::italian());
+bool TryStrToInt(const QString& text, int& value);
+bool TryStrToInt64(const QString& text, long long& value);
+int StrToInt(const QString& text);
+int StrToIntDef(const QString& text, int def);
+
+// Dates and times
+TDateTime EncodeDate(int year, int month, int day);  // throws EConvertError on an invalid date
+bool TryEncodeDate(int year, int month, int day, TDateTime& value);
+TDateTime EncodeTime(int hour, int min, int sec, int msec);
+bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime& value);
+void DecodeDate(TDateTime value, int& year, int& month, int& day);
+void DecodeTime(TDateTime value, int& hour, int& min, int& sec, int& msec);
+int DayOfWeek(TDateTime value);  // 1 = Sunday
+bool IsLeapYear(int year);
+TDateTime Now();
+TDateTime Date();
+TDateTime Time();
+TDateTime DateTimeFromQt(const QDateTime& dt);
+TDateTime DateFromQt(const QDate& d);
+QDateTime DateTimeToQt(TDateTime value);
+QDate DateToQt(TDateTime value);
+
+QString FormatDateTime(const QString& pattern, TDateTime value,
+                       const FormatSettings& fs = FormatSettings::italian());
+QString DateTimeToStr(TDateTime value, const FormatSettings& fs = FormatSettings::italian());
+QString DateToStr(TDateTime value, const FormatSettings& fs = FormatSettings::italian());
+QString TimeToStr(TDateTime value, const FormatSettings& fs = FormatSettings::italian());
+bool TryStrToDate(const QString& text, TDateTime& value,
+                  const FormatSettings& fs = FormatSettings::italian());
+bool TryStrToTime(const QString& text, TDateTime& value,
+                  const FormatSettings& fs = FormatSettings::italian());
+bool TryStrToDateTime(const QString& text, TDateTime& value,
+                      const FormatSettings& fs = FormatSettings::italian());
+TDateTime StrToDate(const QString& text, const FormatSettings& fs = FormatSettings::italian());
+TDateTime StrToTime(const QString& text, const FormatSettings& fs = FormatSettings::italian());
+TDateTime StrToDateTime(const QString& text, const FormatSettings& fs = FormatSettings::italian());
+
+// Rounding as the original runtime does it
+long long Round(long double value);  // halves to even
+long long Trunc(long double value);
+long double Int(long double value);
+long double Frac(long double value);
