@@ -1,0 +1,269 @@
+#include "platform/db/FbDatabase.h"
+
+#include <firebird/Interface.h>
+#include <ibase.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/Cp1252.h"
+
+using namespace Firebird;
+
+namespace db {
+
+namespace {
+constexpr unsigned kDialect = 3;
+}
+
+IMaster* FbDatabase::master() { return fb_get_master_interface(); }
+IUtil* FbDatabase::util() { return master()->getUtilInterface(); }
+
+bool isPlainIdentifier(const QString& name) {
+  if (name.isEmpty() || name.size() > 63) return false;
+  for (qsizetype i = 0; i < name.size(); ++i) {
+    const char16_t c = name.at(i).unicode();
+    const bool letter = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+    const bool digit = c >= u'0' && c <= u'9';
+    if (i == 0 ? !letter : !(letter || digit || c == u'_' || c == u'$')) return false;
+  }
+  return true;
+}
+
+FbDatabase::FbDatabase() = default;
+
+FbDatabase::~FbDatabase() {
+  try {
+    close();
+  } catch (...) {
+    // A destructor must not throw; the engine releases the handles anyway.
+  }
+  const std::vector<FbClient*> clients = m_clients;
+  m_clients.clear();
+  for (FbClient* c : clients) c->databaseDestroyed();
+}
+
+void FbDatabase::requireOpen() const {
+  if (!m_attachment) throw FbError::client(QStringLiteral("Database non connesso."));
+}
+
+void FbDatabase::open(const QString& path, const QString& user, const QString& password) {
+  attach(path, user, password, false, 0);
+}
+
+void FbDatabase::createDatabase(const QString& path, const QString& user,
+                                const QString& password, int pageSize) {
+  attach(path, user, password, true, pageSize);
+}
+
+void FbDatabase::attach(const QString& path, const QString& user, const QString& password,
+                        bool create, int pageSize) {
+  close();
+  IStatus* st = master()->getStatus();
+  ThrowStatusWrapper status(st);
+  IXpbBuilder* dpb = nullptr;
+  IProvider* provider = master()->getDispatcher();
+  try {
+    dpb = util()->getXpbBuilder(&status, IXpbBuilder::DPB, nullptr, 0);
+    dpb->insertString(&status, isc_dpb_user_name, Cp1252::fromUnicode(user).constData());
+    dpb->insertString(&status, isc_dpb_password, Cp1252::fromUnicode(password).constData());
+    dpb->insertString(&status, isc_dpb_lc_ctype, "WIN1252");
+    dpb->insertString(&status, isc_dpb_config, "Providers=Engine12");
+    dpb->insertTag(&status, isc_dpb_utf8_filename);
+    if (create) {
+      dpb->insertInt(&status, isc_dpb_sql_dialect, kDialect);
+      dpb->insertString(&status, isc_dpb_set_db_charset, "WIN1252");
+      if (pageSize > 0) dpb->insertInt(&status, isc_dpb_page_size, pageSize);
+    }
+    const QByteArray file = path.toUtf8();
+    if (create)
+      m_attachment = provider->createDatabase(&status, file.constData(),
+                                              dpb->getBufferLength(&status), dpb->getBuffer(&status));
+    else
+      m_attachment = provider->attachDatabase(&status, file.constData(),
+                                              dpb->getBufferLength(&status), dpb->getBuffer(&status));
+    m_path = path;
+  } catch (const FbException& e) {
+    FbError err = FbError::fromStatus(e.getStatus());
+    if (dpb) dpb->dispose();
+    provider->release();
+    st->dispose();
+    throw err;
+  }
+  dpb->dispose();
+  provider->release();
+  st->dispose();
+}
+
+void FbDatabase::close() {
+  if (!m_attachment) return;
+  // Copy: clients may remove themselves while being told.
+  const std::vector<FbClient*> clients = m_clients;
+  for (FbClient* c : clients) c->transactionEnding();
+  for (FbClient* c : clients) c->databaseClosing();
+  IStatus* st = master()->getStatus();
+  ThrowStatusWrapper status(st);
+  if (m_transaction) {
+    try {
+      m_transaction->rollback(&status);
+    } catch (const FbException&) {
+      m_transaction->release();
+    }
+    m_transaction = nullptr;
+  }
+  try {
+    m_attachment->detach(&status);
+  } catch (const FbException&) {
+    m_attachment->release();
+  }
+  m_attachment = nullptr;
+  m_path.clear();
+  st->dispose();
+}
+
+ITransaction* FbDatabase::transaction() {
+  startTransaction();
+  return m_transaction;
+}
+
+void FbDatabase::startTransaction() {
+  requireOpen();
+  if (m_transaction) return;
+  IStatus* st = master()->getStatus();
+  ThrowStatusWrapper status(st);
+  IXpbBuilder* tpb = nullptr;
+  try {
+    tpb = util()->getXpbBuilder(&status, IXpbBuilder::TPB, nullptr, 0);
+    tpb->insertTag(&status, isc_tpb_write);
+    tpb->insertTag(&status, isc_tpb_read_committed);
+    tpb->insertTag(&status, isc_tpb_rec_version);
+    tpb->insertTag(&status, isc_tpb_nowait);
+    m_transaction = m_attachment->startTransaction(&status, tpb->getBufferLength(&status),
+                                                   tpb->getBuffer(&status));
+  } catch (const FbException& e) {
+    FbError err = FbError::fromStatus(e.getStatus());
+    if (tpb) tpb->dispose();
+    st->dispose();
+    throw err;
+  }
+  tpb->dispose();
+  st->dispose();
+}
+
+void FbDatabase::endTransaction(bool commitWork) {
+  requireOpen();
+  if (!m_transaction) return;
+  const std::vector<FbClient*> clients = m_clients;
+  for (FbClient* c : clients) c->transactionEnding();
+  IStatus* st = master()->getStatus();
+  ThrowStatusWrapper status(st);
+  try {
+    if (commitWork)
+      m_transaction->commit(&status);
+    else
+      m_transaction->rollback(&status);
+    m_transaction = nullptr;  // released by a successful end
+  } catch (const FbException& e) {
+    FbError err = FbError::fromStatus(e.getStatus());
+    st->dispose();
+    throw err;  // a failed commit keeps the transaction: the caller may roll back
+  }
+  st->dispose();
+}
+
+void FbDatabase::commit() { endTransaction(true); }
+void FbDatabase::rollback() { endTransaction(false); }
+
+void FbDatabase::commitRetaining() {
+  requireOpen();
+  if (!m_transaction) return;
+  IStatus* st = master()->getStatus();
+  ThrowStatusWrapper status(st);
+  try {
+    m_transaction->commitRetaining(&status);
+  } catch (const FbException& e) {
+    FbError err = FbError::fromStatus(e.getStatus());
+    st->dispose();
+    throw err;
+  }
+  st->dispose();
+}
+
+void FbDatabase::rollbackRetaining() {
+  requireOpen();
+  if (!m_transaction) return;
+  IStatus* st = master()->getStatus();
+  ThrowStatusWrapper status(st);
+  try {
+    m_transaction->rollbackRetaining(&status);
+  } catch (const FbException& e) {
+    FbError err = FbError::fromStatus(e.getStatus());
+    st->dispose();
+    throw err;
+  }
+  st->dispose();
+}
+
+void FbDatabase::executeImmediate(const QString& sql) {
+  ITransaction* tra = transaction();
+  IStatus* st = master()->getStatus();
+  ThrowStatusWrapper status(st);
+  const QByteArray text = Cp1252::fromUnicode(sql);
+  try {
+    m_attachment->execute(&status, tra, static_cast<unsigned>(text.size()), text.constData(),
+                          kDialect, nullptr, nullptr, nullptr, nullptr);
+  } catch (const FbException& e) {
+    FbError err = FbError::fromStatus(e.getStatus());
+    st->dispose();
+    throw err;
+  }
+  st->dispose();
+}
+
+long long FbDatabase::nextGeneratorValue(const QString& generatorName) {
+  if (!isPlainIdentifier(generatorName))
+    throw FbError::client(QStringLiteral("Nome di generatore non valido: %1").arg(generatorName));
+  ITransaction* tra = transaction();
+  IStatus* st = master()->getStatus();
+  ThrowStatusWrapper status(st);
+  const QByteArray text =
+      QByteArray("SELECT GEN_ID(") + generatorName.toLatin1() + ", 1) FROM RDB$DATABASE";
+  IMetadataBuilder* builder = nullptr;
+  IMessageMetadata* meta = nullptr;
+  long long value = 0;
+  try {
+    builder = master()->getMetadataBuilder(&status, 1);
+    builder->setType(&status, 0, SQL_INT64);
+    builder->setLength(&status, 0, sizeof(ISC_INT64));
+    builder->setScale(&status, 0, 0);
+    meta = builder->getMetadata(&status);
+    builder->release();
+    builder = nullptr;
+    std::vector<unsigned char> buffer(meta->getMessageLength(&status));
+    m_attachment->execute(&status, tra, static_cast<unsigned>(text.size()), text.constData(),
+                          kDialect, nullptr, nullptr, meta, buffer.data());
+    ISC_INT64 v = 0;
+    memcpy(&v, buffer.data() + meta->getOffset(&status, 0), sizeof v);
+    value = v;
+  } catch (const FbException& e) {
+    FbError err = FbError::fromStatus(e.getStatus());
+    if (builder) builder->release();
+    if (meta) meta->release();
+    st->dispose();
+    throw err;
+  }
+  meta->release();
+  st->dispose();
+  return value;
+}
+
+void FbDatabase::addClient(FbClient* client) {
+  if (std::find(m_clients.begin(), m_clients.end(), client) == m_clients.end())
+    m_clients.push_back(client);
+}
+
+void FbDatabase::removeClient(FbClient* client) {
+  m_clients.erase(std::remove(m_clients.begin(), m_clients.end(), client), m_clients.end());
+}
+
+}  // namespace db

@@ -1,0 +1,97 @@
+#pragma once
+// One connection to a Firebird database through the embedded engine, with
+// the one long transaction that every statement and dataset on it shares.
+//
+// The transaction (read committed, record versions, no wait) starts by
+// itself with the first statement after the connection opens and stays
+// open: units of work end with commitRetaining() or rollbackRetaining(),
+// which keep it (and every open cursor) alive. commit() and rollback() end
+// it; open cursors and datasets on the connection are closed first, and the
+// next statement starts a new transaction.
+//
+// close() rolls back whatever is still uncommitted: nothing reaches the
+// database unless a caller committed it.
+#include <QByteArray>
+#include <QString>
+#include <vector>
+
+#include "platform/db/FbError.h"
+
+namespace Firebird {
+class IAttachment;
+class ITransaction;
+class IUtil;
+class IMaster;
+}  // namespace Firebird
+
+namespace db {
+
+// Something that lives on the connection and must hear when the transaction
+// ends for good or the connection closes (queries, datasets).
+class FbClient {
+ public:
+  virtual ~FbClient() = default;
+  // Called before a full commit or rollback: cursors must be closed.
+  virtual void transactionEnding() = 0;
+  // Called before the connection closes: engine handles must be released.
+  virtual void databaseClosing() = 0;
+  // Called when the connection object itself goes away.
+  virtual void databaseDestroyed() {}
+};
+
+class FbDatabase {
+ public:
+  FbDatabase();
+  ~FbDatabase();  // closes (rolling back)
+  FbDatabase(const FbDatabase&) = delete;
+  FbDatabase& operator=(const FbDatabase&) = delete;
+
+  // Attaches to an existing database file. Throws FbError.
+  void open(const QString& path, const QString& user, const QString& password);
+  // Creates a new database file (dialect 3, default character set WIN1252)
+  // and leaves it open. Throws FbError (e.g. when the file exists).
+  void createDatabase(const QString& path, const QString& user, const QString& password,
+                      int pageSize = 8192);
+  // Rolls back uncommitted work, closes every client and detaches.
+  void close();
+  bool isOpen() const { return m_attachment != nullptr; }
+  const QString& path() const { return m_path; }
+
+  bool inTransaction() const { return m_transaction != nullptr; }
+  // Starts the transaction when none is active (statements do it themselves).
+  void startTransaction();
+  void commit();
+  void commitRetaining();
+  void rollback();
+  void rollbackRetaining();
+
+  // Runs SQL text as it stands (no parameters, no result), e.g. DDL.
+  void executeImmediate(const QString& sql);
+  // GEN_ID(name, 1). The name must be a plain identifier.
+  long long nextGeneratorValue(const QString& generatorName);
+
+  // For the statements of this layer.
+  Firebird::IAttachment* attachment() const { return m_attachment; }
+  Firebird::ITransaction* transaction();  // starts it when needed
+  static Firebird::IMaster* master();
+  static Firebird::IUtil* util();
+  void addClient(FbClient* client);
+  void removeClient(FbClient* client);
+
+ private:
+  void attach(const QString& path, const QString& user, const QString& password, bool create,
+              int pageSize);
+  void endTransaction(bool commitWork);
+  void requireOpen() const;
+
+  Firebird::IAttachment* m_attachment = nullptr;
+  Firebird::ITransaction* m_transaction = nullptr;
+  QString m_path;
+  std::vector<FbClient*> m_clients;
+};
+
+// True when the text is a plain SQL identifier (letters, digits, "_", "$",
+// starting with a letter) that may be written into a statement unquoted.
+bool isPlainIdentifier(const QString& name);
+
+}  // namespace db

@@ -1,0 +1,41 @@
+#include "platform/db/FbError.h"
+
+#include "platform/Cp1252.h"
+
+#include <firebird/Interface.h>
+#include <ibase.h>
+
+#include <vector>
+
+namespace db {
+
+FbError::FbError(long long gdsCode, int sqlCode, const QString& message)
+    : std::runtime_error(message.toUtf8().toStdString()),
+      m_gdsCode(gdsCode),
+      m_sqlCode(sqlCode),
+      m_message(message) {}
+
+FbError FbError::fromStatus(Firebird::IStatus* status) {
+  long long code = 0;
+  int sqlCode = 0;
+  QString text;
+  if (status) {
+    const intptr_t* errors = status->getErrors();
+    // The vector is a list of (tag, value) pairs; the first isc_arg_gds
+    // value is the engine's primary error code.
+    if (errors && errors[0] == isc_arg_gds) code = static_cast<long long>(errors[1]);
+    if (errors) sqlCode = static_cast<int>(isc_sqlcode(reinterpret_cast<const ISC_STATUS*>(errors)));
+    std::vector<char> buffer(4096);
+    Firebird::IUtil* util = Firebird::fb_get_master_interface()->getUtilInterface();
+    util->formatStatus(buffer.data(), static_cast<unsigned>(buffer.size()), status);
+    buffer.back() = 0;
+    // Object names quoted in the message come in the connection's code page.
+    text = Cp1252::toUnicode(QByteArray(buffer.data())).trimmed();
+  }
+  if (text.isEmpty()) text = QStringLiteral("Errore del database");
+  return FbError(code, sqlCode, text);
+}
+
+FbError FbError::client(const QString& message) { return FbError(0, 0, message); }
+
+}  // namespace db

@@ -1,0 +1,43 @@
+#pragma once
+// A database error as the engine reports it: the first code of its status
+// vector (the engine error code that callers test, e.g. 335544351 for an
+// unsuccessful metadata update), the SQL code derived from the whole vector
+// and the engine's formatted message.
+#include <QString>
+#include <stdexcept>
+
+namespace Firebird {
+class IStatus;
+}
+
+namespace db {
+
+class FbError : public std::runtime_error {
+ public:
+  FbError(long long gdsCode, int sqlCode, const QString& message);
+  // Builds the error from an engine status vector.
+  static FbError fromStatus(Firebird::IStatus* status);
+  // An error raised by this layer itself (no engine code, no SQL code).
+  static FbError client(const QString& message);
+
+  long long gdsCode() const { return m_gdsCode; }
+  int sqlCode() const { return m_sqlCode; }
+  const QString& message() const { return m_message; }
+
+ private:
+  long long m_gdsCode;
+  int m_sqlCode;
+  QString m_message;
+};
+
+// Well-known engine error codes.
+namespace gds {
+constexpr long long NoMetadataUpdate = 335544351;  // unsuccessful metadata update
+constexpr long long IoError = 335544344;            // the file cannot be opened
+constexpr long long Login = 335544472;              // user name or password not defined
+constexpr long long Network = 335544721;            // network error
+constexpr long long LockConflict = 335544345;       // lock conflict (no wait)
+constexpr long long UniqueKeyViolation = 335544665; // unique or primary key violation
+}  // namespace gds
+
+}  // namespace db
