@@ -199,6 +199,9 @@ QString formatExponent(const FloatRec& src, int precision, int digits, const For
 bool formatFixed(const FloatRec& src, int precision, int digits, bool grouped, const FormatSettings& fs,
                  QString& out, bool& negative) {
   FloatRec r = src;
+  // The value first keeps its significant digits, then the decimals asked
+  // for, so 1.005 with two decimals gives 1,01 as the user reads it.
+  roundRec(r, precision, kNoDecimalsLimit);
   roundRec(r, precision, digits);
   negative = r.negative;
   if (!r.digits.empty() && r.exponent > precision) return false;
