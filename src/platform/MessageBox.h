@@ -24,6 +24,8 @@ class MessageBoxService {
   static MessageBoxService& instance();
   // Installs a service (not owned); nullptr restores the Qt one.
   static void setInstance(MessageBoxService* service);
+  // The service installed with setInstance, or nullptr when the Qt one is in use.
+  static MessageBoxService* installed();
 };
 
 // The two families of helpers. The data module's questions default to the

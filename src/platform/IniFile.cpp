@@ -1,0 +1,259 @@
+#include "platform/IniFile.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <sys/stat.h>
+
+#include "platform/Cp1252.h"
+#include "platform/DelphiFormat.h"
+
+namespace {
+
+bool isBlank(QChar c) { return c == u' ' || c == u'\t'; }
+
+// Only blanks and tabs count: a value may legitimately begin or end with a
+// no-break space or a control character (the enciphered password does).
+QString trimBlanks(const QString& s) {
+  qsizetype b = 0;
+  qsizetype e = s.size();
+  while (b < e && isBlank(s.at(b))) ++b;
+  while (e > b && isBlank(s.at(e - 1))) --e;
+  return s.mid(b, e - b);
+}
+
+bool sameName(const QString& a, const QString& b) {
+  return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+bool hasLineBreakOrNul(const QString& s) {
+  for (QChar c : s)
+    if (c == u'\r' || c == u'\n' || c == QChar(0)) return true;
+  return false;
+}
+
+bool validName(const QString& name) {
+  return !name.isEmpty() && trimBlanks(name) == name && !hasLineBreakOrNul(name);
+}
+
+}  // namespace
+
+IniFile::IniFile(const QString& fileName) : fileName_(fileName) {
+  QFile f(fileName_);
+  if (!f.exists()) return;
+  if (!f.open(QIODevice::ReadOnly)) {
+    unreadable_ = true;
+    return;
+  }
+  const QByteArray bytes = f.readAll();
+  if (f.error() != QFileDevice::NoError) {
+    unreadable_ = true;
+    return;
+  }
+  parse(Cp1252::toUnicode(bytes));
+}
+
+void IniFile::parse(const QString& text) {
+  bool eolSeen = false;
+  qsizetype start = 0;
+  const qsizetype n = text.size();
+  auto addLine = [this](const QString& raw) {
+    Line line;
+    line.text = raw;
+    const QString t = trimBlanks(raw);
+    if (t.startsWith(u'[')) {
+      const qsizetype close = t.indexOf(u']');
+      if (close > 0) {
+        line.kind = Kind::Section;
+        line.name = trimBlanks(t.mid(1, close - 1));
+      }
+    } else if (!t.startsWith(u';')) {
+      const qsizetype eq = t.indexOf(u'=');
+      if (eq > 0) {
+        const QString name = trimBlanks(t.left(eq));
+        if (!name.isEmpty()) {
+          line.kind = Kind::Key;
+          line.name = name;
+          line.value = trimBlanks(t.mid(eq + 1));
+        }
+      }
+    }
+    lines_.append(line);
+  };
+  for (qsizetype i = 0; i < n; ++i) {
+    const QChar c = text.at(i);
+    if (c != u'\r' && c != u'\n') continue;
+    addLine(text.mid(start, i - start));
+    const bool crlf = c == u'\r' && i + 1 < n && text.at(i + 1) == u'\n';
+    if (!eolSeen) {
+      // Keep the file's own line ends when it has plain LF ones.
+      eol_ = (c == u'\n') ? QStringLiteral("\n") : QStringLiteral("\r\n");
+      eolSeen = true;
+    }
+    if (crlf) ++i;
+    start = i + 1;
+  }
+  if (start < n) addLine(text.mid(start));
+}
+
+int IniFile::findSection(const QString& section) const {
+  for (int i = 0; i < lines_.size(); ++i)
+    if (lines_[i].kind == Kind::Section && sameName(lines_[i].name, section)) return i;
+  return -1;
+}
+
+int IniFile::sectionEnd(int header) const {
+  int i = header + 1;
+  while (i < lines_.size() && lines_[i].kind != Kind::Section) ++i;
+  return i;
+}
+
+int IniFile::findKey(const QString& section, const QString& key) const {
+  const int header = findSection(section);
+  if (header < 0) return -1;
+  const int end = sectionEnd(header);
+  for (int i = header + 1; i < end; ++i)
+    if (lines_[i].kind == Kind::Key && sameName(lines_[i].name, key)) return i;
+  return -1;
+}
+
+QString IniFile::decodeValue(const QString& raw) {
+  if (raw.size() >= 2) {
+    const QChar q = raw.front();
+    if ((q == u'"' || q == u'\'') && raw.back() == q) return raw.mid(1, raw.size() - 2);
+  }
+  return raw;
+}
+
+QString IniFile::encodeValue(const QString& value) {
+  // A value that reading would change (blanks at its edges are trimmed, one
+  // pair of matching quotes is dropped) is written inside double quotes, so
+  // that it reads back exactly as it was written.
+  bool quote = false;
+  if (!value.isEmpty()) {
+    if (isBlank(value.front()) || isBlank(value.back())) quote = true;
+    if (value.size() >= 2 && value.front() == value.back() &&
+        (value.front() == u'"' || value.front() == u'\''))
+      quote = true;
+  }
+  return quote ? u'"' + value + u'"' : value;
+}
+
+bool IniFile::isStorable(const QString& value) { return !hasLineBreakOrNul(value); }
+
+QString IniFile::readString(const QString& section, const QString& key, const QString& def) const {
+  const int i = findKey(section, key);
+  if (i < 0) return def;
+  return decodeValue(lines_[i].value);
+}
+
+int IniFile::readInteger(const QString& section, const QString& key, int def) const {
+  const int i = findKey(section, key);
+  if (i < 0) return def;
+  return StrToIntDef(decodeValue(lines_[i].value), def);
+}
+
+bool IniFile::readBool(const QString& section, const QString& key, bool def) const {
+  return readInteger(section, key, def ? 1 : 0) != 0;
+}
+
+bool IniFile::writeString(const QString& section, const QString& key, const QString& value) {
+  if (!validName(section) || section.contains(u']')) return false;
+  if (!validName(key) || key.contains(u'=') || key.startsWith(u'[') || key.startsWith(u';'))
+    return false;
+  if (!isStorable(value)) return false;
+
+  const QString encoded = encodeValue(value);
+  const int existing = findKey(section, key);
+  if (existing >= 0) {
+    Line& line = lines_[existing];
+    const QString text = line.name + u'=' + encoded;
+    if (line.text != text) {
+      line.text = text;
+      line.value = encoded;
+      modified_ = true;
+    }
+    return true;
+  }
+
+  Line line;
+  line.kind = Kind::Key;
+  line.name = key;
+  line.value = encoded;
+  line.text = key + u'=' + encoded;
+  const int header = findSection(section);
+  if (header >= 0) {
+    // After the last non-blank line of the section, so that the blank lines
+    // that separate it from the next one stay where they are.
+    int pos = header + 1;
+    const int end = sectionEnd(header);
+    for (int i = header + 1; i < end; ++i)
+      if (!trimBlanks(lines_[i].text).isEmpty()) pos = i + 1;
+    lines_.insert(pos, line);
+  } else {
+    if (!lines_.isEmpty() && !trimBlanks(lines_.back().text).isEmpty()) lines_.append(Line());
+    Line head;
+    head.kind = Kind::Section;
+    head.name = section;
+    head.text = u'[' + section + u']';
+    lines_.append(head);
+    lines_.append(line);
+  }
+  modified_ = true;
+  return true;
+}
+
+bool IniFile::writeInteger(const QString& section, const QString& key, int value) {
+  return writeString(section, key, IntToStr(value));
+}
+
+bool IniFile::writeBool(const QString& section, const QString& key, bool value) {
+  return writeString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+bool IniFile::sectionExists(const QString& section) const { return findSection(section) >= 0; }
+
+bool IniFile::valueExists(const QString& section, const QString& key) const {
+  return findKey(section, key) >= 0;
+}
+
+void IniFile::eraseSection(const QString& section) {
+  // Every copy of the section goes, as a later copy would otherwise surface.
+  for (int header = findSection(section); header >= 0; header = findSection(section)) {
+    lines_.remove(header, sectionEnd(header) - header);
+    modified_ = true;
+  }
+}
+
+void IniFile::deleteKey(const QString& section, const QString& key) {
+  for (int i = findKey(section, key); i >= 0; i = findKey(section, key)) {
+    lines_.removeAt(i);
+    modified_ = true;
+  }
+}
+
+QByteArray IniFile::toBytes() const {
+  QString text;
+  for (const Line& line : lines_) {
+    text += line.text;
+    text += eol_;
+  }
+  return Cp1252::fromUnicode(text);
+}
+
+bool IniFile::save() {
+  if (unreadable_) return false;
+  QSaveFile f(fileName_);
+  if (!f.open(QIODevice::WriteOnly)) return false;
+  const QByteArray bytes = toBytes();
+  if (f.write(bytes) != bytes.size()) {
+    f.cancelWriting();
+    return false;
+  }
+  if (!f.flush() || ::fchmod(f.handle(), mode_t(mode_)) != 0) {
+    f.cancelWriting();
+    return false;
+  }
+  if (!f.commit()) return false;
+  modified_ = false;
+  return true;
+}

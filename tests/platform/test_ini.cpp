@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <sys/stat.h>
+
+#include "platform/IniFile.h"
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return QByteArray("<missing>");
+  return f.readAll();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(bytes);
+}
+
+int fileMode(const QString& path) {
+  struct stat st;
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return -1;
+  return int(st.st_mode & 07777);
+}
+
+class IniFileTest : public ::testing::Test {
+ protected:
+  QTemporaryDir dir;
+  QString path(const QString& name = QStringLiteral("test.ini")) { return dir.filePath(name); }
+};
+
+}  // namespace
+
+TEST_F(IniFileTest, ReadsValuesAsWindowsProfilesDo) {
+  writeAll(path(),
+           "; commento iniziale\r\n"
+           "orphan=before any section\r\n"
+           "[Main]\r\n"
+           "  Name =  \"  spaced  \"  \r\n"
+           "Single='x'\r\n"
+           "Mixed=\"y'\r\n"
+           "Lone=\"\r\n"
+           "Empty=\r\n"
+           "Num= 42 \r\n"
+           "Neg=-7\r\n"
+           "Bad=12abc\r\n"
+           "Flag=2\r\n"
+           "Zero=0\r\n"
+           "Euro=\x80\xE0\xA0\r\n"
+           "Eq=a=b\r\n"
+           ";Hidden=1\r\n"
+           "[main]\r\n"
+           "Name=second copy\r\n"
+           "Other=only in the second copy\r\n");
+  IniFile ini(path());
+  EXPECT_FALSE(ini.unreadable());
+
+  struct Case { const char* section; const char* key; QString expected; };
+  const Case strings[] = {
+      {"MAIN", "name", QStringLiteral("  spaced  ")},  // names ignore case; one quote pair goes
+      {"main", "SINGLE", QStringLiteral("x")},
+      {"Main", "Mixed", QStringLiteral("\"y'")},        // quotes that do not match stay
+      {"Main", "Lone", QStringLiteral("\"")},
+      {"Main", "Empty", QString()},                     // present but empty: not the default
+      {"Main", "Euro", QString::fromUtf8("\u20AC\u00E0\u00A0")},  // 1252 bytes; a no-break space is kept
+      {"Main", "Eq", QStringLiteral("a=b")},
+      {"Main", "Hidden", QStringLiteral("def")},        // a comment is no key
+      {"Main", "orphan", QStringLiteral("def")},        // keys before any section belong to none
+      {"Main", "Other", QStringLiteral("def")},         // the first copy of a section is the one read
+      {"Nessuna", "Name", QStringLiteral("def")},
+  };
+  for (const Case& c : strings)
+    EXPECT_EQ(ini.readString(c.section, c.key, QStringLiteral("def")), c.expected) << c.key;
+
+  struct IntCase { const char* key; int def; int expected; };
+  const IntCase ints[] = {{"Num", 5, 42}, {"Neg", 5, -7}, {"Bad", 5, 5}, {"Name", 9, 9},
+                          {"Empty", 3, 3}, {"Missing", 11, 11}};
+  for (const IntCase& c : ints) EXPECT_EQ(ini.readInteger("Main", c.key, c.def), c.expected) << c.key;
+
+  struct BoolCase { const char* key; bool def; bool expected; };
+  const BoolCase bools[] = {{"Flag", false, true},  {"Neg", false, true},   {"Zero", true, false},
+                            {"Missing", true, true}, {"Missing", false, false}, {"Bad", true, true},
+                            {"Bad", false, false}};
+  for (const BoolCase& c : bools) EXPECT_EQ(ini.readBool("Main", c.key, c.def), c.expected) << c.key;
+
+  EXPECT_TRUE(ini.sectionExists("MAIN"));
+  EXPECT_FALSE(ini.sectionExists("Altro"));
+  EXPECT_TRUE(ini.valueExists("main", "EMPTY"));
+  EXPECT_FALSE(ini.valueExists("main", "Hidden"));
+}
+
+TEST_F(IniFileTest, UpdatesInPlaceKeepingEverythingElse) {
+  writeAll(path(),
+           "; impostazioni\r\n"
+           "[ALTRO]\r\n"
+           "Sconosciuta=resta\r\n"
+           "\r\n"
+           "[User_Settings]\r\n"
+           "Nome=Mario\r\n"
+           "; nota dell'utente\r\n"
+           "\r\n"
+           "[FINE]\r\n"
+           "x=1\r\n");
+  IniFile ini(path());
+  EXPECT_TRUE(ini.writeString("USER_SETTINGS", "NOME", "Lucia"));      // replaced where it stands
+  EXPECT_TRUE(ini.writeString("USER_SETTINGS", "EMAIL", "l@x.it"));    // end of its section
+  EXPECT_TRUE(ini.writeInteger("NUOVA", "N", -12));                    // new section at the end
+  EXPECT_TRUE(ini.writeBool("NUOVA", "B", true));
+  EXPECT_TRUE(ini.writeBool("NUOVA", "C", false));
+  EXPECT_TRUE(ini.writeString("FINE", "Città", QString::fromUtf8("\u20AC 5")));
+  ASSERT_TRUE(ini.save());
+  EXPECT_EQ(readAll(path()),
+            QByteArray("; impostazioni\r\n"
+                       "[ALTRO]\r\n"
+                       "Sconosciuta=resta\r\n"
+                       "\r\n"
+                       "[User_Settings]\r\n"
+                       "Nome=Lucia\r\n"
+                       "; nota dell'utente\r\n"
+                       "EMAIL=l@x.it\r\n"
+                       "\r\n"
+                       "[FINE]\r\n"
+                       "x=1\r\n"
+                       "Citt\xE0=\x80 5\r\n"
+                       "\r\n"
+                       "[NUOVA]\r\n"
+                       "N=-12\r\n"
+                       "B=1\r\n"
+                       "C=0\r\n"));
+}
+
+TEST_F(IniFileTest, LineEnds) {
+  // A new file gets CR LF; a file with LF line ends keeps them.
+  {
+    IniFile ini(path("new.ini"));
+    ini.writeString("S", "K", "v");
+    ASSERT_TRUE(ini.save());
+    EXPECT_EQ(readAll(path("new.ini")), QByteArray("[S]\r\nK=v\r\n"));
+  }
+  writeAll(path("lf.ini"), "[S]\nK=v");  // no line end after the last line either
+  {
+    IniFile ini(path("lf.ini"));
+    EXPECT_EQ(ini.readString("S", "K", ""), QStringLiteral("v"));
+    ini.writeString("S", "L", "w");
+    ASSERT_TRUE(ini.save());
+    EXPECT_EQ(readAll(path("lf.ini")), QByteArray("[S]\nK=v\nL=w\n"));
+  }
+}
+
+TEST_F(IniFileTest, ValuesThatReadingWouldChangeAreQuoted) {
+  const QString values[] = {QStringLiteral(" a"),  QStringLiteral("b "),   QStringLiteral("\"q\""),
+                            QStringLiteral("'s'"), QStringLiteral("\t"),   QStringLiteral("\"\""),
+                            QStringLiteral("\""),  QStringLiteral("a\"b"), QStringLiteral("plain")};
+  {
+    IniFile ini(path());
+    for (int i = 0; i < int(std::size(values)); ++i)
+      ASSERT_TRUE(ini.writeString("S", QStringLiteral("K%1").arg(i), values[i]));
+    ASSERT_TRUE(ini.save());
+  }
+  EXPECT_EQ(readAll(path()), QByteArray("[S]\r\n"
+                                        "K0=\" a\"\r\n"
+                                        "K1=\"b \"\r\n"
+                                        "K2=\"\"q\"\"\r\n"
+                                        "K3=\"'s'\"\r\n"
+                                        "K4=\"\t\"\r\n"
+                                        "K5=\"\"\"\"\r\n"
+                                        "K6=\"\r\n"
+                                        "K7=a\"b\r\n"
+                                        "K8=plain\r\n"));
+  IniFile back(path());
+  for (int i = 0; i < int(std::size(values)); ++i)
+    EXPECT_EQ(back.readString("S", QStringLiteral("K%1").arg(i), "?"), values[i]) << i;
+}
+
+TEST_F(IniFileTest, RefusesWhatCannotStandOnOneLine) {
+  writeAll(path(), "[S]\r\nK=old\r\n");
+  IniFile ini(path());
+  struct Case { QString section, key, value; };
+  const Case cases[] = {
+      {"S", "K", QStringLiteral("a\rb")},
+      {"S", "K", QStringLiteral("a\nb")},
+      {"S", "K", QString(QChar(0)) + "x"},
+      {"S]", "K", "v"},
+      {"S", "K=", "v"},
+      {"S", "", "v"},
+      {"", "K", "v"},
+      {"S", " K", "v"},
+      {"S", ";K", "v"},
+  };
+  for (const Case& c : cases)
+    EXPECT_FALSE(ini.writeString(c.section, c.key, c.value)) << c.section.toStdString() << "/"
+                                                            << c.key.toStdString();
+  EXPECT_FALSE(ini.modified());
+  EXPECT_EQ(ini.readString("S", "K", ""), QStringLiteral("old"));
+  EXPECT_TRUE(IniFile::isStorable(QStringLiteral("\x01\x1f\t")));
+  EXPECT_FALSE(IniFile::isStorable(QStringLiteral("\r")));
+}
+
+TEST_F(IniFileTest, EraseSectionAndDeleteKey) {
+  writeAll(path(),
+           "[A]\r\nk=1\r\nK=dup\r\nj=2\r\n\r\n[B]\r\nx=1\r\n[a]\r\nz=3\r\n[C]\r\ny=2\r\n");
+  IniFile ini(path());
+  ini.deleteKey("a", "K");  // every copy of the key goes
+  EXPECT_FALSE(ini.valueExists("A", "k"));
+  EXPECT_TRUE(ini.valueExists("A", "j"));
+  ini.deleteKey("A", "missing");
+  ini.eraseSection("A");  // both copies of the section
+  EXPECT_FALSE(ini.sectionExists("A"));
+  EXPECT_FALSE(ini.valueExists("A", "z"));
+  ini.eraseSection("nessuna");
+  ASSERT_TRUE(ini.save());
+  EXPECT_EQ(readAll(path()), QByteArray("[B]\r\nx=1\r\n[C]\r\ny=2\r\n"));
+}
+
+TEST_F(IniFileTest, SaveIsAtomicWithOwnerOnlyMode) {
+  writeAll(path(), "[S]\r\nK=v\r\n");
+  ::chmod(QFile::encodeName(path()).constData(), 0644);
+  IniFile ini(path());
+  ini.writeString("S", "K", "w");
+  ASSERT_TRUE(ini.save());
+  EXPECT_EQ(fileMode(path()), 0600);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"test.ini"});  // no temporary left
+
+  IniFile other(path("other.ini"));
+  other.setMode(0640);
+  other.writeString("S", "K", "v");
+  ASSERT_TRUE(other.save());
+  EXPECT_EQ(fileMode(path("other.ini")), 0640);
+
+  IniFile nowhere(dir.filePath("missing-folder/x.ini"));
+  nowhere.writeString("S", "K", "v");
+  EXPECT_FALSE(nowhere.save());
+}
+
+TEST_F(IniFileTest, BadFilesGiveDefaultsAndAreNotDestroyed) {
+  // A garbled file: binary bytes, NULs, broken headers.
+  static const char raw[] = "\x00\xff\xfe[\x01=\x02\n[broken\r=nothing\r\n\x00K=\x00\n";
+  const QByteArray garbage(raw, sizeof(raw) - 1);
+  writeAll(path(), garbage);
+  {
+    IniFile ini(path());
+    EXPECT_EQ(ini.readString("S", "K", "def"), QStringLiteral("def"));
+    EXPECT_EQ(ini.readInteger("S", "K", 7), 7);
+    EXPECT_TRUE(ini.writeString("S", "K", "v"));
+    ASSERT_TRUE(ini.save());
+  }
+  EXPECT_EQ(IniFile(path()).readString("S", "K", ""), QStringLiteral("v"));
+
+  // A path that cannot be read as a file: defaults, and save refuses.
+  ASSERT_TRUE(QDir(dir.path()).mkdir("folder.ini"));
+  IniFile unreadable(path("folder.ini"));
+  EXPECT_TRUE(unreadable.unreadable());
+  EXPECT_EQ(unreadable.readBool("S", "K", true), true);
+  unreadable.writeString("S", "K", "v");
+  EXPECT_FALSE(unreadable.save());
+  EXPECT_TRUE(QFileInfo(path("folder.ini")).isDir());
+
+  // A missing file reads as empty and is created by the first save.
+  IniFile missing(path("nuovo.ini"));
+  EXPECT_FALSE(missing.unreadable());
+  EXPECT_FALSE(missing.sectionExists("S"));
+}
