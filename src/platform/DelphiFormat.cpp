@@ -427,9 +427,21 @@ qint64 julianBase() {
 
 constexpr qint64 kMsPerDay = 86400000;
 
+// Serials of 1 January 0001 to 31 December 9999.
+constexpr double kMinSerial = -693593.0;
+constexpr double kMaxSerial = 2958466.0;
+
+bool validSerial(TDateTime value) { return std::isfinite(value) && value > kMinSerial - 1 && value < kMaxSerial; }
+
 // Splits a serial into a day count and milliseconds of the day, the time
-// taken from the absolute fraction as the original runtime does.
+// taken from the absolute fraction as the original runtime does. A serial
+// outside the calendar gives day and time 0 (callers check validSerial).
 void splitSerial(TDateTime value, qint64& day, qint64& ms) {
+  if (!validSerial(value)) {
+    day = 0;
+    ms = 0;
+    return;
+  }
   const long double v = value;
   day = qint64(std::trunc(v));
   ms = qint64(std::llround(std::fabs(v - (long double)day) * kMsPerDay));
@@ -1036,6 +1048,10 @@ TDateTime EncodeTime(int hour, int min, int sec, int msec) {
 }
 
 void DecodeDate(TDateTime value, int& year, int& month, int& day) {
+  if (!validSerial(value)) {
+    year = month = day = 0;
+    return;
+  }
   qint64 d = 0, ms = 0;
   splitSerial(value, d, ms);
   const QDate date = QDate::fromJulianDay(julianBase() + d);
@@ -1054,6 +1070,7 @@ void DecodeTime(TDateTime value, int& hour, int& min, int& sec, int& msec) {
 }
 
 int DayOfWeek(TDateTime value) {
+  if (!validSerial(value)) return 0;
   qint64 d = 0, ms = 0;
   splitSerial(value, d, ms);
   return QDate::fromJulianDay(julianBase() + d).dayOfWeek() % 7 + 1;
@@ -1068,12 +1085,14 @@ TDateTime DateTimeFromQt(const QDateTime& dt) {
 }
 
 QDate DateToQt(TDateTime value) {
+  if (!validSerial(value)) return QDate();
   qint64 d = 0, ms = 0;
   splitSerial(value, d, ms);
   return QDate::fromJulianDay(julianBase() + d);
 }
 
 QDateTime DateTimeToQt(TDateTime value) {
+  if (!validSerial(value)) return QDateTime();
   qint64 d = 0, ms = 0;
   splitSerial(value, d, ms);
   return QDateTime(QDate::fromJulianDay(julianBase() + d), QTime::fromMSecsSinceStartOfDay(int(ms)));
@@ -1085,6 +1104,7 @@ TDateTime Time() { return TDateTime(QTime::currentTime().msecsSinceStartOfDay())
 
 QString FormatDateTime(const QString& pattern, TDateTime value, const FormatSettings& fs) {
   QString out;
+  if (!validSerial(value)) return out;  // no calendar date to show
   appendPattern(out, pattern.isEmpty() ? QStringLiteral("c") : pattern, value, fs, 0);
   return out;
 }

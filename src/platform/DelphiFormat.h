@@ -48,6 +48,10 @@ struct FormatSettings {
 enum class TFloatFormat { ffGeneral, ffExponent, ffFixed, ffNumber, ffCurrency };
 
 // Numbers -> text
+// FloatToStr with the default settings is the one form in which numbers are
+// stored and handed between modules: decimal comma, no grouping, up to 15
+// significant digits, exponent form only for very large or small values
+// ("1234,5", "1E20", "1,5E-7"); negative zero is written "0".
 QString FloatToStr(long double value, const FormatSettings& fs = FormatSettings::italian());
 QString FloatToStrF(long double value, TFloatFormat format, int precision, int digits,
                     const FormatSettings& fs = FormatSettings::italian());

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "platform/DelphiFormat.h"
 
 namespace {
@@ -170,6 +173,25 @@ TEST(QtDates, RoundTrip) {
   const QDateTime dt(QDate(2024, 3, 5), QTime(14, 7, 9, 45));
   EXPECT_DOUBLE_EQ(DateTimeFromQt(dt), kDay + kTime);
   EXPECT_EQ(DateTimeToQt(kDay + kTime), dt);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Serials, OutsideTheCalendarGiveNothing) {
+  const double bad[] = {1e300, -1e300, 2958466.5, -693595.0, std::numeric_limits<double>::quiet_NaN()};
+  for (double v : bad) {
+    EXPECT_EQ(FormatDateTime(QStringLiteral("dd/mm/yyyy"), v), QString()) << v;
+    EXPECT_EQ(DateTimeToStr(v), QString()) << v;
+    int y = 1, m = 1, d = 1;
+    DecodeDate(v, y, m, d);
+    EXPECT_EQ(y, 0) << v;
+    EXPECT_FALSE(DateToQt(v).isValid()) << v;
+    EXPECT_EQ(DayOfWeek(v), 0) << v;
+  }
+  EXPECT_EQ(FormatDateTime(QStringLiteral("dd/mm/yyyy"), -693593.5), QStringLiteral("01/01/0001"));
+  EXPECT_EQ(FormatDateTime(QStringLiteral("dd/mm/yyyy"), 2958465.5), QStringLiteral("31/12/9999"));
 }
 
 }  // namespace
