@@ -1,0 +1,633 @@
+#include "platform/db/DataSet.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/Cp1252.h"
+#include "platform/DelphiFormat.h"
+#include "platform/db/ValueConvert.h"
+
+namespace db {
+
+// ---------------------------------------------------------------- values
+
+FbValue coerceValue(FieldType type, int size, const FbValue& v) {
+  if (v.isNull()) return FbValue::null();
+  switch (type) {
+    case FieldType::String: {
+      QString t = valueToString(v);
+      if (size > 0 && t.size() > size) t.truncate(size);
+      return FbValue::text(t);
+    }
+    case FieldType::Memo: return FbValue::text(valueToString(v));
+    case FieldType::Integer: return FbValue::int32(static_cast<int>(valueToInt64(v)));
+    case FieldType::LargeInt: return FbValue::int64(valueToInt64(v));
+    case FieldType::Float: return FbValue::real(valueToDouble(v));
+    case FieldType::Date: return FbValue::date(std::trunc(valueToDateTime(v)));
+    case FieldType::Time: {
+      const double x = valueToDateTime(v);
+      return FbValue::time(std::fabs(x - std::trunc(x)));
+    }
+    case FieldType::DateTime: return FbValue::dateTime(valueToDateTime(v));
+    case FieldType::Boolean: return FbValue::boolean(valueToBool(v));
+    case FieldType::Blob: return FbValue::bytes(valueToBytes(v));
+  }
+  return v;
+}
+
+FbValue fromVariant(const Variant& v) {
+  switch (v.type()) {
+    case Variant::Type::Empty:
+    case Variant::Type::Null: return FbValue::null();
+    case Variant::Type::Integer: return FbValue::int32(v.int32Value());
+    case Variant::Type::Int64: return FbValue::int64(v.int64Value());
+    case Variant::Type::Double:
+    case Variant::Type::Currency: return FbValue::real(v.toDouble());
+    case Variant::Type::Boolean: return FbValue::boolean(v.boolValue());
+    case Variant::Type::String: return FbValue::text(v.stringValue());
+    case Variant::Type::Date: return FbValue::dateTime(v.dateValue());
+    default: return FbValue::text(v.toString());
+  }
+}
+
+Variant toVariant(const FbValue& v) {
+  switch (v.kind) {
+    case FbValue::Kind::Null: return Variant::null();
+    case FbValue::Kind::Int32: return Variant(static_cast<int>(v.i));
+    case FbValue::Kind::Int64: return Variant(v.i);
+    case FbValue::Kind::Double: return Variant(v.d);
+    case FbValue::Kind::Bool: return Variant(v.i != 0);
+    case FbValue::Kind::Text: return Variant(v.s);
+    case FbValue::Kind::Date:
+    case FbValue::Kind::Time:
+    case FbValue::Kind::DateTime: return Variant::fromDate(v.d);
+    case FbValue::Kind::Bytes: return Variant(Cp1252::toUnicode(v.b));
+  }
+  return Variant();
+}
+
+namespace {
+QString displayOf(FieldType type, const FbValue& v) {
+  if (v.isNull()) return QString();
+  switch (type) {
+    case FieldType::Blob: return QStringLiteral("(BLOB)");
+    default: return valueToString(v);
+  }
+}
+}  // namespace
+
+// ---------------------------------------------------------------- Field
+
+FbValue Field::value() const { return m_dataSet->readField(this); }
+QString Field::asString() const { return valueToString(value()); }
+int Field::asInteger() const { return static_cast<int>(valueToInt64(value())); }
+long long Field::asInt64() const { return valueToInt64(value()); }
+double Field::asFloat() const { return valueToDouble(value()); }
+TDateTime Field::asDateTime() const { return valueToDateTime(value()); }
+bool Field::asBoolean() const { return valueToBool(value()); }
+QByteArray Field::asBytes() const { return valueToBytes(value()); }
+Variant Field::asVariant() const { return toVariant(value()); }
+QString Field::displayText() const { return displayOf(m_type, value()); }
+void Field::setValue(const FbValue& v) { m_dataSet->writeField(this, v); }
+void Field::setAsVariant(const Variant& v) { setValue(fromVariant(v)); }
+
+// ---------------------------------------------------------------- DataSet
+
+DataSet::DataSet() = default;
+DataSet::~DataSet() {
+  const auto listeners = m_listeners;
+  for (const auto& p : listeners) p.second(Change::Destroyed, -1);
+}
+
+Field* DataSet::field(int index) const {
+  if (index < 0 || index >= fieldCount())
+    throw DataSetError(QStringLiteral("Indice di campo non valido: %1").arg(IntToStr(index)));
+  return m_fields[static_cast<size_t>(index)].get();
+}
+
+Field* DataSet::findField(const QString& name) const {
+  for (const auto& f : m_fields)
+    if (f->name().compare(name, Qt::CaseInsensitive) == 0) return f.get();
+  return nullptr;
+}
+
+Field* DataSet::field(const QString& name) const {
+  Field* f = findField(name);
+  if (!f) throw DataSetError(QStringLiteral("Campo '%1' non trovato.").arg(name));
+  return f;
+}
+
+void DataSet::reindexFields() {
+  // Data fields first, then calculated and lookup fields in definition order.
+  std::stable_partition(m_fields.begin(), m_fields.end(),
+                        [](const std::unique_ptr<Field>& f) { return f->kind() == FieldKind::Data; });
+  for (size_t i = 0; i < m_fields.size(); ++i) m_fields[i]->m_index = static_cast<int>(i);
+}
+
+Field* DataSet::addCalculatedField(const QString& name, FieldType type, int size) {
+  if (isActive()) throw DataSetError(QStringLiteral("Impossibile aggiungere campi a un dataset aperto."));
+  if (findField(name)) throw DataSetError(QStringLiteral("Campo '%1' già definito.").arg(name));
+  auto* f = new Field(this, name, type, size, FieldKind::Calculated);
+  m_fields.push_back(std::unique_ptr<Field>(f));
+  reindexFields();
+  return f;
+}
+
+Field* DataSet::addLookupField(const QString& name, FieldType type, int size,
+                               const QString& keyField, DataSet* lookupDataSet,
+                               const QString& lookupKeyField, const QString& lookupResultField) {
+  if (isActive()) throw DataSetError(QStringLiteral("Impossibile aggiungere campi a un dataset aperto."));
+  if (findField(name)) throw DataSetError(QStringLiteral("Campo '%1' già definito.").arg(name));
+  auto* f = new Field(this, name, type, size, FieldKind::Lookup);
+  f->m_keyField = keyField;
+  f->m_lookupDataSet = lookupDataSet;
+  f->m_lookupKeyField = lookupKeyField;
+  f->m_lookupResultField = lookupResultField;
+  f->m_readOnly = true;
+  m_fields.push_back(std::unique_ptr<Field>(f));
+  reindexFields();
+  return f;
+}
+
+void DataSet::setDataFields(const std::vector<FieldSpec>& specs) {
+  std::vector<std::unique_ptr<Field>> next;
+  for (const FieldSpec& s : specs) {
+    auto it = std::find_if(m_fields.begin(), m_fields.end(), [&](const std::unique_ptr<Field>& f) {
+      return f && f->kind() == FieldKind::Data && f->name().compare(s.name, Qt::CaseInsensitive) == 0;
+    });
+    if (it != m_fields.end()) {
+      (*it)->m_name = s.name;
+      (*it)->m_type = s.type;
+      (*it)->m_size = s.size;
+      next.push_back(std::move(*it));
+    } else {
+      next.push_back(std::unique_ptr<Field>(new Field(this, s.name, s.type, s.size, FieldKind::Data)));
+    }
+  }
+  for (auto& f : m_fields)
+    if (f && f->kind() != FieldKind::Data) next.push_back(std::move(f));
+  m_fields = std::move(next);
+  reindexFields();
+}
+
+void DataSet::requireActive() const {
+  if (!isActive()) throw DataSetError(QStringLiteral("Operazione non consentita: il dataset è chiuso."));
+}
+
+void DataSet::requireBrowse() const {
+  requireActive();
+}
+
+const DataSet::Row* DataSet::currentRow() const {
+  if (m_cur < 0 || m_cur >= static_cast<int>(m_view.size())) return nullptr;
+  return &m_rows[static_cast<size_t>(m_view[static_cast<size_t>(m_cur)])];
+}
+
+void DataSet::replaceCurrentRow(const Row& row) {
+  if (m_cur < 0 || m_cur >= static_cast<int>(m_view.size())) return;
+  Row& target = m_rows[static_cast<size_t>(m_view[static_cast<size_t>(m_cur)])];
+  target = row;
+  calcRow(target);
+  notify(Change::RowChanged, m_cur);
+}
+
+FbValue DataSet::readFieldOfRow(const Row& row, const Field* f) const {
+  if (f->kind() == FieldKind::Lookup) {
+    if (!f->m_lookupDataSet) return FbValue::null();
+    const Field* key = findField(f->m_keyField);
+    if (!key || key->kind() == FieldKind::Lookup) return FbValue::null();
+    const FbValue k = readFieldOfRow(row, key);
+    if (k.isNull()) return FbValue::null();
+    const FbValue r = f->m_lookupDataSet->lookup(f->m_lookupKeyField, k, f->m_lookupResultField);
+    return coerceValue(f->type(), f->size(), r);
+  }
+  const size_t i = static_cast<size_t>(f->index());
+  return i < row.size() ? row[i] : FbValue::null();
+}
+
+FbValue DataSet::readField(const Field* f) const {
+  if (m_state == DataSetState::CalcFields && m_calcRow) return readFieldOfRow(*m_calcRow, f);
+  if (isEditing()) return readFieldOfRow(m_editRow, f);
+  const Row* row = currentRow();
+  return row ? readFieldOfRow(*row, f) : FbValue::null();
+}
+
+void DataSet::writeField(Field* f, const FbValue& v) {
+  if (m_state == DataSetState::CalcFields && m_calcRow) {
+    if (f->kind() != FieldKind::Calculated)
+      throw DataSetError(QStringLiteral("Il campo '%1' non è un campo calcolato.").arg(f->name()));
+    (*m_calcRow)[static_cast<size_t>(f->index())] = coerceValue(f->type(), f->size(), v);
+    return;
+  }
+  if (!isEditing())
+    throw DataSetError(QStringLiteral("Il dataset non è in modifica o inserimento."));
+  if (f->kind() != FieldKind::Data)
+    throw DataSetError(QStringLiteral("Il campo '%1' non si può modificare.").arg(f->name()));
+  m_editRow[static_cast<size_t>(f->index())] = coerceValue(f->type(), f->size(), v);
+  m_modified = true;
+  calcRow(m_editRow);
+}
+
+void DataSet::calcRow(Row& row) {
+  row.resize(m_fields.size());
+  bool any = false;
+  for (const auto& f : m_fields)
+    if (f->kind() == FieldKind::Calculated) {
+      row[static_cast<size_t>(f->index())] = FbValue::null();
+      any = true;
+    }
+  if (!any || !onCalcFields) return;
+  const DataSetState saved = m_state;
+  Row* savedRow = m_calcRow;
+  m_state = DataSetState::CalcFields;
+  m_calcRow = &row;
+  try {
+    onCalcFields(*this);
+  } catch (...) {
+    m_state = saved;
+    m_calcRow = savedRow;
+    throw;
+  }
+  m_state = saved;
+  m_calcRow = savedRow;
+}
+
+bool DataSet::rowMatchesFilter(const Row& row) const {
+  if (m_filterField.isEmpty()) return true;
+  const Field* f = findField(m_filterField);
+  if (!f) return true;
+  return valuesEqual(readFieldOfRow(row, f), m_filterValue, m_filterCaseInsensitive);
+}
+
+void DataSet::rebuildView() {
+  m_view.clear();
+  for (size_t i = 0; i < m_rows.size(); ++i)
+    if (rowMatchesFilter(m_rows[i])) m_view.push_back(static_cast<int>(i));
+}
+
+int DataSet::viewPosOfRow(int rowIndex) const {
+  for (size_t i = 0; i < m_view.size(); ++i)
+    if (m_view[i] == rowIndex) return static_cast<int>(i);
+  return -1;
+}
+
+bool DataSet::sameRow(const Row& a, const Row& b) const { return &a == &b; }
+
+void DataSet::open() {
+  if (isActive()) return;
+  std::vector<Row> rows;
+  doOpen(rows);
+  m_rows = std::move(rows);
+  m_state = DataSetState::Browse;
+  m_modified = false;
+  for (Row& r : m_rows) calcRow(r);
+  rebuildView();
+  m_cur = m_view.empty() ? -1 : 0;
+  m_bof = true;
+  m_eof = m_view.empty();
+  if (afterOpen) afterOpen(*this);
+  notify(Change::Reset);
+  scrolled();
+}
+
+void DataSet::close() {
+  if (!isActive()) return;
+  if (beforeClose) beforeClose(*this);
+  m_editRow.clear();
+  m_state = DataSetState::Inactive;
+  m_modified = false;
+  doClose();
+  m_rows.clear();
+  m_view.clear();
+  m_cur = -1;
+  m_bof = m_eof = true;
+  notify(Change::Reset);
+}
+
+void DataSet::refresh() {
+  requireActive();
+  checkBrowseMode();
+  const Row* cur = currentRow();
+  const Row keep = cur ? *cur : Row();
+  const int oldPos = m_cur;
+  std::vector<Row> rows;
+  doOpen(rows);
+  m_rows = std::move(rows);
+  for (Row& r : m_rows) calcRow(r);
+  rebuildView();
+  int pos = -1;
+  if (!keep.empty())
+    for (size_t i = 0; i < m_view.size(); ++i)
+      if (sameRow(m_rows[static_cast<size_t>(m_view[i])], keep)) {
+        pos = static_cast<int>(i);
+        break;
+      }
+  if (pos < 0) pos = std::min(oldPos, static_cast<int>(m_view.size()) - 1);
+  if (pos < 0 && !m_view.empty()) pos = 0;
+  m_cur = pos;
+  m_bof = m_cur <= 0;
+  m_eof = m_view.empty();
+  notify(Change::Reset);
+  scrolled();
+}
+
+void DataSet::scrolled() {
+  if (afterScroll) afterScroll(*this);
+  notify(Change::Scrolled, m_cur);
+}
+
+void DataSet::setCurrent(int pos) {
+  m_cur = pos;
+  m_bof = false;
+  m_eof = false;
+  scrolled();
+}
+
+void DataSet::first() {
+  requireActive();
+  checkBrowseMode();
+  m_cur = m_view.empty() ? -1 : 0;
+  m_bof = true;
+  m_eof = m_view.empty();
+  scrolled();
+}
+
+void DataSet::last() {
+  requireActive();
+  checkBrowseMode();
+  m_cur = static_cast<int>(m_view.size()) - 1;
+  m_eof = true;
+  m_bof = m_view.empty();
+  scrolled();
+}
+
+void DataSet::next() { moveBy(1); }
+void DataSet::prior() { moveBy(-1); }
+
+int DataSet::moveBy(int distance) {
+  requireActive();
+  checkBrowseMode();
+  if (m_view.empty()) {
+    m_bof = m_eof = true;
+    return 0;
+  }
+  const int count = static_cast<int>(m_view.size());
+  int target = m_cur + distance;
+  m_bof = false;
+  m_eof = false;
+  if (target >= count) {
+    target = count - 1;
+    m_eof = true;
+  } else if (target < 0) {
+    target = 0;
+    m_bof = true;
+  }
+  const int moved = target - m_cur;
+  m_cur = target;
+  if (moved != 0) scrolled();
+  return moved;
+}
+
+bool DataSet::eof() const { return m_view.empty() || m_eof; }
+bool DataSet::bof() const { return m_view.empty() || m_bof; }
+
+int DataSet::recNo() const {
+  if (m_state == DataSetState::Insert) return m_insertPos + 1;
+  return m_cur < 0 ? 0 : m_cur + 1;
+}
+
+void DataSet::setRecNo(int recNo) {
+  requireActive();
+  checkBrowseMode();
+  if (m_view.empty()) return;
+  const int pos = std::clamp(recNo - 1, 0, static_cast<int>(m_view.size()) - 1);
+  if (pos != m_cur) setCurrent(pos);
+}
+
+bool DataSet::locate(const QString& fieldNames, const FbValue& value, bool caseInsensitive) {
+  return locate(fieldNames, std::vector<FbValue>{value}, caseInsensitive);
+}
+
+bool DataSet::locate(const QString& fieldNames, const Variant& value, bool caseInsensitive) {
+  return locate(fieldNames, std::vector<FbValue>{fromVariant(value)}, caseInsensitive);
+}
+
+bool DataSet::locate(const QString& fieldNames, const std::vector<FbValue>& values,
+                     bool caseInsensitive) {
+  requireActive();
+  checkBrowseMode();
+  const QStringList names = fieldNames.split(u';', Qt::SkipEmptyParts);
+  if (names.size() != static_cast<qsizetype>(values.size()))
+    throw DataSetError(QStringLiteral("Numero di valori diverso dal numero di campi."));
+  std::vector<const Field*> fields;
+  for (const QString& n : names) fields.push_back(field(n.trimmed()));
+  for (size_t pos = 0; pos < m_view.size(); ++pos) {
+    const Row& row = m_rows[static_cast<size_t>(m_view[pos])];
+    bool match = true;
+    for (size_t k = 0; k < fields.size() && match; ++k)
+      match = valuesEqual(readFieldOfRow(row, fields[k]), values[k], caseInsensitive);
+    if (match) {
+      setCurrent(static_cast<int>(pos));
+      return true;
+    }
+  }
+  return false;
+}
+
+FbValue DataSet::lookup(const QString& keyField, const FbValue& keyValue,
+                        const QString& resultField) const {
+  if (!isActive() || keyValue.isNull()) return FbValue::null();
+  const Field* k = findField(keyField);
+  const Field* r = findField(resultField);
+  if (!k || !r) return FbValue::null();
+  for (int idx : m_view) {
+    const Row& row = m_rows[static_cast<size_t>(idx)];
+    if (valuesEqual(readFieldOfRow(row, k), keyValue, false)) return readFieldOfRow(row, r);
+  }
+  return FbValue::null();
+}
+
+void DataSet::edit() {
+  requireActive();
+  if (isEditing()) return;
+  if (m_view.empty()) {
+    // Editing an empty dataset starts a new row, as the original did.
+    append();
+    return;
+  }
+  m_editRow = *currentRow();
+  m_state = DataSetState::Edit;
+  m_modified = false;
+  notify(Change::StateChanged, m_cur);
+}
+
+void DataSet::append() {
+  requireActive();
+  checkBrowseMode();
+  m_prevCur = m_cur;
+  m_insertPos = static_cast<int>(m_view.size());
+  m_editRow.assign(m_fields.size(), FbValue::null());
+  m_state = DataSetState::Insert;
+  try {
+    doNewRecord();
+    if (onNewRecord) onNewRecord(*this);
+  } catch (...) {
+    m_state = DataSetState::Browse;
+    m_editRow.clear();
+    throw;
+  }
+  // Values set for a new row do not count as the user's changes.
+  m_modified = false;
+  calcRow(m_editRow);
+  notify(Change::StateChanged, m_insertPos);
+}
+
+void DataSet::insert() {
+  append();
+  m_insertPos = m_prevCur < 0 ? 0 : m_prevCur;
+}
+
+void DataSet::post() {
+  requireActive();
+  if (!isEditing()) return;
+  if (beforePost) beforePost(*this);
+  Row row = m_editRow;
+  calcRow(row);
+  const bool inserting = m_state == DataSetState::Insert;
+  const Row* old = inserting ? nullptr : currentRow();
+  doPost(row, old);  // a failure leaves the row in edit
+  calcRow(row);
+  int changedPos = -1;
+  bool reset = true;
+  if (inserting) {
+    const int rowIndex = m_insertPos < static_cast<int>(m_view.size())
+                             ? m_view[static_cast<size_t>(m_insertPos)]
+                             : static_cast<int>(m_rows.size());
+    m_rows.insert(m_rows.begin() + rowIndex, row);
+    rebuildView();
+    const int pos = viewPosOfRow(rowIndex);
+    m_cur = pos >= 0 ? pos : std::min(m_prevCur, static_cast<int>(m_view.size()) - 1);
+  } else {
+    const int rowIndex = m_view[static_cast<size_t>(m_cur)];
+    m_rows[static_cast<size_t>(rowIndex)] = row;
+    const size_t before = m_view.size();
+    rebuildView();
+    const int pos = viewPosOfRow(rowIndex);
+    if (pos >= 0 && m_view.size() == before) {
+      reset = false;
+      changedPos = pos;
+    }
+    m_cur = pos >= 0 ? pos : std::min(m_cur, static_cast<int>(m_view.size()) - 1);
+  }
+  if (m_cur < 0 && !m_view.empty()) m_cur = 0;
+  m_eof = m_view.empty();
+  m_bof = m_view.empty();
+  m_state = DataSetState::Browse;
+  m_editRow.clear();
+  m_modified = false;
+  if (reset)
+    notify(Change::Reset);
+  else
+    notify(Change::RowChanged, changedPos);
+  notify(Change::StateChanged, m_cur);
+  if (afterPost) afterPost(*this);
+  if (inserting) scrolled();
+}
+
+void DataSet::cancel() {
+  if (!isEditing()) return;
+  const bool inserting = m_state == DataSetState::Insert;
+  m_state = DataSetState::Browse;
+  m_editRow.clear();
+  m_modified = false;
+  if (inserting) m_cur = std::min(m_prevCur, static_cast<int>(m_view.size()) - 1);
+  notify(Change::StateChanged, m_cur);
+}
+
+void DataSet::checkBrowseMode() {
+  if (!isEditing()) return;
+  if (m_modified)
+    post();
+  else
+    cancel();
+}
+
+void DataSet::deleteRecord() {
+  requireActive();
+  if (m_state == DataSetState::Insert) {
+    cancel();
+    return;
+  }
+  if (m_state == DataSetState::Edit) cancel();
+  if (m_view.empty())
+    throw DataSetError(QStringLiteral("Impossibile eseguire l'operazione su un dataset vuoto."));
+  if (beforeDelete) beforeDelete(*this);
+  const int rowIndex = m_view[static_cast<size_t>(m_cur)];
+  doDelete(m_rows[static_cast<size_t>(rowIndex)]);
+  m_rows.erase(m_rows.begin() + rowIndex);
+  rebuildView();
+  m_cur = std::min(m_cur, static_cast<int>(m_view.size()) - 1);
+  m_bof = m_cur <= 0;
+  m_eof = m_view.empty();
+  if (afterDelete) afterDelete(*this);
+  notify(Change::Reset);
+  scrolled();
+}
+
+void DataSet::setFilter(const QString& fieldName, const FbValue& value, bool caseInsensitive) {
+  if (isActive()) checkBrowseMode();
+  if (!fieldName.isEmpty() && isActive()) field(fieldName);  // unknown names fail here
+  m_filterField = fieldName;
+  m_filterValue = value;
+  m_filterCaseInsensitive = caseInsensitive;
+  if (!isActive()) return;
+  rebuildView();
+  m_cur = m_view.empty() ? -1 : 0;
+  m_bof = true;
+  m_eof = m_view.empty();
+  notify(Change::Reset);
+  scrolled();
+}
+
+void DataSet::clearFilter() { setFilter(QString(), FbValue::null()); }
+
+int DataSet::addListener(Listener l) {
+  const int id = m_nextListenerId++;
+  m_listeners.emplace_back(id, std::move(l));
+  return id;
+}
+
+void DataSet::removeListener(int id) {
+  m_listeners.erase(std::remove_if(m_listeners.begin(), m_listeners.end(),
+                                   [id](const auto& p) { return p.first == id; }),
+                    m_listeners.end());
+}
+
+void DataSet::enableControls() {
+  if (m_disableCount > 0) --m_disableCount;
+  if (m_disableCount == 0 && m_pendingReset) {
+    m_pendingReset = false;
+    notify(Change::Reset);
+  }
+}
+
+void DataSet::notify(Change c, int row) {
+  if (m_disableCount > 0) {
+    m_pendingReset = true;
+    return;
+  }
+  const auto listeners = m_listeners;  // listeners may add or remove others
+  for (const auto& p : listeners) p.second(c, row);
+}
+
+FbValue DataSet::valueAt(int row, const Field* f) const {
+  if (!f || row < 0 || row >= static_cast<int>(m_view.size())) return FbValue::null();
+  return readFieldOfRow(m_rows[static_cast<size_t>(m_view[static_cast<size_t>(row)])], f);
+}
+
+QString DataSet::displayTextAt(int row, const Field* f) const {
+  if (!f) return QString();
+  return displayOf(f->type(), valueAt(row, f));
+}
+
+}  // namespace db

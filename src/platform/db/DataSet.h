@@ -1,0 +1,289 @@
+#pragma once
+// The cursor API shared by the database datasets (DbDataSet) and the
+// in-memory tables (MemTable): a list of fields, an ordered set of rows, a
+// current row and the edit cycle of the original dataset layer.
+//
+// States: Inactive (closed), Browse, Edit (the current row is being
+// changed), Insert (a new row is being built). Field setters work only in
+// Edit or Insert (and on calculated fields while they are computed).
+// Moving the cursor while editing posts a changed row and cancels an
+// unchanged one, as the original did.
+//
+// Cursor: first/next/prior/last move and fire afterScroll; next() on the
+// last row sets eof() and stays there; prior() on the first row sets bof().
+// recNo() counts from 1 (0 when there is no row).
+//
+// Field kinds: data fields hold the row's values; calculated fields are
+// filled by onCalcFields for each row (when rows are loaded and after every
+// change); lookup fields read the result field of the row of another
+// dataset whose key matches this row's key field (without moving that
+// dataset's cursor).
+//
+// Observers (models, detail datasets) hear of changes through listeners;
+// disableControls() holds the notifications back until the matching
+// enableControls(), which then announces one full change.
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/Variant.h"
+#include "platform/db/FbValue.h"
+
+namespace db {
+
+enum class FieldType { String, Memo, Integer, LargeInt, Float, Date, Time, DateTime, Boolean, Blob };
+enum class FieldKind { Data, Calculated, Lookup };
+enum class DataSetState { Inactive, Browse, Edit, Insert, CalcFields };
+
+class DataSet;
+
+// Misuse of a dataset (closed, not editing, unknown field, empty).
+class DataSetError : public std::runtime_error {
+ public:
+  explicit DataSetError(const QString& message)
+      : std::runtime_error(message.toUtf8().toStdString()), m_message(message) {}
+  const QString& message() const { return m_message; }
+
+ private:
+  QString m_message;
+};
+
+class Field {
+ public:
+  const QString& name() const { return m_name; }
+  FieldType type() const { return m_type; }
+  FieldKind kind() const { return m_kind; }
+  // Maximum characters of a String field (0: no limit).
+  int size() const { return m_size; }
+  int index() const { return m_index; }
+  DataSet* dataSet() const { return m_dataSet; }
+
+  const QString& displayLabel() const { return m_label.isEmpty() ? m_name : m_label; }
+  void setDisplayLabel(const QString& label) { m_label = label; }
+  int displayWidth() const { return m_displayWidth; }
+  void setDisplayWidth(int w) { m_displayWidth = w; }
+  bool isReadOnly() const { return m_readOnly; }
+  void setReadOnly(bool on) { m_readOnly = on; }
+
+  // Reading (the current row, or the row being edited).
+  FbValue value() const;
+  bool isNull() const { return value().isNull(); }
+  QString asString() const;
+  int asInteger() const;
+  long long asInt64() const;
+  double asFloat() const;
+  TDateTime asDateTime() const;
+  bool asBoolean() const;
+  QByteArray asBytes() const;
+  Variant asVariant() const;
+  // The text a grid shows: numbers and dates in Italian notation, "(BLOB)"
+  // for binary data.
+  QString displayText() const;
+
+  // Writing. The value is converted to the field's type; text longer than a
+  // String field's size is cut. Throws when the dataset is not editing.
+  void setValue(const FbValue& v);
+  void setAsString(const QString& v) { setValue(FbValue::text(v)); }
+  void setAsInteger(int v) { setValue(FbValue::int32(v)); }
+  void setAsInt64(long long v) { setValue(FbValue::int64(v)); }
+  void setAsFloat(double v) { setValue(FbValue::real(v)); }
+  void setAsDateTime(TDateTime v) { setValue(FbValue::dateTime(v)); }
+  void setAsBoolean(bool v) { setValue(FbValue::boolean(v)); }
+  void setAsBytes(const QByteArray& v) { setValue(FbValue::bytes(v)); }
+  void setAsVariant(const Variant& v);
+  void clear() { setValue(FbValue::null()); }
+
+  // Lookup definition (kind Lookup).
+  const QString& keyField() const { return m_keyField; }
+  DataSet* lookupDataSet() const { return m_lookupDataSet; }
+  const QString& lookupKeyField() const { return m_lookupKeyField; }
+  const QString& lookupResultField() const { return m_lookupResultField; }
+
+ private:
+  friend class DataSet;
+  Field(DataSet* ds, const QString& name, FieldType type, int size, FieldKind kind)
+      : m_dataSet(ds), m_name(name), m_type(type), m_kind(kind), m_size(size) {}
+
+  DataSet* m_dataSet;
+  QString m_name;
+  FieldType m_type;
+  FieldKind m_kind;
+  int m_size;
+  int m_index = 0;
+  QString m_label;
+  int m_displayWidth = 0;
+  bool m_readOnly = false;
+  QString m_keyField, m_lookupKeyField, m_lookupResultField;
+  DataSet* m_lookupDataSet = nullptr;
+};
+
+// Turns a value into the kind a field of the given type keeps (text cut to
+// size when size > 0). Throws EConvertError on unreadable text.
+FbValue coerceValue(FieldType type, int size, const FbValue& v);
+FbValue fromVariant(const Variant& v);
+Variant toVariant(const FbValue& v);
+
+class DataSet {
+ public:
+  using Hook = std::function<void(DataSet&)>;
+  enum class Change {
+    Reset,       // opened, closed, refreshed, filtered: everything may differ
+    Scrolled,    // the current row moved
+    RowChanged,  // the row at the given position was posted
+    StateChanged, // edit/insert started or ended
+    Destroyed     // the dataset is going away: drop every reference to it
+  };
+  using Listener = std::function<void(Change, int row)>;
+
+  DataSet();
+  virtual ~DataSet();
+  DataSet(const DataSet&) = delete;
+  DataSet& operator=(const DataSet&) = delete;
+
+  // ---- fields
+  int fieldCount() const { return static_cast<int>(m_fields.size()); }
+  Field* field(int index) const;
+  // Names compare without regard to case. field() throws DataSetError
+  // for an unknown name, findField() gives nullptr.
+  Field* field(const QString& name) const;
+  Field* findField(const QString& name) const;
+  // Calculated and lookup fields are defined before the dataset opens.
+  Field* addCalculatedField(const QString& name, FieldType type, int size = 0);
+  Field* addLookupField(const QString& name, FieldType type, int size, const QString& keyField,
+                        DataSet* lookupDataSet, const QString& lookupKeyField,
+                        const QString& lookupResultField);
+
+  // ---- state
+  void open();
+  void close();
+  bool isActive() const { return m_state != DataSetState::Inactive; }
+  DataSetState state() const { return m_state; }
+  bool isEditing() const { return m_state == DataSetState::Edit || m_state == DataSetState::Insert; }
+  bool isModified() const { return m_modified; }
+  // Reads the rows again, keeping the current row where it can.
+  void refresh();
+
+  // ---- cursor
+  void first();
+  void last();
+  void next();
+  void prior();
+  // Moves by a number of rows (negative backwards); returns how many it moved.
+  int moveBy(int distance);
+  bool eof() const;
+  bool bof() const;
+  bool isEmpty() const { return m_view.empty(); }
+  int recordCount() const { return static_cast<int>(m_view.size()); }
+  int recNo() const;
+  void setRecNo(int recNo);
+  // Moves to the first row whose field equals the value; false (and no
+  // move) when none does. Several fields are given as "A;B" with as many
+  // values. Text compares exactly or, with caseInsensitive, ignoring case.
+  bool locate(const QString& fieldNames, const FbValue& value, bool caseInsensitive = false);
+  bool locate(const QString& fieldNames, const Variant& value, bool caseInsensitive = false);
+  bool locate(const QString& fieldNames, const std::vector<FbValue>& values,
+              bool caseInsensitive = false);
+  // The result field of the first row whose key field equals the value,
+  // without moving the cursor; null when none.
+  FbValue lookup(const QString& keyField, const FbValue& keyValue, const QString& resultField) const;
+
+  // ---- editing
+  void edit();
+  void append();
+  void insert();
+  void post();
+  void cancel();
+  void deleteRecord();
+  // Posts or cancels a pending edit (posting only a changed row).
+  void checkBrowseMode();
+
+  // ---- filter: only rows whose field equals the value are seen.
+  void setFilter(const QString& fieldName, const FbValue& value, bool caseInsensitive = false);
+  void clearFilter();
+  bool isFiltered() const { return !m_filterField.isEmpty(); }
+
+  // ---- hooks
+  Hook beforePost, afterPost, afterScroll, onNewRecord, onCalcFields, beforeDelete, afterDelete,
+      afterOpen, beforeClose;
+
+  // ---- observers
+  int addListener(Listener l);
+  void removeListener(int id);
+  void disableControls() { ++m_disableCount; }
+  void enableControls();
+  bool controlsDisabled() const { return m_disableCount > 0; }
+
+  // ---- reading any row without moving (for grids); row counts from 0.
+  FbValue valueAt(int row, const Field* f) const;
+  QString displayTextAt(int row, const Field* f) const;
+
+ protected:
+  using Row = std::vector<FbValue>;
+
+  // Fills the rows (data fields) when the dataset opens; m_fields already
+  // holds the data fields.
+  virtual void doOpen(std::vector<Row>& rows) = 0;
+  virtual void doClose() {}
+  // Stores a posted row (insert or update): may rewrite the row (values
+  // the store set). 'old' is the row before the edit (empty on insert).
+  virtual void doPost(Row& row, const Row* old) { (void)row; (void)old; }
+  virtual void doDelete(const Row& row) { (void)row; }
+  // Called after append/insert, before onNewRecord (keys from generators).
+  virtual void doNewRecord() {}
+  // Row identity for keeping the position across a refresh.
+  virtual bool sameRow(const Row& a, const Row& b) const;
+
+  // Data fields, defined by the subclass before the rows come in. Fields
+  // whose name is kept keep their object, so pointers callers hold stay
+  // good across a reopen; calculated and lookup fields follow them.
+  struct FieldSpec {
+    QString name;
+    FieldType type;
+    int size;
+  };
+  void setDataFields(const std::vector<FieldSpec>& specs);
+  void notify(Change c, int row = -1);
+  void requireActive() const;
+  void requireBrowse() const;
+  const Row* currentRow() const;
+  // Puts new values into the current row (recalculated, announced).
+  void replaceCurrentRow(const Row& row);
+  std::vector<Row>& rows() { return m_rows; }
+  void scrolled();
+
+ private:
+  friend class Field;
+  FbValue readField(const Field* f) const;
+  FbValue readFieldOfRow(const Row& row, const Field* f) const;
+  void writeField(Field* f, const FbValue& v);
+  void reindexFields();
+  void calcRow(Row& row);
+  void rebuildView();
+  bool rowMatchesFilter(const Row& row) const;
+  int viewPosOfRow(int rowIndex) const;
+  void setCurrent(int pos);
+
+  std::vector<std::unique_ptr<Field>> m_fields;
+  std::vector<Row> m_rows;
+  std::vector<int> m_view;  // visible rows (indexes into m_rows) in order
+  int m_cur = -1;           // position in m_view
+  bool m_bof = true, m_eof = true;
+  DataSetState m_state = DataSetState::Inactive;
+  Row m_editRow;
+  Row* m_calcRow = nullptr;  // the row onCalcFields is filling
+  int m_insertPos = -1;      // view position the new row goes to
+  int m_prevCur = -1;        // position before an insert
+  bool m_modified = false;
+  QString m_filterField;
+  FbValue m_filterValue;
+  bool m_filterCaseInsensitive = false;
+  int m_disableCount = 0;
+  bool m_pendingReset = false;
+  int m_nextListenerId = 1;
+  std::vector<std::pair<int, Listener>> m_listeners;
+};
+
+}  // namespace db

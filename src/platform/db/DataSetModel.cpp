@@ -1,0 +1,113 @@
+#include "platform/db/DataSetModel.h"
+
+namespace db {
+
+DataSetModel::DataSetModel(DataSet* dataSet, QObject* parent) : QAbstractTableModel(parent) {
+  setDataSet(dataSet);
+}
+
+DataSetModel::~DataSetModel() {
+  if (m_ds && m_listener) m_ds->removeListener(m_listener);
+}
+
+void DataSetModel::setDataSet(DataSet* dataSet) {
+  beginResetModel();
+  if (m_ds && m_listener) m_ds->removeListener(m_listener);
+  m_ds = dataSet;
+  m_listener = 0;
+  if (m_ds) m_listener = m_ds->addListener([this](DataSet::Change c, int row) { onChange(c, row); });
+  endResetModel();
+}
+
+void DataSetModel::setColumns(const QStringList& fieldNames) {
+  beginResetModel();
+  m_columns = fieldNames;
+  m_titles.clear();
+  endResetModel();
+}
+
+QStringList DataSetModel::columns() const {
+  if (!m_columns.isEmpty() || !m_ds) return m_columns;
+  QStringList all;
+  for (int i = 0; i < m_ds->fieldCount(); ++i) all << m_ds->field(i)->name();
+  return all;
+}
+
+void DataSetModel::setColumnTitle(int column, const QString& title) {
+  m_titles[column] = title;
+  emit headerDataChanged(Qt::Horizontal, column, column);
+}
+
+Field* DataSetModel::fieldAt(int column) const {
+  if (!m_ds || column < 0) return nullptr;
+  if (m_columns.isEmpty()) return column < m_ds->fieldCount() ? m_ds->field(column) : nullptr;
+  return column < m_columns.size() ? m_ds->findField(m_columns.at(column)) : nullptr;
+}
+
+int DataSetModel::currentRow() const {
+  if (!m_ds || !m_ds->isActive() || m_ds->isEmpty()) return -1;
+  return m_ds->recNo() - 1;
+}
+
+int DataSetModel::rowCount(const QModelIndex& parent) const {
+  if (parent.isValid() || !m_ds || !m_ds->isActive()) return 0;
+  return m_ds->recordCount();
+}
+
+int DataSetModel::columnCount(const QModelIndex& parent) const {
+  if (parent.isValid()) return 0;
+  if (!m_columns.isEmpty()) return static_cast<int>(m_columns.size());
+  return m_ds ? m_ds->fieldCount() : 0;
+}
+
+QVariant DataSetModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || !m_ds) return QVariant();
+  const Field* f = fieldAt(index.column());
+  if (!f) return QVariant();
+  switch (role) {
+    case Qt::DisplayRole: return m_ds->displayTextAt(index.row(), f);
+    case Qt::TextAlignmentRole:
+      switch (f->type()) {
+        case FieldType::Integer:
+        case FieldType::LargeInt:
+        case FieldType::Float:
+          return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
+        default: return QVariant();
+      }
+    default: return QVariant();
+  }
+}
+
+QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+    return QAbstractTableModel::headerData(section, orientation, role);
+  auto it = m_titles.find(section);
+  if (it != m_titles.end()) return it->second;
+  if (const Field* f = fieldAt(section)) return f->displayLabel();
+  if (section >= 0 && section < m_columns.size()) return m_columns.at(section);
+  return QVariant();
+}
+
+void DataSetModel::onChange(DataSet::Change change, int row) {
+  switch (change) {
+    case DataSet::Change::Destroyed:
+      beginResetModel();
+      m_ds = nullptr;
+      m_listener = 0;
+      endResetModel();
+      break;
+    case DataSet::Change::Reset:
+      beginResetModel();
+      endResetModel();
+      emit currentRowChanged(currentRow());
+      break;
+    case DataSet::Change::RowChanged:
+      if (row >= 0 && row < rowCount() && columnCount() > 0)
+        emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+      break;
+    case DataSet::Change::Scrolled: emit currentRowChanged(currentRow()); break;
+    case DataSet::Change::StateChanged: break;
+  }
+}
+
+}  // namespace db

@@ -1,0 +1,51 @@
+#pragma once
+// A read-only table model over a DataSet for grids: one row per dataset
+// row, one column per chosen field, the field's display text (numbers and
+// dates in Italian notation) in Qt::DisplayRole. Follows the dataset's
+// changes; currentRowChanged() tells a view where the dataset's cursor is.
+#include <QAbstractTableModel>
+#include <QStringList>
+#include <map>
+
+#include "platform/db/DataSet.h"
+
+namespace db {
+
+class DataSetModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  explicit DataSetModel(DataSet* dataSet = nullptr, QObject* parent = nullptr);
+  ~DataSetModel() override;
+
+  void setDataSet(DataSet* dataSet);
+  DataSet* dataSet() const { return m_ds; }
+  // The fields shown, by name, in order; empty shows every field.
+  void setColumns(const QStringList& fieldNames);
+  QStringList columns() const;
+  // Header text of a column (the field's display label otherwise).
+  void setColumnTitle(int column, const QString& title);
+  // Field shown in a column, or nullptr.
+  Field* fieldAt(int column) const;
+  // Row of the dataset's current row, -1 when none.
+  int currentRow() const;
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation,
+                      int role = Qt::DisplayRole) const override;
+
+ signals:
+  void currentRowChanged(int row);
+
+ private:
+  void onChange(DataSet::Change change, int row);
+
+  DataSet* m_ds = nullptr;
+  int m_listener = 0;
+  QStringList m_columns;
+  std::map<int, QString> m_titles;
+};
+
+}  // namespace db

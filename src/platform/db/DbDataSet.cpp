@@ -1,0 +1,303 @@
+#include "platform/db/DbDataSet.h"
+
+#include "platform/db/SqlParams.h"
+#include "platform/db/ValueConvert.h"
+
+namespace db {
+
+namespace {
+
+QString quoted(const QString& name) {
+  QString n = name;
+  n.replace(u'"', QStringLiteral("\"\""));
+  return u'"' + n + u'"';
+}
+
+// Marker names of generated statements: P0, P1 ... for values, K0 ... for keys.
+QString pname(const char* prefix, size_t n) {
+  return QString::fromLatin1(prefix) + QString::fromLatin1(QByteArray::number(static_cast<qulonglong>(n)));
+}
+
+FieldType fieldTypeOf(const FbColumn& c) {
+  switch (c.type) {
+    case FbColumn::Type::SmallInt:
+    case FbColumn::Type::Integer: return FieldType::Integer;
+    case FbColumn::Type::BigInt: return FieldType::LargeInt;
+    case FbColumn::Type::Float:
+    case FbColumn::Type::Double:
+    case FbColumn::Type::Numeric: return FieldType::Float;
+    case FbColumn::Type::Char:
+    case FbColumn::Type::VarChar: return FieldType::String;
+    case FbColumn::Type::Date: return FieldType::Date;
+    case FbColumn::Type::Time: return FieldType::Time;
+    case FbColumn::Type::Timestamp: return FieldType::DateTime;
+    case FbColumn::Type::TextBlob: return FieldType::Memo;
+    case FbColumn::Type::Blob: return FieldType::Blob;
+    case FbColumn::Type::Boolean: return FieldType::Boolean;
+    case FbColumn::Type::Unknown: break;
+  }
+  return FieldType::String;
+}
+
+}  // namespace
+
+DbDataSet::DbDataSet(FbDatabase& db) : m_db(&db) { m_db->addClient(this); }
+
+DbDataSet::~DbDataSet() {
+  if (m_master && m_masterListener) m_master->removeListener(m_masterListener);
+  if (m_db) m_db->removeClient(this);
+}
+
+void DbDataSet::requireDb() const {
+  if (!m_db || !m_db->isOpen()) throw FbError::client(QStringLiteral("Database non connesso."));
+}
+
+void DbDataSet::setSelectSql(const QString& sql) {
+  close();
+  m_selectSql = sql;
+}
+
+void DbDataSet::setGenerator(const QString& generatorName, const QString& keyField) {
+  m_generator = generatorName;
+  m_generatorField = keyField;
+}
+
+QStringList DbDataSet::paramNames() const { return parseNamedParams(m_selectSql).names; }
+
+void DbDataSet::setParam(const QString& name, const FbValue& value) {
+  m_params[name.toUpper()] = value;
+}
+
+FbValue DbDataSet::param(const QString& name) const {
+  auto it = m_params.find(name.toUpper());
+  return it == m_params.end() ? FbValue() : it->second;
+}
+
+void DbDataSet::setMaster(DataSet* master, const QString& paramName, const QString& masterField) {
+  if (m_master && m_masterListener) m_master->removeListener(m_masterListener);
+  m_master = master;
+  m_masterListener = 0;
+  m_masterParam = paramName.toUpper();
+  m_masterField = masterField.isEmpty() ? paramName : masterField;
+  if (m_master)
+    m_masterListener = m_master->addListener([this](Change c, int) { masterChanged(c); });
+}
+
+FbValue DbDataSet::masterValue() const {
+  if (!m_master || !m_master->isActive()) return FbValue::null();
+  const Field* f = m_master->findField(m_masterField);
+  return f ? f->value() : FbValue::null();
+}
+
+void DbDataSet::masterChanged(Change c) {
+  if (c == Change::Destroyed) {
+    m_master = nullptr;
+    m_masterListener = 0;
+    return;
+  }
+  if (!isActive() || m_followingMaster) return;
+  const FbValue v = masterValue();
+  if (valuesEqual(v, m_masterValueUsed, false)) return;
+  m_followingMaster = true;
+  try {
+    checkBrowseMode();  // a changed detail row is stored, not lost
+    close();
+    open();
+  } catch (...) {
+    m_followingMaster = false;
+    throw;
+  }
+  m_followingMaster = false;
+}
+
+void DbDataSet::doOpen(std::vector<Row>& rows) {
+  requireDb();
+  FbQuery q(*m_db);
+  q.setSql(m_selectSql);
+  m_masterValueUsed = masterValue();
+  for (const QString& name : q.paramNames()) {
+    if (m_master && name == m_masterParam) {
+      q.setParam(name, m_masterValueUsed);
+    } else {
+      auto it = m_params.find(name);
+      if (it != m_params.end()) q.setParam(name, it->second);
+    }
+  }
+  q.open();
+  std::vector<FieldSpec> specs;
+  m_columns.clear();
+  for (const FbColumn& c : q.columns()) {
+    const FieldType t = fieldTypeOf(c);
+    specs.push_back({c.name, t, t == FieldType::String ? c.size : 0});
+    m_columns.push_back({c.field, c.relation});
+  }
+  setDataFields(specs);
+  const size_t columns = q.columns().size();
+  while (!q.eof()) {
+    Row r(static_cast<size_t>(fieldCount()));
+    for (size_t i = 0; i < columns; ++i) {
+      const Field* f = field(static_cast<int>(i));
+      r[i] = coerceValue(f->type(), 0, q.value(static_cast<int>(i)));
+    }
+    rows.push_back(std::move(r));
+    q.next();
+  }
+}
+
+void DbDataSet::doClose() {}
+
+bool DbDataSet::isTableColumn(int fieldIndex) const {
+  if (fieldIndex < 0 || fieldIndex >= static_cast<int>(m_columns.size())) return false;
+  const Column& c = m_columns[static_cast<size_t>(fieldIndex)];
+  if (c.field.isEmpty() || c.relation.compare(m_table, Qt::CaseInsensitive) != 0) return false;
+  // The same column selected twice is written once.
+  for (int i = 0; i < fieldIndex; ++i) {
+    const Column& o = m_columns[static_cast<size_t>(i)];
+    if (o.relation.compare(m_table, Qt::CaseInsensitive) == 0 && o.field == c.field) return false;
+  }
+  return true;
+}
+
+std::vector<int> DbDataSet::keyIndexes() const {
+  std::vector<int> out;
+  for (const QString& k : m_keys) {
+    const Field* f = findField(k);
+    if (!f || f->kind() != FieldKind::Data)
+      throw DataSetError(QStringLiteral("Campo chiave '%1' non trovato.").arg(k));
+    out.push_back(f->index());
+  }
+  return out;
+}
+
+QString DbDataSet::quotedTable() const {
+  return isPlainIdentifier(m_table) ? m_table.toUpper() : quoted(m_table);
+}
+
+
+bool DbDataSet::readRowByKey(Row& row) {
+  const std::vector<int> keys = keyIndexes();
+  std::vector<QString> keyCols;
+  for (int k : keys) {
+    if (row[static_cast<size_t>(k)].isNull()) return false;
+    const Column& c = m_columns[static_cast<size_t>(k)];
+    keyCols.push_back(c.field.isEmpty() ? field(k)->name() : c.field);
+  }
+  QStringList where;
+  for (size_t j = 0; j < keyCols.size(); ++j) where << quoted(keyCols[j]) + QStringLiteral(" = :") + pname("K", j);
+  FbQuery q(*m_db);
+  q.setSql(QStringLiteral("SELECT * FROM ") + quotedTable() + QStringLiteral(" WHERE ") +
+           where.join(QStringLiteral(" AND ")));
+  for (size_t j = 0; j < keys.size(); ++j) q.setParam(pname("K", j), row[static_cast<size_t>(keys[j])]);
+  q.open();
+  if (q.eof()) return false;
+  for (int i = 0; i < static_cast<int>(m_columns.size()); ++i) {
+    if (!isTableColumn(i)) continue;
+    const int col = q.fieldIndex(m_columns[static_cast<size_t>(i)].field);
+    if (col < 0) continue;
+    const Field* f = field(i);
+    row[static_cast<size_t>(i)] = coerceValue(f->type(), 0, q.value(col));
+  }
+  return true;
+}
+
+void DbDataSet::doPost(Row& row, const Row* old) {
+  requireDb();
+  if (m_table.isEmpty() || m_keys.isEmpty())
+    throw DataSetError(QStringLiteral("Il dataset è di sola lettura."));
+  const std::vector<int> keys = keyIndexes();
+  std::vector<int> cols;
+  for (int i = 0; i < static_cast<int>(m_columns.size()); ++i)
+    if (isTableColumn(i)) cols.push_back(i);
+  FbQuery q(*m_db);
+  if (!old) {
+    QStringList names, markers;
+    for (size_t j = 0; j < cols.size(); ++j) {
+      names << quoted(m_columns[static_cast<size_t>(cols[j])].field);
+      markers << u':' + pname("P", j);
+    }
+    q.setSql(QStringLiteral("INSERT INTO ") + quotedTable() + QStringLiteral(" (") +
+             names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
+             markers.join(QStringLiteral(", ")) + u')');
+  } else {
+    QStringList sets, where;
+    for (size_t j = 0; j < cols.size(); ++j)
+      sets << quoted(m_columns[static_cast<size_t>(cols[j])].field) + QStringLiteral(" = :") + pname("P", j);
+    for (size_t j = 0; j < keys.size(); ++j) {
+      const Column& c = m_columns[static_cast<size_t>(keys[j])];
+      where << quoted(c.field.isEmpty() ? field(keys[j])->name() : c.field) + QStringLiteral(" = :") +
+                   pname("K", j);
+    }
+    q.setSql(QStringLiteral("UPDATE ") + quotedTable() + QStringLiteral(" SET ") +
+             sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE ") +
+             where.join(QStringLiteral(" AND ")));
+    for (size_t j = 0; j < keys.size(); ++j) q.setParam(pname("K", j), (*old)[static_cast<size_t>(keys[j])]);
+  }
+  for (size_t j = 0; j < cols.size(); ++j) q.setParam(pname("P", j), row[static_cast<size_t>(cols[j])]);
+  q.execute();
+  if (old && q.rowsAffected() == 0)
+    throw DataSetError(QStringLiteral("Impossibile aggiornare il record: non esiste più nella tabella %1.")
+                           .arg(m_table));
+  readRowByKey(row);
+}
+
+void DbDataSet::doDelete(const Row& row) {
+  requireDb();
+  if (m_table.isEmpty() || m_keys.isEmpty())
+    throw DataSetError(QStringLiteral("Il dataset è di sola lettura."));
+  const std::vector<int> keys = keyIndexes();
+  QStringList where;
+  FbQuery q(*m_db);
+  for (size_t j = 0; j < keys.size(); ++j) {
+    const Column& c = m_columns[static_cast<size_t>(keys[j])];
+    where << quoted(c.field.isEmpty() ? field(keys[j])->name() : c.field) + QStringLiteral(" = :") +
+                 pname("K", j);
+  }
+  q.setSql(QStringLiteral("DELETE FROM ") + quotedTable() + QStringLiteral(" WHERE ") +
+           where.join(QStringLiteral(" AND ")));
+  for (size_t j = 0; j < keys.size(); ++j)
+    q.setParam(pname("K", j), row[static_cast<size_t>(keys[j])]);
+  q.execute();
+}
+
+void DbDataSet::doNewRecord() {
+  if (m_generator.isEmpty()) return;
+  requireDb();
+  const QString keyName = m_generatorField.isEmpty() ? m_keys.value(0) : m_generatorField;
+  field(keyName)->setAsInt64(m_db->nextGeneratorValue(m_generator));
+}
+
+bool DbDataSet::sameRow(const Row& a, const Row& b) const {
+  std::vector<int> keys;
+  try {
+    keys = keyIndexes();
+  } catch (const DataSetError&) {
+    keys.clear();
+  }
+  if (keys.empty()) {
+    const size_t n = std::min(a.size(), m_columns.size());
+    if (b.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+      if (!valuesEqual(a[i], b[i], false)) return false;
+    return true;
+  }
+  for (int k : keys) {
+    const size_t i = static_cast<size_t>(k);
+    if (i >= a.size() || i >= b.size() || !valuesEqual(a[i], b[i], false)) return false;
+  }
+  return true;
+}
+
+void DbDataSet::refreshRecord() {
+  requireActive();
+  checkBrowseMode();
+  const Row* cur = currentRow();
+  if (!cur) return;
+  Row r = *cur;
+  if (readRowByKey(r)) replaceCurrentRow(r);
+}
+
+void DbDataSet::transactionEnding() { close(); }
+void DbDataSet::databaseClosing() { close(); }
+void DbDataSet::databaseDestroyed() { m_db = nullptr; }
+
+}  // namespace db

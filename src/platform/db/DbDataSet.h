@@ -1,0 +1,108 @@
+#pragma once
+// A dataset over a select on an FbDatabase, editable when it is given its
+// table and key: posting a new row runs an INSERT of every column of the
+// table, posting a changed row an UPDATE keyed by the key's values before
+// the change, deleting a DELETE by key; after each post the row is read
+// back by key (values set by triggers and defaults appear).
+//
+// All rows are fetched when the dataset opens (the datasets of this program
+// are small), so the cursor moves freely and retaining commits and
+// rollbacks leave it alone. A full commit or rollback of the transaction
+// closes the dataset, as the original datasets were closed.
+//
+//   DbDataSet iter(db);
+//   iter.setSelectSql("select * from ITER where ISTANZA_ID=:ISTANZA_ID order by ITER_ID");
+//   iter.setTableName("ITER");
+//   iter.setKeyFields({"ITER_ID"});
+//   iter.setGenerator("GEN_ITER_ID");          // fills ITER_ID on append
+//   iter.setMaster(&istanze, "ISTANZA_ID");    // follows the master's row
+//   iter.open();
+//
+// Changes go only to the columns of the dataset's table; a dataset without
+// table and key is read-only.
+#include <QStringList>
+#include <map>
+#include <memory>
+
+#include "platform/db/DataSet.h"
+#include "platform/db/FbQuery.h"
+
+namespace db {
+
+class DbDataSet : public DataSet, public FbClient {
+ public:
+  explicit DbDataSet(FbDatabase& db);
+  ~DbDataSet() override;
+
+  FbDatabase* database() const { return m_db; }
+
+  // Replacing the statement closes the dataset; parameter values that the
+  // new statement still names are kept.
+  void setSelectSql(const QString& sql);
+  const QString& selectSql() const { return m_selectSql; }
+  void setTableName(const QString& table) { m_table = table; }
+  const QString& tableName() const { return m_table; }
+  void setKeyFields(const QStringList& keys) { m_keys = keys; }
+  const QStringList& keyFields() const { return m_keys; }
+  // New rows take their key from the generator (GEN_ID(name, 1)); the key
+  // field is the first key field unless one is named.
+  void setGenerator(const QString& generatorName, const QString& keyField = QString());
+
+  // Parameters of the select, by name (see FbQuery). Takes effect at the
+  // next open or refresh.
+  QStringList paramNames() const;
+  void setParam(const QString& name, const FbValue& value);
+  void setParamInt(const QString& name, int v) { setParam(name, FbValue::int32(v)); }
+  void setParamText(const QString& name, const QString& v) { setParam(name, FbValue::text(v)); }
+  FbValue param(const QString& name) const;
+
+  // The parameter paramName takes the value of masterField (same name when
+  // empty) of the master's current row; the dataset reads its rows again
+  // whenever that value changes. nullptr removes the link.
+  void setMaster(DataSet* master, const QString& paramName, const QString& masterField = QString());
+  DataSet* master() const { return m_master; }
+
+  // Reads the current row again by its key.
+  void refreshRecord();
+
+  // FbClient
+  void transactionEnding() override;
+  void databaseClosing() override;
+  void databaseDestroyed() override;
+
+ protected:
+  void doOpen(std::vector<Row>& rows) override;
+  void doClose() override;
+  void doPost(Row& row, const Row* old) override;
+  void doDelete(const Row& row) override;
+  void doNewRecord() override;
+  bool sameRow(const Row& a, const Row& b) const override;
+
+ private:
+  struct Column {
+    QString field;     // column name in its table
+    QString relation;  // its table
+  };
+  void requireDb() const;
+  bool isTableColumn(int fieldIndex) const;
+  std::vector<int> keyIndexes() const;
+  QString quotedTable() const;
+  bool readRowByKey(Row& row);
+  FbValue masterValue() const;
+  void masterChanged(Change c);
+
+  FbDatabase* m_db;
+  QString m_selectSql;
+  QString m_table;
+  QStringList m_keys;
+  QString m_generator, m_generatorField;
+  std::map<QString, FbValue> m_params;
+  std::vector<Column> m_columns;  // per data field
+  DataSet* m_master = nullptr;
+  QString m_masterParam, m_masterField;
+  int m_masterListener = 0;
+  FbValue m_masterValueUsed;
+  bool m_followingMaster = false;
+};
+
+}  // namespace db

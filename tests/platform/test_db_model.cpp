@@ -1,0 +1,96 @@
+// The grid model over a dataset.
+#include <gtest/gtest.h>
+
+#include "platform/db/DataSetModel.h"
+#include "platform/db/MemTable.h"
+
+using db::DataSetModel;
+using db::FieldType;
+using db::MemTable;
+
+namespace {
+
+class ModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t = std::make_unique<MemTable>();
+    t->addField("ver", FieldType::String, 8);
+    t->addField("importo", FieldType::Float);
+    t->addField("data", FieldType::Date);
+    t->addField("quando", FieldType::DateTime);
+    t->addField("n", FieldType::Integer);
+    t->open();
+    add("1.0", 1234.5, 43831, 43831.5, 7);
+    add("2.0", 0.25, 43100, 43100.0, -3);
+  }
+  void add(const QString& v, double f, double d, double dt, int n) {
+    t->append();
+    t->field("ver")->setAsString(v);
+    t->field("importo")->setAsFloat(f);
+    t->field("data")->setAsDateTime(d);
+    t->field("quando")->setAsDateTime(dt);
+    t->field("n")->setAsInteger(n);
+    t->post();
+  }
+  QString cell(const DataSetModel& m, int r, int c) {
+    return m.data(m.index(r, c), Qt::DisplayRole).toString();
+  }
+  std::unique_ptr<MemTable> t;
+};
+
+TEST_F(ModelTest, CountsAndDisplayText) {
+  DataSetModel m(t.get());
+  EXPECT_EQ(m.rowCount(), 2);
+  EXPECT_EQ(m.columnCount(), 5);
+  EXPECT_EQ(cell(m, 0, 0), "1.0");
+  EXPECT_EQ(cell(m, 0, 1), "1234,5");
+  EXPECT_EQ(cell(m, 0, 2), "01/01/2020");
+  EXPECT_EQ(cell(m, 0, 3), "01/01/2020 12:00:00");
+  EXPECT_EQ(cell(m, 1, 1), "0,25");
+  EXPECT_EQ(cell(m, 1, 2), "31/12/2017");
+  EXPECT_EQ(cell(m, 1, 4), "-3");
+  EXPECT_EQ(m.headerData(1, Qt::Horizontal).toString(), "importo");
+}
+
+TEST_F(ModelTest, ChosenColumnsAndTitles) {
+  DataSetModel m(t.get());
+  m.setColumns({"data", "VER", "missing"});
+  EXPECT_EQ(m.columnCount(), 3);
+  EXPECT_EQ(cell(m, 1, 0), "31/12/2017");
+  EXPECT_EQ(cell(m, 1, 1), "2.0");
+  EXPECT_EQ(cell(m, 1, 2), "");
+  t->field("data")->setDisplayLabel("Data");
+  EXPECT_EQ(m.headerData(0, Qt::Horizontal).toString(), "Data");
+  m.setColumnTitle(1, "Ver.");
+  EXPECT_EQ(m.headerData(1, Qt::Horizontal).toString(), "Ver.");
+}
+
+TEST_F(ModelTest, FollowsTheDataset) {
+  DataSetModel m(t.get());
+  m.setColumns({"ver"});
+  int resets = 0, changed = -1, current = -2;
+  QObject::connect(&m, &QAbstractItemModel::modelReset, [&] { ++resets; });
+  QObject::connect(&m, &QAbstractItemModel::dataChanged,
+                   [&](const QModelIndex& a, const QModelIndex&) { changed = a.row(); });
+  QObject::connect(&m, &DataSetModel::currentRowChanged, [&](int r) { current = r; });
+  add("3.0", 1, 1, 1, 1);
+  EXPECT_EQ(m.rowCount(), 3);
+  EXPECT_GE(resets, 1);
+  EXPECT_EQ(current, 2);
+  t->first();
+  EXPECT_EQ(current, 0);
+  t->edit();
+  t->field("ver")->setAsString("1.1");
+  t->post();
+  EXPECT_EQ(changed, 0);
+  EXPECT_EQ(cell(m, 0, 0), "1.1");
+  t->close();
+  EXPECT_EQ(m.rowCount(), 0);
+  t->open();
+  EXPECT_EQ(m.rowCount(), 0);
+  t.reset();  // the dataset goes away before the model
+  EXPECT_EQ(m.rowCount(), 0);
+  EXPECT_EQ(m.dataSet(), nullptr);
+}
+
+}  // namespace
