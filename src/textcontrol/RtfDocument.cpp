@@ -1,0 +1,271 @@
+#include "textcontrol/RtfDocument.h"
+
+#include "platform/Cp1252.h"
+
+namespace rtf {
+
+namespace {
+
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads a control word at data[i] == '\\' and a letter; fills tok, returns the
+// position after it (its delimiting blank included).
+qsizetype ReadWord(const char* d, qsizetype n, qsizetype i, Token& tok) {
+  qsizetype j = i + 1;
+  while (j < n && IsLetter(d[j]) && j - i - 1 < 32) ++j;
+  const qsizetype nameEnd = j;
+  bool neg = false;
+  qsizetype k = j;
+  if (k < n && d[k] == '-' && k + 1 < n && IsDigit(d[k + 1])) {
+    neg = true;
+    ++k;
+  }
+  std::int64_t value = 0;
+  bool hasParam = false;
+  int digits = 0;
+  while (k < n && IsDigit(d[k]) && digits < 10) {
+    value = value * 10 + (d[k] - '0');
+    ++k;
+    ++digits;
+    hasParam = true;
+  }
+  if (hasParam) j = k;
+  if (j < n && d[j] == ' ') ++j;
+  if (neg) value = -value;
+  if (value > INT32_MAX) value = INT32_MAX;
+  if (value < INT32_MIN) value = INT32_MIN;
+  tok.type = TokType::Word;
+  tok.raw.assign(d + i, std::size_t(j - i));
+  tok.nameLen = std::uint8_t(nameEnd - i - 1);
+  tok.hasParam = hasParam;
+  tok.param = std::int32_t(value);
+  return j;
+}
+
+}  // namespace
+
+TokenList Tokenize(const QByteArray& data, const Limits& limits) {
+  TokenList out;
+  out.reserve(std::size_t(data.size() / 6 + 16));
+  const char* d = data.constData();
+  const qsizetype n = data.size();
+  std::vector<int> ucStack{1};
+  int depth = 0;
+  qsizetype i = 0;
+  while (i < n) {
+    const char c = d[i];
+    Token tok;
+    if (c == '{') {
+      if (++depth > limits.maxDepth) throw RtfError("troppi gruppi annidati");
+      ucStack.push_back(ucStack.back());
+      tok.type = TokType::Open;
+      tok.raw = "{";
+      ++i;
+    } else if (c == '}') {
+      if (depth > 0) {
+        --depth;
+        ucStack.pop_back();
+      }
+      tok.type = TokType::Close;
+      tok.raw = "}";
+      ++i;
+    } else if (c == '\r' || c == '\n') {
+      qsizetype j = i;
+      while (j < n && (d[j] == '\r' || d[j] == '\n')) ++j;
+      tok.type = TokType::Space;
+      tok.raw.assign(d + i, std::size_t(j - i));
+      i = j;
+    } else if (c == '\\') {
+      if (i + 1 < n && IsLetter(d[i + 1])) {
+        i = ReadWord(d, n, i, tok);
+        const std::string_view nm = tok.name();
+        if (nm == "bin" && tok.hasParam) {
+          const std::int64_t len = tok.param;
+          if (len < 0 || len > limits.maxBin || len > n - i) throw RtfError("dati binari oltre i limiti");
+          tok.type = TokType::Bin;
+          tok.raw.append(d + i, std::size_t(len));
+          i += len;
+        } else if (nm == "uc" && tok.hasParam) {
+          ucStack.back() = tok.param < 0 ? 0 : (tok.param > 8 ? 8 : tok.param);
+        } else if (nm == "u" && tok.hasParam) {
+          tok.type = TokType::Uni;
+          // The fallback characters that readers without Unicode show belong
+          // to this character.
+          int skip = ucStack.back();
+          while (skip > 0 && i < n) {
+            if (d[i] == '\\' && i + 3 < n && d[i + 1] == '\'' && HexValue(d[i + 2]) >= 0 &&
+                HexValue(d[i + 3]) >= 0) {
+              tok.raw.append(d + i, 4);
+              i += 4;
+            } else if (d[i] != '\\' && d[i] != '{' && d[i] != '}' && d[i] != '\r' && d[i] != '\n') {
+              tok.raw.push_back(d[i]);
+              ++i;
+            } else {
+              break;
+            }
+            --skip;
+          }
+        }
+      } else if (i + 1 < n && d[i + 1] == '\'') {
+        if (i + 3 < n && HexValue(d[i + 2]) >= 0 && HexValue(d[i + 3]) >= 0) {
+          tok.type = TokType::Hex;
+          tok.param = HexValue(d[i + 2]) * 16 + HexValue(d[i + 3]);
+          tok.raw.assign(d + i, 4);
+          i += 4;
+        } else {
+          tok.type = TokType::Symbol;
+          tok.raw.assign(d + i, 2);
+          i += 2;
+        }
+      } else if (i + 1 < n) {
+        tok.type = TokType::Symbol;
+        tok.raw.assign(d + i, 2);
+        i += 2;
+      } else {
+        tok.type = TokType::Symbol;
+        tok.raw = "\\";
+        ++i;
+      }
+    } else {
+      qsizetype j = i;
+      while (j < n && d[j] != '\\' && d[j] != '{' && d[j] != '}' && d[j] != '\r' && d[j] != '\n') ++j;
+      tok.type = TokType::Text;
+      tok.raw.assign(d + i, std::size_t(j - i));
+      i = j;
+    }
+    out.push_back(std::move(tok));
+  }
+  return out;
+}
+
+QByteArray Serialize(const TokenList& tokens) {
+  std::size_t total = 0;
+  for (const Token& t : tokens) total += t.raw.size();
+  QByteArray out;
+  out.reserve(qsizetype(total));
+  for (const Token& t : tokens) out.append(t.raw.data(), qsizetype(t.raw.size()));
+  return out;
+}
+
+Token MakeOpen() {
+  Token t;
+  t.type = TokType::Open;
+  t.raw = "{";
+  return t;
+}
+
+Token MakeClose() {
+  Token t;
+  t.type = TokType::Close;
+  t.raw = "}";
+  return t;
+}
+
+Token MakeWord(std::string_view name, bool withParam, int param, bool blank) {
+  Token t;
+  t.type = TokType::Word;
+  t.raw = "\\";
+  t.raw.append(name);
+  t.nameLen = std::uint8_t(name.size());
+  if (withParam) {
+    t.raw += std::to_string(param);
+    t.hasParam = true;
+    t.param = param;
+  }
+  if (blank) t.raw.push_back(' ');
+  return t;
+}
+
+Token MakeText(std::string bytes) {
+  Token t;
+  t.type = TokType::Text;
+  t.raw = std::move(bytes);
+  return t;
+}
+
+TokenList TextTokens(const QString& text) {
+  static const char kHex[] = "0123456789abcdef";
+  TokenList out;
+  std::string run;
+  auto flush = [&] {
+    if (!run.empty()) out.push_back(MakeText(std::move(run)));
+    run.clear();
+  };
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar ch = text[i];
+    const char16_t u = ch.unicode();
+    if (u == '\r' || u == '\n') {
+      if (u == '\r' && i + 1 < text.size() && text[i + 1] == QChar('\n')) ++i;
+      flush();
+      out.push_back(MakeWord("par", false, 0, true));
+    } else if (u == '\t') {
+      flush();
+      out.push_back(MakeWord("tab", false, 0, true));
+    } else if (u == '\\' || u == '{' || u == '}') {
+      flush();
+      Token t;
+      t.type = TokType::Symbol;
+      t.raw = std::string("\\") + char(u);
+      out.push_back(std::move(t));
+    } else {
+      char b = 0;
+      if (u >= 0x20 && u < 0x80) {
+        run.push_back(char(u));
+      } else if (u >= 0x20 && Cp1252::encodeChar(ch, b)) {
+        flush();
+        Token t;
+        t.type = TokType::Hex;
+        t.param = static_cast<unsigned char>(b);
+        t.raw = std::string("\\'") + kHex[(t.param >> 4) & 15] + kHex[t.param & 15];
+        out.push_back(std::move(t));
+      } else {
+        // Outside the code page: a Unicode character with "?" for readers
+        // that do not know it, in its own group so the fallback count holds
+        // whatever the surrounding "\uc" says.
+        flush();
+        out.push_back(MakeOpen());
+        out.push_back(MakeWord("uc", true, 1));
+        Token t;
+        t.type = TokType::Uni;
+        t.param = std::int16_t(u);
+        t.raw = "\\u" + std::to_string(int(std::int16_t(u))) + "?";
+        t.nameLen = 1;
+        t.hasParam = true;
+        out.push_back(std::move(t));
+        out.push_back(MakeClose());
+      }
+    }
+  }
+  flush();
+  return out;
+}
+
+int TextCharCount(const QString& text) {
+  int n = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == QChar('\r') && i + 1 < text.size() && text[i + 1] == QChar('\n')) ++i;
+    ++n;
+  }
+  return n;
+}
+
+void FixSeam(Token& a, const Token& b) {
+  if (b.type != TokType::Text || b.raw.empty()) return;
+  const bool wordLike = a.type == TokType::Word || (a.type == TokType::Uni && !a.raw.empty() && IsDigit(a.raw.back()));
+  if (!wordLike || a.raw.empty() || a.raw.back() == ' ') return;
+  const char f = b.raw.front();
+  if (IsLetter(f) || IsDigit(f) || f == ' ' || f == '-') a.raw.push_back(' ');
+}
+
+void FixSeams(TokenList& tokens) {
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) FixSeam(tokens[i], tokens[i + 1]);
+}
+
+}  // namespace rtf

@@ -1,0 +1,82 @@
+#pragma once
+// An RTF document kept as the flat list of its tokens. Every token carries the
+// exact bytes it was read from, so writing the list back gives the file it
+// came from byte for byte; edits replace, insert or remove tokens and leave
+// every other byte alone.
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rtf {
+
+enum class TokType : std::uint8_t {
+  Open,    // "{"
+  Close,   // "}"
+  Word,    // control word, e.g. "\b0 " (the delimiting blank belongs to it)
+  Symbol,  // control symbol, e.g. "\~", "\{", "\*"
+  Hex,     // "\'hh", param = the byte
+  Uni,     // "\uN" with its fallback characters, param = the UTF-16 unit
+  Text,    // literal bytes
+  Space,   // CR and LF between tokens, which RTF ignores
+  Bin      // "\binN" followed by its N raw bytes
+};
+
+struct Token {
+  std::string raw;
+  std::int32_t param = 0;
+  TokType type = TokType::Text;
+  std::uint8_t nameLen = 0;  // letters of a control word after the backslash
+  bool hasParam = false;
+  int tag = 0;  // id of the field or table that starts at this token
+
+  std::string_view name() const {
+    return (type == TokType::Word || type == TokType::Uni || type == TokType::Bin)
+               ? std::string_view(raw.data() + 1, nameLen)
+               : std::string_view();
+  }
+  bool isWord(std::string_view n) const { return type == TokType::Word && name() == n; }
+  // The character of a control symbol ("\~" gives '~'), 0 otherwise.
+  char symbol() const { return type == TokType::Symbol && raw.size() >= 2 ? raw[1] : 0; }
+};
+
+using TokenList = std::vector<Token>;
+
+class RtfError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Bounds that protect the reader from hostile documents.
+struct Limits {
+  int maxDepth = 1000;                      // nested groups
+  std::int64_t maxBin = 64LL * 1024 * 1024;  // bytes of one "\bin"
+};
+
+// Splits the bytes into tokens. Throws RtfError when a bound is exceeded.
+TokenList Tokenize(const QByteArray& data, const Limits& limits = Limits());
+QByteArray Serialize(const TokenList& tokens);
+
+// Builders of new tokens.
+Token MakeOpen();
+Token MakeClose();
+// "\name" or "\nameN", with a delimiting blank when `blank` is set.
+Token MakeWord(std::string_view name, bool withParam = false, int param = 0, bool blank = false);
+Token MakeText(std::string bytes);
+// The tokens that write `text`: Windows-1252 characters as themselves or as
+// "\'hh", others as "\uN" with "?" as fallback, backslash and braces escaped,
+// CR LF / CR / LF as "\par", TAB as "\tab".
+TokenList TextTokens(const QString& text);
+// Number of document characters that TextTokens(text) produces.
+int TextCharCount(const QString& text);
+
+// True when a control word (or "\uN" without fallback) at `a` would run into
+// the text at `b` without a delimiter; fixed by adding a blank to `a`.
+void FixSeam(Token& a, const Token& b);
+// Applies FixSeam over the whole list.
+void FixSeams(TokenList& tokens);
+
+}  // namespace rtf

@@ -1,0 +1,48 @@
+#pragma once
+// What the head of an RTF document says: its fonts, colours and page, and
+// where its body starts; and the pieces needed to build documents and to
+// carry the body of one document into another.
+#include <QString>
+#include <map>
+#include <vector>
+
+#include "textcontrol/RtfDocument.h"
+
+namespace rtf {
+
+struct FontInfo {
+  QString name;
+  int charset = 0;
+};
+
+struct HeaderInfo {
+  std::map<int, FontInfo> fonts;
+  std::vector<int> colors;  // 0xRRGGBB, -1 for the automatic colour
+  int deff = 0;
+  int uc = 1;
+  int fontTblClose = -1;   // the closing brace of "\fonttbl"
+  int colorTblClose = -1;  // the closing brace of "\colortbl"
+  int tablesAt = 1;        // where a missing font table goes
+  int bodyStart = 1;       // first token of the body
+  int page[6] = {0, 0, 0, 0, 0, 0};  // paperw paperh margl margt margr margb
+  int pageTok[6] = {-1, -1, -1, -1, -1, -1};
+};
+
+HeaderInfo ParseHeader(const TokenList& tokens);
+
+// A new document holding `text` in one paragraph per line.
+TokenList SkeletonTokens(const QString& text);
+
+// The body of a document, ready to be put inside a group of another one:
+// its head left out, its fonts and colours renumbered through the maps, its
+// style and list references dropped, its last paragraph mark taken off.
+TokenList ExtractBody(const TokenList& tokens, const HeaderInfo& header, const std::map<int, int>& fontMap,
+                      const std::vector<int>& colorMap, bool& hasTable);
+
+// Colours: 0x00BBGGRR (the component's colour values) and 0xRRGGBB.
+int RgbToColor(int rgb);
+int ColorToRgb(int color);
+// 2 (symbol) for the picture fonts, 0 otherwise.
+int CharsetForFont(const QString& name);
+
+}  // namespace rtf

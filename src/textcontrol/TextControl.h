@@ -1,0 +1,219 @@
+#pragma once
+// The word-processing component that holds a document while a template is
+// filled or a merged document is previewed. The document is RTF and is kept
+// as its token list (RtfDocument.h): every operation edits tokens in place,
+// so whatever an operation does not touch is written back unchanged.
+//
+// Positions count characters from 0 (the caret) or from 1 (field and cell
+// starts). A paragraph mark, a tab, a line break and a cell mark count as one
+// character each; text of headers, footers, field instructions and other
+// destinations is not part of the document text.
+//
+// Operations that fail fire OnError, show the component's own error box
+// unless the handler cancels it, and throw TTextControlError.
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+#include "textcontrol/RtfDocument.h"
+
+class TTextRuler;
+class TTextStatusBar;
+
+class TTextControlError : public std::runtime_error {
+ public:
+  explicit TTextControlError(const QString& message)
+      : std::runtime_error(message.toStdString()), FMessage(message) {}
+  QString Message() const { return FMessage; }
+
+ private:
+  QString FMessage;
+};
+
+class TTextControl : public QObject {
+  Q_OBJECT
+
+ public:
+  // Format codes of Load, Save, LoadFromMemory and SaveToMemoryBuffer.
+  enum Format { fmtText = 1, fmtInternal = 3, fmtHtml = 4, fmtRtf = 5, fmtDoc = 9, fmtDocx = 13 };
+  // Attributes of TableCellAttribute.
+  enum CellAttribute {
+    cellBackColor = 4,
+    cellBorderLeft = 5,
+    cellBorderTop = 6,
+    cellBorderRight = 7,
+    cellBorderBottom = 8
+  };
+  enum ListKind { listNone = 1, listBullet = 2 };
+
+  explicit TTextControl(QObject* parent = nullptr);
+  ~TTextControl() override;
+
+  // --- Loading and saving -------------------------------------------------
+  // Replaces the document with the file's data from byte `offset`. Formats 3
+  // and 5 are RTF, 1 plain Windows-1252 text; others raise the error.
+  void Load(const QString& fileName, qint64 offset, int format, bool selection = false);
+  // Writes the document into the file from byte `offset`, keeping the bytes
+  // before it and cutting the file after the document.
+  void Save(const QString& fileName, qint64 offset, int format, bool selection = false);
+  // `data` is RTF text (characters of the Windows-1252 code page). false
+  // replaces the document, true inserts the RTF's content at the caret.
+  void LoadFromMemory(const QString& data, int format, bool atCaret);
+  // The whole document as RTF text (or plain text for format 1).
+  QString SaveToMemoryBuffer(int format);
+  QByteArray SaveToBytes(int format);
+
+  // Page width, height and margins left, top, right, bottom (indexes 0-5) of
+  // the last load, 0 when the document did not give one; values above 0 set
+  // before a save are written into the document.
+  int LoadSaveAttribute(int index) const;
+  void SetLoadSaveAttribute(int index, int value);
+
+  // Page size and margins in twips.
+  int PageWidth() const { return FPage[0]; }
+  int PageHeight() const { return FPage[1]; }
+  int PageMarginL() const { return FPage[2]; }
+  int PageMarginT() const { return FPage[3]; }
+  int PageMarginR() const { return FPage[4]; }
+  int PageMarginB() const { return FPage[5]; }
+  void SetPageWidth(int v) { FPage[0] = v; }
+  void SetPageHeight(int v) { FPage[1] = v; }
+  void SetPageMarginL(int v) { FPage[2] = v; }
+  void SetPageMarginT(int v) { FPage[3] = v; }
+  void SetPageMarginR(int v) { FPage[4] = v; }
+  void SetPageMarginB(int v) { FPage[5] = v; }
+
+  // --- Fields (merge fields: data = the field name, text = its result) -----
+  // The field after `fieldId` in document order (0: the first); 0 after the
+  // last.
+  int FieldNext(int fieldId, int group = 0);
+  int FieldCurrent() const { return FFieldCurrent; }
+  void SetFieldCurrent(int fieldId) { FFieldCurrent = fieldId; }
+  QString FieldData(int fieldId);
+  QString FieldText();
+  void SetFieldText(const QString& text);
+  // First and last character of the current field, from 1 (an empty field
+  // gives FieldEnd = FieldStart - 1). 0 without a current field.
+  int FieldStart();
+  int FieldEnd();
+  // Removes the current field's mark; true removes its text too.
+  bool FieldDelete(bool withText);
+
+  // --- Caret and selection ------------------------------------------------
+  int SelStart() const { return FSelStart; }
+  void SetSelStart(int pos);
+  int SelLength() const { return FSelLength; }
+  void SetSelLength(int len);
+  QString SelText();
+  // Replaces the selection (or inserts at the caret) and puts the caret
+  // after the new text. CR LF becomes a paragraph mark.
+  void SetSelText(const QString& text);
+  int TextLength();
+  QString Text();  // the document's text, paragraphs ended by CR LF
+
+  // --- Formatting of the selection ------------------------------------------
+  bool FormatSelection() const { return FFormatSelection; }
+  void SetFormatSelection(bool on) { FFormatSelection = on; }
+  // Colours are 0x00BBGGRR; 0 is black.
+  int ForeColor();
+  void SetForeColor(int color);
+  QString FontName();
+  void SetFontName(const QString& name);
+  int FontBold();
+  void SetFontBold(int bold);
+  // 1 no list, 2 bulleted list, for the paragraph at the caret.
+  int ListType();
+  void SetListType(int type);
+
+  // --- Tables ------------------------------------------------------------
+  int TableAtInputPos();
+  int TableRowAtInputPos();
+  int TableRows(int tableId);
+  int TableColumns(int tableId, int row);
+  int TableCellStart(int tableId, int row, int col);
+  int TableCellLength(int tableId, int row, int col);
+  QString TableCellText(int tableId, int row, int col);
+  bool SetTableCellText(int tableId, int row, int col, const QString& text);
+  int TableCellAttribute(int tableId, int row, int col, int attribute);
+  bool SetTableCellAttribute(int tableId, int row, int col, int attribute, int value);
+  // Inserts `count` empty rows with the caret row's formats below (where = 2)
+  // or above (where = 1) the caret's row.
+  bool TableInsertLines(int where, int count);
+  // Deletes the caret's row.
+  bool TableDeleteLines();
+
+  // --- Events ------------------------------------------------------------
+  // A table came into the document; the handler may give it another id.
+  std::function<void(int tableId, int& newTableId)> OnTableCreated;
+  // An operation failed; setting cancelDisplay suppresses the error box.
+  std::function<void(const QString& message, bool& cancelDisplay)> OnError;
+  // A key pressed in the view; setting it to 0 discards it.
+  std::function<void(int& key)> OnKeyDown;
+
+  // --- Display ----------------------------------------------------------
+  void SetRulerHandle(TTextRuler* ruler);
+  TTextRuler* RulerHandle() const { return FRuler; }
+  void SetStatusBarHandle(TTextStatusBar* bar);
+  TTextStatusBar* StatusBarHandle() const { return FStatusBar; }
+  int ZoomFactor() const { return FZoom; }
+  void SetZoomFactor(int percent);
+  int EditMode() const { return FEditMode; }
+  void SetEditMode(int mode);
+
+  // The token list (read-only), for the view and for tests.
+  const rtf::TokenList& Tokens() const { return FTokens; }
+
+ signals:
+  void documentChanged();
+  void displayChanged();
+
+ private:
+  struct Index;
+  struct FieldInfo;
+  struct CellInfo;
+  struct RowInfo;
+  struct TableInfo;
+  struct CharFormat;
+  Index& Idx();
+  void Invalidate();
+  void Changed();
+  [[noreturn]] void Fail(const QString& message);
+  void SetDocument(rtf::TokenList tokens);
+  rtf::TokenList ParseData(const QByteArray& data, int format);
+  void ApplyPageAttributes();
+  void ReadPageAttributes();
+
+  // Editing primitives over character positions.
+  int TokenBeforeChar(int pos);
+  int TokenAfterChar(int pos);
+  void InsertTokens(int at, rtf::TokenList tokens);
+  void EraseTokens(int from, int to);
+  void InsertTextAt(int pos, const QString& text, bool keepPrevFormat);
+  void DeleteChars(int pos, int len);
+  void ReplaceChars(int pos, int len, const QString& text);
+  void FormatRange(int pos, int len, const rtf::TokenList& words);
+  int FontIndex(const QString& name, int charset);
+  int ColorIndex(int color);
+  CharFormat FormatAt(int pos);
+  const FieldInfo* CurrentField();
+  const TableInfo* FindTable(int tableId);
+  const CellInfo* FindCell(int tableId, int row, int col);
+  bool CaretRow(int& table, int& row);
+
+  rtf::TokenList FTokens;
+  std::unique_ptr<Index> FIndex;
+  int FPage[6] = {11906, 16838, 1440, 1440, 1440, 1440};
+  int FAttr[6] = {0, 0, 0, 0, 0, 0};
+  int FFieldCurrent = 0;
+  int FFieldCounter = 0;
+  int FTableCounter = 0;
+  int FSelStart = 0;
+  int FSelLength = 0;
+  bool FFormatSelection = false;
+  TTextRuler* FRuler = nullptr;
+  TTextStatusBar* FStatusBar = nullptr;
+  int FZoom = 100;
+  int FEditMode = 0;
+};
