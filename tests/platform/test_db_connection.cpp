@@ -156,6 +156,18 @@ TEST_F(DbConnection, UnknownParameterAndUnsetParameter) {
   EXPECT_THROW(r.value("MISSING"), FbError);
 }
 
+TEST_F(DbConnection, EmptyResultReadsAsNull) {
+  FbQuery q(db);
+  q.setSql("select NAME from T where ID = :ID");
+  q.setInt("ID", 99);
+  q.open();
+  EXPECT_TRUE(q.eof());
+  EXPECT_TRUE(q.isNull("NAME"));
+  EXPECT_EQ(q.asString("NAME"), "");
+  EXPECT_EQ(q.asInteger("NAME"), 0);
+  EXPECT_THROW(q.value(1), FbError);
+}
+
 TEST_F(DbConnection, EngineConvertsParameterKinds) {
   FbQuery q(db);
   q.setSql("insert into T (ID, NAME) values (:ID, :NAME)");
@@ -174,7 +186,8 @@ TEST_F(DbConnection, NoParameterScanningRunsTextUnchanged) {
   FbQuery q(db);
   q.setParamCheck(false);
   // Would be a parameter with scanning on; here it is part of the DDL.
-  q.setSql("CREATE TABLE T2 (A VARCHAR(10) DEFAULT ':ZZ')");
+  // Carriage returns between lines and a closing semicolon are accepted.
+  q.setSql("CREATE TABLE T2\r(A VARCHAR(10) DEFAULT ':ZZ');");
   EXPECT_TRUE(q.paramNames().isEmpty());
   q.execute();
   db.commitRetaining();

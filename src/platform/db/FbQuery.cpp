@@ -492,9 +492,11 @@ int FbQuery::fieldIndex(const QString& name) const {
 }
 
 const FbValue& FbQuery::value(int index) const {
-  if (!m_hasRow) throw FbError::client(QStringLiteral("Nessuna riga corrente."));
-  if (index < 0 || index >= static_cast<int>(m_row.size()))
+  static const FbValue kNull;
+  if (index < 0 || index >= static_cast<int>(m_columns.size()))
     throw FbError::client(QStringLiteral("Indice di campo non valido: %1").arg(IntToStr(index)));
+  // Past the last row (or before any) every field reads as null.
+  if (!m_hasRow || index >= static_cast<int>(m_row.size())) return kNull;
   return m_row[static_cast<size_t>(index)];
 }
 

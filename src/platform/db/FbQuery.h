@@ -97,7 +97,8 @@ class FbQuery : public FbClient {
 
   const std::vector<FbColumn>& columns() const { return m_columns; }
   int fieldIndex(const QString& name) const;  // -1 when absent
-  // Current row. Throws FbError when there is no row or no such field.
+  // Current row; every field is null when there is no row (an empty result
+  // or past the end). Throws FbError for a field the statement lacks.
   const FbValue& value(int index) const;
   const FbValue& value(const QString& name) const;
   bool isNull(const QString& name) const { return value(name).isNull(); }
