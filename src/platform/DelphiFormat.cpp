@@ -1172,7 +1172,28 @@ TDateTime StrToDateTime(const QString& text, const FormatSettings& fs) {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+// Values beyond the 64-bit range saturate instead of being undefined.
+bool saturate(long double value, long long& out) {
+  if (std::isnan(value)) {
+    out = 0;
+    return true;
+  }
+  if (value >= 9223372036854775807.0L) {
+    out = std::numeric_limits<long long>::max();
+    return true;
+  }
+  if (value <= -9223372036854775808.0L) {
+    out = std::numeric_limits<long long>::min();
+    return true;
+  }
+  return false;
+}
+}  // namespace
+
 long long Round(long double value) {
+  long long sat = 0;
+  if (saturate(value, sat)) return sat;
   // Halves to even, as the FPU's default rounding mode does.
   const long double fl = std::floor(value);
   const long double diff = value - fl;
@@ -1181,7 +1202,11 @@ long long Round(long double value) {
   return r;
 }
 
-long long Trunc(long double value) { return (long long)std::trunc(value); }
+long long Trunc(long double value) {
+  long long sat = 0;
+  if (saturate(value, sat)) return sat;
+  return (long long)std::trunc(value);
+}
 
 long double Int(long double value) { return std::trunc(value); }
 

@@ -196,6 +196,11 @@ TEST(Rounding, HalvesToEvenAndTruncation) {
     EXPECT_EQ(Round(c.value), c.round) << double(c.value);
     EXPECT_EQ(Trunc(c.value), c.trunc) << double(c.value);
   }
+  // Beyond the 64-bit range the result saturates.
+  EXPECT_EQ(Round(1e30L), std::numeric_limits<long long>::max());
+  EXPECT_EQ(Round(-1e30L), std::numeric_limits<long long>::min());
+  EXPECT_EQ(Trunc(1e30L), std::numeric_limits<long long>::max());
+  EXPECT_EQ(Trunc(-1e30L), std::numeric_limits<long long>::min());
   EXPECT_EQ(Int(-2.75L), -2.0L);
   EXPECT_EQ(Int(2.75L), 2.0L);
   EXPECT_EQ(Frac(-2.75L), -0.75L);
