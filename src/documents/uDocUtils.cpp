@@ -4,6 +4,7 @@
 #include <QSaveFile>
 
 #include "platform/Base64.h"
+#include "platform/db/DataSet.h"
 
 namespace {
 
@@ -83,6 +84,21 @@ TDateTime FieldAsDate(const Variant& AValue) {
   const TDateTime v = AValue.toDateTime(&ok);
   return ok ? v : 0;
 }
+
+namespace {
+Variant valueOf(const db::Field* AField) {
+  if (!AField) return Variant::null();
+  try {
+    return AField->asVariant();
+  } catch (const std::exception&) {
+    return Variant::null();
+  }
+}
+}  // namespace
+
+double FieldAsFloat(const db::Field* AField) { return FieldAsFloat(valueOf(AField)); }
+QString FieldAsString(const db::Field* AField) { return FieldAsString(valueOf(AField)); }
+TDateTime FieldAsDate(const db::Field* AField) { return FieldAsDate(valueOf(AField)); }
 
 Variant ConvertToFloat(const Variant& AValue) {
   QString s = FieldAsString(AValue);

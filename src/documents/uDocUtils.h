@@ -17,6 +17,10 @@
 #include "platform/MessageBox.h"
 #include "platform/Variant.h"
 
+namespace db {
+class Field;
+}
+
 // Bound on the text-control fields one pass of the merge visits.
 inline constexpr int MAX_FIELD_PER_DOC = 2000;
 // Version word at the head of a ".txm" file that carries a page-layout block.
@@ -88,6 +92,12 @@ double FieldAsFloat(const Variant& AValue);
 QString FieldAsString(const Variant& AValue);
 // 0 for null or a value that is no date; else the value as a date-time.
 TDateTime FieldAsDate(const Variant& AValue);
+
+// The same for the current value of a dataset field (nullptr, a closed
+// dataset or no current row read as null).
+double FieldAsFloat(const db::Field* AField);
+QString FieldAsString(const db::Field* AField);
+TDateTime FieldAsDate(const db::Field* AField);
 
 // A number written with a comma as decimal separator and "." between
 // thousands ("1.234,5"): a Double, or null when the text is empty, is no
