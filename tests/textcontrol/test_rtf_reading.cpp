@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include "platform/Cp1252.h"
+#include "textcontrol/PrintBytes.h"
 #include "platform/MessageBoxRecorder.h"
 #include "textcontrol/TextControl.h"
 
