@@ -294,6 +294,23 @@ TEST(MemTableCalc, CalculatedAndLookupFields) {
   t.cancel();
 }
 
+TEST(MemTableCalc, LookupDatasetGoingAwayFirst) {
+  MemTable t;
+  t.addField("CODE", FieldType::String, 8);
+  {
+    MemTable codes;
+    codes.addField("CODE", FieldType::String, 8);
+    codes.open();
+    t.addLookupField("LK", FieldType::String, 8, "CODE", &codes, "CODE", "CODE");
+  }
+  EXPECT_EQ(t.field("LK")->lookupDataSet(), nullptr);
+  t.open();
+  t.append();
+  t.field("CODE")->setAsString("A");
+  EXPECT_TRUE(t.field("LK")->isNull());
+  t.post();
+}
+
 TEST_F(MemTableTest, FilterByValue) {
   add("A", 1);
   add("B", 2);

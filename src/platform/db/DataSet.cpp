@@ -95,6 +95,9 @@ void Field::setAsVariant(const Variant& v) { setValue(fromVariant(v)); }
 
 DataSet::DataSet() = default;
 DataSet::~DataSet() {
+  for (const auto& f : m_fields)
+    if (f->m_lookupDataSet && f->m_lookupListener)
+      f->m_lookupDataSet->removeListener(f->m_lookupListener);
   const auto listeners = m_listeners;
   for (const auto& p : listeners) p.second(Change::Destroyed, -1);
 }
@@ -144,6 +147,13 @@ Field* DataSet::addLookupField(const QString& name, FieldType type, int size,
   f->m_lookupKeyField = lookupKeyField;
   f->m_lookupResultField = lookupResultField;
   f->m_readOnly = true;
+  if (lookupDataSet && lookupDataSet != this)
+    f->m_lookupListener = lookupDataSet->addListener([f](Change c, int) {
+      if (c == Change::Destroyed) {
+        f->m_lookupDataSet = nullptr;
+        f->m_lookupListener = 0;
+      }
+    });
   m_fields.push_back(std::unique_ptr<Field>(f));
   reindexFields();
   return f;

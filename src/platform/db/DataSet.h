@@ -118,6 +118,7 @@ class Field {
   bool m_readOnly = false;
   QString m_keyField, m_lookupKeyField, m_lookupResultField;
   DataSet* m_lookupDataSet = nullptr;
+  int m_lookupListener = 0;  // forgets the lookup dataset when it goes away
 };
 
 // Turns a value into the kind a field of the given type keeps (text cut to
