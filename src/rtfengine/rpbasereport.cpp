@@ -1,0 +1,857 @@
+#include "rtfengine/rpbasereport.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+#include <QUrl>
+#include <cstring>
+
+#include "platform/Cp1252.h"
+
+namespace {
+
+QString Pad(long long v, int width) {
+  QString s = IntToStr(v);
+  while (s.size() < width) s.prepend(u'0');
+  return s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Date encodings of report variables
+
+QString DateToVarStr(TDateTime d) {
+  int y, m, dd;
+  DecodeDate(d, y, m, dd);
+  return u'{' + Pad(y, 4) + u'-' + Pad(m, 2) + u'-' + Pad(dd, 2) + u'}';
+}
+
+QString DateTimeToVarStr(TDateTime d) {
+  int y, m, dd, h, n, s, ms;
+  DecodeDate(d, y, m, dd);
+  DecodeTime(d, h, n, s, ms);
+  return u'{' + Pad(y, 4) + u'-' + Pad(m, 2) + u'-' + Pad(dd, 2) + u',' + Pad(h, 2) + u':' +
+         Pad(n, 2) + u':' + Pad(s, 2) + u':' + Pad(ms, 3) + u'}';
+}
+
+static TDateTime VarStrDatePart(const QString& s) {
+  const int y = StrToInt(s.mid(1, 4));
+  const int m = StrToInt(s.mid(6, 2));
+  const int d = StrToInt(s.mid(9, 2));
+  return EncodeDate(y, m, d);
+}
+
+TDateTime VarStrToDate(const QString& s) {
+  if (s.size() < 12) RpRaise(s + QStringLiteral(" is not a valid date value"));
+  return VarStrDatePart(s);
+}
+
+TDateTime VarStrToDateTime(const QString& s) {
+  if (s.size() < 12) RpRaise(s + QStringLiteral(" is not a valid datetime value"));
+  TDateTime d = VarStrDatePart(s);
+  if (s.size() == 25 && s.at(11) == u',') {
+    const int h = StrToInt(s.mid(12, 2));
+    const int n = StrToInt(s.mid(15, 2));
+    const int sec = StrToInt(s.mid(18, 2));
+    const int ms = StrToInt(s.mid(21, 3));
+    const TDateTime t = EncodeTime(h, n, sec, ms);
+    d = d >= 0 ? d + t : d - t;
+  }
+  return d;
+}
+
+int DataType2Int(TRpDataType t) {
+  switch (t) {
+    case rpdtString: return 0;
+    case rpdtNumber: return 1;
+    case rpdtBoolean: return 2;
+    case rpdtDateTime: return 3;
+    default: return -1;
+  }
+}
+
+TRpDataType Int2DataType(int n) {
+  switch (n) {
+    case 0: return rpdtString;
+    case 1: return rpdtNumber;
+    case 2: return rpdtBoolean;
+    case 3: return rpdtDateTime;
+    default: return rpdtUnknown;
+  }
+}
+
+TRpDataType FieldType2VarType(TRpFieldType ft) {
+  switch (ft) {
+    case TRpFieldType::ftString: case TRpFieldType::ftMemo: case TRpFieldType::ftFixedChar:
+    case TRpFieldType::ftWideString: case TRpFieldType::ftWideMemo:
+      return rpdtString;
+    case TRpFieldType::ftSmallint: case TRpFieldType::ftInteger: case TRpFieldType::ftWord:
+    case TRpFieldType::ftFloat: case TRpFieldType::ftCurrency: case TRpFieldType::ftBCD:
+    case TRpFieldType::ftAutoInc: case TRpFieldType::ftLargeint:
+      return rpdtNumber;
+    case TRpFieldType::ftBoolean: return rpdtBoolean;
+    case TRpFieldType::ftDate: case TRpFieldType::ftTime: case TRpFieldType::ftDateTime:
+      return rpdtDateTime;
+    default: return rpdtUnknown;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TRpVarList
+
+QString TRpVarList::Names(int i) const {
+  const QString& t = FItems[size_t(i)].text;
+  const int eq = t.indexOf(u'=');
+  return eq > 0 ? t.left(eq) : QString();
+}
+
+QString TRpVarList::ValueFromIndex(int i) const {
+  const QString& t = FItems[size_t(i)].text;
+  const int eq = t.indexOf(u'=');
+  return eq > 0 ? t.mid(eq + 1) : QString();
+}
+
+int TRpVarList::IndexOfName(const QString& name) const {
+  for (size_t i = 0; i < FItems.size(); ++i) {
+    const QString& t = FItems[i].text;
+    const int eq = t.indexOf(u'=');
+    if (eq > 0 && QStringView(t).left(eq).compare(name, Qt::CaseInsensitive) == 0) return int(i);
+  }
+  return -1;
+}
+
+void TRpVarList::Add(const QString& text, bool hasType, TRpDataType type) {
+  FItems.push_back(Entry{text, hasType, type});
+}
+
+void TRpVarList::SetEntry(int i, const QString& text) { FItems[size_t(i)].text = text; }
+
+void TRpVarList::SetType(int i, TRpDataType t) {
+  FItems[size_t(i)].hasType = true;
+  FItems[size_t(i)].type = t;
+}
+
+QStringList TRpVarList::Lines() const {
+  QStringList l;
+  for (const auto& e : FItems) l << e.text;
+  return l;
+}
+
+void TRpVarList::SetLines(const QStringList& lines) {
+  FItems.clear();
+  for (const auto& l : lines) Add(l, false, rpdtUnknown);
+}
+
+// ---------------------------------------------------------------------------
+// TRpReportVariable
+
+TRpReportVariable::TRpReportVariable(TRpBaseReport* owner, const QString& name)
+    : FOwnerBaseReport(owner), FVarName(name), FLocal(owner == nullptr),
+      FmtSett(owner ? owner->FmtSett() : FormatSettings::italian()) {}
+
+QString TRpReportVariable::TrueText() const {
+  if (!FOwnerBaseReport || FOwnerBaseReport->TrueValue() == FOwnerBaseReport->FalseValue())
+    return QStringLiteral("True");
+  return FOwnerBaseReport->TrueValue();
+}
+
+QString TRpReportVariable::FalseText() const {
+  if (!FOwnerBaseReport || FOwnerBaseReport->TrueValue() == FOwnerBaseReport->FalseValue())
+    return QStringLiteral("False");
+  return FOwnerBaseReport->FalseValue();
+}
+
+int TRpReportVariable::EntryIndex(const char* op) const {
+  const int i = FOwnerBaseReport ? FOwnerBaseReport->VarList().IndexOfName(FVarName) : -1;
+  if (i < 0)
+    throw EIOError(QString::fromLatin1(op) + QStringLiteral(": report variable not found: ") +
+                   FVarName);
+  return i;
+}
+
+QString TRpReportVariable::StoredText() const {
+  if (FLocal) return FLocalValue;
+  return FOwnerBaseReport->VarList().ValueFromIndex(EntryIndex("Get variable"));
+}
+
+void TRpReportVariable::Store(const QString& text, TRpDataType t) {
+  if (FLocal) {
+    FLocalValue = text;
+    FLocalType = t;
+    return;
+  }
+  TRpVarList& l = FOwnerBaseReport->VarList();
+  const int i = EntryIndex("Set variable");
+  l.SetEntry(i, FVarName + u'=' + text);
+  l.SetType(i, t);
+}
+
+QString TRpReportVariable::AsString() const {
+  QString s = StoredText();
+  const TRpDataType t = DataType();
+  if (t == rpdtNumber) {
+    if (FmtSett.DecimalSeparator != u'.') {
+      const int p = s.indexOf(u'.');
+      if (p >= 0) s[p] = FmtSett.DecimalSeparator;
+    }
+  } else if (t == rpdtDateTime && s.size() > 11) {
+    if (s.at(11) == u',') return DateTimeToStr(VarStrToDateTime(s), FmtSett);
+    return DateToStr(VarStrToDate(s), FmtSett);
+  }
+  return s;
+}
+
+void TRpReportVariable::SetAsString(const QString& v) { Store(v, rpdtString); }
+
+long double TRpReportVariable::AsFloat() const {
+  QString s = StoredText();
+  if (s.trimmed().isEmpty()) s = QStringLiteral("0");
+  if (FmtSett.DecimalSeparator != u'.') {
+    const int p = s.indexOf(u'.');
+    if (p >= 0) s[p] = FmtSett.DecimalSeparator;
+  }
+  return StrToFloat(s, FmtSett);
+}
+
+void TRpReportVariable::SetAsFloat(long double v) {
+  QString s = FloatToStr(v, FmtSett);
+  if (FmtSett.DecimalSeparator != u'.') s.replace(FmtSett.DecimalSeparator, u'.');
+  Store(s, rpdtNumber);
+}
+
+long long TRpReportVariable::AsInteger() const {
+  QString s = StoredText();
+  if (s.trimmed().isEmpty()) return 0;
+  long long v = 0;
+  if (!TryStrToInt64(s, v))
+    throw EConvertError(("'" + s + "' is not a valid integer value").toStdString());
+  return v;
+}
+
+void TRpReportVariable::SetAsInteger(long long v) { Store(IntToStr(v), rpdtNumber); }
+
+TDateTime TRpReportVariable::AsDate() const { return VarStrToDate(StoredText()); }
+void TRpReportVariable::SetAsDate(TDateTime v) { Store(DateToVarStr(v), rpdtDateTime); }
+TDateTime TRpReportVariable::AsDateTime() const { return VarStrToDateTime(StoredText()); }
+void TRpReportVariable::SetAsDateTime(TDateTime v) { Store(DateTimeToVarStr(v), rpdtDateTime); }
+
+bool TRpReportVariable::AsBoolean() const {
+  const QString s = StoredText();
+  return s == (FOwnerBaseReport ? FOwnerBaseReport->TrueValue() : QStringLiteral("True")) ||
+         s.toUpper() == QLatin1String("TRUE");
+}
+
+void TRpReportVariable::SetAsBoolean(bool v) { Store(v ? TrueText() : FalseText(), rpdtBoolean); }
+
+TRpDataType TRpReportVariable::DataType() const {
+  if (FLocal) return FLocalType;
+  const int i = EntryIndex("Get variable");
+  const TRpVarList& l = FOwnerBaseReport->VarList();
+  return l.HasType(i) ? l.Type(i) : rpdtUnknown;
+}
+
+void TRpReportVariable::SetDataType(TRpDataType t) {
+  if (FLocal) {
+    FLocalType = t;
+    return;
+  }
+  FOwnerBaseReport->VarList().SetType(EntryIndex("Set variable"), t);
+}
+
+QString TRpReportVariable::DataTypeText() const {
+  switch (DataType()) {
+    case rpdtString: return QStringLiteral("String");
+    case rpdtNumber: return QStringLiteral("Number");
+    case rpdtBoolean: return QStringLiteral("Boolean");
+    case rpdtDateTime: return QStringLiteral("DateTime");
+    default: return QStringLiteral("Unknown");
+  }
+}
+
+void TRpReportVariable::SetLocal(bool v) {
+  if (v == FLocal) return;
+  FLocal = v;
+  FLocalValue.clear();
+  FLocalType = rpdtUnknown;
+}
+
+void TRpReportVariable::ChangeVarName(const QString& newName) {
+  if (!FLocal) {
+    TRpVarList& l = FOwnerBaseReport->VarList();
+    const int i = l.IndexOfName(FVarName);
+    if (i < 0) throw EIOError(QStringLiteral("Report variable not found: ") + FVarName);
+    if (l.IndexOfName(newName) >= 0)
+      throw EIOError(QStringLiteral("Can't set variable name to ") + newName +
+                     QStringLiteral(", because variable with the same name already exists"));
+    l.SetEntry(i, newName + u'=' + l.ValueFromIndex(i));
+  }
+  FVarName = newName;
+}
+
+// ---------------------------------------------------------------------------
+// Small helpers
+
+int TRpIntStack::Pop() {
+  if (FArray.empty()) return 0;
+  const int v = FArray.back();
+  FArray.pop_back();
+  return v;
+}
+
+int TRpColorStringList::UseColor(const QString& s) {
+  const int i = indexOf(s);
+  if (i >= 0) return i;
+  if (isEmpty()) append(QStringLiteral(";"));
+  append(s);
+  return size() - 1;
+}
+
+void TRpMemStream::Write(const void* p, int n) {
+  if (FPos == FData.size()) {
+    FData.append(static_cast<const char*>(p), n);
+  } else {
+    if (FPos + n > FData.size()) FData.resize(FPos + n);
+    std::memcpy(FData.data() + FPos, p, size_t(n));
+  }
+  FPos += n;
+}
+
+void TRpMemStream::Read(void* p, int n) {
+  if (FPos < 0 || FPos + n > FData.size()) throw EIOError(QStringLiteral("Undefined argument in UDF"));
+  std::memcpy(p, FData.constData() + FPos, size_t(n));
+  FPos += n;
+}
+
+void TRpExpression::Add(const TRpOperand& op) {
+  if (op.ReqBoolArg && !op.AllowBoolArg)
+    RpRaise(QStringLiteral("TRpExpression Add  - cannot set AllowBoolArg to false when ReqBoolArg is true"));
+  FExpression.push_back(op);
+}
+
+void TRpExpression::Add(const QString& MText, bool MIsOperand, int MArgsNeed, bool MReqBoolArg,
+                        bool MAllowBoolArg, bool MRetBoolRes, int MPriority, int MFldnum) {
+  Add(TRpOperand{MText, MIsOperand, MArgsNeed, MReqBoolArg, MAllowBoolArg, MRetBoolRes, MPriority,
+                 MFldnum});
+}
+
+TRpOperand TRpExpression::GetOperand(int index) const {
+  if (index < 0 || index >= Count())
+    RpRaise(QStringLiteral("TRpExpression GetOperand ") + IntToStr(index) +
+            QStringLiteral(" - invalid index of operand"));
+  return FExpression[size_t(index)];
+}
+
+TRpOperand TRpOperationStack::GetOperation(int index) const {
+  if (index < 0 || index >= Count())
+    RpRaise(QStringLiteral("TRpOperationStack GetOperation ") + IntToStr(index) +
+            QStringLiteral(" - invalid index of operation"));
+  return FStack[size_t(index)];
+}
+
+TRpOperand TRpOperationStack::Pop() {
+  TRpOperand op = GetOperation(Count() - 1);
+  FStack.pop_back();
+  return op;
+}
+
+// ---------------------------------------------------------------------------
+// TRpBaseReport: properties, variables, template
+
+TRpBaseReport::TRpBaseReport() : FFmtSett(FormatSettings::italian()) {
+  FReportVariable = std::make_unique<TRpReportVariable>(this);
+}
+
+TRpBaseReport::~TRpBaseReport() = default;
+
+void TRpBaseReport::SetInFile(const QString& v) {
+  if (v != FInFile) FTmLoaded = false;
+  FInFile = v;
+}
+
+void TRpBaseReport::SetUDFList(TRpUDFList* list) {
+  if (list == FUDFList.data()) return;
+  if (FExecute) throw EIllegalFunctionUse(QStringLiteral("Can't set UDFList while executing report"));
+  if (list && list->Version() != RpEngineVersion)
+    throw EIllegalFunctionUse(QStringLiteral("TRpRTF version ") + IntToStr(RpEngineVersion) +
+                              QStringLiteral(" doesn't equal TRpUDFList version ") +
+                              IntToStr(list->Version()));
+  FUDFList = list;
+}
+
+QString TRpBaseReport::NumberToStored(long double v) const {
+  QString s = FloatToStr(v, FFmtSett);
+  if (FFmtSett.DecimalSeparator != u'.') s.replace(FFmtSett.DecimalSeparator, u'.');
+  return s;
+}
+
+static void CheckNewVar(const TRpVarList& l, const QString& name) {
+  if (l.IndexOfName(name.trimmed()) >= 0)
+    throw EIOError(QStringLiteral("Can't add report variable ") + name +
+                   QStringLiteral(" - variable already exists"));
+}
+
+void TRpBaseReport::CreateVar(const QString& name, bool value) {
+  CheckNewVar(FVarList, name);
+  FVarList.Add(name.trimmed() + u'=' + (value ? FTrueValue : FFalseValue), true, rpdtBoolean);
+}
+
+void TRpBaseReport::CreateVar(const QString& name, const QString& value) {
+  CheckNewVar(FVarList, name);
+  FVarList.Add(name.trimmed() + u'=' + value, true, rpdtString);
+}
+
+void TRpBaseReport::CreateVar(const QString& name, double value) {
+  CreateVar(name, static_cast<long double>(value));
+}
+
+void TRpBaseReport::CreateVar(const QString& name, long double value) {
+  CheckNewVar(FVarList, name);
+  FVarList.Add(name.trimmed() + u'=' + NumberToStored(value), true, rpdtNumber);
+}
+
+void TRpBaseReport::CreateVar(const QString& name, TDateTime value, bool IgnoreTime) {
+  CheckNewVar(FVarList, name);
+  FVarList.Add(name.trimmed() + u'=' + (IgnoreTime ? DateToVarStr(value) : DateTimeToVarStr(value)),
+               true, rpdtDateTime);
+}
+
+void TRpBaseReport::ClearVars() {
+  FVarList.Clear();
+  FReportVariable->SetName(QString());
+}
+
+void TRpBaseReport::FreeVar(const QString& name) {
+  const int i = FVarList.IndexOfName(name);
+  if (i >= 0) FVarList.Delete(i);
+}
+
+TRpReportVariable* TRpBaseReport::VarByName(const QString& name) {
+  FReportVariable->SetName(name);
+  return FReportVariable.get();
+}
+
+int TRpBaseReport::GetVarNumber(const QString& ident) const { return FVarList.IndexOfName(ident) + 1; }
+
+QString TRpBaseReport::GetVarByNumber(int n) const {
+  if (n < 1 || n > FVarList.Count()) return QString();
+  return FVarList.ValueFromIndex(n - 1);
+}
+
+TRpDataType TRpBaseReport::GetVarTypeByNumber(int n) const {
+  if (n < 1 || n > FVarList.Count() || !FVarList.HasType(n - 1)) return rpdtUnknown;
+  return FVarList.Type(n - 1);
+}
+
+QByteArray TRpBaseReport::WriteVarDataType() const {
+  TRpMemStream s;
+  s.WriteInt32(FVarList.Count());
+  for (int i = 0; i < FVarList.Count(); ++i)
+    s.WriteInt32(DataType2Int(FVarList.HasType(i) ? FVarList.Type(i) : rpdtUnknown));
+  QByteArray out;
+  s.Seek(0);
+  out.resize(int(s.Size()));
+  s.Read(out.data(), out.size());
+  return out;
+}
+
+void TRpBaseReport::ReadVarDataType(const QByteArray& data) {
+  if (data.size() < 4) return;
+  int32_t count;
+  std::memcpy(&count, data.constData(), 4);
+  for (int i = 0; i < count && 4 + 4 * (i + 1) <= data.size() && i < FVarList.Count(); ++i) {
+    int32_t v;
+    std::memcpy(&v, data.constData() + 4 + 4 * i, 4);
+    FVarList.SetType(i, Int2DataType(v));
+  }
+}
+
+void TRpBaseReport::SetTemplateBuffer(const QByteArray& buffer) {
+  if (FExecute) throw EIOError(QStringLiteral("Can't set template while executing report"));
+  FPFile = buffer;
+  Flent = buffer.size();
+  FTmLoaded = true;
+  FInFile.clear();
+}
+
+void TRpBaseReport::FreeTemplate() {
+  FPFile.clear();
+  FTmLoaded = false;
+  Fpnt = 1;
+  Flent = -1;
+}
+
+void TRpBaseReport::ReadFileBody() {
+  if (!FTmLoaded) {
+    QFileInfo fi(FInFile);
+    if (FInFile.isEmpty() || !fi.exists() || fi.isDir())
+      throw EIOError(QStringLiteral("Can't read file ") + FInFile);
+    const qint64 size = fi.size();
+    QFile f(FInFile);
+    if (!f.open(QIODevice::ReadOnly))
+      throw EIOError(QStringLiteral("Can't read report template from file: ") + FInFile);
+    FPFile = f.readAll();
+    Flent = FPFile.size();
+    if (FPFile.size() < size)
+      throw EIOError(QStringLiteral("Can't read report template from file: ") + FInFile);
+  }
+  Fpnt = 1;
+}
+
+char TRpBaseReport::ReadFb() {
+  while (Fpnt >= 1 && Fpnt <= Flent) {
+    const char b = FPFile.at(Fpnt - 1);
+    ++Fpnt;
+    const unsigned char u = static_cast<unsigned char>(b);
+    if (u >= 32 || u == 10 || u == 9) return b;
+  }
+  if (Fpnt < 1) Fpnt = 1;
+  return 26;
+}
+
+bool TRpBaseReport::ZeroOut(const QString& s) {
+  for (QChar c : s)
+    if (Digit(c) && c != u'0') return false;
+  return true;
+}
+
+int TRpBaseReport::CtoN(const QString& alias) const {
+  const QString a = alias.trimmed().toUpper();
+  if (a.isEmpty()) return -1;
+  auto lookup = [&](int& out) {
+    for (const QString& line : FInDList) {
+      const int eq = line.indexOf(u'=');
+      if (eq > 0 && line.left(eq) == a) {
+        out = StrToIntDef(line.mid(eq + 1), -1);
+        return true;
+      }
+    }
+    return false;
+  };
+  int n = -1;
+  if (FInDListOneCharExists && a.size() == 1 && lookup(n)) return n;
+  if (a.size() == 1 && a.at(0) >= u'A' && a.at(0) <= u'Z') return a.at(0).unicode() - u'A';
+  if (lookup(n)) return n;
+  return -1;
+}
+
+QString TRpBaseReport::CreateTmpFileName(const QString& prefix) {
+  QTemporaryFile f(QDir::tempPath() + u'/' + prefix + QStringLiteral("XXXXXX"));
+  f.setAutoRemove(false);
+  if (!f.open()) throw EIOError(QStringLiteral("Can't create temporary file"));
+  const QString name = f.fileName();
+  f.close();
+  return name;
+}
+
+int TRpBaseReport::ShellOpenFile(const QString& fileName, int) {
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(fileName)) ? 42 : 31;
+}
+
+QString TRpBaseReport::geterrrunmsg(int n) {
+  switch (n) {
+    case 0: return QStringLiteral("The operating system is out of memory or resources.");
+    case 2: return QStringLiteral("The specified file was not found.");
+    case 3: return QStringLiteral("The specified path was not found.");
+    case 5: return QStringLiteral("The operating system denied access to the specified file.");
+    case 8: return QStringLiteral("There was not enough memory to complete the operation.");
+    case 11: return QStringLiteral("The .EXE file is invalid (non-Win32 .EXE or error in .EXE image).");
+    case 26: return QStringLiteral("A sharing violation occurred.");
+    case 27: return QStringLiteral("The filename association is incomplete or invalid.");
+    case 28: return QStringLiteral("The DDE transaction could not be completed because the request timed out.");
+    case 29: return QStringLiteral("The DDE transaction failed.");
+    case 30: return QStringLiteral("The DDE transaction could not be completed because other DDE transactions were being processed.");
+    case 31: return QStringLiteral("There is no application associated with the given filename extension.");
+    case 32: return QStringLiteral("The specified dynamic-link library was not found.");
+    default: return QStringLiteral("Reason unknown.");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Output
+
+void TRpBaseReport::wr(const QString& s) {
+  if (FOutf && !s.isEmpty()) FOutf->write(Cp1252::fromUnicode(s));
+}
+
+void TRpBaseReport::wrBytes(const QByteArray& b) {
+  if (FOutf && !b.isEmpty()) FOutf->write(b);
+}
+
+void TRpBaseReport::wrBlock(const QByteArray& arb, int64_t index, int64_t ln) {
+  if (!FOutf || ln <= 0 || index < 0 || index >= arb.size()) return;
+  if (index + ln > arb.size()) ln = arb.size() - index;
+  FOutf->write(arb.constData() + index, ln);
+}
+
+void TRpBaseReport::OutRaw() {
+  QString s;
+  CmReadRawItem(s);
+  wr(s);
+}
+
+// ---------------------------------------------------------------------------
+// Compiled item stream
+
+int TRpBaseReport::CmStoreString(const QString& s) {
+  FCmStrings.append(s);
+  return FCmStrings.size() - 1;
+}
+
+QString TRpBaseReport::CmGetString(int n) const {
+  if (n < 0 || n >= FCmStrings.size()) return QString();
+  return FCmStrings.at(n);
+}
+
+void TRpBaseReport::CmSaveItemInfo(int32_t id, int32_t skipbytes, int32_t cmfpnt) {
+  FCmStream.WriteInt32(id);
+  FCmStream.WriteInt32(cmfpnt);
+  FCmStream.WriteInt32(skipbytes + FSzi);
+  FCmLastId = id;
+}
+
+void TRpBaseReport::CmSaveItemPos() {
+  FCmStream.WriteInt32(int32_t(FCmPos));
+  FCmPos = FCmStream.Position();
+}
+
+void TRpBaseReport::CmReadItemInfo() {
+  FCmLastId = FCmStream.ReadInt32();
+  FCmLastFpnt = Fpnt;
+  Fpnt = FCmStream.ReadInt32();
+  FCmSkip = FCmStream.ReadInt32();
+}
+
+void TRpBaseReport::CmReadItemPos() { FCmPos = FCmStream.ReadInt32(); }
+
+void TRpBaseReport::CmSkipItem() {
+  if (FCmSkip < FSzi) throw EIOError(QStringLiteral("Undefined argument in UDF"));
+  FCmStream.Seek(FCmStream.Position() + FCmSkip - FSzi);
+  CmReadItemPos();
+}
+
+void TRpBaseReport::CreateCmStream() {
+  FCmStream.Clear();
+  FCmStream.Reserve(1000);
+  FCmStrings.clear();
+  FCmPos = 0;
+  FCmLastId = -9999;
+  FCmLastBlocStart = -1;
+}
+
+void TRpBaseReport::FreeCmStream() {
+  FCmStream.Clear();
+  FCmStrings.clear();
+}
+
+void TRpBaseReport::SeekToBeginCmStream() {
+  FCmStream.Seek(0);
+  FCmLastId = -9999;
+  FCmLastFpnt = 0;
+  FCmPos = 0;
+}
+
+
+void TRpBaseReport::CmSaveBegin() {
+  CmSaveItemInfo(rpi::Begin, 0, Fpnt);
+  CmSaveItemPos();
+}
+void TRpBaseReport::CmSaveEnd() {
+  CmSaveItemInfo(rpi::End, 0, Fpnt);
+  CmSaveItemPos();
+}
+void TRpBaseReport::CmSaveFontTable() { CmSaveItemInfo(rpi::FontTable, 0, Fpnt); CmSaveItemPos(); }
+void TRpBaseReport::CmSaveColorTable() { CmSaveItemInfo(rpi::ColorTable, 0, Fpnt); CmSaveItemPos(); }
+void TRpBaseReport::CmSaveStyleSheet() { CmSaveItemInfo(rpi::StyleSheet, 0, Fpnt); CmSaveItemPos(); }
+void TRpBaseReport::CmSaveDocInfo() { CmSaveItemInfo(rpi::DocInfo, 0, Fpnt); CmSaveItemPos(); }
+
+void TRpBaseReport::CmSaveBlocItem() {
+  if (FCmLastId == rpi::Bloc && FCmLastBlocStart >= 0) {
+    const int64_t here = FCmStream.Position();
+    FCmStream.Seek(FCmLastBlocStart + 4);
+    FCmStream.WriteInt32(Fpnt);
+    FCmStream.Seek(here);
+    return;
+  }
+  FCmLastBlocStart = FCmStream.Position();
+  CmSaveItemInfo(rpi::Bloc, 0, Fpnt);
+  CmSaveItemPos();
+}
+void TRpBaseReport::CmReadBlocItem() { CmReadItemPos(); }
+void TRpBaseReport::CmSaveBalancedBlocItem() {
+  CmSaveItemInfo(rpi::BalancedBloc, 0, Fpnt);
+  CmSaveItemPos();
+}
+void TRpBaseReport::CmReadBalancedBlocItem() { CmReadItemPos(); }
+void TRpBaseReport::CmSaveTableBegin() { CmSaveItemInfo(rpi::TableBegin, 0, Fpnt); CmSaveItemPos(); }
+void TRpBaseReport::CmReadTableBegin() { CmReadItemPos(); }
+void TRpBaseReport::CmSaveTableEnd() { CmSaveItemInfo(rpi::TableEnd, 0, Fpnt); CmSaveItemPos(); }
+void TRpBaseReport::CmReadTableEnd() { CmReadItemPos(); }
+
+void TRpBaseReport::CmSaveRawItem(const QString& s) {
+  CmSaveItemInfo(rpi::Raw, FSzi, Fpnt);
+  CmSaveStr(s);
+  CmSaveItemPos();
+}
+void TRpBaseReport::CmReadRawItem(QString& s) {
+  s = CmReadStr();
+  CmReadItemPos();
+}
+
+void TRpBaseReport::CmSaveThreeItem(int32_t id, const QString& OutStr, const QString& SPar, uint16_t n) {
+  CmSaveItemInfo(id, 2 * FSzi + 2, Fpnt);
+  CmSaveStr(OutStr);
+  CmSaveStr(SPar);
+  FCmStream.WriteUInt16(n);
+  CmSaveItemPos();
+}
+void TRpBaseReport::CmReadThreeItem(QString& OutStr, QString& SPar, uint16_t& n) {
+  OutStr = CmReadStr();
+  SPar = CmReadStr();
+  n = FCmStream.ReadUInt16();
+  CmReadItemPos();
+}
+
+void TRpBaseReport::CmSaveScanItem(const QString& o, const QString& s, uint16_t n) { CmSaveThreeItem(rpi::Scan, o, s, n); }
+void TRpBaseReport::CmReadScanItem(QString& o, QString& s, uint16_t& n) { CmReadThreeItem(o, s, n); }
+void TRpBaseReport::CmSaveScanWhileItem(const QString& o, const QString& s, uint16_t n) { CmSaveThreeItem(rpi::ScanWhile, o, s, n); }
+void TRpBaseReport::CmReadScanWhileItem(QString& o, QString& s, uint16_t& n) { CmReadThreeItem(o, s, n); }
+void TRpBaseReport::CmSaveScanEntryItem(const QString& o, const QString& s, uint16_t n) { CmSaveThreeItem(rpi::ScanEntry, o, s, n); }
+void TRpBaseReport::CmReadScanEntryItem(QString& o, QString& s, uint16_t& n) { CmReadThreeItem(o, s, n); }
+void TRpBaseReport::CmSaveScanFooterItem(const QString& o, const QString& s, uint16_t n) { CmSaveThreeItem(rpi::ScanFooter, o, s, n); }
+void TRpBaseReport::CmReadScanFooterItem(QString& o, QString& s, uint16_t& n) { CmReadThreeItem(o, s, n); }
+void TRpBaseReport::CmSaveEndScanItem(const QString& o, const QString& s, uint16_t n) { CmSaveThreeItem(rpi::EndScan, o, s, n); }
+void TRpBaseReport::CmReadEndScanItem(QString& o, QString& s, uint16_t& n) { CmReadThreeItem(o, s, n); }
+void TRpBaseReport::CmSaveEndIfItem(const QString& o, const QString& s, uint16_t n) { CmSaveThreeItem(rpi::EndIf, o, s, n); }
+void TRpBaseReport::CmReadEndIfItem(QString& o, QString& s, uint16_t& n) { CmReadThreeItem(o, s, n); }
+
+void TRpBaseReport::CmSaveIfItem(const QString& OutStr, const QString& SPar, uint16_t n, bool elseflag) {
+  CmSaveItemInfo(rpi::If, 3 * FSzi + 2, Fpnt);
+  CmSaveStr(OutStr);
+  CmSaveStr(SPar);
+  FCmStream.WriteUInt16(n);
+  FCmStream.WriteInt32(elseflag ? 1 : 0);
+  CmSaveItemPos();
+}
+void TRpBaseReport::CmReadIfItem(QString& OutStr, QString& SPar, uint16_t& n, bool& elseflag) {
+  OutStr = CmReadStr();
+  SPar = CmReadStr();
+  n = FCmStream.ReadUInt16();
+  elseflag = FCmStream.ReadInt32() == 1;
+  CmReadItemPos();
+}
+
+void TRpBaseReport::CmSaveScanSkipItem(uint16_t n) {
+  CmSaveItemInfo(rpi::ScanSkip, 2, Fpnt);
+  FCmStream.WriteUInt16(n);
+  CmSaveItemPos();
+}
+void TRpBaseReport::CmReadScanSkipItem(uint16_t& n) {
+  n = FCmStream.ReadUInt16();
+  CmReadItemPos();
+}
+void TRpBaseReport::CmSaveScanFirstItem(uint16_t n) {
+  CmSaveItemInfo(rpi::ScanFirst, 2, Fpnt);
+  FCmStream.WriteUInt16(n);
+  CmSaveItemPos();
+}
+void TRpBaseReport::CmReadScanFirstItem(uint16_t& n) {
+  n = FCmStream.ReadUInt16();
+  CmReadItemPos();
+}
+
+constexpr int kRowContentSize = 4 * 4 + 3 * 4 + 1 + 4 + 1 + 4;
+
+void TRpBaseReport::CmSaveRowContent(const TRpRowContent& c) {
+  CmSaveStr(c.stestf);
+  CmSaveStr(c.Dalias);
+  CmSaveStr(c.Field);
+  CmSaveStr(c.sout);
+  FCmStream.WriteInt32(c.fmt.fmtnumber);
+  FCmStream.WriteInt32(c.fmt.precision);
+  FCmStream.WriteInt32(c.fmt.decimals);
+  FCmStream.WriteByte(c.ftype);
+  FCmStream.WriteInt32(c.NField);
+  FCmStream.WriteByte(c.DefinedType);
+  FCmStream.WriteInt32(c.Defined ? 1 : 0);
+}
+
+void TRpBaseReport::CmReadRowContent(TRpRowContent& c) {
+  c.stestf = CmReadStr();
+  c.Dalias = CmReadStr();
+  c.Field = CmReadStr();
+  c.sout = CmReadStr();
+  c.fmt.fmtnumber = FCmStream.ReadInt32();
+  c.fmt.precision = FCmStream.ReadInt32();
+  c.fmt.decimals = FCmStream.ReadInt32();
+  c.ftype = FCmStream.ReadByte();
+  c.NField = FCmStream.ReadInt32();
+  c.DefinedType = FCmStream.ReadByte();
+  c.Defined = FCmStream.ReadInt32() == 1;
+}
+
+void TRpBaseReport::CmSaveField(int32_t id, const TRpRowContent& FieldContent) {
+  CmSaveItemInfo(id, kRowContentSize, Fpnt);
+  CmSaveRowContent(FieldContent);
+  CmSaveItemPos();
+}
+
+void TRpBaseReport::CmReadField(TRpRowContent& FieldContent) {
+  CmReadRowContent(FieldContent);
+  CmReadItemPos();
+}
+
+void TRpBaseReport::CmUpdateField(int32_t n, uint8_t tp, bool defined) {
+  // The stream stands at the start of the Field item: pass the frame, the
+  // four text indices, the format and ftype.
+  FCmStream.Seek(FCmStream.Position() + 3 * 4 + 4 * 4 + 3 * 4 + 1);
+  FCmStream.WriteInt32(n);
+  FCmStream.WriteByte(tp);
+  FCmStream.WriteInt32(defined ? 1 : 0);
+  CmReadItemPos();
+}
+
+void TRpBaseReport::CmSaveExprBeginItem(const TRpRowContent& FieldContent, bool InDocument,
+                                        bool IsManage, uint16_t ScanNum) {
+  CmSaveItemInfo(rpi::ExprBegin, kRowContentSize + 2 * FSzi + 2, Fpnt);
+  CmSaveRowContent(FieldContent);
+  FCmStream.WriteInt32(InDocument ? 1 : 0);
+  FCmStream.WriteInt32(IsManage ? 1 : 0);
+  FCmStream.WriteUInt16(ScanNum);
+  CmSaveItemPos();
+}
+
+void TRpBaseReport::CmReadExprBeginItem(TRpRowContent& FieldContent, bool& InDocument, bool& IsManage,
+                                        uint16_t& ScanNum) {
+  CmReadRowContent(FieldContent);
+  InDocument = FCmStream.ReadInt32() == 1;
+  IsManage = FCmStream.ReadInt32() == 1;
+  ScanNum = FCmStream.ReadUInt16();
+  CmReadItemPos();
+}
+
+void TRpBaseReport::CmSaveExprEndItem() { CmSaveItemInfo(rpi::ExprEnd, 0, Fpnt); CmSaveItemPos(); }
+void TRpBaseReport::CmReadExprEndItem() { CmReadItemPos(); }
+
+void TRpBaseReport::CmSaveExecuteUDFItem(int32_t udfnumber, int32_t parcount, int32_t iifnumber,
+                                         int32_t argnumber, int32_t mainudfnumber) {
+  CmSaveItemInfo(rpi::ExecuteUDF, 5 * FSzi, Fpnt);
+  FCmStream.WriteInt32(udfnumber);
+  FCmStream.WriteInt32(parcount);
+  FCmStream.WriteInt32(iifnumber);
+  FCmStream.WriteInt32(argnumber);
+  FCmStream.WriteInt32(mainudfnumber);
+  CmSaveItemPos();
+}
+
+void TRpBaseReport::CmReadExecuteUDFItem(int32_t& udfnumber, int32_t& parcount, int32_t& iifnumber,
+                                         int32_t& argnumber, int32_t& mainudfnumber) {
+  udfnumber = FCmStream.ReadInt32();
+  parcount = FCmStream.ReadInt32();
+  iifnumber = FCmStream.ReadInt32();
+  argnumber = FCmStream.ReadInt32();
+  mainudfnumber = FCmStream.ReadInt32();
+  CmReadItemPos();
+}

@@ -1,0 +1,509 @@
+#pragma once
+// Base classes of the RTF template engine: report variables, the template
+// buffer, the compiled item stream, the field language front end and the
+// expression compiler (TRpBaseReport), and the RTF layer with the template
+// scanner and the text escaping (TRpBaseRTFReport).
+#include <QByteArray>
+#include <QIODevice>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <vector>
+
+#include "platform/DelphiFormat.h"
+#include "rtfengine/rpconst.h"
+#include "rtfengine/rpdataset.h"
+#include "rtfengine/rpfunc.h"
+
+class TRpBaseReport;
+
+// ---------------------------------------------------------------------------
+// Report variables
+
+QString DateToVarStr(TDateTime d);
+QString DateTimeToVarStr(TDateTime d);
+TDateTime VarStrToDate(const QString& s);
+TDateTime VarStrToDateTime(const QString& s);
+int DataType2Int(TRpDataType t);
+TRpDataType Int2DataType(int n);
+
+// The variable store: one entry NAME=value per variable with its type.
+class TRpVarList {
+ public:
+  struct Entry {
+    QString text;             // NAME=value as stored
+    bool hasType = false;     // a type object exists
+    TRpDataType type = rpdtUnknown;
+  };
+  int Count() const { return int(FItems.size()); }
+  QString Strings(int i) const { return FItems[size_t(i)].text; }
+  QString Names(int i) const;
+  QString ValueFromIndex(int i) const;
+  int IndexOfName(const QString& name) const;  // -1 when missing
+  void Add(const QString& text, bool hasType, TRpDataType type);
+  void SetEntry(int i, const QString& text);
+  void SetType(int i, TRpDataType t);
+  bool HasType(int i) const { return FItems[size_t(i)].hasType; }
+  TRpDataType Type(int i) const { return FItems[size_t(i)].type; }
+  void Delete(int i) { FItems.erase(FItems.begin() + i); }
+  void Clear() { FItems.clear(); }
+  // The list as plain lines (no types), and assignment from such lines.
+  QStringList Lines() const;
+  void SetLines(const QStringList& lines);
+
+ private:
+  std::vector<Entry> FItems;
+};
+
+class TRpReportVariable : public TRpObject {
+ public:
+  // With an owner: a handle on the owner's variable of that name. Without:
+  // a value of its own.
+  explicit TRpReportVariable(TRpBaseReport* owner = nullptr, const QString& name = QString());
+
+  QString AsString() const;
+  void SetAsString(const QString& v);
+  long double AsFloat() const;
+  void SetAsFloat(long double v);
+  long long AsInteger() const;
+  void SetAsInteger(long long v);
+  TDateTime AsDate() const;
+  void SetAsDate(TDateTime v);
+  TDateTime AsDateTime() const;
+  void SetAsDateTime(TDateTime v);
+  bool AsBoolean() const;
+  void SetAsBoolean(bool v);
+
+  TRpDataType DataType() const;
+  void SetDataType(TRpDataType t);
+  QString DataTypeText() const;
+  int DataTypeNumber() const { return DataType2Int(DataType()); }
+  QString Name() const { return FVarName; }
+  void SetName(const QString& n) { FVarName = n; }
+  bool Local() const { return FLocal; }
+  void SetLocal(bool v);
+  void ChangeVarName(const QString& newName);
+  // The stored text without conversion, and setting it with a type.
+  QString StoredText() const;
+  void SetStoredValue(const QString& text, TRpDataType t) { Store(text, t); }
+
+ private:
+  int EntryIndex(const char* op) const;
+  void Store(const QString& text, TRpDataType t);
+  QString TrueText() const;
+  QString FalseText() const;
+
+  TRpBaseReport* FOwnerBaseReport;
+  QString FVarName;
+  bool FLocal;
+  QString FLocalValue;
+  TRpDataType FLocalType = rpdtUnknown;
+  FormatSettings FmtSett;
+};
+
+// Results of user functions of picture and stream kind.
+class TRpPictureResult : public TRpObject {
+ public:
+  QByteArray Data;  // the picture file's bytes; empty when none
+};
+class TRpStreamResult : public TRpObject {
+ public:
+  QByteArray Data;
+};
+
+// ---------------------------------------------------------------------------
+// Small helpers of the RTF layer
+
+class TRpColor {
+ public:
+  uint8_t fr = 0, fg = 0, fb = 0;
+  int color() const { return fr + fg * 256 + fb * 65536; }
+  void setColor(int c) { fr = uint8_t(c); fg = uint8_t(c >> 8); fb = uint8_t(c >> 16); }
+};
+
+class TRpIntStack {
+ public:
+  void Clear() { FArray.clear(); }
+  void Push(int i) { FArray.push_back(i); }
+  int Pop();
+  int Count() const { return int(FArray.size()); }
+
+ private:
+  std::vector<int> FArray;
+};
+
+class TRpColorStringList : public QStringList {
+ public:
+  int UseColor(const QString& s);
+};
+using TRpFontStringList = QStringList;
+
+struct TRpOutTabRec {
+  int64_t n1 = 0, n2 = 0;
+  int id = 0;
+};
+
+// A growable byte buffer with a position: the compiled item stream.
+class TRpMemStream {
+ public:
+  void Clear() { FData.clear(); FPos = 0; }
+  void Reserve(int n) { FData.reserve(n); }
+  int64_t Position() const { return FPos; }
+  void Seek(int64_t p) { FPos = p; }
+  int64_t Size() const { return FData.size(); }
+  void Write(const void* p, int n);
+  // Reads exactly n bytes or raises EIOError.
+  void Read(void* p, int n);
+  void WriteInt32(int32_t v) { Write(&v, 4); }
+  int32_t ReadInt32() { int32_t v; Read(&v, 4); return v; }
+  void WriteUInt16(uint16_t v) { Write(&v, 2); }
+  uint16_t ReadUInt16() { uint16_t v; Read(&v, 2); return v; }
+  void WriteByte(uint8_t v) { Write(&v, 1); }
+  uint8_t ReadByte() { uint8_t v; Read(&v, 1); return v; }
+
+ private:
+  QByteArray FData;
+  int64_t FPos = 0;
+};
+
+// One element of an expression being compiled.
+struct TRpOperand {
+  QString Text;
+  bool IsOperand = false;
+  int ArgsNeed = 0;
+  bool ReqBoolArg = false;
+  bool AllowBoolArg = false;
+  bool RetBoolRes = false;
+  int Priority = 0;
+  int Fldnum = 0;
+};
+
+class TRpExpression {
+ public:
+  void Add(const TRpOperand& op);
+  void Add(const QString& MText, bool MIsOperand, int MArgsNeed, bool MReqBoolArg,
+           bool MAllowBoolArg, bool MRetBoolRes, int MPriority, int MFldnum);
+  TRpOperand GetOperand(int index) const;
+  int Count() const { return int(FExpression.size()); }
+
+ private:
+  std::vector<TRpOperand> FExpression;
+};
+
+class TRpOperationStack {
+ public:
+  void Push(const TRpOperand& op) { FStack.push_back(op); }
+  TRpOperand Pop();
+  TRpOperand GetOperation(int index) const;
+  int Count() const { return int(FStack.size()); }
+
+ private:
+  std::vector<TRpOperand> FStack;
+};
+
+// ---------------------------------------------------------------------------
+
+class TRpBaseReport : public TRpObject {
+ public:
+  TRpBaseReport();
+  ~TRpBaseReport() override;
+  TRpBaseReport(const TRpBaseReport&) = delete;
+  TRpBaseReport& operator=(const TRpBaseReport&) = delete;
+
+  // Properties
+  QString InFile() const { return FInFile; }
+  void SetInFile(const QString& v);
+  QString OutFile() const { return FOutFile; }
+  void SetOutFile(const QString& v) { FOutFile = v; }
+  TRpVarList& VarList() { return FVarList; }
+  void SetVarList(const QStringList& lines) { FVarList.SetLines(lines); }
+  QString TrueValue() const { return FTrueValue; }
+  void SetTrueValue(const QString& v) { FTrueValue = v; }
+  QString FalseValue() const { return FFalseValue; }
+  void SetFalseValue(const QString& v) { FFalseValue = v; }
+  TRpUDFList* UDFList() const { return FUDFList.data(); }
+  void SetUDFList(TRpUDFList* list);
+  bool UnicodeByDefault() const { return FUnicodeByDefault; }
+  void SetUnicodeByDefault(bool v) { FUnicodeByDefault = v; }
+  QString DecimalRTerminator() const { return FDecimalRTerminator; }
+  void SetDecimalRTerminator(const QString& v) { FDecimalRTerminator = v; }
+  QString DecimalRSeparator() const { return FDecimalRSeparator; }
+  void SetDecimalRSeparator(const QString& v) { FDecimalRSeparator = v; }
+  bool IsExecute() const { return FExecute; }
+  static int Version() { return RpEngineVersion; }
+  const FormatSettings& FmtSett() const { return FFmtSett; }
+
+  // Report variables
+  void CreateVar(const QString& name, bool value);
+  void CreateVar(const QString& name, const QString& value);
+  void CreateVar(const QString& name, const char* value) { CreateVar(name, QString::fromUtf8(value)); }
+  void CreateVar(const QString& name, double value);
+  void CreateVar(const QString& name, long double value);
+  void CreateVar(const QString& name, TDateTime value, bool IgnoreTime);
+  void ClearVars();
+  void FreeVar(const QString& name);
+  TRpReportVariable* VarByName(const QString& name);
+  int GetVarNumber(const QString& ident) const;
+  QString GetVarByNumber(int n) const;
+  TRpDataType GetVarTypeByNumber(int n) const;
+  // The stored property of the variable types.
+  QByteArray WriteVarDataType() const;
+  void ReadVarDataType(const QByteArray& data);
+
+  // Template given as bytes instead of a file.
+  void SetTemplateBuffer(const QByteArray& buffer);
+  void FreeTemplate();
+
+  // Number and date texts the way variables store them.
+  QString NumberToStored(long double v) const;
+
+  // Template access
+  char ReadFb();
+  void IncPnt(int n) { Fpnt += n; }
+  bool FileEof() const { return Fpnt > Flent; }
+  static bool Letter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+  static bool Digit(QChar c) { return c >= u'0' && c <= u'9'; }
+  static bool ZeroOut(const QString& s);
+  virtual int CtoN(const QString& alias) const;
+  static QString CreateTmpFileName(const QString& prefix);
+  virtual int ShellOpenFile(const QString& fileName, int showCmd);
+  static QString geterrrunmsg(int n);
+
+  // Output
+  void wr(const QString& s);
+  void wrBytes(const QByteArray& b);
+  void wrBlock(const QByteArray& arb, int64_t index, int64_t ln);
+  void OutRaw();
+
+  // Compiled texts
+  int CmStoreString(const QString& s);
+  QString CmGetString(int n) const;
+
+  // Compiled items
+  virtual void CmSaveBlocItem();
+  virtual void CmReadBlocItem();
+  virtual void CmSaveBalancedBlocItem();
+  virtual void CmReadBalancedBlocItem();
+  virtual void CmSaveTableBegin();
+  virtual void CmReadTableBegin();
+  virtual void CmSaveTableEnd();
+  virtual void CmReadTableEnd();
+  virtual void CmSaveRawItem(const QString& s);
+  virtual void CmReadRawItem(QString& s);
+  virtual void CmSaveScanItem(const QString& OutStr, const QString& SPar, uint16_t n);
+  virtual void CmReadScanItem(QString& OutStr, QString& SPar, uint16_t& n);
+  virtual void CmSaveScanWhileItem(const QString& OutStr, const QString& SPar, uint16_t n);
+  virtual void CmReadScanWhileItem(QString& OutStr, QString& SPar, uint16_t& n);
+  virtual void CmSaveIfItem(const QString& OutStr, const QString& SPar, uint16_t n, bool elseflag);
+  virtual void CmReadIfItem(QString& OutStr, QString& SPar, uint16_t& n, bool& elseflag);
+  virtual void CmSaveScanEntryItem(const QString& OutStr, const QString& SPar, uint16_t n);
+  virtual void CmReadScanEntryItem(QString& OutStr, QString& SPar, uint16_t& n);
+  virtual void CmSaveScanFooterItem(const QString& OutStr, const QString& SPar, uint16_t n);
+  virtual void CmReadScanFooterItem(QString& OutStr, QString& SPar, uint16_t& n);
+  virtual void CmSaveEndScanItem(const QString& OutStr, const QString& SPar, uint16_t n);
+  virtual void CmReadEndScanItem(QString& OutStr, QString& SPar, uint16_t& n);
+  virtual void CmSaveEndIfItem(const QString& OutStr, const QString& SPar, uint16_t n);
+  virtual void CmReadEndIfItem(QString& OutStr, QString& SPar, uint16_t& n);
+  virtual void CmSaveScanSkipItem(uint16_t n);
+  virtual void CmReadScanSkipItem(uint16_t& n);
+  virtual void CmSaveScanFirstItem(uint16_t n);
+  virtual void CmReadScanFirstItem(uint16_t& n);
+  virtual void CmSaveField(int32_t id, const TRpRowContent& FieldContent);
+  virtual void CmUpdateField(int32_t n, uint8_t tp, bool defined);
+  virtual void CmReadField(TRpRowContent& FieldContent);
+  virtual void CmSaveExprBeginItem(const TRpRowContent& FieldContent, bool InDocument, bool IsManage,
+                                   uint16_t ScanNum);
+  virtual void CmReadExprBeginItem(TRpRowContent& FieldContent, bool& InDocument, bool& IsManage,
+                                   uint16_t& ScanNum);
+  virtual void CmSaveExprEndItem();
+  virtual void CmReadExprEndItem();
+  virtual void CmSaveExecuteUDFItem(int32_t udfnumber, int32_t parcount, int32_t iifnumber,
+                                    int32_t argnumber, int32_t mainudfnumber);
+  virtual void CmReadExecuteUDFItem(int32_t& udfnumber, int32_t& parcount, int32_t& iifnumber,
+                                    int32_t& argnumber, int32_t& mainudfnumber);
+  void CmSaveBegin();
+  void CmSaveEnd();
+  void CmSaveFontTable();
+  void CmSaveColorTable();
+  void CmSaveStyleSheet();
+  void CmSaveDocInfo();
+  void CmReadItemInfo();
+  void CmReadItemPos();
+  void CmSkipItem();  // passes the payload and back link of the item just read
+  void CreateCmStream();
+  void FreeCmStream();
+  void SeekToBeginCmStream();
+  int32_t CmLastId() const { return FCmLastId; }
+  TRpMemStream& CmStream() { return FCmStream; }
+
+  // Quote pairs (implemented by the RTF layer)
+  virtual bool LeftQuote(QChar ch) const = 0;
+  virtual bool RightQuote(QChar lq, QChar ch) const = 0;
+  virtual bool IsQuoted(const QString& s) const = 0;
+
+  // Field language front end
+  TRpFieldFormat CheckFormat(QString& s);
+  bool SplitArgs(const QString& s, QStringList& list) const;
+  QString DateConstToStr(const QString& s) const;
+  bool GetUDFNumber(const QString& s, int& udfnumber) const;
+  int GetArgMinCount(int udfnumber) const;
+  int GetArgMaxCount(int udfnumber) const;
+  int GetUDFResultType(int udfnumber) const;
+  bool CheckUdfFormat(int udfnumber, const TRpFieldFormat& infmtvar) const;
+  bool ProcessUDFName(const QString& fname, QStringList& udfargs, int& udfnumber) const;
+  int GetNextExprField(QString& ex, QString& nextfield, bool DotAsColon, QString& tail) const;
+
+  // Expression compiler
+  QString ConvertExpression(QString& ex, bool DotAsColon) const;
+  bool GetNextExprOperation(QString& ex, QString& nextop, bool Unary, QString& tail) const;
+  void ResetIifNumber() { FiifNumber = 0; }
+  int GetNextIifNumber() { return ++FiifNumber; }
+
+  // The bytes of the template being run.
+  const QByteArray& TemplateBytes() const { return FPFile; }
+  int Fpnt = 1;  // current template position, counted from 1
+
+ protected:
+  void ReadFileBody();
+  void CmSaveItemInfo(int32_t id, int32_t skipbytes, int32_t cmfpnt);
+  void CmSaveItemPos();
+  void CmSaveStr(const QString& s) { FCmStream.WriteInt32(CmStoreString(s)); }
+  QString CmReadStr() { return CmGetString(FCmStream.ReadInt32()); }
+  void CmSaveRowContent(const TRpRowContent& c);
+  void CmReadRowContent(TRpRowContent& c);
+  void CmSaveThreeItem(int32_t id, const QString& OutStr, const QString& SPar, uint16_t n);
+  void CmReadThreeItem(QString& OutStr, QString& SPar, uint16_t& n);
+
+  // Template buffer
+  QString FInFile;
+  QString FOutFile = QStringLiteral("outfile.doc");
+  QByteArray FPFile;
+  int Flent = -1;
+  bool FTmLoaded = false;
+  int FLastBoundaryPnt = -1;
+  int FKwdPnt = -1;
+
+  // Variables
+  TRpVarList FVarList;
+  std::unique_ptr<TRpReportVariable> FReportVariable;
+  QString FTrueValue = QStringLiteral("True");
+  QString FFalseValue = QStringLiteral("False");
+  QString FDecimalRTerminator = QStringLiteral("=");
+  QString FDecimalRSeparator = QStringLiteral("-");
+  QPointer<TRpUDFList> FUDFList;
+  bool FUnicodeByDefault = false;
+
+  // Run
+  bool FExecute = false;
+  QStringList FInDList;
+  bool FInDListOneCharExists = false;
+  int FiifNumber = 0;
+
+  // Streams
+  QIODevice* FOutStream = nullptr;
+  bool FUseStream = false;
+  QIODevice* FOutf = nullptr;
+  bool FOutfCreated = false;
+  std::unique_ptr<QIODevice> FTmpStream;
+  std::unique_ptr<QIODevice> FOwnedOut;
+
+  // Compiled item stream
+  TRpMemStream FCmStream;
+  QStringList FCmStrings;
+  int64_t FCmPos = 0;
+  int32_t FCmLastId = -9999;
+  int FCmLastFpnt = 0;
+  int32_t FCmSkip = 0;
+  int64_t FCmLastBlocStart = -1;  // start of the last item when it is a Bloc
+  static constexpr int FSzi = 4;
+
+  FormatSettings FFmtSett;
+};
+
+class TRpBaseRTFReport : public TRpBaseReport {
+ public:
+  TRpBaseRTFReport();
+
+  int Charset() const { return FCharset; }
+  void SetCharset(int v) { FCharset = uint8_t(v); }
+  int Lang() const { return FLang; }
+  void SetLang(int v) { FLang = uint16_t(v); }
+  TRpRTFOptions Options() const { return FOptions; }
+  void SetOptions(TRpRTFOptions v) { FOptions = v; }
+  bool HasOption(TRpRTFOption o) const { return (FOptions & rpOpt(o)) != 0; }
+
+  static QString CreateFileName(const QString& directory, const QString& prefix);
+  static QString CreateFileName(const QString& directory, const QString& prefix,
+                                const QString& extension);
+
+  // Quote pairs
+  bool LeftQuote(QChar ch) const override;
+  bool RightQuote(QChar lq, QChar ch) const override;
+  bool IsQuoted(const QString& s) const override;
+
+  // Scanner
+  QByteArray getns(int n) const;
+  QString GetNextReportField();
+  void CutRtString(const QString& rtstring, QString& fldstring, QString& outstring);
+  QString KillPar();
+  void SaveToOutTable(int fid);
+
+  // Text escaping
+  QString txt2rtf(const QString& s) const;
+
+  // Table writers
+  void OutFontTable();
+  void OutColorTable();
+  void OutStyle();
+
+  // Tables read from the template and regenerated at the end of a run.
+  const TRpFontStringList& RTFFont() const { return FRTFFont; }
+  TRpColorStringList& RTFColor() { return FRTFColor; }
+  const QStringList& RTFStyle() const { return FRTFStyle; }
+  const QStringList& RTFDocInfo() const { return FRTFDocInfo; }
+  const std::vector<TRpColor>& DocColorTable() const { return FDocColorTable; }
+  const std::vector<TRpOutTabRec>& OutTab() const { return FOutTab; }
+  int UnicodeSkipCount() const { return FUnicodeSkipCount; }
+  void SetUnicodeSkipCount(int v) { FUnicodeSkipCount = v; }
+  bool InTable() const { return FInTable; }
+  const TRpColor& BasicColor(int i) const { return FColorTable[size_t(i)]; }
+  static constexpr int FColorCount = 16;
+
+  // Resets the per-run state of the scanner (tables, flags, \uc stack).
+  void ResetScanner();
+
+ protected:
+  // Scanner pieces
+  bool LookAheadIs(const char* word, int n, bool wholeWord) const;
+  bool IsBoundary();
+  bool NeedToSkipBlock() const;
+  bool isBackSlash(char ch) const;
+  bool isLeftQuote(char ch);
+  bool isRightQuote(char ch);
+  void ProcessFontTable();
+  void ProcessColorTable();
+  void ProcessGroupList(QStringList& list, bool fonts);
+  void SkipBlock();
+  bool ReadBody(QString& raw);
+
+  std::vector<TRpOutTabRec> FOutTab;
+  uint8_t FCharset = 1;
+  int FQuoteIndex = 0;
+  int FQuoteSkip = 0;
+  QString FQuoteStr;
+  bool FIsFontTable = false, FIsColorTable = false, FIsStyle = false, FIsDocInfo = false;
+  bool FInTable = false;
+  bool FTableRowOpen = false;
+  uint16_t FDocColorCount = 0;
+  std::vector<TRpColor> FDocColorTable;
+  TRpFontStringList FRTFFont;
+  TRpColorStringList FRTFColor;
+  QStringList FRTFStyle;
+  QStringList FRTFDocInfo;
+  uint16_t FLang = 0;
+  TRpRTFOptions FOptions = rpOpt(eoGraphicsBinary) | rpOpt(eoDotAsColon);
+  int FUnicodeSkipCount = 1;
+  TRpIntStack FUcStack;
+  std::vector<TRpColor> FColorTable;
+};

@@ -1,0 +1,514 @@
+// The field language front end and the expression compiler.
+#include "rtfengine/rpbasereport.h"
+
+namespace {
+
+bool IsIdentChar(QChar c) {
+  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c.unicode() > 0xBF || c == u'_' ||
+         (c >= u'0' && c <= u'9');
+}
+
+bool IsDigitC(QChar c) { return c >= u'0' && c <= u'9'; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Format functions
+
+TRpFieldFormat TRpBaseReport::CheckFormat(QString& s) {
+  TRpFieldFormat res;
+  int nl = 0;
+  while (nl < s.size() && Letter(s.at(nl))) ++nl;
+  // name, "(", at least one character, ")"
+  if (nl == 0 || nl + 2 >= s.size() || s.at(nl) != u'(' || s.at(s.size() - 1) != u')') return res;
+  const QString name = s.left(nl).toUpper();
+  int row = -1;
+  for (int i = 1; i < RpBaseFormatsCount; ++i)
+    if (name == QLatin1String(RpBaseFormatsArr[i].name)) row = i;
+  if (row < 0) return res;
+  const TRpBaseFormatIDs& f = RpBaseFormatsArr[row];
+  const QString text = s;
+  QStringList args;
+  if (!SplitArgs(text.mid(nl + 1, text.size() - nl - 2), args))
+    throw EIllegalFunctionUse(QStringLiteral("Brackets balance violation in format function ") + text);
+  if (args.size() < f.argmin)
+    throw EIllegalFunctionUse(QStringLiteral("Illegal format function use: ") + text +
+                              QStringLiteral(" - number of arguments is less than minimum required"));
+  if (args.size() > f.argmax)
+    throw EIllegalFunctionUse(QStringLiteral("Illegal format function use: ") + text +
+                              QStringLiteral(" - number of arguments is more than maximum allowed"));
+  s = args.at(0);
+  res.fmtnumber = row;
+  bool hasP = false, hasD = false;
+  int p = 0, d = 0;
+  if (args.size() > 1 && (f.isfloat || row == fmtFIMG)) {
+    const QString a = args.at(1);
+    for (int i = 0; i < a.size(); ++i) {
+      const QChar c = a.at(i);
+      const bool ok = IsDigitC(c) || c == u' ' || (c == u':' && i > 0 && i < a.size() - 1);
+      if (!ok)
+        throw EIllegalFunctionUse(QStringLiteral("Illegal use of format function ") + args.at(0) +
+                                  QStringLiteral(" - cannot understand argument ") + a);
+    }
+    const int colon = a.indexOf(u':');
+    if (colon <= 0) {
+      d = StrToInt(a.trimmed());
+      hasD = true;
+    } else {
+      p = StrToInt(a.left(colon).trimmed());
+      d = StrToInt(a.mid(colon + 1).trimmed());
+      hasP = hasD = true;
+    }
+  }
+  switch (row) {
+    case fmtFEXP: case fmtFFIX: case fmtFNUM: case fmtFFIXR: case fmtFNUMR:
+      if (hasD) res.decimals = d;
+      if (hasP && p > 0) res.precision = p;
+      break;
+    case fmtFCUR:
+      res.decimals = hasD ? d : FFmtSett.CurrencyDecimals;
+      if (hasP && p > 0) res.precision = p;
+      break;
+    case fmtFIMG:
+      res.precision = 0;
+      if (hasP && p > 0) res.precision = p;
+      else if (hasD) res.precision = d;
+      break;
+    case fmtFDTM:
+      res.precision = CmStoreString(args.at(1));
+      break;
+    default:
+      break;
+  }
+  return res;
+}
+
+bool TRpBaseReport::SplitArgs(const QString& s, QStringList& list) const {
+  if (s.trimmed().isEmpty()) return true;
+  const QString t = s + u',';
+  int count = 0;
+  QString cur;
+  int i = 0;
+  const int n = t.size();
+  while (i < n) {
+    const QChar c = t.at(i);
+    if (LeftQuote(c)) {
+      int j = i + 1;
+      while (j < n - 1 && !RightQuote(c, t.at(j))) ++j;
+      if (j < n - 1) {
+        cur += QStringView(t).mid(i, j - i + 1);
+        i = j + 1;
+        continue;
+      }
+      // An unclosed quote takes the rest of the text.
+      cur += QStringView(t).mid(i, n - 1 - i);
+      list.append(cur);
+      return count == 0;
+    }
+    if (c == u'(') {
+      ++count;
+      cur += c;
+    } else if (c == u')') {
+      --count;
+      if (count < 0) {
+        list.append(cur);
+        return false;
+      }
+      cur += c;
+    } else if (c == u',' && count == 0) {
+      list.append(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+    ++i;
+  }
+  if (count > 0) {
+    list.append(cur);
+    return false;
+  }
+  return true;
+}
+
+QString TRpBaseReport::DateConstToStr(const QString& s) const {
+  const int y = StrToInt(s.mid(1, 4));
+  const int m = StrToInt(s.mid(6, 2));
+  const int d = StrToInt(s.mid(9, 2));
+  return DateToStr(EncodeDate(y, m, d), FFmtSett);
+}
+
+// ---------------------------------------------------------------------------
+// Function names
+
+bool TRpBaseReport::GetUDFNumber(const QString& s, int& udfnumber) const {
+  if (FUDFList && FUDFList->Count() > 0) {
+    const int i = FUDFList->FindFunction(s);
+    if (i >= 0) {
+      udfnumber = i;
+      return true;
+    }
+  }
+  const QString name = s.toUpper().trimmed();
+  for (int k = 0; k < RpBaseFunctionsCount; ++k) {
+    if (name == QLatin1String(RpBaseFunctionsArr[k].name)) {
+      udfnumber = RpBaseFunctionsArr[k].id;
+      return true;
+    }
+  }
+  udfnumber = 0;
+  return false;
+}
+
+int TRpBaseReport::GetArgMinCount(int udfnumber) const {
+  if (udfnumber < 0) return udfnumber >= -RpBaseFunctionsCount ? RpBaseFunctionsArr[-udfnumber - 1].argmin : 0;
+  if (!FUDFList || udfnumber >= FUDFList->Count()) return 0;
+  return FUDFList->Functions().Items(udfnumber)->ArgMinCount();
+}
+
+int TRpBaseReport::GetArgMaxCount(int udfnumber) const {
+  if (udfnumber < 0) return udfnumber >= -RpBaseFunctionsCount ? RpBaseFunctionsArr[-udfnumber - 1].argmax : 0;
+  if (!FUDFList || udfnumber >= FUDFList->Count()) return 0;
+  return FUDFList->Functions().Items(udfnumber)->ArgMaxCount();
+}
+
+int TRpBaseReport::GetUDFResultType(int udfnumber) const {
+  if (udfnumber < 0)
+    return udfnumber >= -RpBaseFunctionsCount ? RpBaseFunctionsArr[-udfnumber - 1].ResultType : 0;
+  if (!FUDFList || udfnumber >= FUDFList->Count()) return 0;
+  return FUDFList->Functions().Items(udfnumber)->ResultType();
+}
+
+bool TRpBaseReport::CheckUdfFormat(int udfnumber, const TRpFieldFormat& infmtvar) const {
+  if (udfnumber >= 0 && (!FUDFList || udfnumber >= FUDFList->Count())) return false;
+  if (infmtvar.fmtnumber < 1) return true;
+  if (infmtvar.fmtnumber >= RpBaseFormatsCount) return false;
+  const int rt = GetUDFResultType(udfnumber);
+  return rt >= 0 && rt < 32 && (RpBaseFormatsArr[infmtvar.fmtnumber].argtype & (1u << rt)) != 0;
+}
+
+bool TRpBaseReport::ProcessUDFName(const QString& fname, QStringList& udfargs, int& udfnumber) const {
+  QString name, args;
+  const int len = fname.size();
+  if (len > 2 && fname.startsWith(u'(') && fname.endsWith(u')')) {
+    args = fname.mid(1, len - 2);
+  } else {
+    const int p = fname.indexOf(u'(');
+    if (p < 0 || p >= len - 1 || !fname.endsWith(u')')) return false;
+    name = fname.left(p).toUpper().trimmed();
+    args = fname.mid(p + 1, len - p - 2);
+  }
+  if (!GetUDFNumber(name, udfnumber)) return false;
+  if (!SplitArgs(args, udfargs))
+    throw EIllegalFunctionUse(QStringLiteral("Brackets balance violation in function ") + fname);
+  if (udfargs.size() < GetArgMinCount(udfnumber))
+    throw EIllegalFunctionUse(QStringLiteral("Illegal function use: ") + fname +
+                              QStringLiteral(" - number of arguments is less than minimum required"));
+  if (udfargs.size() > GetArgMaxCount(udfnumber))
+    throw EIllegalFunctionUse(QStringLiteral("Illegal function use: ") + fname +
+                              QStringLiteral(" - number of arguments is more than maximum allowed"));
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Operands
+
+int TRpBaseReport::GetNextExprField(QString& ex, QString& nextfield, bool DotAsColon, QString& tail) const {
+  ex = ex.trimmed();
+  nextfield.clear();
+  tail = ex;
+  const QString& s = ex;
+  const int n = s.size();
+  // 1. nothing an operand can start with
+  if (n == 0) return rpc::NoField;
+  const QChar c0 = s.at(0);
+  if (c0 == u')' || c0 == u':' || c0 == u'<' || c0 == u'>' || c0 == u'=' || c0 == u'*' || c0 == u'/' ||
+      c0 == u'%')
+    return rpc::NoField;
+  auto take = [&](int len, int cls) {
+    nextfield = s.left(len);
+    tail = s.mid(len);
+    return cls;
+  };
+  // 2. date constant {YYYY-MM-DD}
+  if (n >= 12 && c0 == u'{' && s.at(11) == u'}' && s.at(5) == u'-' && s.at(8) == u'-') {
+    bool ok = true;
+    for (int i : {1, 2, 3, 4, 6, 7, 9, 10})
+      if (!IsDigitC(s.at(i))) ok = false;
+    if (ok) return take(12, rpc::Date);
+  }
+  // 3. Boolean constants
+  if (s.left(4).toUpper() == QLatin1String("TRUE")) {
+    nextfield = QStringLiteral("TRUE");
+    tail = s.mid(4);
+    return rpc::Boolean;
+  }
+  if (s.left(5).toUpper() == QLatin1String("FALSE")) {
+    nextfield = QStringLiteral("FALSE");
+    tail = s.mid(5);
+    return rpc::Boolean;
+  }
+  // 4. numbers
+  if (IsDigitC(c0) || c0 == u'.' || c0 == u'+' || c0 == u'-') {
+    bool inExp = false, expPair = false, expSign = false, dpTaken = false;
+    int i = 1;
+    for (; i < n; ++i) {
+      const QChar p = s.at(i - 1), c = s.at(i);
+      const bool pFirst = i - 1 == 0;
+      if (inExp) {
+        if (IsDigitC(p) && IsDigitC(c)) {
+          expPair = true;
+          continue;
+        }
+        if (!expPair && !expSign && (p == u'+' || p == u'-') && IsDigitC(c)) {
+          expSign = true;
+          continue;
+        }
+      } else {
+        if (!dpTaken && (IsDigitC(p) || pFirst) &&
+            (IsDigitC(c) || c == u'.' || c == u'E' || c == u'e'))
+          continue;
+        if (dpTaken && (IsDigitC(p) || pFirst) && (IsDigitC(c) || c == u'E' || c == u'e')) continue;
+      }
+      if (p == u'.' && !dpTaken && IsDigitC(c)) {
+        dpTaken = true;
+        continue;
+      }
+      if ((p == u'E' || p == u'e') && (IsDigitC(c) || c == u'+' || c == u'-')) {
+        inExp = true;
+        continue;
+      }
+      break;
+    }
+    if (IsDigitC(s.at(i - 1))) return take(i, rpc::Number);
+  }
+  // 5. quoted text
+  if (n > 1 && LeftQuote(c0)) {
+    for (int j = 1; j < n; ++j)
+      if (RightQuote(c0, s.at(j))) return take(j + 1, rpc::Text);
+  }
+  // 6. names
+  if (Letter(c0) || c0.unicode() > 0xBF || c0 == u'_') {
+    int i = 1;
+    while (i < n && (IsIdentChar(s.at(i)) || s.at(i) == u' ')) ++i;
+    const QChar p = s.at(i - 1);
+    const bool stopped = i < n;
+    const QChar c = stopped ? s.at(i) : QChar(u' ');
+    const bool endsBlank = p == u' ';
+    if (!endsBlank && (!stopped || (c != u'(' && c != u':' && c != u'.'))) return take(i, rpc::Variable);
+    if (stopped && c == u'(' && i + 1 < n && IsIdentChar(p)) {
+      int depth = 1;
+      int j = i + 1;
+      while (j < n) {
+        const QChar q = s.at(j);
+        if (LeftQuote(q)) {
+          int k = j + 1;
+          while (k < n && !RightQuote(q, s.at(k))) ++k;
+          if (k < n) {
+            j = k + 1;
+            continue;
+          }
+        }
+        if (q == u'(') ++depth;
+        else if (q == u')' && --depth == 0) return take(j + 1, rpc::Call);
+        ++j;
+      }
+    }
+    if (stopped && (c == u':' || c == u'.') && IsIdentChar(p) && i + 1 < n) {
+      const QChar d = s.at(i + 1);
+      const int cls = (c == u':' || DotAsColon) ? rpc::ColonField : rpc::DotField;
+      auto takeField = [&](int len) {
+        nextfield = s.left(len);
+        tail = s.mid(len);
+        if (c == u'.' && DotAsColon) nextfield[i] = u':';
+        return cls;
+      };
+      if (IsIdentChar(d)) {
+        int j = i + 2;
+        while (j < n && (IsIdentChar(s.at(j)) || s.at(j) == u' ')) ++j;
+        return takeField(j);
+      }
+      if (d == u'=' && i + 2 < n) {
+        nextfield = s.left(i);
+        tail = s.mid(i);
+        return rpc::Variable;
+      }
+      if (d == u'(') {
+        int j = i + 2;
+        while (j < n && IsDigitC(s.at(j))) ++j;
+        if (j > i + 2 && j < n && s.at(j) == u')') return takeField(j + 1);
+      }
+    }
+  }
+  // 7. anything else
+  nextfield.clear();
+  tail = s;
+  if (c0 == u'(' || c0 == u'-' || c0 == u'+' || c0 == u'!') return rpc::Expression;
+  return rpc::NoField;
+}
+
+// ---------------------------------------------------------------------------
+// Expression compiler
+
+bool TRpBaseReport::GetNextExprOperation(QString& ex, QString& nextop, bool Unary, QString& tail) const {
+  ex = ex.trimmed();
+  nextop.clear();
+  tail = ex;
+  if (ex.isEmpty()) return false;
+  static const char* const two[] = {":=", "&&", "||", "<=", ">=", "<>", "!="};
+  const QString first2 = ex.left(2);
+  for (const char* t : two) {
+    if (first2 == QLatin1String(t)) {
+      nextop = first2;
+      tail = ex.mid(2);
+      return true;
+    }
+  }
+  const QChar c = ex.at(0);
+  if (!QStringLiteral("!%()*+-/<=>").contains(c)) return false;
+  nextop = c;
+  if (Unary && (c == u'+' || c == u'-')) nextop = u'u' + nextop;
+  tail = ex.mid(1);
+  return true;
+}
+
+namespace {
+
+bool SequenceAllowed(const QString& prev, const QString& cur) {
+  auto in = [&](std::initializer_list<const char*> l) {
+    for (const char* x : l)
+      if (cur == QLatin1String(x)) return true;
+    return false;
+  };
+  if (prev == u"*" || prev == u"/" || prev == u"%" || prev == u"+" || prev == u"-")
+    return in({"(", "u+", "u-"});
+  if (prev == u"&&" || prev == u"||") return in({"!", "("});
+  if (prev == u"<" || prev == u">" || prev == u"=" || prev == u"<=" || prev == u">=" || prev == u"<>" ||
+      prev == u"!=" || prev == u":=")
+    return in({"(", "u+", "u-"});
+  if (prev == u"u+" || prev == u"u-") return in({"("});
+  if (prev == u"!") return in({"!", "("});
+  if (prev == u"(") return in({"u+", "u-", "!", "("});
+  if (prev == u")") return !in({"u+", "u-", "!", "("});
+  return false;
+}
+
+}  // namespace
+
+QString TRpBaseReport::ConvertExpression(QString& ex, bool DotAsColon) const {
+  ex = ex.trimmed();
+  const QString expr = ex;
+  const QString head = QStringLiteral("Cannot process an expression: ") + expr;
+  TRpExpression direct;
+  int nesting = 0;
+  QString prevOp = QStringLiteral(" ");
+  bool prevWasOperand = false;
+  bool allowUnary = true;
+  QString operands;
+  auto where = [&]() {
+    return direct.Count() == 0 ? QStringLiteral(" error at the beginning ") : QStringLiteral(" error after ");
+  };
+
+  QString rest = expr, next, tail;
+  int cls = GetNextExprField(rest, next, DotAsColon, tail);
+  bool isOp = false;
+  if (cls == rpc::NoField) throw EIllegalFunctionUse(head);
+  if (cls == rpc::Expression) {
+    if (!GetNextExprOperation(rest, next, true, tail)) throw EIllegalFunctionUse(head);
+    if (next != u"u+" && next != u"u-" && next != u"!" && next != u"(") throw EIllegalFunctionUse(head);
+    isOp = true;
+  }
+  for (;;) {
+    if (!isOp) {
+      if (prevWasOperand || (direct.Count() > 0 && prevOp == u")"))
+        throw EIllegalFunctionUse(head + where() + operands + QStringLiteral(" operation expected"));
+      operands += next;
+      direct.Add(next, true, 0, false, false, false, 0, cls);
+      allowUnary = false;
+      prevWasOperand = true;
+      prevOp = QStringLiteral(" ");
+    } else {
+      const QString notExpected = head + where() + operands + QStringLiteral(" \"") + next +
+                                  QStringLiteral("\" not expected");
+      if (prevWasOperand && (next == u"!" || next == u"(")) throw EIllegalFunctionUse(notExpected);
+      if (!prevWasOperand && direct.Count() > 0 && !SequenceAllowed(prevOp, next))
+        throw EIllegalFunctionUse(notExpected);
+      const TRpMathID* m = RpFindMathID(next);
+      if (!m) throw EIllegalFunctionUse(notExpected);
+      if (next == u"(") ++nesting;
+      if (next == u")" && --nesting < 0)
+        throw EIllegalFunctionUse(head + QStringLiteral(" - number of \")\" is more than number of \"(\" brackets"));
+      allowUnary = !(next == u"!" || next == u")" || next == u"u+" || next == u"u-");
+      direct.Add(next, false, m->operands, m->ReqBoolArg, m->AllowBoolArg, m->RetBoolRes, m->priority, 0);
+      prevWasOperand = false;
+      prevOp = next;
+    }
+    rest = tail.trimmed();
+    if (rest.isEmpty()) break;
+    if (QStringLiteral("!%&()*+-/:<=>|").contains(rest.at(0))) {
+      if (!GetNextExprOperation(rest, next, allowUnary, tail))
+        throw EIllegalFunctionUse(head + QStringLiteral(" error after ") + operands);
+      isOp = true;
+    } else {
+      cls = GetNextExprField(rest, next, DotAsColon, tail);
+      if (cls == rpc::NoField || cls == rpc::Expression)
+        throw EIllegalFunctionUse(head + QStringLiteral(" error after ") + operands);
+      isOp = false;
+    }
+  }
+  if (nesting > 0) throw EIllegalFunctionUse(head + QStringLiteral(" \")\" expected"));
+  const TRpOperand last = direct.GetOperand(direct.Count() - 1);
+  if (!last.IsOperand && last.Text != u")")
+    throw EIllegalFunctionUse(QStringLiteral("Unexpected end of expression: ") + expr);
+
+  // Postfix order.
+  TRpExpression out;
+  TRpOperationStack stack;
+  for (int i = 0; i < direct.Count(); ++i) {
+    const TRpOperand e = direct.GetOperand(i);
+    if (e.IsOperand) {
+      out.Add(e);
+    } else if (e.Text == u")" && stack.Count() > 0 && stack.GetOperation(stack.Count() - 1).Text == u"(") {
+      stack.Pop();
+    } else if (e.Text == u"(" || e.Text == u"u+" || e.Text == u"u-" || e.Text == u"!") {
+      stack.Push(e);
+    } else if (stack.Count() == 0 || stack.GetOperation(stack.Count() - 1).Priority < e.Priority) {
+      stack.Push(e);
+    } else {
+      while (stack.Count() > 0 && stack.GetOperation(stack.Count() - 1).Text != u"(" &&
+             stack.GetOperation(stack.Count() - 1).Priority >= e.Priority)
+        out.Add(stack.Pop());
+      if (e.Text == u")") {
+        if (stack.Count() > 0 && stack.GetOperation(stack.Count() - 1).Text == u"(") stack.Pop();
+      } else {
+        stack.Push(e);
+      }
+    }
+  }
+  while (stack.Count() > 0) out.Add(stack.Pop());
+  const TRpOperand lastOut = out.GetOperand(out.Count() - 1);
+  if (lastOut.IsOperand)
+    throw EIllegalFunctionUse(QStringLiteral("Operation or function name missed in expression: ") + expr +
+                              QStringLiteral(", operand: ") + lastOut.Text);
+
+  // Call text.
+  std::vector<QString> st;
+  for (int i = 0; i < out.Count(); ++i) {
+    const TRpOperand e = out.GetOperand(i);
+    if (e.IsOperand) {
+      st.push_back(e.Text);
+      continue;
+    }
+    const TRpMathID* m = RpFindMathID(e.Text);
+    if (!m || m->operands == 0 || int(st.size()) < m->operands) throw EIllegalFunctionUse(head);
+    QString call = QLatin1String(m->sysname) + u'(';
+    for (int k = 0; k < m->operands; ++k) {
+      if (k) call += u',';
+      call += st.back();
+      st.pop_back();
+    }
+    call += u')';
+    st.push_back(call);
+  }
+  if (st.size() != 1) throw EIllegalFunctionUse(head);
+  return st.back();
+}

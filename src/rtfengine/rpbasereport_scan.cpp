@@ -1,0 +1,808 @@
+// The RTF layer: the template scanner, the quote pairs, the field splitter,
+// the text escaping and the writers of the regenerated tables.
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include "platform/Cp1252.h"
+#include "rtfengine/rpbasereport.h"
+
+namespace {
+
+inline unsigned char U(char c) { return static_cast<unsigned char>(c); }
+inline bool IsUpperAZ(char c) { return c >= 'A' && c <= 'Z'; }
+inline bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+QByteArray UpperAscii(QByteArray b) {
+  for (char& c : b)
+    if (c >= 'a' && c <= 'z') c = char(c - 32);
+  return b;
+}
+
+QString Hex2(int v) {
+  static const char* digits = "0123456789ABCDEF";
+  QString s;
+  s += QChar(digits[(v >> 4) & 15]);
+  s += QChar(digits[v & 15]);
+  return s;
+}
+
+int HexVal(QChar c) {
+  if (c >= u'0' && c <= u'9') return c.unicode() - u'0';
+  if (c >= u'a' && c <= u'f') return c.unicode() - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c.unicode() - u'A' + 10;
+  return -1;
+}
+
+// Decimal digits at the start of a byte text, clamped so that a long run of
+// digits cannot overflow.
+int LeadingNumber(const QByteArray& b, int from, bool* any = nullptr) {
+  long long v = 0;
+  int i = from;
+  while (i < b.size() && IsAsciiDigit(b.at(i))) {
+    if (v < 100000000) v = v * 10 + (b.at(i) - '0');
+    ++i;
+  }
+  if (any) *any = i > from;
+  return int(v);
+}
+
+}  // namespace
+
+TRpBaseRTFReport::TRpBaseRTFReport() {
+  static const int rgb[16][3] = {{0, 0, 0},     {0, 0, 255},   {0, 255, 255}, {0, 255, 0},
+                                 {255, 0, 255}, {255, 0, 0},   {255, 255, 0}, {255, 255, 255},
+                                 {0, 0, 128},   {0, 128, 128}, {0, 128, 0},   {128, 0, 128},
+                                 {128, 0, 0},   {128, 128, 0}, {128, 128, 128}, {192, 192, 192}};
+  for (const auto& c : rgb) {
+    TRpColor col;
+    col.fr = uint8_t(c[0]);
+    col.fg = uint8_t(c[1]);
+    col.fb = uint8_t(c[2]);
+    FColorTable.push_back(col);
+  }
+}
+
+QString TRpBaseRTFReport::CreateFileName(const QString& directory, const QString& prefix) {
+  return CreateFileName(directory, prefix, QStringLiteral(".doc"));
+}
+
+QString TRpBaseRTFReport::CreateFileName(const QString& directory, const QString& prefix,
+                                         const QString& extension) {
+  QString dir = directory;
+  if (!dir.isEmpty() && !QFileInfo(dir).isDir())
+    throw EIOError(QStringLiteral("CreateFileName: directory ") + dir + QStringLiteral(" does not exist"));
+  if (!dir.isEmpty() && !dir.endsWith(u'/') && !dir.endsWith(u'\\')) dir += u'/';
+  QString ext = extension;
+  if (!ext.isEmpty() && !ext.startsWith(u'.')) ext.prepend(u'.');
+  const quint64 tick = quint64(QDateTime::currentMSecsSinceEpoch());
+  QString hex;
+  for (quint64 t = tick; t; t >>= 4) hex.prepend(QChar("0123456789ABCDEF"[t & 15]));
+  if (hex.isEmpty()) hex = QStringLiteral("0");
+  const int rnd = int(QRandomGenerator::global()->bounded(65535));
+  return dir + prefix + hex + Hex2(rnd >> 8) + Hex2(rnd & 255) + ext;
+}
+
+// ---------------------------------------------------------------------------
+// Quote pairs
+
+bool TRpBaseRTFReport::LeftQuote(QChar ch) const {
+  switch (ch.unicode()) {
+    case u'"': case u'\'': case u'`': case u'~': case 0x00AB: case 0x00BB: case 0x201C: case 0x201D:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool TRpBaseRTFReport::RightQuote(QChar lq, QChar ch) const {
+  switch (lq.unicode()) {
+    case u'"': case u'\'': case u'`': case u'~':
+      return ch == lq;
+    case 0x00AB: case 0x00BB:
+      return ch.unicode() == 0x00BB;
+    case 0x201C: case 0x201D:
+      return ch.unicode() == 0x201D;
+    default:
+      return false;
+  }
+}
+
+bool TRpBaseRTFReport::IsQuoted(const QString& s) const {
+  if (s.size() < 3 || !LeftQuote(s.at(0)) || !RightQuote(s.at(0), s.at(s.size() - 1))) return false;
+  for (int i = 1; i < s.size() - 1; ++i)
+    if (RightQuote(s.at(0), s.at(i))) return false;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Look-ahead
+
+QByteArray TRpBaseRTFReport::getns(int n) const {
+  QByteArray r;
+  r.reserve(n);
+  int p = Fpnt;
+  while (r.size() < n) {
+    if (p < 1 || p > Flent) {
+      r.append(char(26));
+      ++p;
+      continue;
+    }
+    const char b = FPFile.at(p - 1);
+    if (U(b) < 32 && b != 9 && p != Flent) {
+      ++p;
+      continue;
+    }
+    r.append(b);
+    ++p;
+  }
+  return r;
+}
+
+// True when the look-ahead of n bytes, upper-cased, begins with the word and,
+// with wholeWord, the character after it is no letter.
+bool TRpBaseRTFReport::LookAheadIs(const char* word, int n, bool wholeWord) const {
+  const QByteArray la = UpperAscii(getns(n));
+  const int wl = int(qstrlen(word));
+  if (!la.startsWith(word)) return false;
+  return !wholeWord || wl >= la.size() || !IsUpperAZ(la.at(wl));
+}
+
+bool TRpBaseRTFReport::IsBoundary() {
+  static const char* const words[] = {"TROWD", "ROW", "CELL", "PAGE", "SECT", "LINE", "PAR"};
+  for (const char* w : words) {
+    if (LookAheadIs(w, 6, true)) {
+      FLastBoundaryPnt = Fpnt - 1;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TRpBaseRTFReport::NeedToSkipBlock() const {
+  if (!HasOption(eoProcessFormFields) && LookAheadIs("\\FIELD", 11, true)) return true;
+  return LookAheadIs("\\*\\FLDINST", 11, true) || LookAheadIs("\\PICT", 11, true) ||
+         LookAheadIs("\\OBJECT", 11, true) || LookAheadIs("\\SHPRSLT", 11, true);
+}
+
+bool TRpBaseRTFReport::isBackSlash(char ch) const {
+  if (ch != '\\') return false;
+  const QByteArray la = getns(3);
+  if (la.at(0) == '\\') return la.at(1) != '*';
+  return la == "'5C" || la == "'5c";
+}
+
+bool TRpBaseRTFReport::isLeftQuote(char ch) {
+  auto set = [&](int idx, const QString& str, int skip) {
+    FQuoteIndex = idx;
+    FQuoteStr = str;
+    FQuoteSkip = skip;
+    return true;
+  };
+  const unsigned char u = U(ch);
+  auto raw = [&](int n) { return Cp1252::toUnicode(QByteArray(1, ch) + getns(n - 1)); };
+  if (u == 0x93) return set(1, QString(QChar(0x201C)), 1);
+  if (ch == '\\') {
+    const QByteArray la = getns(10);
+    const QByteArray up = UpperAscii(la);
+    if (la.startsWith("'93")) return set(1, raw(4), 4);
+    if (la.startsWith("'94")) return set(1, raw(4), 4);
+    if (up.startsWith("LQUOTE") && !IsUpperAZ(up.at(6))) return set(2, raw(7), 7);
+    if (up.startsWith("LDBLQUOTE")) return set(8, raw(10), 10);
+    if (up.startsWith("RDBLQUOTE")) return set(8, raw(10), 10);
+    if (up.startsWith("RQUOTE") && !IsUpperAZ(up.at(6))) return set(2, raw(7), 7);
+    if (up.startsWith("'AB")) return set(3, raw(4), 4);
+    if (up.startsWith("'BB")) return set(3, raw(4), 4);
+    return false;
+  }
+  if (u == 0x94) return set(1, QString(QChar(0x201D)), 1);
+  if (u == 0xAB) return set(3, QString(QChar(0x00AB)), 1);
+  if (u == 0xBB) return set(3, QString(QChar(0x00BB)), 1);
+  if (ch == '"') return set(4, QStringLiteral("\""), 1);
+  if (ch == '\'') return set(5, QStringLiteral("'"), 1);
+  if (ch == '`') return set(6, QStringLiteral("`"), 1);
+  if (ch == '~') return set(7, QStringLiteral("~"), 1);
+  return false;
+}
+
+bool TRpBaseRTFReport::isRightQuote(char ch) {
+  auto set = [&](const QString& str, int skip) {
+    FQuoteStr = str;
+    FQuoteSkip = skip;
+    return true;
+  };
+  auto raw = [&](int n) { return Cp1252::toUnicode(QByteArray(1, ch) + getns(n - 1)); };
+  const unsigned char u = U(ch);
+  const QByteArray up = ch == '\\' ? UpperAscii(getns(10)) : QByteArray();
+  switch (FQuoteIndex) {
+    case 1: case 8:
+      if (u == 0x94) return set(QString(QChar(0x201D)), 1);
+      if (ch == '\\' && up.startsWith("'94")) return set(raw(4), 4);
+      if (ch == '\\' && up.startsWith("RDBLQUOTE")) return set(raw(10), 10);
+      return false;
+    case 2: case 5:
+      if (ch == '\'') return set(QStringLiteral("'"), 1);
+      if (ch == '\\' && up.startsWith("RQUOTE") && !IsUpperAZ(up.at(6))) return set(raw(7), 7);
+      return false;
+    case 3:
+      if (ch == '\\' && up.startsWith("'BB")) return set(raw(4), 4);
+      if (u == 0xBB) return set(QString(QChar(0x00BB)), 1);
+      return false;
+    case 4: if (ch == '"') return set(QStringLiteral("\""), 1); return false;
+    case 6: if (ch == '`') return set(QStringLiteral("`"), 1); return false;
+    case 7: if (ch == '~') return set(QStringLiteral("~"), 1); return false;
+    default: return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Tables of the template
+
+void TRpBaseRTFReport::ProcessGroupList(QStringList& list, bool fonts) {
+  // Reads the inner groups of a table up to its closing brace.
+  char ch = ' ';
+  while (ch != '}' && !FileEof()) {
+    ch = ReadFb();
+    if (ch == 26 && FileEof()) break;
+    if (ch != '{') continue;
+    QByteArray entry("{");
+    int depth = 1;
+    while (depth > 0) {
+      if (FileEof()) {
+        if (fonts) throw EBadRtfFormat(QStringLiteral("Can't read font table from input file"));
+        break;
+      }
+      const char c = ReadFb();
+      if (c == 26 && FileEof()) continue;
+      entry.append(c);
+      if (c == '{') ++depth;
+      else if (c == '}') --depth;
+    }
+    if (fonts) {
+      const int p = entry.indexOf("fcharset");
+      if (p >= 0) {
+        bool any = false;
+        const int from = p + 8;
+        LeadingNumber(entry, from, &any);
+        if (!any) throw EBadRtfFormat(QStringLiteral("Can't read font table from input file"));
+        int e = from;
+        while (e < entry.size() && IsAsciiDigit(entry.at(e))) ++e;
+        entry = entry.left(from) + IntToStr(FCharset).toLatin1() + entry.mid(e);
+      }
+    }
+    list.append(Cp1252::toUnicode(entry));
+    ch = ' ';
+  }
+}
+
+void TRpBaseRTFReport::ProcessFontTable() {
+  IncPnt(8);
+  ProcessGroupList(FRTFFont, true);
+  CmSaveFontTable();
+  FIsFontTable = true;
+}
+
+void TRpBaseRTFReport::ProcessColorTable() {
+  IncPnt(9);
+  QByteArray text;
+  int depth = 1;
+  while (depth > 0) {
+    if (FileEof()) throw EBadRtfFormat(QStringLiteral("Can't read color table from input file"));
+    const char c = ReadFb();
+    if (c == 26 && FileEof()) continue;
+    text.append(c);
+    if (c == '{') ++depth;
+    else if (c == '}') --depth;
+  }
+  const int bs = text.indexOf('\\');
+  if (bs > 0) FRTFColor.append(Cp1252::toUnicode(text.left(bs)));
+  auto components = [&](const char* word) {
+    std::vector<int> v;
+    const int wl = int(qstrlen(word));
+    for (int p = text.indexOf(word); p >= 0; p = text.indexOf(word, p + wl)) {
+      bool any = false;
+      const int n = LeadingNumber(text, p + wl, &any);
+      if (!any) throw EConvertError(("'" + text.mid(p + wl, 8) + "' is not a valid integer value").toStdString());
+      v.push_back(n);
+    }
+    return v;
+  };
+  const std::vector<int> reds = components("red");
+  const std::vector<int> greens = components("green");
+  const std::vector<int> blues = components("blue");
+  for (size_t i = 0; i < reds.size(); ++i) {
+    TRpColor c;
+    c.fr = uint8_t(reds[i]);
+    c.fg = uint8_t(i < greens.size() ? greens[i] : 0);
+    c.fb = uint8_t(i < blues.size() ? blues[i] : 0);
+    FDocColorTable.push_back(c);
+    ++FDocColorCount;
+    FRTFColor.append(QStringLiteral("\\red") + IntToStr(c.fr) + QStringLiteral("\\green") + IntToStr(c.fg) +
+                     QStringLiteral("\\blue") + IntToStr(c.fb) + u';');
+  }
+  CmSaveColorTable();
+  FIsColorTable = true;
+}
+
+void TRpBaseRTFReport::SkipBlock() {
+  int depth = 1;
+  while (depth > 0 && Fpnt <= Flent) {
+    const char c = FPFile.at(Fpnt - 1);
+    ++Fpnt;
+    if (c == '{') {
+      ++depth;
+    } else if (c == '}') {
+      --depth;
+    } else if (c == '\\' && Fpnt + 2 <= Flent && FPFile.mid(Fpnt - 1, 3) == "bin" && Fpnt + 3 <= Flent &&
+               IsAsciiDigit(FPFile.at(Fpnt + 2))) {
+      int p = Fpnt + 2;  // index of the first digit (0-based)
+      long long nbytes = 0;
+      while (p < Flent && IsAsciiDigit(FPFile.at(p))) {
+        if (nbytes < (1LL << 40)) nbytes = nbytes * 10 + (FPFile.at(p) - '0');
+        ++p;
+      }
+      if (p < Flent && FPFile.at(p) == ' ') ++p;
+      const long long next = p + 1 + nbytes;  // 1-based position after the data
+      Fpnt = int(next > Flent + 1 ? Flent + 1 : next);
+    }
+  }
+}
+
+void TRpBaseRTFReport::ResetScanner() {
+  FIsFontTable = FIsColorTable = FIsStyle = FIsDocInfo = false;
+  FInTable = FTableRowOpen = false;
+  FQuoteIndex = FQuoteSkip = 0;
+  FQuoteStr.clear();
+  FRTFFont.clear();
+  FRTFColor.clear();
+  FRTFStyle.clear();
+  FRTFDocInfo.clear();
+  FDocColorTable.clear();
+  FDocColorCount = 0;
+  FUnicodeSkipCount = 1;
+  FUcStack.Clear();
+  FOutTab.clear();
+  FLastBoundaryPnt = -1;
+  FKwdPnt = -1;
+}
+
+// ---------------------------------------------------------------------------
+// The scan for the next field
+
+QString TRpBaseRTFReport::GetNextReportField() {
+  char ch = ' ';
+  bool found = false;
+  while (!FileEof()) {
+    ch = ReadFb();
+    if (ch == 26 && FileEof()) break;
+    if (ch == '\\') IsBoundary();
+    if (ch == '{') {
+      if (!FIsFontTable && LookAheadIs("\\FONTTBL", 9, true)) { ProcessFontTable(); continue; }
+      if (!FIsColorTable && LookAheadIs("\\COLORTBL", 10, true)) { ProcessColorTable(); continue; }
+      if (!FIsStyle && LookAheadIs("\\STYLESHEET", 12, true)) {
+        IncPnt(11);
+        ProcessGroupList(FRTFStyle, false);
+        CmSaveStyleSheet();
+        FIsStyle = true;
+        continue;
+      }
+      if (!FIsDocInfo && LookAheadIs("\\INFO", 6, true)) {
+        IncPnt(5);
+        ProcessGroupList(FRTFDocInfo, false);
+        CmSaveDocInfo();
+        FIsDocInfo = true;
+        continue;
+      }
+      if (NeedToSkipBlock()) {
+        SkipBlock();
+        CmSaveBalancedBlocItem();
+        continue;
+      }
+      FUcStack.Push(FUnicodeSkipCount);
+      CmSaveBlocItem();
+      continue;
+    }
+    if (ch == '}') {
+      FUnicodeSkipCount = FUcStack.Pop();
+      CmSaveBlocItem();
+      continue;
+    }
+    if (ch != '\\') {
+      CmSaveBlocItem();
+      continue;
+    }
+    {
+      const QByteArray la = UpperAscii(getns(3));
+      if (la.startsWith("UC") && IsAsciiDigit(la.at(2))) FUnicodeSkipCount = LeadingNumber(getns(20), 2);
+    }
+    if (LookAheadIs("TROWD", 6, true)) {
+      IncPnt(-1);
+      CmSaveTableBegin();
+      FInTable = FTableRowOpen = true;
+      IncPnt(1);
+      CmSaveBlocItem();
+    } else if (LookAheadIs("ROW", 4, true)) {
+      IncPnt(3);
+      CmSaveBlocItem();
+      CmSaveTableEnd();
+      FInTable = FTableRowOpen = false;
+    } else if (LookAheadIs("INTBL", 6, false)) {
+      IncPnt(-1);
+      CmSaveTableBegin();
+      FInTable = true;
+      IncPnt(1);
+      CmSaveBlocItem();
+    } else if (FInTable && !FTableRowOpen && LookAheadIs("PARD", 5, false)) {
+      IncPnt(4);
+      CmSaveBlocItem();
+      CmSaveTableEnd();
+      FInTable = false;
+    } else if (isBackSlash(ch)) {
+      FKwdPnt = Fpnt - 1;
+      found = true;
+      break;
+    } else {
+      CmSaveBlocItem();
+    }
+  }
+  if (!found) return QString();
+
+  // The rest of the opening delimiter.
+  if (ReadFb() == '\'') {
+    ReadFb();
+    ReadFb();
+  }
+  const int restart = Fpnt;
+  QString raw;
+  if (ReadBody(raw)) return raw;
+  Fpnt = restart;
+  FQuoteIndex = FQuoteSkip = 0;
+  FQuoteStr.clear();
+  CmSaveBlocItem();
+  return QString();
+}
+
+// Reads a field body; true when it ended at a closing delimiter, which is
+// then consumed.
+bool TRpBaseRTFReport::ReadBody(QString& raw) {
+  int count = 0;
+  auto appendByte = [&](char c) { raw += Cp1252::decodeByte(U(c)); };
+  while (count < RpMaxLens && !FileEof()) {
+    const char ch = ReadFb();
+    if (ch == 26 && FileEof()) break;
+    const char n = getns(1).at(0);
+    if (FQuoteIndex == 0 && isLeftQuote(ch)) {
+      raw += FQuoteStr;
+      count += FQuoteSkip;
+      IncPnt(FQuoteSkip - 1);
+      continue;
+    }
+    if (FQuoteIndex != 0 && !isRightQuote(ch)) {
+      if (isBackSlash(ch)) {
+        raw += u'\\';
+        const char c2 = ReadFb();
+        if (c2 == '\'') {
+          raw += QStringLiteral("'5");
+          ReadFb();
+          appendByte(ReadFb());
+          count += 4;
+        } else {
+          raw += u'\\';
+          count += 2;
+        }
+      } else if (ch == '\\' && n == '\'') {
+        raw += QStringLiteral("\\'");
+        ReadFb();
+        appendByte(ReadFb());
+        appendByte(ReadFb());
+        count += 4;
+      } else if (ch == '\\' && n == '~') {
+        raw += QStringLiteral("\\~");
+        ReadFb();
+        count += 2;
+      } else {
+        appendByte(ch);
+        ++count;
+      }
+      continue;
+    }
+    if (FQuoteIndex != 0) {  // closing quote
+      raw += FQuoteStr;
+      count += FQuoteSkip;
+      IncPnt(FQuoteSkip - 1);
+      FQuoteIndex = FQuoteSkip = 0;
+      FQuoteStr.clear();
+      continue;
+    }
+    if (isBackSlash(ch)) {
+      if (ReadFb() == '\'') {
+        ReadFb();
+        ReadFb();
+      }
+      return true;
+    }
+    if (ch == '\\' && n == '\'') {
+      raw += QStringLiteral("\\'");
+      ReadFb();
+      appendByte(ReadFb());
+      appendByte(ReadFb());
+      count += 4;
+      continue;
+    }
+    if (ch == '\\' && n == '~') {
+      raw += QStringLiteral("\\~");
+      ReadFb();
+      count += 2;
+      continue;
+    }
+    appendByte(ch);
+    ++count;
+    if ((ch == '\\' && IsBoundary()) || (ch == '{' && NeedToSkipBlock())) return false;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Splitting a raw field
+
+void TRpBaseRTFReport::CutRtString(const QString& rtstring, QString& fldstring, QString& outstring) {
+  fldstring.clear();
+  outstring.clear();
+  const QString& s = rtstring;
+  const int L = s.size();
+  int skip = 0;
+  auto at = [&](int i) { return i < L ? s.at(i) : QChar(u' '); };
+  auto add = [&](QChar c) {
+    if (skip > 0) --skip;
+    else fldstring += c;
+  };
+  auto isLetterC = [](QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
+  auto isDigitC = [](QChar c) { return c >= u'0' && c <= u'9'; };
+  auto wordIs = [&](int from, const char* w) {
+    const int wl = int(qstrlen(w));
+    if (QStringView(s).mid(from, wl).compare(QLatin1String(w), Qt::CaseSensitive) != 0) return false;
+    if (from + wl > L) return false;
+    const QChar after = at(from + wl);
+    return !isLetterC(after) && !isDigitC(after);
+  };
+  int i = 0;
+  while (i < L) {
+    const QChar c = s.at(i);
+    const ushort u = c.unicode();
+    if ((u >= 0x20 && u <= 0x5B) || u == 0x5D || (u >= 0x5F && u <= 0x7A) || u == 0x7C ||
+        (u >= 0x7E && u <= 0xFF)) {
+      add(c);
+      ++i;
+      continue;
+    }
+    if (c == u'\\') {
+      const QChar n = at(i + 1);
+      if (n == u'\\' || n == u'{' || n == u'}') {
+        add(n);
+        i += 2;
+        continue;
+      }
+      if (n == u'~') {
+        add(u' ');
+        i += 2;
+        continue;
+      }
+      if (n == u'\'') {
+        const int h1 = HexVal(at(i + 2)), h2 = HexVal(at(i + 3));
+        const int v = (h1 >= 0 && h2 >= 0) ? h1 * 16 + h2 : 0;
+        if (v > 0) add(Cp1252::decodeByte(uchar(v)));
+        i += 4;
+        continue;
+      }
+      if ((n == u'u' || n == u'U') && isDigitC(at(i + 2))) {
+        int j = i + 2;
+        long long code = 0;
+        while (j < L && isDigitC(s.at(j))) {
+          if (code < 1000000) code = code * 10 + (s.at(j).unicode() - u'0');
+          ++j;
+        }
+        add(QChar(ushort(code & 0xFFFF)));
+        if (j < L && s.at(j) == u' ') ++j;
+        i = j;
+        skip = FUnicodeSkipCount > 0 ? FUnicodeSkipCount : 0;
+        continue;
+      }
+      if (wordIs(i + 1, "lquote") || wordIs(i + 1, "rquote") || wordIs(i + 1, "ldblquote") ||
+          wordIs(i + 1, "rdblquote")) {
+        int wl;
+        if (wordIs(i + 1, "lquote") || wordIs(i + 1, "rquote")) {
+          add(u'\'');
+          wl = 6;
+        } else {
+          add(QChar(s.at(i + 1) == u'l' ? 0x201C : 0x201D));
+          wl = 9;
+        }
+        i += 1 + wl;
+        if (i < L && s.at(i) == u' ') ++i;
+        continue;
+      }
+      // Any other control word goes to the RTF tail.
+      int j = i + 1;
+      while (j < L && s.at(j) != u'\\' && s.at(j) != u' ' && s.at(j) != u'{' && s.at(j) != u'}') ++j;
+      if (j < L && s.at(j) == u' ') ++j;
+      const QString word = s.mid(i, j - i);
+      outstring += word;
+      if (word.size() > 3 && (word.at(1) == u'u' || word.at(1) == u'U') &&
+          (word.at(2) == u'c' || word.at(2) == u'C') && isDigitC(word.at(3))) {
+        int k = 3;
+        long long v = 0;
+        while (k < word.size() && isDigitC(word.at(k))) {
+          if (v < 100000) v = v * 10 + (word.at(k).unicode() - u'0');
+          ++k;
+        }
+        FUnicodeSkipCount = int(v);
+      }
+      i = j;
+      continue;
+    }
+    if (c == u'{') {
+      outstring += c;
+      FUcStack.Push(FUnicodeSkipCount);
+      ++i;
+      if (L - i >= 6 && QStringView(s).mid(i, 5) == u"\\*\\pn" &&
+          (s.at(i + 5) == u' ' || isLetterC(s.at(i + 5)))) {
+        int depth = 1;
+        int j = i;
+        while (j < L && depth > 0) {
+          if (s.at(j) == u'{') ++depth;
+          else if (s.at(j) == u'}') --depth;
+          ++j;
+        }
+        outstring += QStringView(s).mid(i, j - i);
+        if (depth == 0) FUnicodeSkipCount = FUcStack.Pop();
+        i = j;
+      }
+      continue;
+    }
+    if (c == u'}') {
+      outstring += c;
+      FUnicodeSkipCount = FUcStack.Pop();
+      ++i;
+      continue;
+    }
+    outstring += c;
+    ++i;
+  }
+
+  // Blanks go away outside quotes, except between "[" and "]".
+  const QString t = fldstring.trimmed();
+  QString r;
+  bool removal = true;
+  int k = 0;
+  while (k < t.size()) {
+    const QChar c = t.at(k);
+    if (LeftQuote(c)) {
+      int j = k + 1;
+      while (j < t.size() && !RightQuote(c, t.at(j))) ++j;
+      const int end = j < t.size() ? j + 1 : t.size();
+      r += QStringView(t).mid(k, end - k);
+      k = end;
+      continue;
+    }
+    if (c == u'[') removal = false;
+    else if (c == u']') removal = true;
+    else if (c != u' ' || !removal) r += c;
+    ++k;
+  }
+  fldstring = r.trimmed();
+}
+
+// ---------------------------------------------------------------------------
+// Paragraph of a block keyword
+
+QString TRpBaseRTFReport::KillPar() {
+  const int kept = Fpnt;
+  bool visibleBefore = false;
+  if (FLastBoundaryPnt >= 0 && FLastBoundaryPnt < FKwdPnt && FKwdPnt <= Flent + 1) {
+    const QString before = Cp1252::toUnicode(FPFile.mid(FLastBoundaryPnt - 1, FKwdPnt - FLastBoundaryPnt));
+    QString f, o;
+    const int saved = FUnicodeSkipCount;
+    const TRpIntStack savedStack = FUcStack;
+    CutRtString(before, f, o);
+    FUnicodeSkipCount = saved;
+    FUcStack = savedStack;
+    visibleBefore = !f.isEmpty();
+  }
+  QByteArray collected;
+  bool parFound = false;
+  int parPos = -1;
+  while (!FileEof()) {
+    const char ch = ReadFb();
+    if (ch == 26 && FileEof()) break;
+    if (ch == '\\') {
+      const QByteArray la = UpperAscii(getns(4));
+      if (la.startsWith("PAR") && !IsUpperAZ(la.at(3)) && !IsAsciiDigit(la.at(3))) {
+        parFound = true;
+        parPos = Fpnt - 1;
+        break;
+      }
+    }
+    collected.append(ch);
+  }
+  if (parFound) {
+    QString f, o;
+    const int saved = FUnicodeSkipCount;
+    const TRpIntStack savedStack = FUcStack;
+    const QString text = Cp1252::toUnicode(collected);
+    CutRtString(text, f, o);
+    FUnicodeSkipCount = saved;
+    FUcStack = savedStack;
+    if (f.isEmpty() && !visibleBefore) {
+      FLastBoundaryPnt = parPos;
+      Fpnt = parPos + 4;
+      if (Fpnt <= Flent && FPFile.at(Fpnt - 1) == ' ') ++Fpnt;
+      return text;
+    }
+  }
+  Fpnt = kept;
+  return QString();
+}
+
+void TRpBaseRTFReport::SaveToOutTable(int fid) {
+  TRpOutTabRec r;
+  r.n1 = FOutTab.empty() ? 0 : FOutTab.back().n2;
+  r.n2 = FOutf ? FOutf->pos() : 0;
+  r.id = fid;
+  FOutTab.push_back(r);
+}
+
+// ---------------------------------------------------------------------------
+// Text escaping and table writers
+
+QString TRpBaseRTFReport::txt2rtf(const QString& s) const {
+  QString r;
+  r.reserve(s.size() + 8);
+  bool anyUnicode = false;
+  QByteArray ansi;
+  for (int i = 0; i < s.size(); ++i) {
+    const QChar c = s.at(i);
+    const ushort u = c.unicode();
+    switch (u) {
+      case 9: r += QStringLiteral("\\tab "); continue;
+      case 11: r += QStringLiteral("\\line "); continue;
+      case 12: r += QStringLiteral("\\page "); continue;
+      case 13: r += QStringLiteral("\\par "); continue;
+      case u'\\': r += QStringLiteral("\\\\"); continue;
+      case u'{': r += QStringLiteral("\\{"); continue;
+      case u'}': r += QStringLiteral("\\}"); continue;
+      default: break;
+    }
+    if (u >= 128 && u <= 255) {
+      r += QStringLiteral("\\'") + Hex2(u);
+    } else if (u > 255 && FUnicodeByDefault) {
+      if (ansi.isEmpty()) ansi = Cp1252::fromUnicode(s);
+      anyUnicode = true;
+      r += QStringLiteral("\\u") + IntToStr(u) + QStringLiteral(" \\'") + Hex2(U(ansi.at(i)));
+    } else {
+      r += c;
+    }
+  }
+  if (anyUnicode) r = QStringLiteral("{\\uc1 ") + r + u'}';
+  return r;
+}
+
+void TRpBaseRTFReport::OutFontTable() {
+  wr(QStringLiteral("{\\fonttbl"));
+  for (const QString& e : FRTFFont) wr(e);
+  wr(QStringLiteral("}"));
+  if (!FIsColorTable && !FRTFColor.isEmpty()) OutColorTable();
+}
+
+void TRpBaseRTFReport::OutColorTable() {
+  wr(QStringLiteral("{\\colortbl"));
+  for (const QString& e : FRTFColor) wr(e);
+  wr(QStringLiteral("}"));
+}
+
+void TRpBaseRTFReport::OutStyle() {
+  wr(QStringLiteral("{\\stylesheet"));
+  for (const QString& e : FRTFStyle) wr(e);
+  wr(QStringLiteral("}"));
+}

@@ -1,0 +1,873 @@
+#include "rtfengine/rprtf.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileDevice>
+#include <QTemporaryFile>
+
+#include "platform/Cp1252.h"
+
+// ---------------------------------------------------------------------------
+// Blocks
+
+TRpScanInfo::TRpScanInfo(TRpRTF* owner, int number, int level, int rplngId, int cmpos, int pnt,
+                         IRpDataSet* ds, bool page, bool noeof, bool iswhile, const QString& whileString)
+    : FOwnerReport(owner), FNumber(number), FLevel(level), FrplngId(rplngId), FScanPnt(pnt),
+      FCmPosition(cmpos), FEntryCmPosition(cmpos), FScanEntryPnt(pnt), FFooterCmPosition(cmpos),
+      FScanFooterPnt(pnt), FDataSet(ds), FNewPage(page), FNoEof(noeof), FIsWhile(iswhile),
+      FWhileString(whileString) {}
+
+void TRpScans::EnterScan(int m_cmpos, int m_pnt, IRpDataSet* Ds, bool m_page, bool m_noeof,
+                         bool m_iswhile, const QString& swh, int mrplngId) {
+  ++FScLevel;
+  if (FScLevel > FScLevelMax) FScLevelMax = FScLevel;
+  ++FScCount;
+  FArrScanInfo.push_back(std::make_unique<TRpScanInfo>(FOwnerReport, FScCount, FScLevel, mrplngId, m_cmpos,
+                                                       m_pnt, Ds, m_page, m_noeof, m_iswhile, swh));
+  if (FScanNum.size() < FScLevel) FScanNum.resize(FScLevel);
+  FScanNum[FScLevel - 1] = FScCount;
+}
+
+void TRpScans::ExitScan() {
+  if (FScLevel == 0) return;
+  --FScLevel;
+  if (FScLevel == 0) {
+    FScLevelMax = 0;
+    FScanNum.clear();
+  }
+}
+
+void TRpScans::SetScanEntry(int m_cmpos, int m_pnt) {
+  TRpScanInfo* s = GetTopScanInfo();
+  if (!s) return;
+  s->FEntryCmPosition = m_cmpos;
+  s->FScanEntryPnt = m_pnt;
+  s->FIsEntry = true;
+}
+
+void TRpScans::SetScanFooter(int m_cmpos, int m_pnt) {
+  TRpScanInfo* s = GetTopScanInfo();
+  if (!s) return;
+  s->FFooterCmPosition = m_cmpos;
+  s->FScanFooterPnt = m_pnt;
+  s->FIsFooter = true;
+}
+
+int TRpScans::GetCurrentScanNum() const {
+  if (FScLevel == 0 || FScanNum.size() < FScLevel) return 0;
+  return FScanNum[FScLevel - 1];
+}
+
+TRpScanInfo* TRpScans::GetTopScanInfo() const { return Block(GetCurrentScanNum()); }
+
+TRpScanInfo* TRpScans::Block(int n) const {
+  if (n < 1 || n > int(FArrScanInfo.size())) return nullptr;
+  return FArrScanInfo[size_t(n - 1)].get();
+}
+
+void TRpScans::SetCurrentScan(int n) {
+  FNum = uint16_t(n);
+  const TRpScanInfo* s = Block(n);
+  FScLevel = s ? uint16_t(s->FLevel) : 0;
+}
+
+TRpScanInfo* TRpScans::GetCurrentScanInfo() const { return FNum == 0 ? nullptr : Block(FNum); }
+
+void TRpScans::GoFirst() {
+  TRpScanInfo* s = GetCurrentScanInfo();
+  if (!s || s->FIsWhile) return;
+  if (s->FUseBookMarkList) {
+    s->FBookMarkPos = 0;
+    if (s->FBookMarkList && !s->FBookMarkList->isEmpty() && s->FDataSet)
+      s->FDataSet->GotoBookmark(s->FBookMarkList->at(0));
+  } else if (s->FDataSet) {
+    s->FDataSet->First();
+  }
+}
+
+void TRpScans::GoNext() {
+  TRpScanInfo* s = GetCurrentScanInfo();
+  if (!s || (s->FIsWhile && !s->FDataSet)) return;
+  if (s->FUseBookMarkList) {
+    ++s->FBookMarkPos;
+    if (s->FBookMarkList && s->FBookMarkPos < s->FBookMarkList->size() && s->FDataSet)
+      s->FDataSet->GotoBookmark(s->FBookMarkList->at(s->FBookMarkPos));
+  } else if (s->FDataSet) {
+    s->FDataSet->Next();
+  }
+}
+
+bool TRpScans::NotDataSetEof() const {
+  const TRpScanInfo* s = GetCurrentScanInfo();
+  if (!s) return false;
+  if (s->FIsWhile && !s->FDataSet) return true;
+  if (s->FUseBookMarkList) return s->FBookMarkList && s->FBookMarkPos < s->FBookMarkList->size();
+  return s->FDataSet && !s->FDataSet->Eof();
+}
+
+bool TRpScans::NotEof() const {
+  const TRpScanInfo* s = GetCurrentScanInfo();
+  bool r = NotDataSetEof();
+  if (s && s->FIsWhile) r = r && LastManageResult();
+  return r;
+}
+
+bool TRpScans::LastManageResult() const { return FOwnerReport->ManageResult(); }
+int TRpScans::GetScanpnt() const {
+  const TRpScanInfo* s = GetCurrentScanInfo();
+  return s ? s->FScanPnt : 0;
+}
+int TRpScans::GetScanEntryPnt() const {
+  const TRpScanInfo* s = GetCurrentScanInfo();
+  return s ? s->FScanEntryPnt : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Component
+
+TRpRTF::TRpRTF() = default;
+TRpRTF::~TRpRTF() = default;
+
+void TRpRTF::DisControls(const QList<IRpDataSet*>& DS) {
+  FControlStatus.clear();
+  for (IRpDataSet* d : DS) {
+    FControlStatus.push_back(d ? d->ControlsDisabled() : false);
+    if (d) d->DisableControls();
+  }
+}
+
+void TRpRTF::EnaControls(const QList<IRpDataSet*>& DS) {
+  for (int i = 0; i < DS.size() && size_t(i) < FControlStatus.size(); ++i)
+    if (DS[i] && !FControlStatus[size_t(i)]) DS[i]->EnableControls();
+}
+
+void TRpRTF::ExecuteStream(const QList<IRpDataSet*>& DS, QIODevice* OutStream) {
+  FOutStream = OutStream;
+  FUseStream = true;
+  FExecuteSuccessful = true;
+  FLastErrMsg = QStringLiteral("No errors.");
+  try {
+    if (FDisableControls) DisControls(DS);
+    ExecReport(DS);
+    FUseStream = false;
+    if (OnFinished) OnFinished(this);
+    if (FDisableControls) EnaControls(DS);
+  } catch (const std::exception& e) {
+    FUseStream = false;
+    FExecuteSuccessful = false;
+    FLastErrMsg = RpErrorText(e);
+    try {
+      if (FDisableControls) EnaControls(DS);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TRpRTF::Execute(const QList<IRpDataSet*>& DS) {
+  FUseStream = false;
+  FOutStream = nullptr;
+  FExecuteSuccessful = true;
+  FLastErrMsg = QStringLiteral("No errors.");
+  try {
+    if (FDisableControls) DisControls(DS);
+    ExecReport(DS);
+    if (OnFinished) OnFinished(this);
+    if (FDisableControls) EnaControls(DS);
+  } catch (const std::exception& e) {
+    FExecuteSuccessful = false;
+    FLastErrMsg = RpErrorText(e);
+    try {
+      if (FDisableControls) EnaControls(DS);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TRpRTF::ExecuteOpen(const QList<IRpDataSet*>& DS, int ShowCmd) {
+  FUseStream = false;
+  FOutStream = nullptr;
+  FExecuteSuccessful = true;
+  FLastErrMsg = QStringLiteral("No errors.");
+  try {
+    if (FDisableControls) DisControls(DS);
+    ExecReport(DS);
+    const int rc = ShellOpenFile(FOutFile, ShowCmd);
+    if (rc <= 32)
+      throw EIOError(QStringLiteral("Failed to open report results. Error message: ") + geterrrunmsg(rc));
+    if (OnFinished) OnFinished(this);
+    if (FDisableControls) EnaControls(DS);
+  } catch (const std::exception& e) {
+    FExecuteSuccessful = false;
+    FLastErrMsg = RpErrorText(e);
+    try {
+      if (FDisableControls) EnaControls(DS);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TRpRTF::ExecReport(const QList<IRpDataSet*>& DS) {
+  FExecute = true;
+  FScs = std::make_unique<TRpScans>(this);
+  ResetIifNumber();
+  FInDList.clear();
+  FInDListOneCharExists = false;
+  for (int i = 0; i < DS.size(); ++i) {
+    const QString name = DS[i] ? DS[i]->Name().toUpper() : QString();
+    FInDList.append(name + u'=' + IntToStr(i));
+    if (name.size() == 1) FInDListOneCharExists = true;
+  }
+  FDFiles = DS;
+  try {
+    PutField();
+  } catch (...) {
+    FreeRun();
+    throw;
+  }
+  FreeRun();
+}
+
+void TRpRTF::FreeRun() {
+  FScs.reset();
+  FTmpStream.reset();
+  FOwnedOut.reset();
+  FOutf = nullptr;
+  FreeCmStream();
+  if (!FTmLoaded) {
+    FPFile.clear();
+    Flent = -1;
+  }
+  FDocColorTable.clear();
+  FRTFFont.clear();
+  FRTFColor.clear();
+  FRTFStyle.clear();
+  FRTFDocInfo.clear();
+  FOutTab.clear();
+  FDFiles.clear();
+  FInDList.clear();
+  FExecute = false;
+}
+
+void TRpRTF::CreateTmpStream() {
+  if (FUseStream && qobject_cast<QBuffer*>(FOutStream)) {
+    auto* b = new QBuffer;
+    b->open(QIODevice::ReadWrite);
+    FTmpStream.reset(b);
+  } else {
+    auto* f = new QTemporaryFile(QDir::tempPath() + QStringLiteral("/rprXXXXXX"));
+    if (!f->open()) {
+      delete f;
+      throw EIOError(QStringLiteral("Can't create temporary file"));
+    }
+    FTmpStream.reset(f);
+  }
+  FOutf = FTmpStream.get();
+}
+
+void TRpRTF::SetOutf() {
+  if (FUseStream) {
+    if (!FOutStream) throw EIOError(QStringLiteral("Can't write report results"));
+    if (!FOutStream->isOpen()) FOutStream->open(QIODevice::ReadWrite);
+    FOutStream->seek(0);
+    FOutf = FOutStream;
+  } else {
+    auto* f = new QFile(FOutFile);
+    if (!f->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+      delete f;
+      throw EIOError(QStringLiteral("Can't create file ") + FOutFile);
+    }
+    FOwnedOut.reset(f);
+    FOutf = f;
+    FOutfCreated = true;
+  }
+}
+
+void TRpRTF::Assemble() {
+  QIODevice* work = FTmpStream.get();
+  const qint64 start = FOutf->pos();
+  auto copy = [&](qint64 from, qint64 to) {
+    if (to <= from) return;
+    work->seek(from);
+    qint64 left = to - from;
+    QByteArray chunk;
+    while (left > 0) {
+      chunk = work->read(qMin<qint64>(left, 1 << 20));
+      if (chunk.isEmpty()) break;
+      FOutf->write(chunk);
+      left -= chunk.size();
+    }
+  };
+  if (FOutTab.empty()) {
+    copy(0, work->size());
+  } else {
+    for (const TRpOutTabRec& r : FOutTab) {
+      copy(r.n1, r.n2);
+      switch (r.id) {
+        case rpi::FontTable: OutFontTable(); break;
+        case rpi::ColorTable: OutColorTable(); break;
+        case rpi::StyleSheet: OutStyle(); break;
+        default: break;
+      }
+    }
+  }
+  FWritten = FOutf->pos() - start;
+}
+
+// ---------------------------------------------------------------------------
+// The run
+
+void TRpRTF::PutField() {
+  FDocColorTable.clear();
+  DefLang = IntToStr(FLang);
+  FOutf = nullptr;
+  ResetScanner();
+  ReadFileBody();
+  if (!FPFile.startsWith("{\\rtf")) {
+    if (!FTmLoaded) {
+      FPFile.clear();
+      Flent = -1;
+    }
+    throw EBadRtfFormat(QStringLiteral("Template is not RTF file."));
+  }
+  if (!FOutFile.isEmpty() && QFile::exists(FOutFile)) QFile::remove(FOutFile);
+  CreateCmStream();
+  CmSaveBegin();
+  FUnicodeSkipCount = 1;
+  FUcStack.Clear();
+
+  // First pass: compile.
+  while (!FileEof()) {
+    const QString raw = GetNextReportField();
+    QString fldname, fldoutstr;
+    CutRtString(raw, fldname, fldoutstr);
+    TRpFieldFormat fmt;
+    QString tst = fldname;
+    const int cls = fldnum(tst, fmt);
+    CompileField(cls, raw, tst, fldoutstr, fmt);
+  }
+  CmSaveEnd();
+  if (FScs->ScLevel() > 0) {
+    const TRpScanInfo* top = FScs->GetTopScanInfo();
+    if (top && top->FrplngId == rplngScan)
+      throw EIllegalScanUse(QStringLiteral("Nesting error - endscan expected, but end of document found"));
+    throw EIllegalIFUse(QStringLiteral("Endif expected, but end of document found"));
+  }
+
+  // Second pass: execute into the work stream.
+  FInTable = false;
+  CreateTmpStream();
+  Fpnt = 0;
+  SeekToBeginCmStream();
+  for (;;) {
+    CmReadItemInfo();
+    const int32_t id = FCmLastId;
+    if (id == rpi::End) {
+      CmSkipItem();
+      break;
+    }
+    switch (id) {
+      case rpi::Bloc:
+      case rpi::BalancedBloc:
+        wrBlock(FPFile, FCmLastFpnt - 1, int64_t(Fpnt) - FCmLastFpnt);
+        CmSkipItem();
+        break;
+      case rpi::TableBegin: FInTable = true; CmSkipItem(); break;
+      case rpi::TableEnd: FInTable = false; CmSkipItem(); break;
+      case rpi::Raw: OutRaw(); break;
+      case rpi::FontTable: case rpi::ColorTable: case rpi::StyleSheet: case rpi::DocInfo:
+        SaveToOutTable(id);
+        CmSkipItem();
+        break;
+      case 0: case 2: case 3: case 4: case 5: case -1: case -2:
+        ExecField(id);
+        break;
+      case rpi::ExprBegin: ExecuteExpression(); break;
+      case rpi::If: case rpi::EndIf: case rpi::Scan: case rpi::ScanWhile: case rpi::ScanEntry:
+      case rpi::ScanSkip: case rpi::ScanFooter: case rpi::EndScan:
+        ExecBlockItem(id);
+        break;
+      default: CmSkipItem(); break;
+    }
+  }
+
+  // Assembly.
+  SaveToOutTable(0);
+  SetOutf();
+  Assemble();
+  if (FUseStream) {
+    // The stream holds exactly this document: a longer old content is cut.
+    if (auto* b = qobject_cast<QBuffer*>(FOutStream)) {
+      if (b->buffer().size() > FWritten) {
+        b->seek(0);
+        b->buffer().truncate(int(FWritten));
+      }
+    } else if (auto* f = qobject_cast<QFileDevice*>(FOutStream)) {
+      if (f->size() > FWritten) f->resize(FWritten);
+    }
+    FOutStream->seek(0);
+  }
+  FTmpStream.reset();
+  if (FOwnedOut) FOwnedOut->close();
+  FOwnedOut.reset();
+  FOutf = nullptr;
+  FreeCmStream();
+}
+
+// ---------------------------------------------------------------------------
+// First pass
+
+int TRpRTF::fldnum(QString& tst, TRpFieldFormat& fformat) {
+  fformat = TRpFieldFormat();
+  const QString up = tst.toUpper();
+  // The command's first ")" must stand after its opening bracket.
+  auto closeAfter = [&](int, int pos) { return up.indexOf(u')') >= pos; };
+  if (up.startsWith(QLatin1String("SCAN(")) && closeAfter(0, 5)) return rpc::Scan;
+  if (up.startsWith(QLatin1String("SCANENTRY"))) return rpc::ScanEntry;
+  if (up.startsWith(QLatin1String("SCANFOOTER"))) return rpc::ScanFooter;
+  if (up.startsWith(QLatin1String("ENDSCAN"))) return rpc::EndScan;
+  if (up.startsWith(QLatin1String("IF(")) && closeAfter(0, 4)) return rpc::If;
+  if (up.startsWith(QLatin1String("ENDIF"))) return rpc::EndIf;
+  if (up.startsWith(QLatin1String("ELSE"))) return rpc::Else;
+  if (up.startsWith(QLatin1String("ELSIF(")) && closeAfter(0, 7)) return rpc::ElsIf;
+  QString s = tst;
+  fformat = CheckFormat(s);
+  s = s.trimmed();
+  QString next, tail;
+  const int cls = GetNextExprField(s, next, HasOption(eoDotAsColon), tail);
+  if (cls != rpc::NoField && !tail.isEmpty()) {
+    tst = s;
+    return rpc::Expression;
+  }
+  if (cls == rpc::Expression) {
+    tst = s;
+    return cls;
+  }
+  if (cls != rpc::NoField) tst = next;
+  return cls;
+}
+
+static TRpRowContent SimpleContent(const QString& raw, const QString& field, const QString& sout,
+                                   const TRpFieldFormat& fmt) {
+  TRpRowContent rc;
+  rc.stestf = QStringLiteral("\\\\") + raw + QStringLiteral("\\\\");
+  rc.Field = field;
+  rc.sout = sout;
+  rc.fmt = fmt;
+  rc.NField = -1;
+  rc.ftype = rc.DefinedType = rcsimple;
+  rc.Defined = false;
+  return rc;
+}
+
+static void SplitDataField(int cls, const QString& ref, QString& alias, QString& field) {
+  const QChar delim = cls == rpc::ColonField ? u':' : u'.';
+  const int p = ref.indexOf(delim);
+  alias = p == 1 ? ref.left(1) : ref.left(p).toUpper();
+  field = ref.mid(p + 1);
+}
+
+void TRpRTF::CompileField(int cls, const QString& raw, const QString& fldname, const QString& fldoutstr,
+                          const TRpFieldFormat& fmt) {
+  switch (cls) {
+    case rpc::Variable:
+      CmSaveField(0, SimpleContent(raw, fldname, fldoutstr, fmt));
+      break;
+    case rpc::Number: case rpc::Boolean: case rpc::Date:
+      CmSaveField(cls, SimpleContent(raw, fldname, fldoutstr, fmt));
+      break;
+    case rpc::Text:
+      CmSaveField(cls, SimpleContent(raw, fldname.mid(1, fldname.size() - 2), fldoutstr, fmt));
+      break;
+    case rpc::DotField: case rpc::ColonField: {
+      TRpRowContent rc = SimpleContent(raw, QString(), fldoutstr, fmt);
+      SplitDataField(cls, fldname, rc.Dalias, rc.Field);
+      CmSaveField(cls, rc);
+      break;
+    }
+    case rpc::Call:
+      CompileCall(fldname, fldname, fldoutstr, fmt);
+      break;
+    case rpc::Expression: {
+      QString ex = fldname;
+      const QString converted = ConvertExpression(ex, HasOption(eoDotAsColon));
+      CompileCall(converted, fldname, fldoutstr, fmt);
+      break;
+    }
+    case rpc::If: case rpc::ElsIf: case rpc::Else: case rpc::EndIf:
+    case rpc::Scan: case rpc::ScanEntry: case rpc::ScanFooter: case rpc::EndScan:
+      CompileBlockCommand(cls, raw, fldname, fldoutstr);
+      break;
+    default:
+      CmSaveBlocItem();
+      break;
+  }
+}
+
+void TRpRTF::CompileBlockCommand(int cls, const QString&, const QString& fldname, const QString&) {
+  const QString msg = QStringLiteral("Block command not supported: ") + fldname;
+  if (cls == rpc::Scan || cls == rpc::ScanEntry || cls == rpc::ScanFooter || cls == rpc::EndScan)
+    throw EIllegalScanUse(msg);
+  throw EIllegalIFUse(msg);
+}
+
+void TRpRTF::ExecBlockItem(int32_t) { CmSkipItem(); }
+
+void TRpRTF::CompileCall(const QString& text, const QString& ownText, const QString& fldoutstr,
+                         const TRpFieldFormat& fmt) {
+  QStringList args;
+  int num = 0;
+  if (!ProcessUDFName(text, args, num)) {
+    if (HasOption(eoClearMissedFields)) CmSaveRawItem(fldoutstr);
+    else CmSaveBlocItem();
+    return;
+  }
+  if (!CheckUdfFormat(num, fmt))
+    throw EIllegalFunctionUse(QStringLiteral("Format function ") +
+                              QLatin1String(RpBaseFormatsArr[qBound(0, fmt.fmtnumber, RpBaseFormatsCount - 1)].name) +
+                              QStringLiteral(" doesn't conform to it's expression: ") + text);
+  TRpRowContent rc;
+  rc.Field = ownText;
+  rc.NField = num;
+  rc.sout = fldoutstr;
+  rc.fmt = fmt;
+  rc.ftype = rc.DefinedType = rcdata;
+  rc.Defined = true;
+  CmSaveExprBeginItem(rc, true, false, uint16_t(FScs->GetCurrentScanNum()));
+  CompileArgs(num, args, 0, 0, 0, 0);
+  CmSaveExprEndItem();
+}
+
+void TRpRTF::CompileArgs(int udfnumber, const QStringList& args, int iifnumber, int argnumber,
+                         int mainudfnumber, int depth) {
+  if (depth > RpMaxCallDepth)
+    throw EBadRtfFormat(QStringLiteral("Expression nested too deeply: ") + RpBaseFunctionName(udfnumber));
+  const int local = udfnumber == rpf::IIF ? GetNextIifNumber() : 0;
+  for (int i = 0; i < args.size(); ++i) {
+    const QString& arg = args.at(i);
+    QString a = arg;
+    TRpFieldFormat f;
+    const int cls = fldnum(a, f);
+    if (f.fmtnumber != 0)
+      throw EIllegalFunctionUse(QStringLiteral("Illegal function use: expression ") + arg +
+                                QStringLiteral(" has format function ") +
+                                QLatin1String(RpBaseFormatsArr[f.fmtnumber].name) +
+                                QStringLiteral(", which is not allowed within another expression"));
+    switch (cls) {
+      case rpc::Variable: case rpc::Number: case rpc::Boolean: case rpc::Date:
+        CmSaveField(cls, SimpleContent(arg, a, QString(), f));
+        break;
+      case rpc::Text:
+        CmSaveField(cls, SimpleContent(arg, a.mid(1, a.size() - 2), QString(), f));
+        break;
+      case rpc::DotField: case rpc::ColonField: {
+        TRpRowContent rc = SimpleContent(arg, QString(), QString(), f);
+        SplitDataField(cls, a, rc.Dalias, rc.Field);
+        CmSaveField(cls, rc);
+        break;
+      }
+      case rpc::Call: case rpc::Expression: {
+        QString callText = a;
+        if (cls == rpc::Expression) callText = ConvertExpression(a, HasOption(eoDotAsColon));
+        QStringList sub;
+        int subnum = 0;
+        if (!ProcessUDFName(callText, sub, subnum))
+          throw EIllegalFunctionUse(QStringLiteral("Function not found: ") + arg);
+        CompileArgs(subnum, sub, local, i, udfnumber, depth + 1);
+        break;
+      }
+      default:
+        throw EIllegalFunctionUse(QStringLiteral("Cannot use ") +
+                                  (arg.trimmed().isEmpty() ? QStringLiteral("empty string") : arg) +
+                                  QStringLiteral(" as argument for another expression"));
+    }
+    if (udfnumber == rpf::IIF && i <= 2)
+      CmSaveExecuteUDFItem(rpf::SYS_IIF_TEST - i, 1, rpf::IIF, i, local);
+  }
+  CmSaveExecuteUDFItem(udfnumber, args.size(), iifnumber, argnumber, mainudfnumber);
+}
+
+// ---------------------------------------------------------------------------
+// Second pass: fields
+
+IRpDataSet* TRpRTF::DataSetOf(const TRpRowContent& rc) const {
+  const int n = CtoN(rc.Dalias);
+  return n >= 0 && n < FDFiles.size() ? FDFiles[n] : nullptr;
+}
+
+IRpField* TRpRTF::FieldOf(const TRpRowContent& rc) const {
+  IRpDataSet* ds = DataSetOf(rc);
+  if (!ds || rc.NField < 0 || rc.NField >= ds->FieldCount()) return nullptr;
+  return ds->Field(rc.NField);
+}
+
+void TRpRTF::DefineFieldNumber(TRpRowContent& rc) {
+  rc.NField = -1;
+  rc.DefinedType = rcsimple;
+  for (int i = 0; i < FDFiles.size(); ++i) {
+    if (CtoN(rc.Dalias) != i || !FDFiles[i]) continue;
+    IRpDataSet* ds = FDFiles[i];
+    const QString& f = rc.Field;
+    bool allDigits = f.size() > 2 && f.startsWith(u'(') && f.endsWith(u')');
+    for (int k = 1; allDigits && k < f.size() - 1; ++k)
+      if (!Digit(f.at(k))) allDigits = false;
+    if (allDigits) {
+      int n = 0;
+      if (TryStrToInt(f.mid(1, f.size() - 2), n) && n < ds->FieldCount()) {
+        rc.NField = n;
+        rc.DefinedType = rcdata;
+        return;
+      }
+      continue;
+    }
+    for (int k = 0; k < ds->FieldCount(); ++k) {
+      IRpField* fld = ds->Field(k);
+      if (fld && fld->FieldName().toUpper() == f.toUpper()) {
+        rc.NField = k;
+        rc.DefinedType = rcdata;
+        return;
+      }
+    }
+  }
+}
+
+void TRpRTF::ExecField(int32_t id) {
+  const int64_t itemStart = FCmStream.Position() - 12;
+  TRpRowContent rc;
+  CmReadField(rc);
+  switch (id) {
+    case 0:
+      if (GetVarNumber(rc.Field) > 0) WriteVarRTF(VarByName(rc.Field)->AsString(), rc.fmt, rc.sout);
+      else wr(HasOption(eoClearMissedFields) ? rc.sout : rc.stestf);
+      break;
+    case 2: {
+      // A number constant prints as a number, in the program's notation.
+      TRpReportVariable v(this);
+      v.SetLocal(true);
+      QString t = rc.Field;
+      if (FFmtSett.DecimalSeparator != u'.') {
+        const int p = t.indexOf(u'.');
+        if (p >= 0) t[p] = FFmtSett.DecimalSeparator;
+      }
+      long double x = 0;
+      if (TryStrToFloat(t, x, FFmtSett)) v.SetAsFloat(x);
+      else v.SetStoredValue(rc.Field, rpdtNumber);
+      WriteVarRTF(v.AsString(), rc.fmt, rc.sout);
+      break;
+    }
+    case 3: WriteVarRTF(rc.Field, rc.fmt, rc.sout); break;
+    case 4: {
+      TRpFieldFormat f = rc.fmt;
+      if (f.fmtnumber == 0) f.fmtnumber = fmtFBOOL;
+      WriteVarRTF(rc.Field, f, rc.sout);
+      break;
+    }
+    case 5: WriteVarRTF(DateConstToStr(rc.Field), rc.fmt, rc.sout); break;
+    default: {  // dataset fields
+      if (!rc.Defined) {
+        DefineFieldNumber(rc);
+        rc.Defined = true;
+        const int64_t after = FCmStream.Position();
+        FCmStream.Seek(itemStart);
+        CmUpdateField(rc.NField, rc.DefinedType, true);
+        FCmStream.Seek(after);
+      }
+      IRpField* fld = rc.DefinedType == rcdata ? FieldOf(rc) : nullptr;
+      if (!fld) {
+        wr(HasOption(eoClearMissedFields) ? rc.sout : rc.stestf);
+      } else if (fld->DataSet() && fld->DataSet()->Eof()) {
+        wr(u' ' + rc.sout);
+      } else {
+        WriteFieldRTF(fld, rc.fmt, rc.sout);
+      }
+      break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Second pass: expressions
+
+struct TRpRTF::ExprState {
+  std::vector<TRpObject*> stack;
+  std::vector<std::unique_ptr<TRpObject>> my;
+  std::vector<int> skipIif;
+  QString ishexpr;
+  TRpObject* own(TRpObject* o) {
+    my.emplace_back(o);
+    return o;
+  }
+};
+
+TRpReportVariable* TRpRTF::NewLocal(ExprState& st) {
+  auto* v = new TRpReportVariable(this);
+  v->SetLocal(true);
+  st.own(v);
+  return v;
+}
+
+void TRpRTF::ApplyNoReset(int udfnumber, TRpUDFArgs& args, ExprState& st) {
+  if (udfnumber > rpf::SUM || udfnumber < rpf::CTS || args.size() != 3) return;
+  auto* v = dynamic_cast<TRpReportVariable*>(args[2]);
+  if (!v || v->Name().trimmed().toUpper() != QLatin1String("NORESET")) return;
+  TRpReportVariable* nv = NewLocal(st);
+  nv->SetName(v->Name());
+  nv->SetAsBoolean(false);
+  args[2] = nv;
+}
+
+void TRpRTF::ExecuteExpression() {
+  TRpRowContent rc;
+  bool inDoc = false, isManage = false;
+  uint16_t scanNum = 0;
+  CmReadExprBeginItem(rc, inDoc, isManage, scanNum);
+  if (FScs) FScs->SetCurrentScan(scanNum);
+  ExprState st;
+  st.ishexpr = rc.Field;
+  int lastType = udfrNil;
+  TRpObject* lastResult = nullptr;
+  for (;;) {
+    CmReadItemInfo();
+    const int32_t id = FCmLastId;
+    if (id == rpi::ExprEnd) {
+      CmReadExprEndItem();
+      break;
+    }
+    if (int(st.stack.size()) >= RpMaxOperandStack) throw EIOError(QStringLiteral("Undefined argument in UDF"));
+    if (id == 0) {
+      TRpRowContent f;
+      CmReadField(f);
+      st.stack.push_back(st.own(new TRpReportVariable(this, f.Field)));
+    } else if (id >= 2 && id <= 5) {
+      TRpRowContent f;
+      CmReadField(f);
+      TRpReportVariable* v = NewLocal(st);
+      switch (id) {
+        case 5:
+          v->SetAsDate(EncodeDate(StrToInt(f.Field.mid(1, 4)), StrToInt(f.Field.mid(6, 2)),
+                                  StrToInt(f.Field.mid(9, 2))));
+          break;
+        case 2: v->SetStoredValue(f.Field, rpdtNumber); break;
+        case 3: v->SetStoredValue(f.Field, rpdtString); break;
+        default: v->SetStoredValue(f.Field, rpdtBoolean); break;
+      }
+      st.stack.push_back(v);
+    } else if (id == -1 || id == -2) {
+      const int64_t itemStart = FCmStream.Position() - 12;
+      TRpRowContent f;
+      CmReadField(f);
+      if (!f.Defined) {
+        DefineFieldNumber(f);
+        const int64_t after = FCmStream.Position();
+        FCmStream.Seek(itemStart);
+        CmUpdateField(f.NField, f.DefinedType, true);
+        FCmStream.Seek(after);
+      }
+      IRpField* fld = f.DefinedType == rcdata ? FieldOf(f) : nullptr;
+      if (!fld)
+        throw EIllegalFunctionUse(QStringLiteral("Illegal function use: ") + rc.Field +
+                                  QStringLiteral(" - dataset field ") + f.Field + QStringLiteral(" not found"));
+      st.stack.push_back(fld);
+    } else if (id == rpi::ExecuteUDF) {
+      int32_t num, parcount, iif, argn, main;
+      CmReadExecuteUDFItem(num, parcount, iif, argn, main);
+      if (parcount < 0 || parcount > int(st.stack.size())) throw EIOError(QStringLiteral("Undefined argument in UDF"));
+      TRpUDFArgs args(st.stack.end() - parcount, st.stack.end());
+      const int rt = GetUDFResultType(num);
+      TRpObject* result = nullptr;
+      switch (rt) {
+        case udfrNil: break;
+        case udfrTRpReportVariable: result = NewLocal(st); break;
+        case udfrTPicture: result = st.own(new TRpPictureResult); break;
+        case udfrTMemoryStream: result = st.own(new TRpStreamResult); break;
+        default: {
+          const QString name = (num >= 0 && FUDFList && num < FUDFList->Count())
+                                   ? FUDFList->Functions().Items(num)->Name()
+                                   : RpBaseFunctionName(num);
+          throw EIllegalFunctionUse(QStringLiteral("Result type defined in function") + name +
+                                    QStringLiteral(" is not supported"));
+        }
+      }
+      ApplyNoReset(num, args, st);
+      ExecUDF(num, args, parcount, result, st.ishexpr);
+      if (num != rpf::SYS_IIF_TRUE && num != rpf::SYS_IIF_FALSE) {
+        st.stack.resize(st.stack.size() - size_t(parcount));
+        st.stack.push_back(result);
+      }
+      lastType = rt;
+      lastResult = result;
+      if (num == rpf::SYS_IIF_TEST) {
+        const auto* r = dynamic_cast<TRpReportVariable*>(result);
+        if (r && r->AsBoolean()) st.skipIif.push_back(main);
+        else SkipIifPart(rpf::SYS_IIF_TRUE, main, st);
+      } else if (num == rpf::SYS_IIF_TRUE &&
+                 std::find(st.skipIif.begin(), st.skipIif.end(), main) != st.skipIif.end()) {
+        SkipIifPart(rpf::SYS_IIF_FALSE, main, st);
+      }
+    } else {
+      throw EIOError(QStringLiteral("Undefined argument in UDF"));
+    }
+  }
+  if (inDoc) {
+    switch (lastType) {
+      case udfrTRpReportVariable: {
+        auto* v = dynamic_cast<TRpReportVariable*>(lastResult);
+        WriteVarRTF(v ? v->AsString() : QString(), rc.fmt, rc.sout);
+        break;
+      }
+      case udfrTPicture:
+        WritePictureResult(dynamic_cast<TRpPictureResult*>(lastResult), rc.fmt);
+        wr(rc.sout);
+        break;
+      case udfrTMemoryStream: {
+        auto* s = dynamic_cast<TRpStreamResult*>(lastResult);
+        if (s && !s->Data.isEmpty()) wrBytes(s->Data);
+        wr(rc.sout);
+        break;
+      }
+      default: wr(rc.sout); break;
+    }
+  }
+  if (isManage) {
+    auto* v = dynamic_cast<TRpReportVariable*>(lastResult);
+    FManageResult = v && v->AsBoolean();
+  }
+}
+
+void TRpRTF::SkipIifPart(int endnumber, int iifcommandnumber, ExprState& st) {
+  for (;;) {
+    CmReadItemInfo();
+    const int32_t id = FCmLastId;
+    if (int(st.stack.size()) >= RpMaxOperandStack) throw EIOError(QStringLiteral("Undefined argument in UDF"));
+    if (id == -1 || id == -2) {
+      TRpRowContent f;
+      CmReadField(f);
+      st.stack.push_back(nullptr);
+    } else if (id == 0) {
+      TRpRowContent f;
+      CmReadField(f);
+      st.stack.push_back(st.own(new TRpReportVariable(this, f.Field)));
+    } else if (id >= 2 && id <= 5) {
+      TRpRowContent f;
+      CmReadField(f);
+      st.stack.push_back(NewLocal(st));
+    } else if (id == rpi::ExecuteUDF) {
+      int32_t num, parcount, iif, argn, main;
+      CmReadExecuteUDFItem(num, parcount, iif, argn, main);
+      if (parcount < 0 || parcount > int(st.stack.size())) throw EIOError(QStringLiteral("Undefined argument in UDF"));
+      TRpUDFArgs args(st.stack.end() - parcount, st.stack.end());
+      ApplyNoReset(num, args, st);
+      if (num < 0) InitFunctions(num, args, parcount, st.ishexpr);
+      st.stack.resize(st.stack.size() - size_t(parcount));
+      st.stack.push_back(nullptr);
+      if (num == endnumber && main == iifcommandnumber) return;
+    } else if (id == rpi::ExprEnd || id == rpi::End) {
+      throw EIOError(QStringLiteral("Undefined argument in UDF"));
+    } else {
+      CmSkipItem();
+    }
+  }
+}

@@ -1,0 +1,201 @@
+#pragma once
+// The RTF template engine component: the block stack, the compile and execute
+// driver, the built-in function dispatch and the value writers.
+#include <QByteArray>
+#include <QIODevice>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "rtfengine/rpbasereport.h"
+
+class TRpRTF;
+
+// One block (SCAN, IF, ELSE, ELSIF) of a run.
+class TRpScanInfo {
+ public:
+  TRpScanInfo(TRpRTF* owner, int number, int level, int rplngId, int cmpos, int pnt, IRpDataSet* ds,
+              bool page, bool noeof, bool iswhile, const QString& whileString);
+
+  TRpRTF* FOwnerReport;
+  int32_t FNumber;
+  int32_t FLevel;
+  int32_t FrplngId;
+  int32_t FScanPnt;
+  int32_t FCmPosition;
+  int32_t FEntryCmPosition;
+  int32_t FScanEntryPnt;
+  bool FIsEntry = false;
+  int32_t FFooterCmPosition;
+  int32_t FScanFooterPnt;
+  bool FIsFooter = false;
+  IRpDataSet* FDataSet;
+  bool FUseBookMarkList = false;
+  const QList<QByteArray>* FBookMarkList = nullptr;
+  int32_t FBookMarkPos = 0;
+  bool FNewPage;
+  bool FNoEof;
+  bool FIsWhile;
+  QString FWhileString;
+  bool FIsCompleted = false;
+  bool FFirstPass = true;
+  bool FScanManageResult = false;
+  bool FBalance = false;
+  int32_t FFullBalance = 0;
+  QString FEmptyBalanceS;
+
+  int Number() const { return FNumber; }
+  int ScanLevel() const { return FLevel; }
+  int RpLngId() const { return FrplngId; }
+  IRpDataSet* DataSet() const { return FDataSet; }
+  // Walk only the given rows, in the list's order; none clears the choice.
+  void SetSelectedRows(const QList<QByteArray>* list) {
+    FBookMarkList = list;
+    if (!list) FUseBookMarkList = false;
+  }
+  void SetUseSelectedRows(bool v) { FUseBookMarkList = v; }
+};
+
+// The blocks of one run: a stack of open blocks while compiling, a table with
+// a current block while executing.
+class TRpScans {
+ public:
+  explicit TRpScans(TRpRTF* owner) : FOwnerReport(owner) {}
+  void EnterScan(int m_cmpos, int m_pnt, IRpDataSet* Ds, bool m_page, bool m_noeof, bool m_iswhile,
+                 const QString& swh, int mrplngId);
+  void ExitScan();
+  void SetScanEntry(int m_cmpos, int m_pnt);
+  void SetScanFooter(int m_cmpos, int m_pnt);
+  int GetCurrentScanNum() const;
+  TRpScanInfo* GetTopScanInfo() const;
+  void SetCurrentScan(int n);
+  TRpScanInfo* GetCurrentScanInfo() const;
+  void GoFirst();
+  void GoNext();
+  bool NotDataSetEof() const;
+  bool NotEof() const;
+  bool LastManageResult() const;
+  int GetScanpnt() const;
+  int GetScanEntryPnt() const;
+
+  int ScElsIfCount() const { return FElsIfCount; }
+  void SetScElsIfCount(int v) { FElsIfCount = uint16_t(v); }
+  int ScLevel() const { return FScLevel; }
+  int ScCount() const { return FScCount; }
+  int ScLevelMax() const { return FScLevelMax; }
+  TRpScanInfo* Block(int n) const;  // 1-based; null when out of range
+  TRpRTF* OwnerReport() const { return FOwnerReport; }
+
+ private:
+  TRpRTF* FOwnerReport;
+  std::vector<std::unique_ptr<TRpScanInfo>> FArrScanInfo;
+  uint16_t FScCount = 0;
+  uint16_t FScLevel = 0;
+  std::vector<uint16_t> FScanNum;
+  uint16_t FScLevelMax = 0;
+  uint16_t FNum = 0;
+  uint16_t FElsIfCount = 0;
+};
+
+using TRpOnScanEvent = std::function<void(TRpScanInfo*)>;
+
+class TRpRTF : public TRpBaseRTFReport {
+ public:
+  TRpRTF();
+  ~TRpRTF() override;
+
+  bool DisableControls() const { return FDisableControls; }
+  void SetDisableControls(bool v) { FDisableControls = v; }
+  std::function<void(TRpRTF*)> OnFinished;
+  TRpOnScanEvent OnScanBefore, OnScanRecord, OnScanEof;
+
+  // Runs the template with the datasets and writes the merged document into
+  // OutStream, which afterwards holds exactly that document, positioned at 0.
+  void ExecuteStream(const QList<IRpDataSet*>& DS, QIODevice* OutStream);
+  // The same into the file OutFile.
+  void Execute(const QList<IRpDataSet*>& DS);
+  void ExecuteOpen(const QList<IRpDataSet*>& DS, int ShowCmd);
+  bool ExecuteSuccessful() const { return FExecuteSuccessful; }
+  QString LastErrMsg() const { return FLastErrMsg; }
+  bool ManageResult() const { return FManageResult; }
+  TRpScans* Scans() const { return FScs.get(); }
+
+  void UDFArg2Var(TRpObject* Arg, TRpReportVariable& v, TRpDataType dt) const;
+  void ExecUDF(int udfnumber, TRpUDFArgs& Args, int ArgCount, TRpObject* UDFResult, const QString& ishexpr);
+
+  // Value writers
+  void WriteVarRTF(const QString& s, const TRpFieldFormat& fmt, const QString& soutrtf);
+  void WriteFieldRTF(IRpField* Fld, const TRpFieldFormat& fmt, const QString& soutrtf);
+  QString GetFieldString(IRpField* Fld, const TRpFieldFormat& fmt);
+  void MakeFloatString(QString& s, const TRpFieldFormat& fmt) const;
+  void WriteLink(const QString& s, const QString& soutrtf);
+
+  // Field classification of the compile pass.
+  int fldnum(QString& tst, TRpFieldFormat& fformat);
+
+ protected:
+  virtual void PutField();
+  void ExecReport(const QList<IRpDataSet*>& DS);
+
+  // Built-in functions. InitFunctions acts for VAR and the aggregates.
+  virtual void DoFunctions(int udfnumber, TRpUDFArgs& Args, TRpObject* UDFResult, const QString& ishexpr);
+  virtual void InitFunctions(int udfnumber, TRpUDFArgs& Args, int ArgCount, const QString& ishexpr);
+  virtual void DefineFieldNumber(TRpRowContent& rc);
+
+  // Block commands and their items.
+  virtual void CompileBlockCommand(int cls, const QString& raw, const QString& fldname,
+                                   const QString& fldoutstr);
+  virtual void ExecBlockItem(int32_t id);
+
+  // Writers of pictures and of RTF values.
+  virtual void WriteGraphicVarRTF(const QString& s, const TRpFieldFormat& fmt, const QString& soutrtf);
+  virtual void WriteGraphicRTF(IRpField* Fld, const TRpFieldFormat& fmt, const QString& soutrtf);
+  virtual void WritePictureResult(TRpPictureResult* pic, const TRpFieldFormat& fmt);
+  virtual void InsertRtfValue(const QByteArray& rtf, const TRpFieldFormat& fmt);
+
+  // Compile steps offered to the block commands.
+  void CompileCall(const QString& text, const QString& ownText, const QString& fldoutstr,
+                   const TRpFieldFormat& fmt);
+  void CompileArgs(int udfnumber, const QStringList& args, int iifnumber, int argnumber,
+                   int mainudfnumber, int depth);
+  void CompileField(int cls, const QString& raw, const QString& fldname, const QString& fldoutstr,
+                    const TRpFieldFormat& fmt);
+  void ExecField(int32_t id);
+  void ExecuteExpression();
+  IRpDataSet* DataSetOf(const TRpRowContent& rc) const;
+  IRpField* FieldOf(const TRpRowContent& rc) const;
+
+  QString DefLang;
+  bool FManageResult = false;
+  std::unique_ptr<TRpScans> FScs;
+  QList<IRpDataSet*> FDFiles;
+
+ private:
+  struct ExprState;
+  void SkipIifPart(int endnumber, int iifcommandnumber, ExprState& st);
+  void ApplyNoReset(int udfnumber, TRpUDFArgs& args, ExprState& st);
+  TRpReportVariable* NewLocal(ExprState& st);
+  void CreateTmpStream();
+  void SetOutf();
+  void Assemble();
+  void FreeRun();
+  void DisControls(const QList<IRpDataSet*>& DS);
+  void EnaControls(const QList<IRpDataSet*>& DS);
+
+  // Argument helpers of the built-ins
+  bool IsValueArg(TRpObject* o) const;
+  TRpDataType ArgKind(TRpObject* o) const;
+  long double ArgFloat(TRpObject* o) const;
+  QString ArgString(TRpObject* o) const;
+  bool ArgBool(TRpObject* o) const;
+  TDateTime ArgDateTime(TRpObject* o) const;
+  void DoOperator(int udfnumber, TRpUDFArgs& Args, TRpReportVariable* res, const QString& ishexpr);
+
+  bool FDisableControls = true;
+  std::vector<bool> FControlStatus;
+  bool FExecuteSuccessful = false;
+  QString FLastErrMsg = QStringLiteral("No errors.");
+  int64_t FWritten = 0;
+};
