@@ -1,0 +1,271 @@
+#include "store/dDBUpgrade.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <exception>
+
+#include "platform/MessageBox.h"
+#include "store/Global.h"
+#include "store/LocalDatabase.h"
+#include "store/uSQLConst.h"
+
+TdlgDBUpgrade* dlgDBUpgrade = nullptr;
+bool TdlgDBUpgrade::StartNow = true;
+
+namespace {
+const QString kBanner = QStringLiteral("**************************************");
+QString codes(const db::FbError& e) {
+  return FormatFloat(QStringLiteral(",0"), e.gdsCode()) + u' ' +
+         FormatFloat(QStringLiteral(",0"), e.sqlCode());
+}
+}  // namespace
+
+DbUpgrader::DbUpgrader(db::FbDatabase& database) : Clock(&Now), m_db(database), SQLUpgrade(database) {}
+
+void DbUpgrader::addLog(const QString& line) {
+  m_log << line;
+  if (OnLog) OnLog(line);
+}
+
+QString DbUpgrader::timeText() { return FormatDateTime(QStringLiteral("hh:nn:ss"), Clock()); }
+
+bool DbUpgrader::doUpgrade() {
+  {
+    db::FbQuery q(m_db);
+    dbCurrentVersion = ReadDatabaseVersion(q, AppSettings.DB);
+  }
+  m_log.clear();
+  sqlError = 0;
+  // Metadata stage.
+  try {
+    addLog(QStringLiteral("Inizio aggiornamento alle ore ") + timeText() + QStringLiteral(" ..."));
+    m_db.commitRetaining();
+    MetaDataUpgradeTo();
+    m_db.commitRetaining();
+    // The engine reports an object that is already there and a statement
+    // that failed with the same code: only what is really in the database
+    // counts as done.
+    CheckMetaData();
+  } catch (const db::FbError& e) {
+    addLog(QStringLiteral("Codice Errore: ") + codes(e));
+    sqlError = 1;
+    sqlError |= 0x90;
+    try {
+      m_db.rollbackRetaining();
+    } catch (...) {
+    }
+  } catch (const std::exception&) {
+    sqlError = 1;
+    sqlError |= 0x90;
+    try {
+      m_db.rollbackRetaining();
+    } catch (...) {
+    }
+  }
+  if (sqlError == 0) {
+    try {
+      StoredProcedureUpgradeTo();
+      m_db.commitRetaining();
+      if (sqlError == 0) {
+        UdfUpgradeTo();
+        m_db.commitRetaining();
+      }
+      if (sqlError == 0) {
+        RolesUpgradeTo();
+        DataUpgradeTo();
+        m_db.commitRetaining();
+      }
+    } catch (...) {
+      sqlError = 1;
+      try {
+        m_db.rollbackRetaining();
+      } catch (...) {
+      }
+    }
+  }
+  if (sqlError != 0) {
+    try {
+      m_db.rollbackRetaining();
+    } catch (...) {
+    }
+    addLog(QStringLiteral("Errore durante l'aggiornamento (Codice Errore=%1).").arg(sqlError));
+    MessageBoxService::instance().show(QStringLiteral("Errore durante l'aggiornamento."),
+                                       QStringLiteral("Avviso"), MsgIcon::Error, MsgButtonSet::Ok,
+                                       MsgButton::Ok);
+    return false;
+  }
+  addLog(QStringLiteral("Fine aggiornamento alle ore ") + timeText());
+  addLog(QStringLiteral("Aggiornamento eseguito con successo."));
+  return true;
+}
+
+void DbUpgrader::MetaDataUpgradeTo() {
+  const auto& statements = MetaDataUpgradeStatements();
+  int group = 0;
+  for (int i = 0; i < int(statements.size()); ++i) {
+    const TUpgradeStatement& s = statements[i];
+    if (s.version != group) {
+      group = s.version;
+      addLog(kBanner);
+      addLog(QStringLiteral("* META DATI %1                        *").arg(group));
+      addLog(kBanner);
+    }
+    m_current = i;
+    SQLMetaData(s.sql, s.description);
+    m_current = -1;
+  }
+}
+
+void DbUpgrader::SQLMetaData(const QString& sqlStmt, const QString& sqlDescription) {
+  SQLUpgrade.close();
+  SQLUpgrade.setParamCheck(false);
+  SQLUpgrade.setSql(sqlStmt);
+  try {
+    SQLUpgrade.execute();
+    addLog(sqlDescription + QStringLiteral(" => OK"));
+  } catch (const db::FbError& e) {
+    // "Unsuccessful metadata update" is what an object that already exists
+    // raises, but also what a statement that truly failed raises: it counts
+    // as done only when the statement's objects are there.
+    if (e.gdsCode() == db::gds::NoMetadataUpdate && (m_current < 0 || objectExists(m_current))) {
+      addLog(sqlDescription + QStringLiteral(" => OK*"));
+    } else {
+      sqlError |= 1;
+      addLog(sqlDescription + QStringLiteral(" => ERROR ") + codes(e));
+    }
+  }
+  SQLUpgrade.close();
+}
+
+bool DbUpgrader::objectExists(int statementIndex) {
+  const TUpgradeStatement& s = MetaDataUpgradeStatements().at(statementIndex);
+  db::FbQuery q(m_db);
+  for (const TSchemaObject& o : s.objects) {
+    q.close();
+    q.setSql(SchemaObjectExistsSql(o.kind));
+    if (q.hasParam(QStringLiteral("TABLE_NAME"))) q.setText(QStringLiteral("TABLE_NAME"), o.table);
+    if (q.hasParam(QStringLiteral("OBJECT_NAME"))) q.setText(QStringLiteral("OBJECT_NAME"), o.name);
+    q.open();
+    const bool found = !q.eof();
+    q.close();
+    if (!found) return false;
+  }
+  return true;
+}
+
+void DbUpgrader::CheckMetaData() {
+  const auto& statements = MetaDataUpgradeStatements();
+  db::FbQuery q(m_db);
+  for (const TUpgradeStatement& s : statements) {
+    for (const TSchemaObject& o : s.objects) {
+      q.close();
+      q.setSql(SchemaObjectExistsSql(o.kind));
+      if (q.hasParam(QStringLiteral("TABLE_NAME"))) q.setText(QStringLiteral("TABLE_NAME"), o.table);
+      if (q.hasParam(QStringLiteral("OBJECT_NAME"))) q.setText(QStringLiteral("OBJECT_NAME"), o.name);
+      q.open();
+      const bool found = !q.eof();
+      q.close();
+      if (!found) {
+        sqlError |= 1;
+        addLog(QStringLiteral("Verifica: %1 non presente => ERROR").arg(SchemaObjectText(o)));
+      }
+    }
+  }
+}
+
+void DbUpgrader::SetDataBaseVersion() {
+  db::FbQuery ttDataUpgrade(m_db);
+  ttDataUpgrade.setSql(QStringLiteral("select VERSIONE_ID from VERSIONI where VERSIONE_ID=:VERSIONE_ID"));
+  ttDataUpgrade.setInt(QStringLiteral("VERSIONE_ID"), DBVERSIONE);
+  ttDataUpgrade.open();
+  const bool found = !ttDataUpgrade.eof();
+  ttDataUpgrade.close();
+  QString logText;
+  if (found) {
+    ttDataUpgrade.setSql(
+        QStringLiteral("update VERSIONI set COMMENTO=:COMMENTO, DATA=:DATA where VERSIONE_ID=:VERSIONE_ID"));
+    logText = QStringLiteral("Impostazione Versione DataBase => OK*");
+  } else {
+    ttDataUpgrade.setSql(InsertVersionSql());
+    logText = QStringLiteral("Impostazione Versione DataBase => OK");
+  }
+  ttDataUpgrade.setInt(QStringLiteral("VERSIONE_ID"), DBVERSIONE);
+  ttDataUpgrade.setText(QStringLiteral("COMMENTO"), VersionComment(DBVERSIONE));
+  ttDataUpgrade.setDate(QStringLiteral("DATA"), Int(Clock()));
+  ttDataUpgrade.execute();
+  ttDataUpgrade.close();
+  addLog(logText);
+}
+
+// ---------------------------------------------------------------- dialog
+
+TdlgDBUpgrade::TdlgDBUpgrade(db::FbDatabase& database, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_upgrader(database) {
+  setObjectName(QStringLiteral("dlgDBUpgrade"));
+  setWindowTitle(QStringLiteral("Esito aggiornamento Database"));
+  setModal(true);
+  resize(560, 420);
+
+  auto* layout = new QVBoxLayout(this);
+  m_caption = new QLabel(QStringLiteral("Esito aggiornamento Database"), this);
+  m_caption->setObjectName(QStringLiteral("lbCaption"));
+  m_caption->setStyleSheet(QStringLiteral("font-weight: bold; padding: 4px;"));
+  layout->addWidget(m_caption);
+
+  sqlMemo = new QPlainTextEdit(this);
+  sqlMemo->setObjectName(QStringLiteral("sqlMemo"));
+  sqlMemo->setReadOnly(true);
+  sqlMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+  layout->addWidget(sqlMemo, 1);
+
+  btnContinua = new QPushButton(QStringLiteral("Continua"), this);
+  btnContinua->setObjectName(QStringLiteral("btnContinua"));
+  layout->addWidget(btnContinua);
+  connect(btnContinua, &QPushButton::clicked, this, &TdlgDBUpgrade::OnDbUpgradeClose);
+
+  m_upgrader.OnLog = [this](const QString& line) { sqlMemo->appendPlainText(line); };
+}
+
+bool TdlgDBUpgrade::Execute() { return exec() == QDialog::Accepted; }
+
+bool TdlgDBUpgrade::doUpgrade() {
+  sqlMemo->clear();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  bool ok = false;
+  try {
+    ok = m_upgrader.doUpgrade();
+  } catch (...) {
+    ok = false;
+  }
+  QApplication::restoreOverrideCursor();
+  return ok;
+}
+
+void TdlgDBUpgrade::showEvent(QShowEvent* e) {
+  QDialog::showEvent(e);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect r = screen->availableGeometry();
+    move(r.center() - rect().center());
+  }
+  // The upgrade starts once the dialog is on screen.
+  QMetaObject::invokeMethod(this, &TdlgDBUpgrade::FormActivate, Qt::QueuedConnection);
+}
+
+void TdlgDBUpgrade::FormActivate() {
+  if (!StartNow) return;
+  StartNow = false;
+  QCoreApplication::processEvents();
+  if (doUpgrade()) QMetaObject::invokeMethod(this, &TdlgDBUpgrade::OnDbUpgradeClose, Qt::QueuedConnection);
+}
+
+void TdlgDBUpgrade::OnDbUpgradeClose() {
+  if (m_upgrader.sqlError != 0)
+    done(QDialog::Rejected);
+  else
+    done(QDialog::Accepted);
+}

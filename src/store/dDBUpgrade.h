@@ -1,0 +1,87 @@
+#pragma once
+// The upgrade of an older database file to the current schema version: the
+// logic (DbUpgrader, no display) and the dialog that shows its log.
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+#include "platform/DelphiFormat.h"
+#include "platform/db/FbDatabase.h"
+#include "platform/db/FbQuery.h"
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+class DbUpgrader {
+ public:
+  explicit DbUpgrader(db::FbDatabase& database);
+
+  // Each log line as it is written (the dialog appends it to its memo).
+  std::function<void(const QString&)> OnLog;
+  // The clock of the log's times and of the version row's date.
+  std::function<TDateTime()> Clock;
+
+  // Runs the whole upgrade; True on success. On failure the error box
+  // "Errore durante l'aggiornamento." (caption "Avviso") has been shown.
+  bool doUpgrade();
+
+  // The stages and steps of doUpgrade.
+  void MetaDataUpgradeTo();
+  void SQLMetaData(const QString& sqlStmt, const QString& sqlDescription);
+  void StoredProcedureUpgradeTo() {}
+  void UdfUpgradeTo() {}
+  void RolesUpgradeTo() {}
+  void DataUpgradeTo() { SetDataBaseVersion(); }
+  void SetDataBaseVersion();
+  // Checks in the system tables that every object of the metadata stage
+  // exists; logs each missing one and marks the error.
+  void CheckMetaData();
+
+  quint16 sqlError = 0;
+  int dbCurrentVersion = 0;
+  const QStringList& log() const { return m_log; }
+
+ private:
+  void addLog(const QString& line);
+  bool objectExists(int statementIndex);
+  QString timeText();
+
+  db::FbDatabase& m_db;
+  db::FbQuery SQLUpgrade;
+  QStringList m_log;
+  int m_current = -1;  // index of the statement SQLMetaData is running
+};
+
+class TdlgDBUpgrade : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TdlgDBUpgrade(db::FbDatabase& database, QWidget* parent = nullptr);
+
+  // Shows the dialog modally; True when it ends with OK.
+  bool Execute();
+  bool doUpgrade();
+
+  DbUpgrader& upgrader() { return m_upgrader; }
+  quint16 sqlError() const { return m_upgrader.sqlError; }
+  QPlainTextEdit* sqlMemo = nullptr;
+  QPushButton* btnContinua = nullptr;
+
+  // The upgrade runs once per program run.
+  static bool StartNow;
+
+ public slots:
+  void FormActivate();
+  void OnDbUpgradeClose();
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+
+ private:
+  DbUpgrader m_upgrader;
+  QLabel* m_caption = nullptr;
+};
+
+// Created hidden at start-up by the program.
+extern TdlgDBUpgrade* dlgDBUpgrade;

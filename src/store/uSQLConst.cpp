@@ -1,0 +1,230 @@
+#include "store/uSQLConst.h"
+
+// Status columns are VARCHAR: a padded CHAR would compare "B  " against "B"
+// in the letter tests and change the status hashes.
+QStringList SchemaVersion1Statements() {
+  return {
+      QStringLiteral("CREATE TABLE PROC (\r"
+                     "PROC_ID INTEGER NOT NULL,\r"
+                     "SYNC VARCHAR(1),\r"
+                     "W_PROC_ID INTEGER,\r"
+                     "W_CODICE VARCHAR(64),\r"
+                     "W_TITOLO VARCHAR(1024),\r"
+                     "W_VER_ID INTEGER,\r"
+                     "W_VER_NUM VARCHAR(32),\r"
+                     "W_VER_DATA DATE,\r"
+                     "W_VER_NOTE VARCHAR(4096),\r"
+                     "CONSTRAINT PK_PROC PRIMARY KEY (PROC_ID))"),
+      QStringLiteral("CREATE TABLE PROC_VER (\r"
+                     "PROC_VER_ID INTEGER NOT NULL,\r"
+                     "PROC_ID INTEGER,\r"
+                     "W_PROC_VER_ID INTEGER,\r"
+                     "W_VER VARCHAR(32),\r"
+                     "W_VER_DATA DATE,\r"
+                     "W_NOTE VARCHAR(4096),\r"
+                     "CONSTRAINT PK_PROC_VER PRIMARY KEY (PROC_VER_ID))"),
+      QStringLiteral("CREATE TABLE NODI (\r"
+                     "NODO_ID INTEGER NOT NULL,\r"
+                     "PARENT_ID INTEGER,\r"
+                     "PROC_ID INTEGER,\r"
+                     "PROC_VER_ID INTEGER,\r"
+                     "W_TRANSACTION_NUM VARCHAR(64),\r"
+                     "W_NODO_ID INTEGER,\r"
+                     "W_REFNODO_ID INTEGER,\r"
+                     "W_ORD INTEGER,\r"
+                     "W_DOC_ID INTEGER,\r"
+                     "W_TITOLO VARCHAR(1024),\r"
+                     "W_TRIGGER BLOB SUB_TYPE 1 SEGMENT SIZE 16384,\r"
+                     "W_SKIP BLOB SUB_TYPE 1 SEGMENT SIZE 16384,\r"
+                     "W_IF_COND BLOB SUB_TYPE 1 SEGMENT SIZE 16384,\r"
+                     "W_FILE_NOME VARCHAR(256),\r"
+                     "W_DOC BLOB SUB_TYPE 0 SEGMENT SIZE 16384,\r"
+                     "W_XDOC BLOB SUB_TYPE 0 SEGMENT SIZE 16384,\r"
+                     "W_TRIGGER_FIELDS BLOB SUB_TYPE 1 SEGMENT SIZE 16384,\r"
+                     "CONSTRAINT PK_NODI PRIMARY KEY (NODO_ID))"),
+      QStringLiteral("CREATE TABLE ISTANZE (\r"
+                     "ISTANZA_ID INTEGER NOT NULL,\r"
+                     "PROC_ID INTEGER,\r"
+                     "PROC_VER_ID INTEGER,\r"
+                     "DATA_CREAZIONE TIMESTAMP,\r"
+                     "DATA_UMODIFICA TIMESTAMP,\r"
+                     "OGGETTO BLOB SUB_TYPE 1 SEGMENT SIZE 16384,\r"
+                     "ITER_ID INTEGER,\r"
+                     "STATO VARCHAR(3),\r"
+                     "W_TRANSACTION_NUM VARCHAR(64),\r"
+                     "VR_DATA BLOB SUB_TYPE 1 SEGMENT SIZE 16384,\r"
+                     "W_TRIGGER_FIELDS BLOB SUB_TYPE 1 SEGMENT SIZE 16384,\r"
+                     "CONSTRAINT PK_ISTANZE PRIMARY KEY (ISTANZA_ID))"),
+      QStringLiteral("CREATE TABLE ITER (\r"
+                     "ITER_ID INTEGER NOT NULL,\r"
+                     "ISTANZA_ID INTEGER,\r"
+                     "ORD INTEGER,\r"
+                     "NODO_ID INTEGER,\r"
+                     "DOC_GEN BLOB SUB_TYPE 0 SEGMENT SIZE 16384,\r"
+                     "STATUS VARCHAR(1),\r"
+                     "TITOLO VARCHAR(1024),\r"
+                     "DATA_UMODIFICA TIMESTAMP,\r"
+                     "CONSTRAINT PK_ITER PRIMARY KEY (ITER_ID))"),
+      QStringLiteral("CREATE TABLE ITER_IST (\r"
+                     "ITER_ID INTEGER NOT NULL)"),
+      QStringLiteral("CREATE TABLE FIELDS_IST (\r"
+                     "FIELDS_IST_ID INTEGER NOT NULL,\r"
+                     "ISTANZA_ID INTEGER,\r"
+                     "FIELD_NAME VARCHAR(255),\r"
+                     "FIELD_TYPE VARCHAR(16),\r"
+                     "FIELD_PROPS BLOB SUB_TYPE 1 SEGMENT SIZE 16384,\r"
+                     "FROM_DOC VARCHAR(1),\r"
+                     "FROM_TRIGGER VARCHAR(1),\r"
+                     "CONSTRAINT PK_FIELDS_IST PRIMARY KEY (FIELDS_IST_ID))"),
+      QStringLiteral("CREATE TABLE CONF (\r"
+                     "PARAM VARCHAR(64) NOT NULL,\r"
+                     "VAL_TYPE VARCHAR(8),\r"
+                     "VAL_STR VARCHAR(1024),\r"
+                     "VAL_INT INTEGER,\r"
+                     "VAL_FLT DOUBLE PRECISION,\r"
+                     "CONSTRAINT PK_CONF PRIMARY KEY (PARAM))"),
+      QStringLiteral("CREATE TABLE INDICE (\r"
+                     "W_INDICE_ID INTEGER NOT NULL,\r"
+                     "W_PARENT_ID INTEGER,\r"
+                     "W_ORD INTEGER,\r"
+                     "W_TITOLO VARCHAR(1024),\r"
+                     "W_CODICE_RACCOLTA VARCHAR(64),\r"
+                     "W_PROC_ID INTEGER,\r"
+                     "W_PROC_CODICE VARCHAR(64),\r"
+                     "W_PROC_TITOLO VARCHAR(1024),\r"
+                     "CONSTRAINT PK_INDICE PRIMARY KEY (W_INDICE_ID))"),
+      QStringLiteral("CREATE TABLE VERSIONI (\r"
+                     "VERSIONE_ID INTEGER NOT NULL,\r"
+                     "COMMENTO VARCHAR(256),\r"
+                     "DATA DATE,\r"
+                     "CONSTRAINT PK_VERSIONI PRIMARY KEY (VERSIONE_ID))"),
+      QStringLiteral("CREATE INDEX IX_ITER_IST_ITER ON ITER_IST (ITER_ID)"),
+      QStringLiteral("CREATE INDEX IX_ITER_ISTANZA ON ITER (ISTANZA_ID)"),
+      QStringLiteral("CREATE INDEX IX_FIELDS_IST_ISTANZA ON FIELDS_IST (ISTANZA_ID)"),
+      QStringLiteral("CREATE GENERATOR GEN_PROC_ID"),
+      QStringLiteral("CREATE GENERATOR GEN_PROC_VER_ID"),
+      QStringLiteral("CREATE GENERATOR GEN_NODI_ID"),
+      QStringLiteral("CREATE GENERATOR GEN_ISTANZE_ID"),
+      QStringLiteral("CREATE GENERATOR GEN_ITER_ID"),
+      QStringLiteral("CREATE GENERATOR GEN_FIELDS_IST_ID"),
+  };
+}
+
+const std::vector<TUpgradeStatement>& MetaDataUpgradeStatements() {
+  using K = TSchemaObject::Kind;
+  static const std::vector<TUpgradeStatement> statements = {
+      {2, QStringLiteral("ALTER TABLE ISTANZE\rADD W_USER_NAME VARCHAR(64);"),
+       QStringLiteral("Aggiornamento tabella ISTANZE"),
+       {{K::Column, QStringLiteral("ISTANZE"), QStringLiteral("W_USER_NAME")}}},
+      {2, QStringLiteral("ALTER TABLE ITER\rADD VR_DATA BLOB SUB_TYPE 1 SEGMENT SIZE 16384,\rADD STATUS_HASH VARCHAR(32);"),
+       QStringLiteral("Aggiornamento tabella ITER"),
+       {{K::Column, QStringLiteral("ITER"), QStringLiteral("VR_DATA")},
+        {K::Column, QStringLiteral("ITER"), QStringLiteral("STATUS_HASH")}}},
+      {2, QStringLiteral("ALTER TABLE NODI\rADD W_INFO_COMPILAZIONE VARCHAR(128);"),
+       QStringLiteral("Aggiornamento tabella NODI"),
+       {{K::Column, QStringLiteral("NODI"), QStringLiteral("W_INFO_COMPILAZIONE")}}},
+      {3, QStringLiteral("CREATE GENERATOR GEN_PROC_VER_ALLEGATI_ID;"),
+       QStringLiteral("Creazione tabella PROC_VER_ALLEGATI - GEN"),
+       {{K::Generator, QString(), QStringLiteral("GEN_PROC_VER_ALLEGATI_ID")}}},
+      {3,
+       QStringLiteral("CREATE TABLE PROC_VER_ALLEGATI (\r"
+                      "PROC_VER_ALLEGATO_ID INTEGER NOT NULL,\r"
+                      "PROC_VER_ID INTEGER NOT NULL,\r"
+                      "NOME_FILE VARCHAR(256),\r"
+                      "DESCRIZIONE VARCHAR(256),\r"
+                      "DATA DATE,\r"
+                      "DATA_FILE BLOB SUB_TYPE 0 SEGMENT SIZE 16384,\r"
+                      "TRANSACTION_NUM VARCHAR(64));"),
+       QStringLiteral("Creazione tabella PROC_VER_ALLEGATI - FIELDS"),
+       {{K::Table, QStringLiteral("PROC_VER_ALLEGATI"), QString()},
+        {K::Column, QStringLiteral("PROC_VER_ALLEGATI"), QStringLiteral("PROC_VER_ALLEGATO_ID")},
+        {K::Column, QStringLiteral("PROC_VER_ALLEGATI"), QStringLiteral("PROC_VER_ID")},
+        {K::Column, QStringLiteral("PROC_VER_ALLEGATI"), QStringLiteral("NOME_FILE")},
+        {K::Column, QStringLiteral("PROC_VER_ALLEGATI"), QStringLiteral("DESCRIZIONE")},
+        {K::Column, QStringLiteral("PROC_VER_ALLEGATI"), QStringLiteral("DATA")},
+        {K::Column, QStringLiteral("PROC_VER_ALLEGATI"), QStringLiteral("DATA_FILE")},
+        {K::Column, QStringLiteral("PROC_VER_ALLEGATI"), QStringLiteral("TRANSACTION_NUM")}}},
+      {3,
+       QStringLiteral("ALTER TABLE PROC_VER_ALLEGATI ADD CONSTRAINT PK_PROC_VER_ALLEGATI PRIMARY KEY "
+                      "(PROC_VER_ALLEGATO_ID);"),
+       QStringLiteral("Creazione tabella PROC_VER_ALLEGATI - PK"),
+       {{K::PrimaryKey, QStringLiteral("PROC_VER_ALLEGATI"), QStringLiteral("PROC_VER_ALLEGATO_ID")}}},
+      {3,
+       QStringLiteral("CREATE OR ALTER TRIGGER PROC_VER_ALLEGATI_BI FOR PROC_VER_ALLEGATI\r"
+                      "ACTIVE BEFORE INSERT POSITION 0\r"
+                      "AS\r"
+                      "BEGIN\r"
+                      "  IF (NEW.PROC_VER_ALLEGATO_ID IS NULL) THEN\r"
+                      "    NEW.PROC_VER_ALLEGATO_ID = GEN_ID(GEN_PROC_VER_ALLEGATI_ID,1);\r"
+                      "END"),
+       QStringLiteral("Creazione tabella PROC_VER_ALLEGATI - TRIG"),
+       {{K::Trigger, QStringLiteral("PROC_VER_ALLEGATI"), QStringLiteral("PROC_VER_ALLEGATI_BI")}}},
+  };
+  return statements;
+}
+
+QStringList ConfParams() {
+  return {QStringLiteral("E_DENOMINAZIONE"), QStringLiteral("E_CITTA"),     QStringLiteral("E_PROV"),
+          QStringLiteral("E_CAP"),           QStringLiteral("E_INDIRIZZO"), QStringLiteral("E_NCIVICO"),
+          QStringLiteral("E_EMAIL"),         QStringLiteral("E_PEC"),       QStringLiteral("E_WEB"),
+          QStringLiteral("E_TEL"),           QStringLiteral("E_FAX"),       QStringLiteral("E_BELFIORE"),
+          QStringLiteral("E_CODFIS")};
+}
+
+QString InsertVersionSql() {
+  return QStringLiteral(
+      "INSERT INTO VERSIONI (VERSIONE_ID, COMMENTO, DATA) VALUES (:VERSIONE_ID, :COMMENTO, :DATA)");
+}
+
+QString VersionComment(int version) { return QStringLiteral("Versione %1").arg(version); }
+
+QString InsertConfSql() {
+  return QStringLiteral(
+      "INSERT INTO CONF (PARAM, VAL_TYPE, VAL_STR, VAL_INT, VAL_FLT) VALUES (:PARAM, 'TXT', '', 0, 0)");
+}
+
+QString SchemaObjectText(const TSchemaObject& o) {
+  using K = TSchemaObject::Kind;
+  switch (o.kind) {
+    case K::Table:
+      return QStringLiteral("tabella ") + o.table;
+    case K::Column:
+      return QStringLiteral("colonna ") + o.table + u'.' + o.name;
+    case K::Generator:
+      return QStringLiteral("generatore ") + o.name;
+    case K::PrimaryKey:
+      return QStringLiteral("chiave primaria di ") + o.table;
+    case K::Trigger:
+      return QStringLiteral("trigger ") + o.name;
+  }
+  return QString();
+}
+
+QString SchemaObjectExistsSql(TSchemaObject::Kind kind) {
+  using K = TSchemaObject::Kind;
+  switch (kind) {
+    case K::Table:
+      return QStringLiteral(
+          "SELECT 1 FROM RDB$RELATIONS WHERE TRIM(RDB$RELATION_NAME)=:TABLE_NAME");
+    case K::Column:
+      return QStringLiteral(
+          "SELECT 1 FROM RDB$RELATION_FIELDS WHERE TRIM(RDB$RELATION_NAME)=:TABLE_NAME "
+          "AND TRIM(RDB$FIELD_NAME)=:OBJECT_NAME");
+    case K::Generator:
+      return QStringLiteral(
+          "SELECT 1 FROM RDB$GENERATORS WHERE TRIM(RDB$GENERATOR_NAME)=:OBJECT_NAME");
+    case K::PrimaryKey:
+      // The key must be on the named column alone.
+      return QStringLiteral(
+          "SELECT 1 FROM RDB$RELATION_CONSTRAINTS RC "
+          "JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME=RC.RDB$INDEX_NAME "
+          "WHERE RC.RDB$CONSTRAINT_TYPE='PRIMARY KEY' AND TRIM(RC.RDB$RELATION_NAME)=:TABLE_NAME "
+          "AND TRIM(S.RDB$FIELD_NAME)=:OBJECT_NAME "
+          "AND (SELECT COUNT(*) FROM RDB$INDEX_SEGMENTS S2 WHERE S2.RDB$INDEX_NAME=RC.RDB$INDEX_NAME)=1");
+    case K::Trigger:
+      return QStringLiteral(
+          "SELECT 1 FROM RDB$TRIGGERS WHERE TRIM(RDB$TRIGGER_NAME)=:OBJECT_NAME "
+          "AND TRIM(RDB$RELATION_NAME)=:TABLE_NAME AND COALESCE(RDB$TRIGGER_INACTIVE,0)=0");
+  }
+  return QString();
+}
