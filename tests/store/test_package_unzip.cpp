@@ -1,0 +1,205 @@
+// Extraction of a package archive: what lands where, and what is refused
+// without leaving anything behind or anything outside the folder.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "platform/FilePaths.h"
+#include "platform/MessageBoxRecorder.h"
+#include "platform/db/DbDataSet.h"
+#include "platform/db/FbDatabase.h"
+#include "store/PackageInstaller.h"
+#include "test_package_zip.h"
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Every file and folder below root, relative, sorted.
+QStringList listTree(const QString& root) {
+  QStringList out;
+  QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) out.append(QDir(root).relativeFilePath(it.next()));
+  out.sort();
+  return out;
+}
+
+class UnZipTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tmp.isValid());
+    work = tmp.path() + QStringLiteral("/work");
+    ASSERT_TRUE(QDir().mkpath(work));
+    zip = work + QStringLiteral("/P001.zip");
+    dest = work + QStringLiteral("/P001");
+  }
+  QTemporaryDir tmp;
+  QString work, zip, dest;
+};
+
+}  // namespace
+
+TEST_F(UnZipTest, ExtractsFilesAndFoldersWithTheirBytes) {
+  QByteArray binary;
+  for (int i = 0; i < 256; ++i) binary.append(char(i));
+  ASSERT_TRUE(WriteTestZip(zip, {
+                                    {QStringLiteral("proc.xml"), QByteArray("<PROC/>")},
+                                    {QStringLiteral("docs/"), {}, ZipItem::Dir},
+                                    {QStringLiteral("docs/a.rtf"), QByteArray("{\\rtf1 a}")},
+                                    {QStringLiteral("deep/er/b.bin"), binary},  // no folder entries
+                                    {QStringLiteral("win\\c.txt"), QByteArray("c")},  // "\" separates
+                                    {QStringLiteral("./d.txt"), QByteArray("d")},
+                                    {QStringLiteral("empty/"), {}, ZipItem::Dir},
+                                }));
+  QString cause;
+  ASSERT_TRUE(ExtractPackage(zip, dest + u'/', TUnZipLimits(), &cause)) << cause.toStdString();
+  EXPECT_EQ(listTree(dest), QStringList({"d.txt", "deep", "deep/er", "deep/er/b.bin", "docs", "docs/a.rtf", "empty",
+                                         "proc.xml", "win", "win/c.txt"}));
+  EXPECT_EQ(readAll(dest + "/proc.xml"), QByteArray("<PROC/>"));
+  EXPECT_EQ(readAll(dest + "/docs/a.rtf"), QByteArray("{\\rtf1 a}"));
+  EXPECT_EQ(readAll(dest + "/deep/er/b.bin"), binary);
+  EXPECT_EQ(readAll(dest + "/win/c.txt"), QByteArray("c"));
+  // Files from a package never get exec bits.
+  const QFile::Permissions exec = QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther | QFile::ExeUser;
+  EXPECT_EQ(QFileInfo(dest + "/deep/er/b.bin").permissions() & exec, QFile::Permissions());
+}
+
+TEST_F(UnZipTest, RefusedArchivesLeaveNothingBehind) {
+  const QByteArray zeros(2 * 1024 * 1024, '\0');  // compresses to a few kilobytes
+  struct Case {
+    const char* what;
+    std::vector<ZipItem> items;
+    TUnZipLimits limits;
+  } cases[] = {
+      {"parent folder", {{"ok.txt", "ok"}, {"../evil.txt", "evil"}}, {}},
+      {"parent folder inside", {{"ok.txt", "ok"}, {"docs/../../evil.txt", "evil"}}, {}},
+      {"parent with backslash", {{"ok.txt", "ok"}, {"docs\\..\\..\\evil.txt", "evil"}}, {}},
+      {"absolute", {{"ok.txt", "ok"}, {"/tmp/evil.txt", "evil"}}, {}},
+      {"absolute backslash", {{"ok.txt", "ok"}, {"\\evil.txt", "evil"}}, {}},
+      {"drive letter", {{"ok.txt", "ok"}, {"C:evil.txt", "evil"}}, {}},
+      {"drive letter path", {{"ok.txt", "ok"}, {"c:/evil.txt", "evil"}}, {}},
+      {"link", {{"ok.txt", "ok"}, {"link", "/etc/passwd", ZipItem::SymLink}}, {}},
+      {"bomb", {{"ok.txt", "ok"}, {"zeros.bin", zeros}}, {10000, 1024 * 1024}},
+      {"too many entries", {{"a", "a"}, {"b", "b"}, {"c", "c"}}, {2, 1024}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteTestZip(zip, c.items)) << c.what;
+    QString cause;
+    EXPECT_FALSE(ExtractPackage(zip, dest, c.limits, &cause)) << c.what;
+    EXPECT_FALSE(cause.isEmpty()) << c.what;
+    EXPECT_FALSE(QFileInfo::exists(dest)) << c.what;
+    EXPECT_EQ(listTree(tmp.path()), QStringList({"work", "work/P001.zip"})) << c.what;
+  }
+}
+
+TEST_F(UnZipTest, EncryptedEntryIsRefused) {
+  if (!zip_encryption_method_supported(ZIP_EM_AES_256, 1)) GTEST_SKIP() << "libzip without AES";
+  ASSERT_TRUE(WriteTestZip(zip, {{"ok.txt", "ok"}, {"secret.txt", "secret", ZipItem::Encrypted}}));
+  EXPECT_FALSE(ExtractPackage(zip, dest, TUnZipLimits()));
+  EXPECT_FALSE(QFileInfo::exists(dest));
+}
+
+TEST_F(UnZipTest, ExistingFolderKeepsItsOwnFilesOnFailure) {
+  ASSERT_TRUE(QDir().mkpath(dest));
+  ASSERT_TRUE(WriteFileBytes(dest + "/mine.txt", "mine"));
+  ASSERT_TRUE(WriteTestZip(zip, {{"new/a.txt", "a"}, {"../evil.txt", "evil"}}));
+  EXPECT_FALSE(ExtractPackage(zip, dest, TUnZipLimits()));
+  EXPECT_EQ(listTree(dest), QStringList({"mine.txt"}));
+}
+
+TEST_F(UnZipTest, LinkAlreadyInTheFolderIsNotFollowed) {
+  // A link left in the folder must not carry an entry outside.
+  ASSERT_TRUE(QDir().mkpath(dest));
+  ASSERT_TRUE(QDir().mkpath(tmp.path() + "/outside"));
+  ASSERT_TRUE(QFile::link(tmp.path() + "/outside", dest + "/docs"));
+  ASSERT_TRUE(WriteTestZip(zip, {{"docs/evil.txt", "evil"}}));
+  EXPECT_FALSE(ExtractPackage(zip, dest, TUnZipLimits()));
+  EXPECT_EQ(listTree(tmp.path() + "/outside"), QStringList());
+}
+
+TEST_F(UnZipTest, UnreadableArchiveFails) {
+  ASSERT_TRUE(WriteFileBytes(zip, "this is not a zip archive"));
+  EXPECT_FALSE(ExtractPackage(zip, dest, TUnZipLimits()));
+  EXPECT_FALSE(ExtractPackage(work + "/missing.zip", dest, TUnZipLimits()));
+  EXPECT_FALSE(QFileInfo::exists(dest));
+}
+
+TEST_F(UnZipTest, UnZipWarnsOnFailureOnly) {
+  MessageBoxRecorder recorder;
+  db::FbDatabase database;  // extraction needs no open database
+  db::DbDataSet nodes(database), attachments(database);
+  PackageInstaller installer(database, nodes, attachments);
+
+  ASSERT_TRUE(WriteTestZip(zip, {{"proc.xml", "<PROC/>"}}));
+  EXPECT_TRUE(installer.UnZip(zip, dest));
+  EXPECT_TRUE(recorder.boxes().isEmpty());
+
+  ASSERT_TRUE(WriteTestZip(zip, {{"../evil.txt", "evil"}}));
+  installer.Limits().MaxEntries = 5;
+  EXPECT_FALSE(installer.UnZip(zip, work + "/other"));
+  ASSERT_EQ(recorder.boxes().size(), 1);
+  EXPECT_EQ(recorder.boxes()[0].text, QStringLiteral("Errore durante l'estrazione dei file."));
+  EXPECT_EQ(recorder.boxes()[0].caption, QStringLiteral("Attenzione"));
+  EXPECT_EQ(recorder.boxes()[0].icon, MsgIcon::Warning);
+  EXPECT_FALSE(QFileInfo::exists(work + "/other"));
+  EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/evil.txt"));
+}
+
+TEST(PackageLocationTest, OnlySafeCodesGiveNames) {
+  QTemporaryDir tmp;
+  const QString work = tmp.path() + u'/';
+  QString zip, dir;
+  ASSERT_TRUE(PackageLocation(work, QStringLiteral("PROC-01"), zip, dir));
+  EXPECT_EQ(zip, tmp.path() + QStringLiteral("/PROC-01.zip"));
+  EXPECT_EQ(dir, tmp.path() + QStringLiteral("/PROC-01/"));
+  for (const char* code : {"", "..", ".", "../x", "a/b", "a\\b", "/abs", ".hidden", "a\nb", " pad"}) {
+    EXPECT_FALSE(PackageLocation(work, QString::fromLatin1(code), zip, dir)) << code;
+    EXPECT_TRUE(zip.isEmpty() && dir.isEmpty()) << code;
+  }
+}
+
+TEST(ResolvePackageFileTest, NamesStayInsideTheFolder) {
+  QTemporaryDir tmp;
+  const QString folder = tmp.path() + QStringLiteral("/pkg/");
+  ASSERT_TRUE(QDir().mkpath(folder + "Docs/Sub"));
+  ASSERT_TRUE(WriteFileBytes(folder + "Docs/Sub/Atto.RTF", "x"));
+  ASSERT_TRUE(WriteFileBytes(folder + "top.xml", "x"));
+  ASSERT_TRUE(WriteFileBytes(tmp.path() + "/outside.txt", "x"));
+  struct Case {
+    const char* name;
+    TPackageFile expected;
+    const char* path;  // relative to the folder when found
+  } cases[] = {
+      {"top.xml", TPackageFile::Found, "top.xml"},
+      {"Docs/Sub/Atto.RTF", TPackageFile::Found, "Docs/Sub/Atto.RTF"},
+      {"Docs\\Sub\\Atto.RTF", TPackageFile::Found, "Docs/Sub/Atto.RTF"},
+      {"docs\\sub\\atto.rtf", TPackageFile::Found, "Docs/Sub/Atto.RTF"},  // letter case ignored
+      {"TOP.XML", TPackageFile::Found, "top.xml"},
+      {"Docs/Sub/../../top.xml", TPackageFile::Found, "top.xml"},  // stays inside
+      {"", TPackageFile::Missing, ""},
+      {"nothere.rtf", TPackageFile::Missing, ""},
+      {"Docs", TPackageFile::Missing, ""},  // a folder is no file
+      {"../outside.txt", TPackageFile::Outside, ""},
+      {"..\\outside.txt", TPackageFile::Outside, ""},
+      {"Docs/../../outside.txt", TPackageFile::Outside, ""},
+      {"../nothere.txt", TPackageFile::Outside, ""},
+      {"/etc/hostname", TPackageFile::Outside, ""},
+      {"\\etc\\hostname", TPackageFile::Outside, ""},
+      {"C:\\Windows\\win.ini", TPackageFile::Outside, ""},
+      {".", TPackageFile::Outside, ""},
+  };
+  for (const Case& c : cases) {
+    QString path;
+    EXPECT_EQ(ResolvePackageFile(folder, QString::fromLatin1(c.name), path), c.expected) << c.name;
+    const QString expectedPath = *c.path ? QDir::cleanPath(folder + QString::fromLatin1(c.path)) : QString();
+    EXPECT_EQ(path, expectedPath) << c.name;
+  }
+}
