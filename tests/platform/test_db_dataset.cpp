@@ -62,6 +62,7 @@ TEST_F(DbDataSetTest, AppendTakesKeyFromGeneratorAndInserts) {
   ist.field("STATO")->setAsString("B");
   ist.field("OGGETTO")->setAsString(QString::fromUtf8("Oggetto \u00e8 \u20ac"));
   ist.post();
+  ist.field("ISTANZA_ID")->setReadOnly(true);  // the generator still fills it
   ist.append();
   EXPECT_EQ(ist.field("ISTANZA_ID")->asInteger(), 2);
   ist.field("STATO")->setAsString("C");

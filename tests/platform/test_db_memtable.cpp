@@ -165,6 +165,16 @@ TEST_F(MemTableTest, EditCycle) {
   EXPECT_EQ(t.field("NAME")->asString(), "B");
 }
 
+TEST_F(MemTableTest, ReadOnlyFieldRefusesWrites) {
+  add("A", 1);
+  t.field("N")->setReadOnly(true);
+  t.edit();
+  EXPECT_THROW(t.field("N")->setAsInteger(2), DataSetError);
+  t.field("NAME")->setAsString("B");
+  t.post();
+  EXPECT_EQ(t.field("N")->asInteger(), 1);
+}
+
 TEST_F(MemTableTest, EditOnEmptyTableStartsNewRow) {
   t.edit();
   EXPECT_EQ(t.state(), db::DataSetState::Insert);

@@ -93,4 +93,63 @@ TEST_F(ModelTest, FollowsTheDataset) {
   EXPECT_EQ(m.dataSet(), nullptr);
 }
 
+TEST_F(ModelTest, EditingThroughTheModel) {
+  DataSetModel m(t.get());
+  m.setColumns({"ver", "importo"});
+  EXPECT_FALSE(m.flags(m.index(0, 0)) & Qt::ItemIsEditable);  // read-only unless asked
+  EXPECT_FALSE(m.setData(m.index(0, 0), "x"));
+  m.setEditable(true);
+  t->field("importo")->setReadOnly(true);
+  EXPECT_TRUE(m.flags(m.index(0, 0)) & Qt::ItemIsEditable);
+  EXPECT_FALSE(m.flags(m.index(0, 1)) & Qt::ItemIsEditable);
+  EXPECT_FALSE(m.setData(m.index(0, 1), "1"));
+  t->field("importo")->setReadOnly(false);
+
+  // Typing into a cell edits that row; the grid shows the pending value.
+  EXPECT_TRUE(m.setData(m.index(1, 1), "2,75"));
+  EXPECT_EQ(t->state(), db::DataSetState::Edit);
+  EXPECT_EQ(t->recNo(), 2);
+  EXPECT_EQ(cell(m, 1, 1), "2,75");
+  EXPECT_FALSE(m.setData(m.index(1, 1), "abc"));  // not a number: refused
+  EXPECT_EQ(cell(m, 1, 1), "2,75");
+  t->first();  // moving on posts
+  EXPECT_EQ(t->state(), db::DataSetState::Browse);
+  EXPECT_EQ(cell(m, 1, 1), "2,75");
+
+  // A row being appended shows as an extra row.
+  int inserted = 0, removed = 0;
+  QObject::connect(&m, &QAbstractItemModel::rowsInserted, [&] { ++inserted; });
+  QObject::connect(&m, &QAbstractItemModel::rowsRemoved, [&] { ++removed; });
+  t->append();
+  EXPECT_EQ(m.rowCount(), 3);
+  EXPECT_EQ(inserted, 1);
+  EXPECT_EQ(m.currentRow(), 2);
+  EXPECT_TRUE(m.setData(m.index(2, 0), "9.9"));
+  EXPECT_EQ(cell(m, 2, 0), "9.9");
+  // Typing into another row posts the new one first.
+  EXPECT_TRUE(m.setData(m.index(0, 0), "0.9"));
+  EXPECT_EQ(t->recordCount(), 3);
+  EXPECT_EQ(t->recNo(), 1);
+  EXPECT_EQ(m.rowCount(), 3);
+  EXPECT_EQ(cell(m, 0, 0), "0.9");
+  EXPECT_EQ(cell(m, 2, 0), "9.9");
+  t->cancel();
+  EXPECT_EQ(cell(m, 0, 0), "1.0");
+
+  // Inserting before the current row shifts the rows below it.
+  t->setRecNo(2);
+  t->insert();
+  EXPECT_EQ(m.rowCount(), 4);
+  EXPECT_EQ(m.currentRow(), 1);
+  EXPECT_EQ(cell(m, 1, 0), "");
+  EXPECT_EQ(cell(m, 2, 0), "2.0");
+  EXPECT_TRUE(m.setData(m.index(1, 0), "1.5"));
+  t->cancel();
+  EXPECT_EQ(removed, 1);
+  EXPECT_EQ(m.rowCount(), 3);
+  EXPECT_EQ(cell(m, 1, 0), "2.0");
+  m.setCurrentRow(2);
+  EXPECT_EQ(t->recNo(), 3);
+}
+
 }  // namespace

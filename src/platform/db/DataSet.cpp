@@ -222,7 +222,7 @@ FbValue DataSet::readField(const Field* f) const {
   return row ? readFieldOfRow(*row, f) : FbValue::null();
 }
 
-void DataSet::writeField(Field* f, const FbValue& v) {
+void DataSet::writeField(Field* f, const FbValue& v, bool ignoreReadOnly) {
   if (m_state == DataSetState::CalcFields && m_calcRow) {
     if (f->kind() != FieldKind::Calculated)
       throw DataSetError(QStringLiteral("Il campo '%1' non è un campo calcolato.").arg(f->name()));
@@ -231,11 +231,12 @@ void DataSet::writeField(Field* f, const FbValue& v) {
   }
   if (!isEditing())
     throw DataSetError(QStringLiteral("Il dataset non è in modifica o inserimento."));
-  if (f->kind() != FieldKind::Data)
+  if (f->kind() != FieldKind::Data || (f->isReadOnly() && !ignoreReadOnly))
     throw DataSetError(QStringLiteral("Il campo '%1' non si può modificare.").arg(f->name()));
   m_editRow[static_cast<size_t>(f->index())] = coerceValue(f->type(), f->size(), v);
   m_modified = true;
   calcRow(m_editRow);
+  notify(Change::RowChanged, m_state == DataSetState::Insert ? m_insertPos : m_cur);
 }
 
 void DataSet::calcRow(Row& row) {
@@ -471,11 +472,14 @@ void DataSet::edit() {
   notify(Change::StateChanged, m_cur);
 }
 
-void DataSet::append() {
+void DataSet::append() { startInsert(false); }
+void DataSet::insert() { startInsert(true); }
+
+void DataSet::startInsert(bool beforeCurrent) {
   requireActive();
   checkBrowseMode();
   m_prevCur = m_cur;
-  m_insertPos = static_cast<int>(m_view.size());
+  m_insertPos = beforeCurrent ? std::max(m_cur, 0) : static_cast<int>(m_view.size());
   m_editRow.assign(m_fields.size(), FbValue::null());
   m_state = DataSetState::Insert;
   try {
@@ -490,11 +494,6 @@ void DataSet::append() {
   m_modified = false;
   calcRow(m_editRow);
   notify(Change::StateChanged, m_insertPos);
-}
-
-void DataSet::insert() {
-  append();
-  m_insertPos = m_prevCur < 0 ? 0 : m_prevCur;
 }
 
 void DataSet::post() {
@@ -632,6 +631,7 @@ void DataSet::notify(Change c, int row) {
 
 FbValue DataSet::valueAt(int row, const Field* f) const {
   if (!f || row < 0 || row >= static_cast<int>(m_view.size())) return FbValue::null();
+  if (m_state == DataSetState::Edit && row == m_cur) return readFieldOfRow(m_editRow, f);
   return readFieldOfRow(m_rows[static_cast<size_t>(m_view[static_cast<size_t>(row)])], f);
 }
 

@@ -84,7 +84,8 @@ class Field {
   QString displayText() const;
 
   // Writing. The value is converted to the field's type; text longer than a
-  // String field's size is cut. Throws when the dataset is not editing.
+  // String field's size is cut. Throws DataSetError when the dataset is not
+  // editing or the field is read-only.
   void setValue(const FbValue& v);
   void setAsString(const QString& v) { setValue(FbValue::text(v)); }
   void setAsInteger(int v) { setValue(FbValue::int32(v)); }
@@ -179,6 +180,9 @@ class DataSet {
   bool isEmpty() const { return m_view.empty(); }
   int recordCount() const { return static_cast<int>(m_view.size()); }
   int recNo() const;
+  // Where the row being inserted will go (a row position from 0), -1 when
+  // not inserting.
+  int insertPosition() const { return m_state == DataSetState::Insert ? m_insertPos : -1; }
   void setRecNo(int recNo);
   // Moves to the first row whose field equals the value; false (and no
   // move) when none does. Several fields are given as "A;B" with as many
@@ -218,6 +222,8 @@ class DataSet {
   bool controlsDisabled() const { return m_disableCount > 0; }
 
   // ---- reading any row without moving (for grids); row counts from 0.
+  // The row being edited reads with its pending changes; a row being
+  // inserted is not among them until it is posted (see insertPosition()).
   FbValue valueAt(int row, const Field* f) const;
   QString displayTextAt(int row, const Field* f) const;
 
@@ -250,6 +256,9 @@ class DataSet {
   void requireActive() const;
   void requireBrowse() const;
   const Row* currentRow() const;
+  // Writes a field of the row being edited even when it is read-only (values
+  // the dataset fills itself, such as generated keys).
+  void setFieldValue(Field* f, const FbValue& v) { writeField(f, v, true); }
   // Puts new values into the current row (recalculated, announced).
   void replaceCurrentRow(const Row& row);
   std::vector<Row>& rows() { return m_rows; }
@@ -259,7 +268,8 @@ class DataSet {
   friend class Field;
   FbValue readField(const Field* f) const;
   FbValue readFieldOfRow(const Row& row, const Field* f) const;
-  void writeField(Field* f, const FbValue& v);
+  void writeField(Field* f, const FbValue& v, bool ignoreReadOnly = false);
+  void startInsert(bool beforeCurrent);
   void reindexFields();
   void calcRow(Row& row);
   void rebuildView();

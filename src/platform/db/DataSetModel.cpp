@@ -15,7 +15,11 @@ void DataSetModel::setDataSet(DataSet* dataSet) {
   if (m_ds && m_listener) m_ds->removeListener(m_listener);
   m_ds = dataSet;
   m_listener = 0;
-  if (m_ds) m_listener = m_ds->addListener([this](DataSet::Change c, int row) { onChange(c, row); });
+  m_shownInsert = -1;
+  if (m_ds) {
+    m_listener = m_ds->addListener([this](DataSet::Change c, int row) { onChange(c, row); });
+    m_shownInsert = m_ds->insertPosition();
+  }
   endResetModel();
 }
 
@@ -45,13 +49,28 @@ Field* DataSetModel::fieldAt(int column) const {
 }
 
 int DataSetModel::currentRow() const {
-  if (!m_ds || !m_ds->isActive() || m_ds->isEmpty()) return -1;
+  if (!m_ds || !m_ds->isActive()) return -1;
+  if (m_shownInsert >= 0) return m_shownInsert;
+  if (m_ds->isEmpty()) return -1;
   return m_ds->recNo() - 1;
+}
+
+int DataSetModel::datasetRow(int modelRow) const {
+  const int ins = m_shownInsert;
+  if (ins < 0 || modelRow < ins) return modelRow;
+  return modelRow == ins ? -1 : modelRow - 1;
+}
+
+void DataSetModel::setCurrentRow(int row) {
+  if (!m_ds || !m_ds->isActive() || row < 0) return;
+  const int target = datasetRow(row);
+  if (target < 0) return;  // already on the row being inserted
+  m_ds->setRecNo(target + 1);
 }
 
 int DataSetModel::rowCount(const QModelIndex& parent) const {
   if (parent.isValid() || !m_ds || !m_ds->isActive()) return 0;
-  return m_ds->recordCount();
+  return m_ds->recordCount() + (m_shownInsert >= 0 ? 1 : 0);
 }
 
 int DataSetModel::columnCount(const QModelIndex& parent) const {
@@ -65,7 +84,11 @@ QVariant DataSetModel::data(const QModelIndex& index, int role) const {
   const Field* f = fieldAt(index.column());
   if (!f) return QVariant();
   switch (role) {
-    case Qt::DisplayRole: return m_ds->displayTextAt(index.row(), f);
+    case Qt::DisplayRole:
+    case Qt::EditRole: {
+      const int r = datasetRow(index.row());
+      return r < 0 ? f->displayText() : m_ds->displayTextAt(r, f);
+    }
     case Qt::TextAlignmentRole:
       switch (f->type()) {
         case FieldType::Integer:
@@ -88,25 +111,82 @@ QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int 
   return QVariant();
 }
 
+Qt::ItemFlags DataSetModel::flags(const QModelIndex& index) const {
+  Qt::ItemFlags base = QAbstractTableModel::flags(index);
+  const Field* f = index.isValid() ? fieldAt(index.column()) : nullptr;
+  if (m_editable && f && f->kind() == FieldKind::Data && !f->isReadOnly())
+    base |= Qt::ItemIsEditable;
+  return base;
+}
+
+bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (role != Qt::EditRole || !index.isValid() || !m_ds || !m_ds->isActive()) return false;
+  if (!(flags(index) & Qt::ItemIsEditable)) return false;
+  Field* f = fieldAt(index.column());
+  try {
+    const int ins = m_shownInsert;
+    if (ins < 0 || index.row() != ins) {
+      int target = datasetRow(index.row());
+      if (ins >= 0) {
+        // Leaving the new row: it is posted (it then takes its place) or,
+        // unchanged, dropped.
+        const int before = m_ds->recordCount();
+        m_ds->checkBrowseMode();
+        target = m_ds->recordCount() == before + 1 ? index.row() : target;
+      }
+      if (!(m_ds->state() == DataSetState::Edit && m_ds->recNo() - 1 == target)) {
+        m_ds->setRecNo(target + 1);
+        m_ds->edit();
+      }
+    }
+    f->setAsString(value.toString());
+  } catch (const std::exception&) {
+    return false;  // text the field cannot take: the cell keeps its value
+  }
+  return true;
+}
+
 void DataSetModel::onChange(DataSet::Change change, int row) {
   switch (change) {
     case DataSet::Change::Destroyed:
       beginResetModel();
       m_ds = nullptr;
       m_listener = 0;
+      m_shownInsert = -1;
       endResetModel();
       break;
     case DataSet::Change::Reset:
       beginResetModel();
+      m_shownInsert = m_ds->insertPosition();
       endResetModel();
       emit currentRowChanged(currentRow());
       break;
     case DataSet::Change::RowChanged:
+      if (m_shownInsert >= 0 && row > m_shownInsert) ++row;
       if (row >= 0 && row < rowCount() && columnCount() > 0)
         emit dataChanged(index(row, 0), index(row, columnCount() - 1));
       break;
     case DataSet::Change::Scrolled: emit currentRowChanged(currentRow()); break;
-    case DataSet::Change::StateChanged: break;
+    case DataSet::Change::StateChanged: {
+      // A row being inserted appears or goes; a row being edited changes.
+      const int ins = m_ds->insertPosition();
+      if (ins != m_shownInsert) {
+        if (m_shownInsert >= 0) {
+          beginRemoveRows(QModelIndex(), m_shownInsert, m_shownInsert);
+          m_shownInsert = -1;
+          endRemoveRows();
+        }
+        if (ins >= 0) {
+          beginInsertRows(QModelIndex(), ins, ins);
+          m_shownInsert = ins;
+          endInsertRows();
+        }
+      } else if (row >= 0 && row < rowCount() && columnCount() > 0) {
+        emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+      }
+      emit currentRowChanged(currentRow());
+      break;
+    }
   }
 }
 

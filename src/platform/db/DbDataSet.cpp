@@ -263,7 +263,7 @@ void DbDataSet::doNewRecord() {
   if (m_generator.isEmpty()) return;
   requireDb();
   const QString keyName = m_generatorField.isEmpty() ? m_keys.value(0) : m_generatorField;
-  field(keyName)->setAsInt64(m_db->nextGeneratorValue(m_generator));
+  setFieldValue(field(keyName), FbValue::int64(m_db->nextGeneratorValue(m_generator)));
 }
 
 bool DbDataSet::sameRow(const Row& a, const Row& b) const {
