@@ -1,0 +1,552 @@
+// Report variables, user functions, the compiled item stream, the block
+// stack, the operators' kind tables, the scanner primitives and the run frame.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "rtfengine/rprtf.h"
+
+namespace {
+
+std::string S(const QString& s) { return s.toStdString(); }
+
+template <typename F>
+std::string ErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return S(RpErrorText(e));
+  }
+  return "no error";
+}
+
+// ---------------------------------------------------------------------------
+// Report variables
+
+TEST(Variables, StoredFormsAndConversions) {
+  TRpRTF e;
+  e.CreateVar(QStringLiteral("Importo"), 1234.5L);
+  e.CreateVar(QStringLiteral("Vuoto"), QString());
+  e.CreateVar(QStringLiteral("Flag"), true);
+  e.CreateVar(QStringLiteral("Giorno"), EncodeDate(2024, 3, 5), true);
+  e.CreateVar(QStringLiteral("Momento"), EncodeDate(2024, 3, 5) + EncodeTime(14, 30, 15, 123), false);
+  EXPECT_EQ(S(e.GetVarByNumber(1)), "1234.5");
+  EXPECT_EQ(S(e.VarByName(QStringLiteral("IMPORTO"))->AsString()), "1234,5");
+  EXPECT_EQ(e.VarByName(QStringLiteral("importo"))->AsFloat(), 1234.5L);
+  EXPECT_EQ(e.VarByName(QStringLiteral("Vuoto"))->AsFloat(), 0.0L);
+  EXPECT_EQ(e.VarByName(QStringLiteral("Vuoto"))->AsInteger(), 0);
+  EXPECT_EQ(S(e.GetVarByNumber(3)), "True");
+  EXPECT_EQ(S(e.GetVarByNumber(4)), "{2024-03-05}");
+  EXPECT_EQ(S(e.GetVarByNumber(5)), "{2024-03-05,14:30:15:123}");
+  EXPECT_EQ(S(e.VarByName(QStringLiteral("Giorno"))->AsString()), "05/03/2024");
+  EXPECT_EQ(e.GetVarTypeByNumber(5), rpdtDateTime);
+  EXPECT_EQ(e.GetVarNumber(QStringLiteral("MOMENTO")), 5);
+  EXPECT_EQ(e.GetVarNumber(QStringLiteral("Altro")), 0);
+  EXPECT_EQ(ErrorOf([&] { e.CreateVar(QStringLiteral("IMPORTO"), QStringLiteral("x")); }),
+            "Can't add report variable IMPORTO - variable already exists");
+  EXPECT_EQ(e.VarList().Count(), 5);
+}
+
+TEST(Variables, BooleansAndTheSharedHandle) {
+  TRpRTF e;
+  e.SetTrueValue(QStringLiteral("S"));
+  e.SetFalseValue(QStringLiteral("N"));
+  e.CreateVar(QStringLiteral("A"), QStringLiteral("true"));
+  e.CreateVar(QStringLiteral("B"), QStringLiteral("S"));
+  e.CreateVar(QStringLiteral("C"), QStringLiteral("1"));
+  EXPECT_TRUE(e.VarByName(QStringLiteral("A"))->AsBoolean());
+  EXPECT_TRUE(e.VarByName(QStringLiteral("B"))->AsBoolean());
+  EXPECT_FALSE(e.VarByName(QStringLiteral("C"))->AsBoolean());
+  TRpReportVariable* a = e.VarByName(QStringLiteral("A"));
+  TRpReportVariable* b = e.VarByName(QStringLiteral("B"));
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(S(a->AsString()), "S");
+  b->SetAsBoolean(false);
+  EXPECT_EQ(S(e.VarList().Strings(1)), "B=N");
+  // Equal texts of the two values fall back to True and False.
+  e.SetFalseValue(QStringLiteral("S"));
+  b->SetAsBoolean(true);
+  EXPECT_EQ(S(e.GetVarByNumber(2)), "True");
+  EXPECT_EQ(ErrorOf([&] { e.VarByName(QStringLiteral("Z"))->AsString(); }),
+            "Get variable: report variable not found: Z");
+  EXPECT_EQ(ErrorOf([&] { e.VarByName(QStringLiteral("Z"))->SetAsInteger(1); }),
+            "Set variable: report variable not found: Z");
+}
+
+TEST(Variables, DateTexts) {
+  EXPECT_EQ(S(DateToVarStr(EncodeDate(987, 1, 2))), "{0987-01-02}");
+  EXPECT_EQ(VarStrToDate(QStringLiteral("{2024-03-05}")), EncodeDate(2024, 3, 5));
+  EXPECT_EQ(VarStrToDateTime(QStringLiteral("{2024-03-05}")), EncodeDate(2024, 3, 5));
+  EXPECT_EQ(ErrorOf([] { VarStrToDate(QStringLiteral("{2024-3-5}")); }), "{2024-3-5} is not a valid date value");
+  EXPECT_EQ(ErrorOf([] { VarStrToDateTime(QStringLiteral("{24}")); }), "{24} is not a valid datetime value");
+  EXPECT_THROW(VarStrToDate(QStringLiteral("{2024-13-01}")), EConvertError);
+  EXPECT_THROW(VarStrToDate(QStringLiteral("{2024-xx-01}")), EConvertError);
+}
+
+TEST(Variables, RenamesTypesAndTheStoredTypeTable) {
+  TRpRTF e;
+  e.CreateVar(QStringLiteral("A"), QStringLiteral("1"));
+  e.CreateVar(QStringLiteral("B"), 2.0);
+  TRpReportVariable v(&e, QStringLiteral("A"));
+  EXPECT_EQ(ErrorOf([&] { v.ChangeVarName(QStringLiteral("b")); }),
+            "Can't set variable name to b, because variable with the same name already exists");
+  v.ChangeVarName(QStringLiteral("C"));
+  EXPECT_EQ(S(e.VarList().Strings(0)), "C=1");
+  EXPECT_EQ(S(v.DataTypeText()), "String");
+  const QByteArray stored = e.WriteVarDataType();
+  EXPECT_EQ(stored, QByteArray::fromHex("02000000" "00000000" "01000000"));
+  e.ReadVarDataType(QByteArray::fromHex("02000000" "02000000" "ffffffff"));
+  EXPECT_EQ(e.GetVarTypeByNumber(1), rpdtBoolean);
+  EXPECT_EQ(e.GetVarTypeByNumber(2), rpdtUnknown);
+  e.FreeVar(QStringLiteral("c"));
+  EXPECT_EQ(e.VarList().Count(), 1);
+  e.ClearVars();
+  EXPECT_EQ(e.VarList().Count(), 0);
+}
+
+TEST(UserFunctions, NamesCountsAndListVersion) {
+  TRpUDFList list;
+  TRpUDF* f = list.Functions().Add();
+  EXPECT_EQ(ErrorOf([&] { f->SetName(QStringLiteral("1ABC")); }), "Illegal function name 1ABC");
+  f->SetName(QStringLiteral(" A_1 "));
+  EXPECT_EQ(S(f->Name()), "A_1");
+  TRpUDF* g = list.Functions().Add();
+  EXPECT_EQ(ErrorOf([&] { g->SetName(QStringLiteral("a_1")); }), "User defined function with name a_1 already exists");
+  g->SetArgMinCount(3);
+  EXPECT_EQ(g->ArgMaxCount(), 3);
+  g->SetArgMaxCount(1);
+  EXPECT_EQ(g->ArgMinCount(), 1);
+  EXPECT_EQ(list.FindFunction(QStringLiteral("a_1")), 0);
+  TRpRTF e;
+  TRpUDFList old;
+  old.SetVersionForTest(300);
+  EXPECT_EQ(ErrorOf([&] { e.SetUDFList(&old); }), "TRpRTF version 310 doesn't equal TRpUDFList version 300");
+  {
+    TRpUDFList temp;
+    e.SetUDFList(&temp);
+    EXPECT_EQ(e.UDFList(), &temp);
+  }
+  EXPECT_EQ(e.UDFList(), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Item stream and block stack
+
+class ItemProbe : public TRpRTF {
+ public:
+  using TRpRTF::CmSaveItemInfo;
+  void Start() {
+    CreateCmStream();
+    CmSaveBegin();
+  }
+};
+
+TEST(ItemStream, LengthsBackLinksAndJoinedText) {
+  ItemProbe p;
+  p.Start();
+  p.Fpnt = 5;
+  p.CmSaveBlocItem();
+  p.Fpnt = 9;
+  p.CmSaveBlocItem();  // extends the same item
+  TRpRowContent rc;
+  rc.stestf = QStringLiteral("\\\\X\\\\");
+  rc.Field = QStringLiteral("X");
+  rc.fmt.fmtnumber = 3;
+  p.CmSaveField(0, rc);
+  p.CmSaveExprBeginItem(rc, true, false, 7);
+  p.CmSaveIfItem(QStringLiteral("o"), QStringLiteral("s"), 2, true);
+  p.CmSaveExecuteUDFItem(-16, 2, 0, 0, 0);
+  p.Fpnt = 12;
+  p.CmSaveBlocItem();
+  p.CmSaveEnd();
+
+  p.SeekToBeginCmStream();
+  p.Fpnt = 0;
+  struct Seen {
+    int id, pos, len;
+  };
+  const std::vector<Seen> expected = {{-9999, 1, 4}, {-5, 9, 4},  {0, 9, 42}, {-13, 9, 52},
+                                      {-23, 9, 18},  {-15, 9, 24}, {-5, 12, 4}, {-10000, 12, 4}};
+  for (const Seen& s : expected) {
+    const int64_t start = p.CmStream().Position();
+    p.CmReadItemInfo();
+    EXPECT_EQ(p.CmLastId(), s.id);
+    EXPECT_EQ(p.Fpnt, s.pos);
+    p.CmSkipItem();  // lands on the next id; the back link names this item's start
+    p.CmStream().Seek(p.CmStream().Position() - 4);
+    EXPECT_EQ(p.CmStream().ReadInt32(), int32_t(start)) << s.id;
+  }
+  EXPECT_EQ(p.CmStream().Position(), p.CmStream().Size());
+}
+
+TEST(ItemStream, FieldUpdateInPlace) {
+  ItemProbe p;
+  p.Start();
+  TRpRowContent rc;
+  rc.stestf = QStringLiteral("s");
+  rc.Dalias = QStringLiteral("A");
+  rc.Field = QStringLiteral("F");
+  rc.sout = QStringLiteral("o");
+  rc.fmt = {2, 10, 3};
+  const int64_t start = p.CmStream().Position();
+  p.CmSaveField(-2, rc);
+  p.CmSaveEnd();
+  p.CmStream().Seek(start);
+  p.CmUpdateField(4, rcdata, true);
+  const int64_t after = p.CmStream().Position();
+  p.CmStream().Seek(start);
+  p.CmReadItemInfo();
+  TRpRowContent back;
+  p.CmReadField(back);
+  EXPECT_EQ(p.CmStream().Position(), after);
+  EXPECT_EQ(S(back.stestf), "s");
+  EXPECT_EQ(S(back.Dalias), "A");
+  EXPECT_EQ(S(back.Field), "F");
+  EXPECT_EQ(S(back.sout), "o");
+  EXPECT_EQ(back.fmt.fmtnumber, 2);
+  EXPECT_EQ(back.fmt.precision, 10);
+  EXPECT_EQ(back.fmt.decimals, 3);
+  EXPECT_EQ(back.ftype, rcsimple);
+  EXPECT_EQ(back.NField, 4);
+  EXPECT_EQ(back.DefinedType, rcdata);
+  EXPECT_TRUE(back.Defined);
+}
+
+TEST(BlockStack, StackAndTable) {
+  TRpRTF e;
+  TRpScans s(&e);
+  s.ExitScan();
+  EXPECT_EQ(s.ScLevel(), 0);
+  s.EnterScan(10, 3, nullptr, false, false, true, QStringLiteral("IF(A)"), rplngIf);
+  s.EnterScan(20, 7, nullptr, false, false, true, QString(), rplngElse);
+  EXPECT_EQ(s.GetCurrentScanNum(), 2);
+  EXPECT_EQ(s.GetTopScanInfo()->FLevel, 2);
+  s.ExitScan();
+  EXPECT_EQ(s.GetCurrentScanNum(), 1);
+  s.ExitScan();
+  EXPECT_EQ(s.ScLevelMax(), 0);
+  EXPECT_EQ(s.GetCurrentScanNum(), 0);
+  s.SetCurrentScan(2);
+  EXPECT_EQ(s.ScLevel(), 2);
+  EXPECT_EQ(s.GetCurrentScanInfo()->FCmPosition, 20);
+  EXPECT_TRUE(s.NotDataSetEof());
+  EXPECT_FALSE(s.NotEof());  // a while block follows the last condition result
+  s.SetCurrentScan(0);
+  EXPECT_EQ(s.ScLevel(), 0);
+  EXPECT_EQ(s.GetCurrentScanInfo(), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Operators
+
+struct Val {
+  enum Kind { none, str, num, boolean, date, empty } kind;
+  const char* text;
+};
+
+TEST(Operators, KindTablesResultsAndErrors) {
+  struct Case {
+    int fn;
+    Val left, right;
+    const char* result;  // stored text, or the error text
+    TRpDataType type;
+  };
+  const Val n10{Val::num, "10"}, n4{Val::num, "4"}, n0{Val::num, "0"}, sab{Val::str, "ab"}, scd{Val::str, "cd"};
+  const Val t{Val::boolean, "True"}, f{Val::boolean, "False"}, d28{Val::date, "{2024-02-28}"};
+  const Val d01{Val::date, "{2024-03-01}"}, one{Val::num, "1"}, unk{Val::none, ""}, gap{Val::empty, ""};
+  const Case cases[] = {
+      {rpf::SYS_SUB, n10, n4, "6", rpdtNumber},
+      {rpf::SYS_DIV, n10, n4, "2.5", rpdtNumber},
+      {rpf::SYS_MULT, n10, n4, "40", rpdtNumber},
+      {rpf::SYS_PERCENT, {Val::num, "-7"}, {Val::num, "3"}, "-1", rpdtNumber},
+      {rpf::SYS_ADD, sab, scd, "abcd", rpdtString},
+      {rpf::SYS_ADD, d28, one, "{2024-02-29,00:00:00:000}", rpdtDateTime},
+      {rpf::SYS_ADD, one, d28, "{2024-02-29,00:00:00:000}", rpdtDateTime},
+      {rpf::SYS_SUB, d01, d28, "{1900-01-01,00:00:00:000}", rpdtDateTime},
+      {rpf::SYS_LT, {Val::str, "abc"}, {Val::str, "abd"}, "True", rpdtBoolean},
+      {rpf::SYS_LT, {Val::str, "B"}, {Val::str, "a"}, "True", rpdtBoolean},
+      {rpf::SYS_EQ, {Val::str, "a"}, {Val::str, "A"}, "False", rpdtBoolean},
+      {rpf::SYS_LT, f, t, "True", rpdtBoolean},
+      {rpf::SYS_GTEQ, d01, d28, "True", rpdtBoolean},
+      {rpf::SYS_NOTEQ, n10, n4, "True", rpdtBoolean},
+      {rpf::SYS_OR, f, t, "True", rpdtBoolean},
+      {rpf::SYS_AND, t, one, "Operator/operand type mismatch. Operation \"&&\", expression E", rpdtUnknown},
+      {rpf::SYS_ADD, sab, one, "Operator/operand type mismatch. Operation \"+\", expression E", rpdtUnknown},
+      {rpf::SYS_SUB, sab, scd, "Operator/operand type mismatch. Operation \"-\", expression E", rpdtUnknown},
+      {rpf::SYS_EQ, sab, one, "Operator/operand type mismatch. Operation \"=\", expression E", rpdtUnknown},
+      {rpf::SYS_EQ, unk, unk, "Operand type unknown. Operation \"=\", expression E", rpdtUnknown},
+      {rpf::SYS_NOTEQ, unk, one, "Operator/operand type mismatch. Operation \"not equal\", expression E", rpdtUnknown},
+      {rpf::SYS_MULT, unk, one, "Operand type unknown. Operation \"*\", expression E", rpdtUnknown},
+      {rpf::SYS_GT, gap, one, "Operand type unknown. Operation \">\", expression E", rpdtUnknown},
+      {rpf::SYS_DIV, n10, n0, "Division by zero. Operation \"/\", expression E", rpdtUnknown},
+      {rpf::SYS_PERCENT, n10, n0, "Division by zero. Operation \"%\", expression E", rpdtUnknown},
+      {rpf::SYS_DIV, sab, n0, "Operator/operand type mismatch. Operation \"/\", expression E", rpdtUnknown},
+  };
+  TRpRTF e;
+  for (const auto& c : cases) {
+    std::vector<std::unique_ptr<TRpReportVariable>> keep;
+    auto make = [&](const Val& v) -> TRpObject* {
+      if (v.kind == Val::empty) return nullptr;
+      keep.push_back(std::make_unique<TRpReportVariable>(&e));
+      keep.back()->SetLocal(true);
+      static const TRpDataType types[] = {rpdtUnknown, rpdtString, rpdtNumber, rpdtBoolean, rpdtDateTime};
+      keep.back()->SetStoredValue(QString::fromUtf8(v.text), types[v.kind]);
+      return keep.back().get();
+    };
+    TRpUDFArgs args{make(c.right), make(c.left)};
+    TRpReportVariable res(&e);
+    res.SetLocal(true);
+    const std::string err = ErrorOf([&] { e.ExecUDF(c.fn, args, 2, &res, QStringLiteral("E")); });
+    if (c.type == rpdtUnknown) {
+      EXPECT_EQ(err, c.result) << c.fn << " " << c.left.text << " " << c.right.text;
+    } else {
+      EXPECT_EQ(err, "no error") << c.fn;
+      EXPECT_EQ(S(res.StoredText()), c.result) << c.fn << " " << c.left.text << " " << c.right.text;
+      EXPECT_EQ(res.DataType(), c.type) << c.fn;
+    }
+  }
+}
+
+TEST(Operators, UnaryIifAndBrackets) {
+  TRpRTF e;
+  auto local = [&](const QString& text, TRpDataType t) {
+    auto v = std::make_unique<TRpReportVariable>(&e);
+    v->SetLocal(true);
+    v->SetStoredValue(text, t);
+    return v;
+  };
+  auto num = local(QStringLiteral("12.5"), rpdtNumber);
+  auto yes = local(QStringLiteral("True"), rpdtBoolean);
+  auto no = local(QStringLiteral("False"), rpdtBoolean);
+  TRpReportVariable res(&e);
+  res.SetLocal(true);
+  TRpUDFArgs a1{num.get()};
+  e.ExecUDF(rpf::SYS_UMINUS, a1, 1, &res, QStringLiteral("E"));
+  EXPECT_EQ(S(res.StoredText()), "-12.5");
+  EXPECT_EQ(ErrorOf([&] { e.ExecUDF(rpf::SYS_NOT, a1, 1, &res, QStringLiteral("E")); }),
+            "Operator/operand type mismatch. Operation not \"!\", expression E");
+  TRpUDFArgs gap{nullptr};
+  EXPECT_EQ(ErrorOf([&] { e.ExecUDF(rpf::SYS_UMINUS, gap, 1, &res, QStringLiteral("E")); }),
+            "Operand type unknown. Operation unary \"-\", expression E");
+  // A bracketed number comes back as text.
+  TRpReportVariable br(&e);
+  br.SetLocal(true);
+  e.ExecUDF(rpf::BRACKETS, a1, 1, &br, QStringLiteral("E"));
+  EXPECT_EQ(br.DataType(), rpdtString);
+  EXPECT_EQ(S(br.StoredText()), "12,5");
+  // IIF: the chosen branch, or an empty text of no kind for a branch without value.
+  TRpReportVariable r1(&e);
+  r1.SetLocal(true);
+  TRpUDFArgs iif{yes.get(), nullptr, num.get()};
+  e.ExecUDF(rpf::IIF, iif, 3, &r1, QStringLiteral("E"));
+  EXPECT_EQ(r1.DataType(), rpdtUnknown);
+  EXPECT_EQ(S(r1.StoredText()), "");
+  TRpUDFArgs iif2{no.get(), nullptr, num.get()};
+  e.ExecUDF(rpf::IIF, iif2, 3, &r1, QStringLiteral("E"));
+  EXPECT_EQ(r1.DataType(), rpdtNumber);
+  EXPECT_EQ(S(r1.StoredText()), "12.5");
+  TRpUDFArgs test{num.get()};
+  EXPECT_EQ(ErrorOf([&] { e.ExecUDF(rpf::SYS_IIF_TEST, test, 1, &r1, QStringLiteral("E")); }),
+            "First operand of boolean type expected in function \"IIF\", expression E");
+  // A user function without a handler leaves its result as it was made.
+  TRpUDFList list;
+  list.Functions().Add()->SetName(QStringLiteral("F"));
+  e.SetUDFList(&list);
+  TRpReportVariable r2(&e);
+  r2.SetLocal(true);
+  TRpReportVariable missing(&e, QStringLiteral("NOPE"));
+  TRpUDFArgs u{num.get()};
+  e.ExecUDF(0, u, 1, &r2, QStringLiteral("F(1)"));
+  EXPECT_EQ(r2.DataType(), rpdtUnknown);
+  TRpUDFArgs u2{&missing};
+  EXPECT_EQ(ErrorOf([&] { e.ExecUDF(0, u2, 1, &r2, QStringLiteral("F(NOPE)")); }),
+            "Illegal function use: F(NOPE) - report variable NOPE not found");
+}
+
+// ---------------------------------------------------------------------------
+// Scanner primitives
+
+class ScanProbe : public TRpRTF {
+ public:
+  void Load(const QByteArray& b) {
+    SetTemplateBuffer(b);
+    Fpnt = 1;
+    CreateCmStream();
+  }
+};
+
+TEST(Scanner, ReadFbSkipsControlBytesButLineFeeds) {
+  ScanProbe p;
+  p.Load(QByteArray("\r\nA\x01", 4));
+  EXPECT_EQ(p.ReadFb(), '\n');
+  EXPECT_EQ(p.ReadFb(), 'A');
+  EXPECT_EQ(p.ReadFb(), char(26));
+  EXPECT_TRUE(p.FileEof());
+}
+
+TEST(Scanner, FieldsDelimitersAndQuotes) {
+  struct Case {
+    const char* tpl;
+    std::vector<std::string> fields;  // non-empty raw fields in order
+  };
+  const Case cases[] = {
+      {"{\\rtf1 x\\'5cNOME\\'5c y}", {"NOME"}},
+      {"{\\rtf1 \\\\A\\\\ \\\\B\\'5c}", {"A", "B"}},
+      {"{\\rtf1 \\\\'a\\\\b'\\\\}", {"'a\\\\b'"}},
+      {"{\\rtf1 \\\\\x93x\\\\y\x94\\\\}", {"\u201Cx\\\\y\u201D"}},
+      {"{\\rtf1 \\\\\\ldblquote x\\rdblquote\\\\}", {"\\ldblquote x\\rdblquote"}},
+      {"{\\rtf1 \\\\A\\par B\\\\}", {}},
+      {"{\\rtf1 \\\\\\*x\\\\}", {"\\*x"}},
+      {"{\\rtf1 {\\pict \\\\A\\\\}\\\\B\\\\}", {"B"}},
+      {"{\\rtf1 {\\pict\\bin3 }}}}\\\\B\\\\}", {"B"}},
+  };
+  for (const auto& c : cases) {
+    ScanProbe p;
+    p.Load(QByteArray(c.tpl));
+    std::vector<std::string> got;
+    int guard = 0;
+    while (!p.FileEof() && ++guard < 100) {
+      const QString f = p.GetNextReportField();
+      if (!f.isEmpty()) got.push_back(S(f));
+    }
+    EXPECT_EQ(got, c.fields) << c.tpl;
+  }
+}
+
+TEST(Scanner, TablesOfTheTemplate) {
+  ScanProbe p;
+  p.Load("{\\rtf1{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}\r\n{\\f1 Times;}}"
+         "{\\colortbl ;\\red255\\green0\\blue0;\\red1\\green2\\blue300;}{\\fonttbl{\\f9 X;}}}");
+  while (!p.FileEof()) p.GetNextReportField();
+  EXPECT_EQ(p.RTFFont(), (QStringList{QStringLiteral("{\\f0\\fswiss\\fcharset1 Arial;}"), QStringLiteral("{\\f1 Times;}")}));
+  EXPECT_EQ(p.RTFColor(), (QStringList{QStringLiteral(" ;"), QStringLiteral("\\red255\\green0\\blue0;"),
+                                       QStringLiteral("\\red1\\green2\\blue44;")}));
+  ASSERT_EQ(p.DocColorTable().size(), 2u);
+  EXPECT_EQ(p.DocColorTable()[1].color(), 1 + 2 * 256 + 44 * 65536);
+  TRpColorStringList l;
+  EXPECT_EQ(l.UseColor(QStringLiteral("\\red0\\green0\\blue255;")), 1);
+  EXPECT_EQ(S(l.at(0)), ";");
+  EXPECT_EQ(l.UseColor(QStringLiteral("\\red0\\green0\\blue255;")), 1);
+}
+
+TEST(Scanner, CtoNAndEscaping) {
+  TRpRTF e;
+  EXPECT_EQ(e.CtoN(QStringLiteral("b")), 1);
+  EXPECT_EQ(e.CtoN(QStringLiteral("AB")), -1);
+  EXPECT_EQ(e.CtoN(QStringLiteral(" ")), -1);
+  EXPECT_EQ(S(e.txt2rtf(QStringLiteral("a\\{b}\t\u00E0\n\r\x0b\x0c\u20AC"))),
+            "a\\\\\\{b\\}\\tab \\'E0\n\\par \\line \\page \u20AC");
+  e.SetUnicodeByDefault(true);
+  EXPECT_EQ(S(e.txt2rtf(QStringLiteral("x\u20AC\u0416"))), "{\\uc1 x\\u8364 \\'80\\u1046 \\'3F}");
+  EXPECT_EQ(S(e.txt2rtf(QStringLiteral("x"))), "x");
+}
+
+// ---------------------------------------------------------------------------
+// Writers
+
+TEST(Writers, NumbersAndBooleans) {
+  TRpRTF e;
+  struct Case {
+    int fmt, precision, decimals;
+    const char* in;
+    bool clearZero;
+    const char* out;
+  };
+  const Case cases[] = {
+      {fmtFFIXR, 18, 2, "12.5", false, "12-50"},
+      {fmtFFIXR, 18, 2, "12", false, "12="},
+      {fmtFFIXR, 18, 0, "12", false, "12="},
+      {fmtFNUMR, 18, 2, "1234", false, "1.234="},
+      {fmtFNUM, 18, 2, "1234,5", false, "1.234,50"},
+      {fmtFFIX, 18, 1, "0", true, ""},
+      {fmtFFIX, 18, 1, "0", false, "0,0"},
+      {fmtFNUM, 18, 2, "abc", false, "abc"},
+      {fmtFNUM, 18, 2, "  ", false, "  "},
+  };
+  for (const auto& c : cases) {
+    e.SetOptions(c.clearZero ? rpOpt(eoNumericFormatClearZero) : 0);
+    QString s = QString::fromUtf8(c.in);
+    e.MakeFloatString(s, TRpFieldFormat{c.fmt, c.precision, c.decimals});
+    EXPECT_EQ(S(s), c.out) << c.in;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Run frame
+
+TEST(RunFrame, StreamHoldsExactlyTheLastDocument) {
+  TRpRTF e;
+  e.SetOutFile(QString());
+  QBuffer out;
+  out.open(QIODevice::ReadWrite);
+  out.write(QByteArray(100, 'z'));
+  e.CreateVar(QStringLiteral("A"), QStringLiteral("xyz"));
+  e.SetTemplateBuffer("{\\rtf1 \\\\A\\\\}");
+  e.ExecuteStream({}, &out);
+  EXPECT_EQ(out.data(), QByteArray("{\\rtf1 \\lang0 xyz}"));
+  EXPECT_EQ(out.pos(), 0);
+  e.SetTemplateBuffer("{\\rtf1}");
+  e.ExecuteStream({}, &out);
+  EXPECT_EQ(out.data(), QByteArray("{\\rtf1}"));
+}
+
+TEST(RunFrame, FilesAndFailures) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString tpl = dir.filePath(QStringLiteral("t.rtf"));
+  {
+    QFile f(tpl);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("{\\rtf1 \\\\1+1\\\\}");
+  }
+  TRpRTF e;
+  e.SetInFile(tpl);
+  e.SetOutFile(tpl);
+  QBuffer out;
+  out.open(QIODevice::ReadWrite);
+  e.ExecuteStream({}, &out);
+  EXPECT_EQ(out.data(), QByteArray("{\\rtf1 \\lang0 2}"));
+  EXPECT_FALSE(QFile::exists(tpl));  // the template named as output is gone
+  EXPECT_EQ(ErrorOf([&] { e.ExecuteStream({}, &out); }), "Can't read file " + S(tpl));
+  EXPECT_FALSE(e.ExecuteSuccessful());
+  EXPECT_EQ(S(e.LastErrMsg()), "Can't read file " + S(tpl));
+  EXPECT_FALSE(e.IsExecute());
+
+  // Output to a file.
+  e.SetTemplateBuffer("{\\rtf1 x}");
+  const QString outFile = dir.filePath(QStringLiteral("o.rtf"));
+  e.SetOutFile(outFile);
+  e.Execute({});
+  QFile f(outFile);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), QByteArray("{\\rtf1 x}"));
+  EXPECT_TRUE(e.ExecuteSuccessful());
+  EXPECT_EQ(S(e.LastErrMsg()), "No errors.");
+
+  // A failed run leaves the caller's stream untouched.
+  QBuffer keep;
+  keep.open(QIODevice::ReadWrite);
+  keep.write("old");
+  e.SetOutFile(QString());
+  e.SetTemplateBuffer("{\\rtf1 \\\\1/0\\\\}");
+  EXPECT_THROW(e.ExecuteStream({}, &keep), std::runtime_error);
+  EXPECT_EQ(keep.data(), QByteArray("old"));
+}
+
+TEST(RunFrame, OnFinishedAfterSuccessOnly) {
+  TRpRTF e;
+  e.SetOutFile(QString());
+  int calls = 0;
+  e.OnFinished = [&](TRpRTF*) { ++calls; };
+  QBuffer out;
+  out.open(QIODevice::ReadWrite);
+  e.SetTemplateBuffer("{\\rtf1}");
+  e.ExecuteStream({}, &out);
+  e.SetTemplateBuffer("nope");
+  EXPECT_THROW(e.ExecuteStream({}, &out), EBadRtfFormat);
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
