@@ -244,6 +244,36 @@ TEST(DbOpen, MissingFileGivesIoError) {
   EXPECT_THROW(d.commitRetaining(), FbError);
 }
 
+TEST_F(DbConnection, SecondConnectionSeesCommittedVersionAndConflictsAtOnce) {
+  insert(1, "old");
+  db.commitRetaining();
+  FbQuery upd(db);
+  upd.setSql("update T set NAME = :N where ID = 1");
+  upd.setText("N", "new");
+  upd.execute();  // not committed yet
+
+  db::FbDatabase other;
+  other.open(path(), "SYSDBA", "masterkey");
+  FbQuery read(other);
+  read.setSql("select NAME from T where ID = 1");
+  read.open();  // record versions: no waiting on the pending update
+  EXPECT_EQ(read.asString("NAME"), "old");
+  FbQuery clash(other);
+  clash.setSql("update T set NAME = 'other' where ID = 1");
+  try {
+    clash.execute();  // no wait: fails at once
+    FAIL();
+  } catch (const FbError& e) {
+    // The engine reports an update conflict as its "deadlock" error.
+    EXPECT_EQ(e.gdsCode(), 335544336);
+    EXPECT_EQ(e.sqlCode(), -913);
+  }
+  other.rollbackRetaining();
+  db.commitRetaining();
+  read.open();  // read committed: the new value is seen in the same transaction
+  EXPECT_EQ(read.asString("NAME"), "new");
+}
+
 TEST_F(DbConnection, Generators) {
   ddl("CREATE GENERATOR GEN_T_ID");
   EXPECT_EQ(db.nextGeneratorValue("GEN_T_ID"), 1);

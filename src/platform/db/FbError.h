@@ -36,7 +36,8 @@ constexpr long long NoMetadataUpdate = 335544351;  // unsuccessful metadata upda
 constexpr long long IoError = 335544344;            // the file cannot be opened
 constexpr long long Login = 335544472;              // user name or password not defined
 constexpr long long Network = 335544721;            // network error
-constexpr long long LockConflict = 335544345;       // lock conflict (no wait)
+constexpr long long LockConflict = 335544345;       // lock conflict on a lock request
+constexpr long long UpdateConflict = 335544336;     // update conflicts with a concurrent one
 constexpr long long UniqueKeyViolation = 335544665; // unique or primary key violation
 }  // namespace gds
 
