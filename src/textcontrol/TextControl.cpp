@@ -8,6 +8,7 @@
 #include "platform/Cp1252.h"
 #include "platform/MessageBox.h"
 #include "textcontrol/RtfHeader.h"
+#include "textcontrol/TextWidgets.h"
 
 using rtf::Token;
 using rtf::TokenList;
@@ -1440,13 +1441,19 @@ bool TTextControl::TableDeleteLines() {
 
 void TTextControl::SetRulerHandle(TTextRuler* ruler) {
   FRuler = ruler;
+  if (ruler) ruler->Attach(this);
   emit displayChanged();
 }
 
 void TTextControl::SetStatusBarHandle(TTextStatusBar* bar) {
   FStatusBar = bar;
+  if (bar) bar->Attach(this);
   emit displayChanged();
 }
+
+TTextRuler* TTextControl::RulerHandle() const { return static_cast<TTextRuler*>(FRuler.data()); }
+
+TTextStatusBar* TTextControl::StatusBarHandle() const { return static_cast<TTextStatusBar*>(FStatusBar.data()); }
 
 void TTextControl::SetZoomFactor(int percent) {
   FZoom = std::clamp(percent, 10, 400);

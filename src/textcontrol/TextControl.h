@@ -12,6 +12,7 @@
 // Operations that fail fire OnError, show the component's own error box
 // unless the handler cancels it, and throw TTextControlError.
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -154,9 +155,9 @@ class TTextControl : public QObject {
 
   // --- Display ----------------------------------------------------------
   void SetRulerHandle(TTextRuler* ruler);
-  TTextRuler* RulerHandle() const { return FRuler; }
+  TTextRuler* RulerHandle() const;
   void SetStatusBarHandle(TTextStatusBar* bar);
-  TTextStatusBar* StatusBarHandle() const { return FStatusBar; }
+  TTextStatusBar* StatusBarHandle() const;
   int ZoomFactor() const { return FZoom; }
   void SetZoomFactor(int percent);
   int EditMode() const { return FEditMode; }
@@ -212,8 +213,8 @@ class TTextControl : public QObject {
   int FSelStart = 0;
   int FSelLength = 0;
   bool FFormatSelection = false;
-  TTextRuler* FRuler = nullptr;
-  TTextStatusBar* FStatusBar = nullptr;
+  QPointer<QObject> FRuler;
+  QPointer<QObject> FStatusBar;
   int FZoom = 100;
   int FEditMode = 0;
 };

@@ -1,0 +1,422 @@
+#include "textcontrol/RtfViewModel.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextList>
+#include <QTextTable>
+#include <QUrl>
+
+#include "platform/Cp1252.h"
+#include "textcontrol/RtfHeader.h"
+
+namespace rtf {
+
+namespace {
+
+constexpr double kTwipsPerPixel = 15.0;  // 1440 twips per inch, 96 pixels per inch
+
+struct CharState {
+  int font = -1;
+  int size = 24;  // half points
+  bool bold = false, italic = false, underline = false, strike = false;
+  int color = 0;
+  int back = 0;
+};
+
+struct ParaState {
+  Qt::Alignment align = Qt::AlignLeft;
+  int li = 0, ri = 0, fi = 0, sb = 0, sa = 0;
+  bool intbl = false;
+  bool list = false;
+};
+
+struct PictState {
+  QByteArray hex;
+  QByteArray bin;
+  enum Kind { None, Png, Jpeg, Meta } kind = None;
+  int w = 0, h = 0, goalW = 0, goalH = 0, scaleX = 100, scaleY = 100;
+};
+
+struct State {
+  CharState ch;
+  ParaState pa;
+  enum Dest { Body, Skip, Pict } dest = Body;
+  int pict = -1;  // index of the picture being read
+};
+
+class Builder {
+ public:
+  Builder(const TokenList& t, QTextDocument& doc, int zoom, const ViewLimits& limits)
+      : t_(t), doc_(doc), cur_(&doc), zoom_(zoom / 100.0), limits_(limits), header_(ParseHeader(t)) {}
+
+  void Run() {
+    std::vector<State> st{State{}};
+    st.back().ch.font = header_.deff;
+    bool pendingFirst = false, starred = false;
+    for (std::size_t i = 0; i < t_.size(); ++i) {
+      const Token& tk = t_[i];
+      if (tk.type == TokType::Open) {
+        st.push_back(st.back());
+        pendingFirst = true;
+        starred = false;
+        continue;
+      }
+      if (tk.type == TokType::Close) {
+        if (st.size() > 1) {
+          const State closed = st.back();
+          st.pop_back();
+          if (closed.dest == State::Pict && closed.pict >= 0 && (st.back().dest != State::Pict))
+            EmitPicture(closed);
+        }
+        pendingFirst = false;
+        continue;
+      }
+      if (tk.type == TokType::Space) continue;
+      State& s = st.back();
+      if (pendingFirst) {
+        if (tk.symbol() == '*') {
+          starred = true;
+          continue;
+        }
+        pendingFirst = false;
+        const std::string_view w = tk.name();
+        if (s.dest == State::Body) {
+          if (w == "pict") {
+            s.dest = State::Pict;
+            pictures_.push_back(PictState{});
+            s.pict = int(pictures_.size()) - 1;
+          } else if (w == "shppict" || w == "fldrslt" || w == "field") {
+            // shown
+          } else if (starred || IsHidden(w)) {
+            s.dest = State::Skip;
+          }
+        }
+      }
+      if (s.dest == State::Skip) continue;
+      if (s.dest == State::Pict) {
+        ReadPicture(s, tk);
+        continue;
+      }
+      Body(s, tk);
+    }
+    FinishTable();
+  }
+
+ private:
+  static bool IsHidden(std::string_view w) {
+    static const char* const kHidden[] = {
+        "fonttbl", "colortbl", "stylesheet", "info",      "header",  "headerl",  "headerr",   "headerf",
+        "footer",  "footerl",  "footerr",    "footerf",   "footnote", "annotation", "listtable", "listoverridetable",
+        "pntext",  "listtext", "pn",         "nonshppict", "fldinst", "object",  "revtbl",    "rsidtbl",
+        "xe",      "tc",       "themedata",  "colorschememapping", "latentstyles", "datastore", "generator",
+        "shpinst", "sp",       "bkmkstart",  "bkmkend",   "pgdsctbl", "defchp",  "defpap",    "filetbl"};
+    for (const char* h : kHidden)
+      if (w == h) return true;
+    return false;
+  }
+
+  QTextCharFormat CharFormat(const CharState& c) const {
+    QTextCharFormat f;
+    const auto it = header_.fonts.find(c.font);
+    if (it != header_.fonts.end() && !it->second.name.isEmpty()) f.setFontFamilies({it->second.name});
+    f.setFontPointSize(std::max(1.0, c.size / 2.0 * zoom_));
+    f.setFontWeight(c.bold ? QFont::Bold : QFont::Normal);
+    f.setFontItalic(c.italic);
+    f.setFontUnderline(c.underline);
+    f.setFontStrikeOut(c.strike);
+    if (c.color > 0 && c.color < int(header_.colors.size()) && header_.colors[std::size_t(c.color)] >= 0)
+      f.setForeground(QColor(QRgb(header_.colors[std::size_t(c.color)])));
+    if (c.back > 0 && c.back < int(header_.colors.size()) && header_.colors[std::size_t(c.back)] >= 0)
+      f.setBackground(QColor(QRgb(header_.colors[std::size_t(c.back)])));
+    return f;
+  }
+
+  QTextBlockFormat BlockFormat(const ParaState& p) const {
+    QTextBlockFormat f;
+    f.setAlignment(p.align);
+    f.setLeftMargin(std::max(0.0, p.li / kTwipsPerPixel * zoom_));
+    f.setRightMargin(std::max(0.0, p.ri / kTwipsPerPixel * zoom_));
+    f.setTextIndent(p.fi / kTwipsPerPixel * zoom_);
+    f.setTopMargin(p.sb / kTwipsPerPixel * zoom_);
+    f.setBottomMargin(p.sa / kTwipsPerPixel * zoom_);
+    return f;
+  }
+
+  void Text(const State& s, const QString& text) {
+    if (s.pa.intbl)
+      EnsureRow();
+    else if (table_)
+      FinishTable();
+    if (blockFresh_) {
+      cur_.setBlockFormat(BlockFormat(s.pa));
+      blockFresh_ = false;
+      if (s.pa.list && !cur_.currentList()) {
+        if (lastList_ && lastListBlock_ == cur_.block().blockNumber() - 1) {
+          lastList_->add(cur_.block());
+        } else {
+          QTextListFormat lf;
+          lf.setStyle(QTextListFormat::ListDisc);
+          lastList_ = cur_.createList(lf);
+        }
+      }
+    }
+    if (!text.isEmpty()) cur_.insertText(text, CharFormat(s.ch));
+  }
+
+  void EndParagraph(const State& s) {
+    Text(s, QString());
+    if (cur_.currentList()) lastListBlock_ = cur_.block().blockNumber();
+    cur_.insertBlock(BlockFormat(s.pa), CharFormat(s.ch));
+    blockFresh_ = true;
+  }
+
+  // The cursor in the cell that the next text belongs to; the table and the
+  // row are made when their first content comes.
+  void EnsureRow() {
+    if (!table_) {
+      const int cols = std::max(1, int(cellX_.size()));
+      QTextTableFormat tf;
+      tf.setBorder(1);
+      tf.setCellPadding(2);
+      tf.setCellSpacing(0);
+      tf.setBorderCollapse(true);
+      QList<QTextLength> widths;
+      int prev = 0;
+      for (int x : cellX_) {
+        widths.append(QTextLength(QTextLength::FixedLength, std::max(4.0, (x - prev) / kTwipsPerPixel * zoom_)));
+        prev = x;
+      }
+      if (!widths.isEmpty()) tf.setColumnWidthConstraints(widths);
+      if (!blockFresh_) {
+        cur_.insertBlock();
+        blockFresh_ = true;
+      }
+      table_ = cur_.insertTable(1, cols, tf);
+      row_ = col_ = 0;
+      rowDone_ = false;
+      ShadeRow();
+      cellDirty_ = true;
+    } else if (rowDone_) {
+      table_->appendRows(1);
+      ++row_;
+      col_ = 0;
+      rowDone_ = false;
+      if (int(cellX_.size()) > table_->columns()) table_->appendColumns(int(cellX_.size()) - table_->columns());
+      ShadeRow();
+      cellDirty_ = true;
+    }
+    if (cellDirty_) {
+      if (col_ >= table_->columns()) table_->appendColumns(col_ + 1 - table_->columns());
+      cur_ = table_->cellAt(row_, col_).firstCursorPosition();
+      cellDirty_ = false;
+      blockFresh_ = true;
+    }
+  }
+
+  void ShadeRow() {
+    for (int c = 0; c < table_->columns() && c < int(cellShade_.size()); ++c) {
+      const int idx = cellShade_[std::size_t(c)];
+      if (idx > 0 && idx < int(header_.colors.size()) && header_.colors[std::size_t(idx)] >= 0) {
+        QTextTableCellFormat f;
+        f.setBackground(QColor(QRgb(header_.colors[std::size_t(idx)])));
+        table_->cellAt(row_, c).setFormat(f);
+      }
+    }
+  }
+
+  void FinishTable() {
+    if (!table_) return;
+    cur_ = table_->lastCursorPosition();
+    cur_.movePosition(QTextCursor::NextBlock);
+    table_ = nullptr;
+    blockFresh_ = true;
+  }
+
+  void Body(State& s, const Token& tk) {
+    switch (tk.type) {
+      case TokType::Text:
+        Text(s, Cp1252::toUnicode(QByteArray(tk.raw.data(), qsizetype(tk.raw.size()))));
+        return;
+      case TokType::Hex:
+        Text(s, QString(Cp1252::decodeByte(static_cast<unsigned char>(tk.param))));
+        return;
+      case TokType::Uni:
+        Text(s, QString(QChar(char16_t(tk.param < 0 ? tk.param + 65536 : tk.param))));
+        return;
+      case TokType::Symbol: {
+        const char c = tk.symbol();
+        if (c == '~') Text(s, QString(QChar(0xA0)));
+        else if (c == '_') Text(s, QString(QChar(0x2011)));
+        else if (c == '{' || c == '}' || c == '\\') Text(s, QString(QChar(c)));
+        else if (c == '\r' || c == '\n') EndParagraph(s);
+        return;
+      }
+      case TokType::Word:
+        Word(s, tk);
+        return;
+      default:
+        return;
+    }
+  }
+
+  void Word(State& s, const Token& tk) {
+    const std::string_view w = tk.name();
+    const int p = tk.param;
+    const bool on = !tk.hasParam || p != 0;
+    if (w == "plain") {
+      s.ch = CharState{};
+      s.ch.font = header_.deff;
+    } else if (w == "f") s.ch.font = p;
+    else if (w == "fs") s.ch.size = std::clamp(p, 2, 3000);
+    else if (w == "b") s.ch.bold = on;
+    else if (w == "i") s.ch.italic = on;
+    else if (w == "ul") s.ch.underline = on;
+    else if (w == "ulnone") s.ch.underline = false;
+    else if (w == "strike") s.ch.strike = on;
+    else if (w == "cf") s.ch.color = p;
+    else if (w == "cb" || w == "highlight" || w == "chcbpat") s.ch.back = p;
+    else if (w == "pard") s.pa = ParaState{};
+    else if (w == "ql") s.pa.align = Qt::AlignLeft;
+    else if (w == "qc") s.pa.align = Qt::AlignHCenter;
+    else if (w == "qr") s.pa.align = Qt::AlignRight;
+    else if (w == "qj") s.pa.align = Qt::AlignJustify;
+    else if (w == "li") s.pa.li = p;
+    else if (w == "ri") s.pa.ri = p;
+    else if (w == "fi") s.pa.fi = p;
+    else if (w == "sb") s.pa.sb = p;
+    else if (w == "sa") s.pa.sa = p;
+    else if (w == "intbl") s.pa.intbl = true;
+    else if (w == "itap") s.pa.intbl = p > 0;
+    else if (w == "ls") s.pa.list = p > 0;
+    else if (w == "trowd") {
+      // Word repeats a row's definitions before its end: only the first
+      // ones of a row count.
+      collectingDefs_ = !table_ || rowDone_;
+      if (collectingDefs_) {
+        cellX_.clear();
+        cellShade_.clear();
+        pendingShade_ = 0;
+      }
+    } else if (w == "clcbpat") {
+      if (collectingDefs_) pendingShade_ = p;
+    } else if (w == "cellx") {
+      if (collectingDefs_) {
+        cellX_.push_back(p);
+        cellShade_.push_back(pendingShade_);
+        pendingShade_ = 0;
+      }
+    } else if (w == "cell" || w == "nestcell") {
+      State inCell = s;
+      inCell.pa.intbl = true;
+      Text(inCell, QString());
+      ++col_;
+      cellDirty_ = true;
+    } else if (w == "row") {
+      if (table_) rowDone_ = true;
+      collectingDefs_ = false;
+    } else if (w == "par" || w == "sect") {
+      EndParagraph(s);
+    } else if (w == "page") {
+      if (table_) FinishTable();
+      QTextBlockFormat bf = BlockFormat(s.pa);
+      bf.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+      cur_.insertBlock(bf, CharFormat(s.ch));
+      blockFresh_ = false;
+    } else if (w == "tab") Text(s, QStringLiteral("\t"));
+    else if (w == "line") Text(s, QString(QChar(0x2028)));
+    else if (w == "emdash") Text(s, QString(QChar(0x2014)));
+    else if (w == "endash") Text(s, QString(QChar(0x2013)));
+    else if (w == "bullet") Text(s, QString(QChar(0x2022)));
+    else if (w == "lquote") Text(s, QString(QChar(0x2018)));
+    else if (w == "rquote") Text(s, QString(QChar(0x2019)));
+    else if (w == "ldblquote") Text(s, QString(QChar(0x201C)));
+    else if (w == "rdblquote") Text(s, QString(QChar(0x201D)));
+  }
+
+  void ReadPicture(State& s, const Token& tk) {
+    PictState& p = pictures_[std::size_t(s.pict)];
+    const std::string_view w = tk.name();
+    if (tk.type == TokType::Word) {
+      if (w == "pngblip") p.kind = PictState::Png;
+      else if (w == "jpegblip") p.kind = PictState::Jpeg;
+      else if (w == "wmetafile" || w == "emfblip" || w == "macpict" || w == "dibitmap" || w == "wbitmap")
+        p.kind = PictState::Meta;
+      else if (w == "picw") p.w = tk.param;
+      else if (w == "pich") p.h = tk.param;
+      else if (w == "picwgoal") p.goalW = tk.param;
+      else if (w == "pichgoal") p.goalH = tk.param;
+      else if (w == "picscalex") p.scaleX = tk.param;
+      else if (w == "picscaley") p.scaleY = tk.param;
+    } else if (tk.type == TokType::Text) {
+      if (p.hex.size() + qsizetype(tk.raw.size()) <= limits_.maxPictureBytes * 2)
+        p.hex.append(tk.raw.data(), qsizetype(tk.raw.size()));
+    } else if (tk.type == TokType::Bin) {
+      const std::size_t start = tk.raw.size() - std::size_t(tk.param);
+      if (tk.param <= limits_.maxPictureBytes) p.bin = QByteArray(tk.raw.data() + start, tk.param);
+    }
+  }
+
+  void EmitPicture(const State& s) {
+    const PictState& p = pictures_[std::size_t(s.pict)];
+    if (p.kind == PictState::None) return;
+    double wPx = (p.goalW > 0 ? p.goalW : p.w * 15) * p.scaleX / 100.0 / kTwipsPerPixel * zoom_;
+    double hPx = (p.goalH > 0 ? p.goalH : p.h * 15) * p.scaleY / 100.0 / kTwipsPerPixel * zoom_;
+    wPx = std::clamp(wPx, 1.0, double(limits_.maxPictureSide));
+    hPx = std::clamp(hPx, 1.0, double(limits_.maxPictureSide));
+    QImage img;
+    if (p.kind == PictState::Png || p.kind == PictState::Jpeg) {
+      QByteArray data = p.bin.isEmpty() ? QByteArray::fromHex(p.hex) : p.bin;
+      QBuffer buf(&data);
+      QImageReader reader(&buf, p.kind == PictState::Png ? "png" : "jpeg");
+      const QSize size = reader.size();
+      if (size.isValid() && size.width() <= limits_.maxPictureSide && size.height() <= limits_.maxPictureSide)
+        img = reader.read();
+    }
+    if (img.isNull()) {
+      // A metafile, or a picture that cannot be shown: a frame of its size.
+      img = QImage(std::max(1, int(wPx)), std::max(1, int(hPx)), QImage::Format_RGB32);
+      img.fill(QColor(0xEE, 0xEE, 0xEE));
+      QPainter painter(&img);
+      painter.setPen(QColor(0x99, 0x99, 0x99));
+      painter.drawRect(0, 0, img.width() - 1, img.height() - 1);
+    }
+    const QString name = QStringLiteral("rtfpict:%1").arg(s.pict);
+    doc_.addResource(QTextDocument::ImageResource, QUrl(name), img);
+    QTextImageFormat f;
+    f.setName(name);
+    f.setWidth(wPx);
+    f.setHeight(hPx);
+    Text(s, QString());
+    cur_.insertImage(f);
+  }
+
+  const TokenList& t_;
+  QTextDocument& doc_;
+  QTextCursor cur_;
+  double zoom_;
+  ViewLimits limits_;
+  HeaderInfo header_;
+  std::vector<PictState> pictures_;
+  bool blockFresh_ = true;
+  QTextList* lastList_ = nullptr;
+  int lastListBlock_ = -2;
+  QTextTable* table_ = nullptr;
+  int row_ = 0, col_ = 0;
+  bool rowDone_ = false, cellDirty_ = false, collectingDefs_ = false;
+  std::vector<int> cellX_, cellShade_;
+  int pendingShade_ = 0;
+};
+
+}  // namespace
+
+void BuildViewDocument(const TokenList& tokens, QTextDocument& doc, int zoom, const ViewLimits& limits) {
+  doc.clear();
+  doc.setUndoRedoEnabled(false);
+  Builder(tokens, doc, std::clamp(zoom, 10, 400), limits).Run();
+}
+
+}  // namespace rtf

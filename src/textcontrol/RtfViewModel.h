@@ -1,0 +1,21 @@
+#pragma once
+// A display model of an RTF document: what a reader expects to see of a
+// merged document (character and paragraph formats, tables, lists, page
+// breaks, PNG and JPEG pictures, a sized placeholder for metafiles). It is
+// built from the token list and never written back.
+#include <QTextDocument>
+
+#include "textcontrol/RtfDocument.h"
+
+namespace rtf {
+
+struct ViewLimits {
+  qint64 maxPictureBytes = 32LL * 1024 * 1024;  // encoded bytes of one picture
+  int maxPictureSide = 8000;                    // pixels per side, decoded
+};
+
+// Fills `doc` (cleared first). `zoom` is in percent.
+void BuildViewDocument(const TokenList& tokens, QTextDocument& doc, int zoom = 100,
+                       const ViewLimits& limits = ViewLimits());
+
+}  // namespace rtf

@@ -1,0 +1,153 @@
+// The display: what the preview shows of a document, the keys it discards,
+// the ruler and the status bar.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QKeyEvent>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextList>
+#include <QTextTable>
+#include <QUrl>
+
+#include "platform/Cp1252.h"
+#include "textcontrol/PrintBytes.h"
+#include "textcontrol/RtfViewModel.h"
+#include "textcontrol/TextControl.h"
+#include "textcontrol/TextWidgets.h"
+
+namespace {
+
+void EnsureApp() {
+  static int argc = 1;
+  static char name[] = "tests_textcontrol";
+  static char* argv[] = {name, nullptr};
+  if (!QApplication::instance()) new QApplication(argc, argv);
+}
+
+QByteArray Fixture(const char* name) {
+  QFile f(QStringLiteral(QORP_TEST_DATA "/textcontrol/") + QLatin1String(name));
+  EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+  return f.readAll();
+}
+
+struct Found {
+  int tables = 0;
+  int rows = 0, cols = 0;
+  int images = 0;
+  int listBlocks = 0;
+  bool boldHeading = false;
+  QColor firstCellBack;
+};
+
+Found Inspect(QTextDocument& doc) {
+  Found f;
+  for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+    if (b.textList()) ++f.listBlocks;
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextFragment frag = it.fragment();
+      if (frag.charFormat().isImageFormat()) ++f.images;
+      if (frag.text().startsWith(QLatin1String("Domanda")) && frag.charFormat().fontWeight() == QFont::Bold)
+        f.boldHeading = true;
+    }
+  }
+  for (QTextFrame* frame : doc.rootFrame()->childFrames()) {
+    if (auto* t = qobject_cast<QTextTable*>(frame)) {
+      ++f.tables;
+      f.rows = t->rows();
+      f.cols = t->columns();
+      f.firstCellBack = t->cellAt(0, 0).format().background().color();
+    }
+  }
+  return f;
+}
+
+}  // namespace
+
+TEST(View, ShowsTextTablesListsAndPictures) {
+  EnsureApp();
+  TTextControl tc;
+  tc.LoadFromMemory(Cp1252::toUnicode(Fixture("lo_template.rtf")), 5, false);
+  QTextDocument doc;
+  rtf::BuildViewDocument(tc.Tokens(), doc);
+  const QString plain = doc.toPlainText();
+  EXPECT_TRUE(plain.contains(QString::fromUtf16(u"residente a Citt\u00e0 di Castello, chiede \u00abla licenza\u00bb per \u20ac")));
+  EXPECT_TRUE(plain.contains(QString::fromUtf16(u"(pratica n\u2116 5)")));
+  EXPECT_FALSE(plain.contains(QLatin1String("Ufficio tecnico")));  // header
+  EXPECT_FALSE(plain.contains(QLatin1String("MERGEFIELD")));
+  const Found f = Inspect(doc);
+  EXPECT_EQ(f.tables, 1);
+  EXPECT_EQ(f.rows, 2);
+  EXPECT_EQ(f.cols, 2);
+  EXPECT_EQ(f.firstCellBack, QColor(204, 204, 204));
+  EXPECT_EQ(f.images, 1);  // the PNG; its metafile twin is not shown again
+  const QImage picture = doc.resource(QTextDocument::ImageResource, QUrl(QStringLiteral("rtfpict:0"))).value<QImage>();
+  EXPECT_EQ(picture.size(), QSize(2, 2));
+  EXPECT_EQ(picture.pixelColor(0, 0), QColor(255, 0, 0));
+  EXPECT_EQ(f.listBlocks, 2);
+  EXPECT_TRUE(f.boldHeading);
+
+  QTextDocument word;
+  rtf::BuildViewDocument(rtf::Tokenize(Fixture("word_rowtemplate.rtf")), word);
+  const Found w = Inspect(word);
+  EXPECT_EQ(w.tables, 1);
+  EXPECT_EQ(w.rows, 2);
+  EXPECT_EQ(w.cols, 2);
+}
+
+TEST(View, PicturesAreBounded) {
+  EnsureApp();
+  // a PNG header claiming 100000 x 100000 pixels and a metafile
+  const QByteArray rtf =
+      "{\\rtf1{\\pict\\pngblip\\picwgoal1500\\pichgoal750 "
+      "89504e470d0a1a0a0000000d49484452000186a0000186a00802000000}"
+      "{\\pict\\wmetafile8\\picwgoal3000\\pichgoal1500 0100}\\par}";
+  QTextDocument doc;
+  rtf::BuildViewDocument(rtf::Tokenize(rtf), doc);
+  QList<QSizeF> sizes;
+  for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+    for (auto it = b.begin(); !it.atEnd(); ++it)
+      if (it.fragment().charFormat().isImageFormat()) {
+        const QTextImageFormat f = it.fragment().charFormat().toImageFormat();
+        sizes << QSizeF(f.width(), f.height());
+      }
+  // both shown as placeholders of their size: 15 twips a pixel
+  EXPECT_EQ(sizes, QList<QSizeF>({QSizeF(100, 50), QSizeF(200, 100)}));
+}
+
+TEST(View, PreviewDiscardsKeysAndShowsRulerAndStatus) {
+  EnsureApp();
+  TTextControl tc;
+  TTextControlView view(&tc);
+  TTextRuler ruler;
+  TTextStatusBar status;
+  tc.SetRulerHandle(&ruler);
+  tc.SetStatusBarHandle(&status);
+  tc.LoadFromMemory(QStringLiteral("{\\rtf1 uno\\par due\\par}"), 5, false);
+  tc.SetZoomFactor(100);
+  tc.SetEditMode(2);
+  EXPECT_EQ(view.objectName(), QStringLiteral("TextControlView"));
+  EXPECT_EQ(ruler.objectName(), QStringLiteral("TextRuler"));
+  EXPECT_EQ(status.objectName(), QStringLiteral("TextStatusBar"));
+  EXPECT_EQ(view.toPlainText(), QStringLiteral("uno\ndue\n"));
+  EXPECT_EQ(status.Caption(), QStringLiteral("Riga 1   Col 1   Zoom 100%"));
+  tc.SetSelStart(6);
+  EXPECT_EQ(status.Caption(), QStringLiteral("Riga 2   Col 3   Zoom 100%"));
+
+  QList<int> seen;
+  tc.OnKeyDown = [&](int& key) {
+    seen << key;
+    key = 0;
+  };
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+  QApplication::sendEvent(&view, &press);
+  QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+  QApplication::sendEvent(&view, &del);
+  EXPECT_EQ(seen, QList<int>({Qt::Key_A, Qt::Key_Delete}));
+  EXPECT_EQ(tc.Text(), QStringLiteral("uno\r\ndue\r\n"));
+  EXPECT_EQ(view.toPlainText(), QStringLiteral("uno\ndue\n"));
+  // an empty stream: an empty document
+  tc.LoadFromMemory(QString(), 5, false);
+  EXPECT_EQ(view.toPlainText(), QStringLiteral("\n"));
+}
