@@ -1,0 +1,123 @@
+#pragma once
+// Test support for everything that works on the local database: a fresh
+// work folder in a temporary directory, with "Database/QORP.FDB" at schema
+// version 1, 2 or 3, and a data module opened on it (the global dm points
+// to it while it lives). Message boxes are recorded, never shown; the
+// desktop opener is replaced so that nothing is launched.
+//
+// Header only, so that the tests of every folder can use it:
+//
+//   #include "store/StoreTestSupport.h"
+//   storetest::StoreEnv env;           // version 3, opened
+//   ASSERT_TRUE(env.isOpen());
+//   env.dm().IBttProcInstance.append(); ...
+//   env.boxes.boxes()                  // the message boxes shown
+#include <QCoreApplication>
+#include <QDir>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/DesktopOpen.h"
+#include "platform/MessageBoxRecorder.h"
+#include "platform/db/FbDatabase.h"
+#include "platform/db/FbQuery.h"
+#include "store/Datamodule.h"
+#include "store/Global.h"
+#include "store/LocalDatabase.h"
+#include "store/dDBUpgrade.h"
+
+namespace storetest {
+
+// Creates workDir + "Database/QORP.FDB" at the given schema version and
+// returns its path (empty, with a test failure, when that fails).
+inline QString CreateDatabaseFile(const QString& workDir, int version) {
+  QDir().mkpath(workDir + QStringLiteral("/Database"));
+  const QString path = QDir::cleanPath(workDir + QStringLiteral("/Database/QORP.FDB"));
+  QString error;
+  const bool ok = CreateLocalDatabase(path, version, &error);
+  EXPECT_TRUE(ok) << error.toStdString();
+  return ok ? path : QString();
+}
+
+// Runs SQL on a database file through a connection of its own, committing
+// it (to prepare files in shapes the program would not make itself).
+inline void RunSql(const QString& dbPath, const QStringList& statements) {
+  db::FbDatabase database;
+  database.open(dbPath, QStringLiteral("SYSDBA"), QString::fromLatin1(DEFAULT_DB_PASSWORD));
+  for (const QString& s : statements) {
+    database.executeImmediate(s);
+    database.commitRetaining();
+  }
+  database.commit();
+  database.close();
+}
+
+class StoreEnv {
+ public:
+  // version 0: no database file at all.
+  explicit StoreEnv(int version = 3, bool openNow = true)
+      : m_opener([this](const QString& path) {
+          opened << path;
+          return true;
+        }) {
+    TdlgDBUpgrade::StartNow = true;
+    AppSettings = TAppSettings();
+    m_workDir = m_dir.path() + QStringLiteral("/");
+    if (version > 0) m_dbPath = CreateDatabaseFile(m_workDir, version);
+    m_dm = std::make_unique<Tdm>(m_workDir);
+    m_dm->ShellOpenDelayMs = 0;
+    m_previousDm = ::dm;
+    ::dm = m_dm.get();
+    if (openNow && version > 0) open();
+  }
+  ~StoreEnv() {
+    if (::dm == m_dm.get()) ::dm = m_previousDm;
+    m_dm.reset();
+  }
+  StoreEnv(const StoreEnv&) = delete;
+  StoreEnv& operator=(const StoreEnv&) = delete;
+
+  // Opens the database as the login does; an older file is upgraded by the
+  // upgrade logic (no dialog), whose log is kept in upgradeLog.
+  DbOpenResult open() {
+    const DbOpenResult r = OpenLocalDatabase(*m_dm, [this] {
+      DbUpgrader upgrader(m_dm->Database);
+      const bool ok = upgrader.doUpgrade();
+      upgradeLog = upgrader.log();
+      return ok;
+    });
+    EXPECT_EQ(r, DbOpenResult::Opened) << "the test database did not open";
+    if (r == DbOpenResult::Opened) m_dm->PrepareDir();
+    return r;
+  }
+
+  bool isOpen() const { return m_dm && m_dm->Database.isOpen(); }
+  Tdm& dm() { return *m_dm; }
+  // Ends with "/".
+  const QString& workDir() const { return m_workDir; }
+  const QString& dbPath() const { return m_dbPath; }
+
+  // Drops the data module (it writes its settings file) and the connection.
+  void closeDm() {
+    if (::dm == m_dm.get()) ::dm = m_previousDm;
+    m_dm.reset();
+  }
+
+  MessageBoxRecorder boxes;
+  // Files handed to the desktop opener.
+  QStringList opened;
+  QStringList upgradeLog;
+
+ private:
+  QTemporaryDir m_dir;
+  QString m_workDir;
+  QString m_dbPath;
+  DesktopOpen::ScopedOpener m_opener;
+  std::unique_ptr<Tdm> m_dm;
+  Tdm* m_previousDm = nullptr;
+};
+
+}  // namespace storetest
