@@ -100,6 +100,10 @@ TEST_F(DbConnection, FullRollbackEndsTransactionAndNextStatementStartsNew) {
   EXPECT_TRUE(open.eof());
   EXPECT_EQ(ids(), QList<int>({1}));
   EXPECT_TRUE(db.inTransaction());
+  // A statement prepared before the rollback runs again on the new transaction.
+  open.open();
+  ASSERT_FALSE(open.eof());
+  EXPECT_EQ(open.value("ID").i, 1);
 }
 
 TEST_F(DbConnection, CloseRollsBackUncommittedWork) {
