@@ -227,6 +227,14 @@ TEST_F(MemTableTest, Locate) {
   EXPECT_TRUE(t.locate("NAME;N", {FbValue::text("Beta"), FbValue::int32(2)}));
   EXPECT_FALSE(t.locate("NAME;N", {FbValue::text("Beta"), FbValue::int32(3)}));
   EXPECT_THROW(t.locate("NOPE", FbValue::int32(1)), DataSetError);
+  // A date given as text in Italian notation.
+  t.edit();
+  t.field("D")->setAsDateTime(43100);
+  t.post();
+  t.first();
+  EXPECT_TRUE(t.locate("D", FbValue::text("31/12/2017")));
+  EXPECT_EQ(t.field("NAME")->asString(), "Beta");
+  EXPECT_FALSE(t.locate("D", FbValue::text("01/01/2018")));
 }
 
 TEST_F(MemTableTest, Hooks) {

@@ -118,8 +118,14 @@ bool valuesEqual(const FbValue& a, const FbValue& b, bool caseInsensitive) {
   if (isNumeric(a.kind) || isNumeric(b.kind)) {
     const FbValue& num = isNumeric(a.kind) ? a : b;
     const FbValue& txt = isNumeric(a.kind) ? b : a;
+    const QString t = valueToString(txt);
+    if (num.kind == FbValue::Kind::Date || num.kind == FbValue::Kind::DateTime ||
+        num.kind == FbValue::Kind::Time) {
+      TDateTime dt = 0;
+      if (TryStrToDateTime(t, dt)) return num.d == dt;
+    }
     double d = 0;
-    if (!TryStrToFloat(valueToString(txt), d)) return false;
+    if (!TryStrToFloat(t, d)) return false;
     return valueToDouble(num) == d;
   }
   const QString sa = valueToString(a);
