@@ -23,6 +23,7 @@
 #include "platform/db/DbDataSet.h"
 #include "platform/db/FbDatabase.h"
 #include "platform/db/FbError.h"
+#include "store/Datamodule.h"
 
 namespace {
 
@@ -422,6 +423,9 @@ QString TriggerFieldsText(const QDomElement& ATriggerFields) {
 
 PackageInstaller::PackageInstaller(db::FbDatabase& ADatabase, db::DbDataSet& ANodes, db::DbDataSet& AAttachments)
     : FDatabase(ADatabase), FNodes(ANodes), FAttachments(AAttachments) {}
+
+PackageInstaller::PackageInstaller(Tdm& ADm)
+    : PackageInstaller(ADm.Database, ADm.IBttNodeSync, ADm.IBttProcVerAllegatiSync) {}
 
 bool PackageInstaller::UnZip(const QString& AZipFileName, const QString& ADirDest) {
   QString cause;

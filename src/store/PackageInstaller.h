@@ -25,6 +25,7 @@ namespace db {
 class DbDataSet;
 class FbDatabase;
 }  // namespace db
+class Tdm;
 
 // What the purchase hands to the installation.
 struct TContextDataImport {
@@ -85,6 +86,8 @@ class PackageInstaller {
   // NODO_ID from GEN_NODI_ID) and IBttProcVerAllegatiSync (table
   // PROC_VER_ALLEGATI, key from GEN_PROC_VER_ALLEGATI_ID), on ADatabase.
   PackageInstaller(db::FbDatabase& ADatabase, db::DbDataSet& ANodes, db::DbDataSet& AAttachments);
+  // The same on the data module's connection and datasets.
+  explicit PackageInstaller(Tdm& ADm);
 
   TUnZipLimits& Limits() { return FLimits; }
 
