@@ -159,9 +159,9 @@ Field* DataSet::addLookupField(const QString& name, FieldType type, int size,
   return f;
 }
 
-void DataSet::setDataFields(const std::vector<FieldSpec>& specs) {
+void DataSet::setDataFields(const std::vector<FieldDef>& defs) {
   std::vector<std::unique_ptr<Field>> next;
-  for (const FieldSpec& s : specs) {
+  for (const FieldDef& s : defs) {
     auto it = std::find_if(m_fields.begin(), m_fields.end(), [&](const std::unique_ptr<Field>& f) {
       return f && f->kind() == FieldKind::Data && f->name().compare(s.name, Qt::CaseInsensitive) == 0;
     });

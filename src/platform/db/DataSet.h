@@ -246,12 +246,12 @@ class DataSet {
   // Data fields, defined by the subclass before the rows come in. Fields
   // whose name is kept keep their object, so pointers callers hold stay
   // good across a reopen; calculated and lookup fields follow them.
-  struct FieldSpec {
+  struct FieldDef {
     QString name;
     FieldType type;
     int size;
   };
-  void setDataFields(const std::vector<FieldSpec>& specs);
+  void setDataFields(const std::vector<FieldDef>& defs);
   void notify(Change c, int row = -1);
   void requireActive() const;
   void requireBrowse() const;

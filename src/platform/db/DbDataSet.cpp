@@ -124,14 +124,14 @@ void DbDataSet::doOpen(std::vector<Row>& rows) {
     }
   }
   q.open();
-  std::vector<FieldSpec> specs;
+  std::vector<FieldDef> defs;
   m_columns.clear();
   for (const FbColumn& c : q.columns()) {
     const FieldType t = fieldTypeOf(c);
-    specs.push_back({c.name, t, t == FieldType::String ? c.size : 0});
+    defs.push_back({c.name, t, t == FieldType::String ? c.size : 0});
     m_columns.push_back({c.field, c.relation});
   }
-  setDataFields(specs);
+  setDataFields(defs);
   const size_t columns = q.columns().size();
   while (!q.eof()) {
     Row r(static_cast<size_t>(fieldCount()));

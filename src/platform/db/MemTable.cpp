@@ -4,7 +4,7 @@ namespace db {
 
 Field* MemTable::addField(const QString& name, FieldType type, int size) {
   if (isActive()) throw DataSetError(QStringLiteral("Impossibile aggiungere campi a una tabella aperta."));
-  for (const FieldSpec& s : m_defs)
+  for (const FieldDef& s : m_defs)
     if (s.name.compare(name, Qt::CaseInsensitive) == 0)
       throw DataSetError(QStringLiteral("Campo '%1' già definito.").arg(name));
   m_defs.push_back({name, type, type == FieldType::String ? size : 0});

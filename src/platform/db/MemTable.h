@@ -32,7 +32,7 @@ class MemTable : public DataSet {
   bool sameRow(const Row& a, const Row& b) const override;
 
  private:
-  std::vector<FieldSpec> m_defs;
+  std::vector<FieldDef> m_defs;
   bool m_refreshing = false;  // emptyTable(): the refresh starts with no rows
 };
 
