@@ -1,0 +1,303 @@
+#include "documents/uVarRegistry.h"
+
+#include <QDomDocument>
+#include <QXmlStreamWriter>
+#include <vector>
+
+#include "documents/uDocConst.h"
+#include "documents/uDocUtils.h"
+#include "platform/Base64.h"
+#include "platform/DelphiFormat.h"
+#include "platform/MessageBox.h"
+#include "platform/db/ValueConvert.h"
+#include "store/Datamodule.h"
+
+using db::FbValue;
+
+namespace {
+
+const QString kFieldName = QStringLiteral("FIELD_NAME");
+const QString kFieldType = QStringLiteral("FIELD_TYPE");
+const QString kValFloat = QStringLiteral("VAL_FLOAT");
+const QString kValStr = QStringLiteral("VAL_STR");
+const QString kValDate = QStringLiteral("VAL_DATE");
+const QString kFlagged = QStringLiteral("FLAGGED");
+const QString kOwnerId = QStringLiteral("OWNER_ID");
+
+const QString kWarningCaption = QStringLiteral("Attenzione");
+
+// One variable as the Registry XML carries it.
+struct Entry {
+  QString name;
+  QString type;
+  int owner = 0;
+  QString text;  // the value text, before Base64
+};
+
+// The value text of the row of a table: numbers in the Italian general form
+// without grouping ("0" when there is none), dates as dd/mm/yyyy (empty
+// when there is none), anything else as stored.
+std::vector<Entry> collect(const db::MemTable* t) {
+  std::vector<Entry> out;
+  if (!t || !t->isActive()) return out;
+  const db::Field* fName = t->field(kFieldName);
+  const db::Field* fType = t->field(kFieldType);
+  const db::Field* fFloat = t->field(kValFloat);
+  const db::Field* fStr = t->field(kValStr);
+  const db::Field* fDate = t->field(kValDate);
+  const db::Field* fOwner = t->field(kOwnerId);
+  for (int r = 0; r < t->recordCount(); ++r) {
+    Entry e;
+    e.name = db::valueToString(t->valueAt(r, fName));
+    e.type = db::valueToString(t->valueAt(r, fType));
+    e.owner = int(db::valueToInt64(t->valueAt(r, fOwner)));
+    if (e.type == dfNumber) {
+      e.text = FloatToStr(db::valueToDouble(t->valueAt(r, fFloat)));
+    } else if (e.type == dfDate) {
+      const FbValue d = t->valueAt(r, fDate);
+      if (!d.isNull()) e.text = FormatDateTime(QStringLiteral("dd/mm/yyyy"), db::valueToDateTime(d));
+    } else {
+      e.text = db::valueToString(t->valueAt(r, fStr));
+    }
+    out.push_back(e);
+  }
+  return out;
+}
+
+// The file declares ISO-8859-1: whatever lies beyond it is written as a
+// character reference. Only attribute values and texts can hold such
+// characters here, where a reference is allowed. Carriage returns (the
+// Base64 line breaks) are written as references too, so that they read
+// back as they were instead of being folded into line feeds.
+QString escapeForLatin1File(const QString& s) {
+  QString out;
+  out.reserve(s.size());
+  for (qsizetype i = 0; i < s.size(); ++i) {
+    const QChar c = s[i];
+    if (c == u'\r') {
+      out += QStringLiteral("&#13;");
+      continue;
+    }
+    if (c.unicode() <= 0xFF) {
+      out += c;
+      continue;
+    }
+    char32_t code = c.unicode();
+    if (c.isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
+      code = QChar::surrogateToUcs4(c, s[i + 1]);
+      ++i;
+    }
+    out += QStringLiteral("&#") + IntToStr(code) + u';';
+  }
+  return out;
+}
+
+// Name, type and value of a Field element; the owner from its attribute.
+Entry readEntry(const QDomElement& e) {
+  Entry x;
+  x.name = e.attribute(QStringLiteral("Name"));
+  x.type = e.attribute(QStringLiteral("Type"));
+  x.owner = StrToIntDef(e.attribute(QStringLiteral("Owner")), 0);
+  x.text = DecodeString(e.text());
+  return x;
+}
+
+}  // namespace
+
+TVarRegistry::TVarRegistry(QObject* AOwner) : QObject(AOwner) {}
+
+TVarRegistry::~TVarRegistry() = default;
+
+bool TVarRegistry::tableReady() const { return FMemTable && FMemTable->isActive(); }
+
+Variant TVarRegistry::GetVar(const QString& AFieldName) const {
+  int owner = 0;
+  return GetVar(AFieldName, owner);
+}
+
+Variant TVarRegistry::GetVar(const QString& AFieldName, int& AOwner) const {
+  AOwner = 0;
+  if (!tableReady() || FMemTable->isEmpty()) return Variant::null();
+  const db::MemTable& t = *FMemTable;
+  const db::Field* fName = t.findField(kFieldName);
+  if (!fName) return Variant::null();
+  const QString key = AFieldName.toUpper();
+  for (int r = 0; r < t.recordCount(); ++r) {
+    const FbValue name = t.valueAt(r, fName);
+    if (name.isNull() || name.s != key) continue;
+    const QString type = db::valueToString(t.valueAt(r, t.field(kFieldType)));
+    AOwner = int(db::valueToInt64(t.valueAt(r, t.field(kOwnerId))));
+    if (type == dfNumber) return Variant(db::valueToDouble(t.valueAt(r, t.field(kValFloat))));
+    if (type == dfDate) {
+      const TDateTime d = db::valueToDateTime(t.valueAt(r, t.field(kValDate)));
+      return d > 0 ? Variant::fromDate(d) : Variant(QString());
+    }
+    return Variant(db::valueToString(t.valueAt(r, t.field(kValStr))));
+  }
+  return Variant::null();
+}
+
+bool TVarRegistry::SetVar(int AOwnerID, const QString& AFieldName, const QString& AFieldType,
+                          const Variant& AFieldValue) {
+  const QString name = AFieldName.toUpper();
+  if (name.size() > MaxNameLength) {
+    // Cut to the key's length it would be a name that no lookup finds, or
+    // worse, another variable's name.
+    DocMessages::ShowWarning(
+        QStringLiteral("Il nome della variabile \"%1\" supera i %2 caratteri consentiti: il valore non "
+                       "\u00E8 stato salvato.")
+            .arg(AFieldName, IntToStr(MaxNameLength)),
+        kWarningCaption);
+    return false;
+  }
+  if (!tableReady()) {
+    DocMessages::ShowWarning(
+        QStringLiteral("Registro delle variabili non disponibile: il valore di \"%1\" non \u00E8 stato "
+                       "salvato.")
+            .arg(AFieldName),
+        kWarningCaption);
+    return false;
+  }
+  db::MemTable& t = *FMemTable;
+  try {
+    const bool found = !t.isEmpty() && t.locate(kFieldName, FbValue::text(name));
+    QString type;
+    if (found) {
+      t.edit();
+      t.field(kFlagged)->setAsInteger(1);
+      type = t.field(kFieldType)->asString();
+    } else {
+      type = AFieldType.toUpper();
+      t.append();
+      t.field(kFieldName)->setAsString(name);
+      t.field(kFieldType)->setAsString(type);
+      t.field(kOwnerId)->setAsInteger(AOwnerID);
+    }
+    bool present = false;
+    if (type == dfNumber) {
+      const Variant v = ConvertToFloat(AFieldValue);
+      t.field(kValFloat)->setAsVariant(v);
+      present = !v.isNull() && v.toDouble() != 0;
+    } else if (type == dfDate) {
+      const Variant v = ConvertToDate(AFieldValue);
+      t.field(kValDate)->setAsVariant(v);
+      present = !t.field(kValDate)->isNull() && Trunc(t.field(kValDate)->asDateTime()) > 0;
+    } else {
+      const QString text = FieldAsString(AFieldValue);
+      t.field(kValStr)->setAsString(text);
+      present = !text.isEmpty();
+    }
+    if (found && present) {
+      const int current = t.field(kOwnerId)->asInteger();
+      if (current > AOwnerID || current == 0) t.field(kOwnerId)->setAsInteger(AOwnerID);
+    }
+    t.post();
+    return true;
+  } catch (const db::DataSetError& e) {
+    t.cancel();
+    DocMessages::ShowWarning(
+        QStringLiteral("Impossibile salvare il valore di \"%1\": %2").arg(AFieldName, e.message()),
+        kWarningCaption);
+  } catch (const std::exception& e) {
+    t.cancel();
+    DocMessages::ShowWarning(QStringLiteral("Impossibile salvare il valore di \"%1\": %2")
+                                 .arg(AFieldName, QString::fromUtf8(e.what())),
+                             kWarningCaption);
+  }
+  return false;
+}
+
+void TVarRegistry::SaveToXML(QString& AXML) const {
+  // The attributes are written in the order the format gives them, which a
+  // DOM document does not keep.
+  QString body;
+  QXmlStreamWriter w(&body);
+  w.setAutoFormatting(true);
+  w.setAutoFormattingIndent(2);
+  w.writeStartElement(QStringLiteral("Registry"));
+  for (const Entry& e : collect(FMemTable)) {
+    w.writeStartElement(QStringLiteral("Field"));
+    w.writeAttribute(QStringLiteral("Name"), e.name);
+    w.writeAttribute(QStringLiteral("Type"), e.type);
+    w.writeAttribute(QStringLiteral("Owner"), IntToStr(e.owner));
+    w.writeCharacters(EncodeString(e.text));
+    w.writeEndElement();
+  }
+  w.writeEndElement();
+  w.writeEndDocument();
+  AXML = QStringLiteral("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>") + escapeForLatin1File(body);
+}
+
+bool TVarRegistry::LoadFromXML(const QString& AXML) {
+  if (!FMemTable) {
+    DocMessages::ShowWarning(QStringLiteral("Registro delle variabili non disponibile: impossibile caricare i valori."),
+                             kWarningCaption);
+    return false;
+  }
+  FMemTable->close();
+  FMemTable->open();
+  if (AXML.isEmpty()) return true;
+  QDomDocument doc;
+  if (!doc.setContent(AXML)) return false;
+  const QDomElement root = doc.documentElement();
+  if (root.tagName() != QLatin1String("Registry")) return false;
+  bool ok = true;
+  for (QDomElement e = root.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+    const Entry x = readEntry(e);
+    if (!SetVar(x.owner, x.name, x.type, Variant(x.text))) ok = false;
+  }
+  if (!FMemTable->isEmpty()) FMemTable->first();
+  return ok;
+}
+
+void TVarRegistry::ExportToXML(const QDomNode& ANodeParent) const {
+  if (ANodeParent.isNull()) return;
+  QDomNode parent = ANodeParent;
+  QDomDocument doc = ANodeParent.isDocument() ? ANodeParent.toDocument() : ANodeParent.ownerDocument();
+  QDomElement reg = doc.createElement(QStringLiteral("Registry"));
+  for (const Entry& e : collect(FMemTable)) {
+    QDomElement f = doc.createElement(QStringLiteral("Field"));
+    f.setAttribute(QStringLiteral("Name"), e.name);
+    f.setAttribute(QStringLiteral("Type"), e.type);
+    f.setAttribute(QStringLiteral("Owner"), QStringLiteral("0"));
+    const QString text = EncodeString(e.text);
+    if (!text.isEmpty()) f.appendChild(doc.createTextNode(text));
+    reg.appendChild(f);
+  }
+  parent.appendChild(reg);
+}
+
+bool TVarRegistry::ImportFromXMLNode(const QDomElement& ARegistryNode, int AIstanzaId) {
+  if (ARegistryNode.isNull()) return false;
+  bool ok = true;
+  for (QDomElement e = ARegistryNode.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+    const Entry x = readEntry(e);
+    TFieldsIst info;
+    if (!FOnGetIstanzaFieldInfo || !FOnGetIstanzaFieldInfo(AIstanzaId, x.name, info)) continue;
+    if (info.FieldType != x.type) continue;
+    if (!SetVar(0, x.name, x.type, Variant(x.text))) ok = false;
+  }
+  return ok;
+}
+
+int TVarRegistry::ReplaceOwner(int AOwnerID_pattern, int AOwnerID_replacement) {
+  if (!tableReady()) return 0;
+  db::MemTable& t = *FMemTable;
+  int changed = 0;
+  try {
+    t.first();
+    while (!t.eof()) {
+      db::Field* owner = t.field(kOwnerId);
+      if (owner->asInteger() == AOwnerID_pattern) {
+        t.edit();
+        owner->setAsInteger(AOwnerID_replacement);
+        t.post();
+        ++changed;
+      }
+      t.next();
+    }
+  } catch (const std::exception&) {
+    t.cancel();
+  }
+  return changed;
+}

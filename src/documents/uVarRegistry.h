@@ -1,0 +1,91 @@
+#pragma once
+// The named, typed values that users enter in the guided forms, kept in an
+// in-memory table handed over by the registry's owner, with the iteration
+// that owns each value, and their `Registry` XML:
+//
+//   <?xml version="1.0" encoding="ISO-8859-1"?>
+//   <Registry>
+//     <Field Name="IMPORTO" Type="NUM" Owner="7">MTIzNCw1</Field>
+//   </Registry>
+//
+// The text of a Field is the Base64 form of the value text: numbers in the
+// Italian form without grouping ("1234,5"), dates as dd/mm/yyyy, other
+// types as stored.
+//
+// The table has the columns FIELD_NAME (text 64, the upper-case key),
+// FIELD_TYPE (text 8), VAL_FLOAT (float), VAL_STR (memo), VAL_DATE (date or
+// date-time), VAL_DT (date-time, unused), FLAGGED (integer) and OWNER_ID
+// (integer). The registry neither creates nor frees it.
+#include <QDomElement>
+#include <QDomNode>
+#include <QObject>
+#include <QString>
+#include <functional>
+
+#include "platform/Variant.h"
+#include "platform/db/MemTable.h"
+
+struct TFieldsIst;  // one row of an instance's field catalogue (store/Datamodule.h)
+
+class TVarRegistry : public QObject {
+  Q_OBJECT
+
+ public:
+  // The longest variable name the table keeps.
+  static constexpr int MaxNameLength = 64;
+
+  // Asks an instance's field catalogue for a field: true, with the record
+  // filled, when the catalogue has it. The player wires it to the data
+  // module's Tdm::GetIstanzaFieldInfo.
+  using TFieldInfoLookup =
+      std::function<bool(int AIstanzaID, const QString& AFieldName, TFieldsIst& AFieldsIst)>;
+
+  explicit TVarRegistry(QObject* AOwner = nullptr);
+  ~TVarRegistry() override;
+
+  db::MemTable* MemTable() const { return FMemTable; }
+  void SetMemTable(db::MemTable* ATable) { FMemTable = ATable; }
+
+  const TFieldInfoLookup& OnGetIstanzaFieldInfo() const { return FOnGetIstanzaFieldInfo; }
+  void SetOnGetIstanzaFieldInfo(TFieldInfoLookup ALookup) { FOnGetIstanzaFieldInfo = std::move(ALookup); }
+
+  // The value of a variable (name compared upper-cased): a Double for
+  // "NUM" (0 when it has none), a Date for "DT" (the empty text when it has
+  // none), the text for any other type; Null for an unknown name. AOwner
+  // receives the owning iteration, 0 when none.
+  Variant GetVar(const QString& AFieldName, int& AOwner) const;
+  Variant GetVar(const QString& AFieldName) const;
+
+  // Writes a variable. A new one takes the upper-cased name and type and
+  // the owner; an existing one keeps its type, and passes to AOwnerID when
+  // the new value is present and the current owner is 0 or higher than
+  // AOwnerID. False, after a warning that tells why, when the value could
+  // not be stored (no table, a name longer than 64 characters, a table
+  // error); nothing is then changed.
+  bool SetVar(int AOwnerID, const QString& AFieldName, const QString& AFieldType,
+              const Variant& AFieldValue);
+
+  // The Registry XML of every variable. The content stays as it is.
+  void SaveToXML(QString& AXML) const;
+  // Replaces the whole content by the variables of a Registry XML text
+  // (empty when the text is empty or holds no Registry). False when the
+  // text is not well-formed, holds no Registry, or a variable could not
+  // be stored.
+  bool LoadFromXML(const QString& AXML);
+  // Adds a Registry element with every variable under ANodeParent (a node
+  // of another document); every Owner is written as 0.
+  void ExportToXML(const QDomNode& ANodeParent) const;
+  // Merges the variables of a Registry element, each with owner 0, keeping
+  // only those that the instance's field catalogue knows with the same
+  // type. False when the node is missing or a variable could not be stored.
+  bool ImportFromXMLNode(const QDomElement& ARegistryNode, int AIstanzaId);
+  // Gives every variable owned by the pattern the replacement owner;
+  // returns how many changed.
+  int ReplaceOwner(int AOwnerID_pattern, int AOwnerID_replacement);
+
+ private:
+  bool tableReady() const;
+
+  db::MemTable* FMemTable = nullptr;
+  TFieldInfoLookup FOnGetIstanzaFieldInfo;
+};

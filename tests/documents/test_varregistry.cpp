@@ -1,0 +1,493 @@
+// The variable registry: typed values with their owning iteration, and the
+// Registry XML that stores, exports and imports them.
+#include <gtest/gtest.h>
+
+#include <QDomDocument>
+#include <QMap>
+#include <memory>
+
+#include "documents/uVarRegistry.h"
+#include "platform/DelphiFormat.h"
+#include "platform/MessageBoxRecorder.h"
+#include "store/Datamodule.h"
+
+using db::FieldType;
+
+namespace {
+
+constexpr double kNewYearsEve2017 = 43100.0;  // 31/12/2017
+
+QString str(const char* s) { return QString::fromUtf8(s); }
+
+// The two tables the data module hands the registries: the instance-wide
+// one keeps dates with a time, the per-iteration one dates only.
+std::unique_ptr<db::MemTable> makeTable(bool dateOnly) {
+  auto t = std::make_unique<db::MemTable>();
+  t->addField("FIELD_NAME", FieldType::String, 64);
+  t->addField("FIELD_TYPE", FieldType::String, 8);
+  t->addField("VAL_FLOAT", FieldType::Float);
+  t->addField("VAL_STR", FieldType::Memo);
+  t->addField("VAL_DATE", dateOnly ? FieldType::Date : FieldType::DateTime);
+  t->addField("VAL_DT", FieldType::DateTime);
+  t->addField("FLAGGED", FieldType::Integer);
+  t->addField("OWNER_ID", FieldType::Integer);
+  t->open();
+  return t;
+}
+
+class RegistryTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    table = makeTable(GetParam());
+    reg.SetMemTable(table.get());
+  }
+  int ownerOf(const QString& name) {
+    int owner = -1;
+    reg.GetVar(name, owner);
+    return owner;
+  }
+  MessageBoxRecorder boxes;  // no real box ever shows
+  std::unique_ptr<db::MemTable> table;
+  TVarRegistry reg;
+};
+
+INSTANTIATE_TEST_SUITE_P(BothTables, RegistryTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "DateOnly" : "DateTime"; });
+
+// ---- reading and writing values
+
+TEST_P(RegistryTest, UnknownNameIsNullWithOwnerZero) {
+  int owner = 99;
+  EXPECT_TRUE(reg.GetVar("NESSUNO", owner).isNull());
+  EXPECT_EQ(owner, 0);
+  ASSERT_TRUE(reg.SetVar(3, "ALTRO", "TXT", "x"));
+  owner = 99;
+  EXPECT_TRUE(reg.GetVar("NESSUNO", owner).isNull());
+  EXPECT_EQ(owner, 0);
+}
+
+TEST_P(RegistryTest, ValuesByType) {
+  const struct {
+    const char* type;
+    Variant in;
+    Variant out;
+  } cases[] = {
+      {"NUM", Variant("1.234,56"), Variant(1234.56)},
+      {"NUM", Variant("12.5"), Variant(125.0)},  // the point separates thousands
+      {"NUM", Variant("0"), Variant(0.0)},       // zero is stored as no value
+      {"NUM", Variant("abc"), Variant(0.0)},
+      {"NUM", Variant(2.5), Variant(2.5)},
+      {"NUM", Variant::null(), Variant(0.0)},
+      {"DT", Variant("31/12/2017"), Variant::fromDate(kNewYearsEve2017)},
+      {"DT", Variant("31-12-2017"), Variant::fromDate(kNewYearsEve2017)},
+      {"DT", Variant("2017-12-31"), Variant(QString())},  // no date: the empty text
+      {"DT", Variant(""), Variant(QString())},
+      {"DT", Variant::fromDate(kNewYearsEve2017), Variant::fromDate(kNewYearsEve2017)},
+      {"TXT", Variant("Città"), Variant(str("Città"))},
+      {"TXT", Variant::null(), Variant(QString())},
+      {"CHKL", Variant("<FieldValue/>"), Variant("<FieldValue/>")},
+      {"num", Variant("7"), Variant(7.0)},  // the type is upper-cased
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    const QString name = QStringLiteral("V%1").arg(i++);
+    ASSERT_TRUE(reg.SetVar(1, name, c.type, c.in)) << c.type;
+    EXPECT_EQ(reg.GetVar(name), c.out) << c.type << " " << c.in.debugText().toStdString() << " gave "
+                                       << reg.GetVar(name).debugText().toStdString();
+  }
+}
+
+TEST_P(RegistryTest, NamesAreUpperCased) {
+  ASSERT_TRUE(reg.SetVar(2, "importo", "NUM", "5"));
+  EXPECT_EQ(reg.GetVar("Importo"), Variant(5.0));
+  EXPECT_EQ(ownerOf("IMPORTO"), 2);
+  table->first();
+  EXPECT_EQ(table->field("FIELD_NAME")->asString(), "IMPORTO");
+  ASSERT_TRUE(reg.SetVar(2, "IMPORTO", "NUM", "6"));
+  EXPECT_EQ(table->recordCount(), 1);
+}
+
+TEST_P(RegistryTest, TypeIsFixedByTheFirstWrite) {
+  ASSERT_TRUE(reg.SetVar(1, "N", "NUM", "5"));
+  ASSERT_TRUE(reg.SetVar(1, "N", "TXT", "abc"));
+  EXPECT_EQ(reg.GetVar("N"), Variant(0.0));  // "abc" is no number
+  table->first();
+  EXPECT_EQ(table->field("FIELD_TYPE")->asString(), "NUM");
+  EXPECT_TRUE(table->field("VAL_STR")->isNull());
+  ASSERT_TRUE(reg.SetVar(1, "N", "TXT", "8"));
+  EXPECT_EQ(reg.GetVar("N"), Variant(8.0));
+}
+
+TEST_P(RegistryTest, FlaggedWhenWrittenAgain) {
+  ASSERT_TRUE(reg.SetVar(1, "A", "TXT", "x"));
+  table->first();
+  EXPECT_TRUE(table->field("FLAGGED")->isNull());
+  ASSERT_TRUE(reg.SetVar(1, "A", "TXT", "y"));
+  table->first();
+  EXPECT_EQ(table->field("FLAGGED")->asInteger(), 1);
+}
+
+// The lowest iteration that gave a value keeps the variable; owner 0 is
+// taken over by the next writer with a value.
+TEST_P(RegistryTest, OwnerRuleForEveryKindOfValue) {
+  const struct {
+    const char* type;
+    const char* value;
+  } kinds[] = {{"NUM", "12,5"}, {"DT", "31/12/2017"}, {"TXT", "testo"}};
+  const struct {
+    int writer;
+    bool withValue;
+    int owner;
+  } steps[] = {{7, true, 7}, {5, true, 5}, {9, true, 5}, {3, false, 5}, {0, true, 0}, {4, true, 4}};
+  for (const auto& k : kinds) {
+    const QString name = QStringLiteral("X_") + k.type;
+    for (const auto& s : steps) {
+      ASSERT_TRUE(reg.SetVar(s.writer, name, k.type, s.withValue ? k.value : ""));
+      EXPECT_EQ(ownerOf(name), s.owner) << k.type << " written by " << s.writer;
+    }
+  }
+}
+
+TEST_P(RegistryTest, NewVariableTakesItsWriterEvenWithoutValue) {
+  const char* empties[][2] = {{"NUM", "0"}, {"DT", "2017-12-31"}, {"TXT", ""}};
+  for (const auto& e : empties) {
+    const QString name = QStringLiteral("E_") + e[0];
+    ASSERT_TRUE(reg.SetVar(7, name, e[0], e[1]));
+    EXPECT_EQ(ownerOf(name), 7) << e[0];
+    ASSERT_TRUE(reg.SetVar(9, name, e[0], e[0] == QString("NUM") ? "1" : "31/12/2017"));
+    EXPECT_EQ(ownerOf(name), 7) << e[0];  // 7 is lower than 9
+  }
+}
+
+TEST_P(RegistryTest, ReplaceOwner) {
+  ASSERT_TRUE(reg.SetVar(3, "A", "TXT", "a"));
+  ASSERT_TRUE(reg.SetVar(5, "B", "TXT", "b"));
+  ASSERT_TRUE(reg.SetVar(3, "C", "NUM", "1"));
+  ASSERT_TRUE(reg.SetVar(0, "D", "TXT", "d"));
+  EXPECT_EQ(reg.ReplaceOwner(3, 0), 2);
+  EXPECT_EQ(ownerOf("A"), 0);
+  EXPECT_EQ(ownerOf("B"), 5);
+  EXPECT_EQ(ownerOf("C"), 0);
+  EXPECT_EQ(reg.GetVar("C"), Variant(1.0));  // the values stay
+  EXPECT_EQ(reg.ReplaceOwner(8, 1), 0);
+  EXPECT_EQ(reg.ReplaceOwner(0, 6), 3);
+  EXPECT_EQ(ownerOf("D"), 6);
+}
+
+// ---- failures are reported, with their cause
+
+TEST_P(RegistryTest, NameLongerThanTheKeyIsRefused) {
+  const QString longest(64, u'A');
+  ASSERT_TRUE(reg.SetVar(1, longest, "TXT", "ok"));
+  EXPECT_EQ(reg.GetVar(longest), Variant("ok"));
+  EXPECT_TRUE(boxes.boxes().isEmpty());
+
+  const QString tooLong = longest + "B";
+  EXPECT_FALSE(reg.SetVar(1, tooLong, "TXT", "lost"));
+  ASSERT_EQ(boxes.boxes().size(), 1);
+  const auto& box = boxes.boxes().first();
+  EXPECT_EQ(box.icon, MsgIcon::Warning);
+  EXPECT_TRUE(box.text.contains(tooLong));
+  EXPECT_TRUE(box.text.contains("64"));
+  EXPECT_FALSE(box.caption.isEmpty());
+  // Nothing was stored, and the 64-character variable is untouched.
+  EXPECT_EQ(table->recordCount(), 1);
+  EXPECT_EQ(reg.GetVar(longest), Variant("ok"));
+}
+
+TEST_P(RegistryTest, WritingWithoutAnOpenTableFails) {
+  table->close();
+  EXPECT_FALSE(reg.SetVar(1, "A", "TXT", "x"));
+  ASSERT_EQ(boxes.boxes().size(), 1);
+  EXPECT_EQ(boxes.boxes().first().icon, MsgIcon::Warning);
+  EXPECT_FALSE(boxes.boxes().first().text.isEmpty());
+  EXPECT_TRUE(reg.GetVar("A").isNull());
+
+  TVarRegistry none;
+  int owner = 5;
+  EXPECT_TRUE(none.GetVar("A", owner).isNull());
+  EXPECT_EQ(owner, 0);
+  EXPECT_FALSE(none.SetVar(1, "A", "TXT", "x"));
+  EXPECT_EQ(boxes.boxes().size(), 2);
+}
+
+// ---- the Registry XML
+
+struct XmlField {
+  QString name, type, owner, text;
+  bool operator==(const XmlField& o) const {
+    return name == o.name && type == o.type && owner == o.owner && text == o.text;
+  }
+};
+
+void PrintTo(const XmlField& f, std::ostream* os) {
+  *os << "{" << f.name.toStdString() << ", " << f.type.toStdString() << ", " << f.owner.toStdString() << ", "
+      << f.text.toStdString() << "}";
+}
+
+std::vector<XmlField> fieldsOf(const QDomElement& registry) {
+  std::vector<XmlField> out;
+  for (QDomElement e = registry.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+    EXPECT_EQ(e.tagName(), "Field");
+    out.push_back({e.attribute("Name"), e.attribute("Type"), e.attribute("Owner"), e.text()});
+  }
+  return out;
+}
+
+// The sample content: Base64 texts worked out from the code-page bytes of
+// the value texts.
+void fillSample(TVarRegistry& reg) {
+  ASSERT_TRUE(reg.SetVar(7, "importo", "num", "1.234,56"));  // "1234,56"
+  ASSERT_TRUE(reg.SetVar(0, "data", "DT", "31/12/2017"));    // "31/12/2017"
+  ASSERT_TRUE(reg.SetVar(3, str("Città"), "TXT", str("Città")));
+  ASSERT_TRUE(reg.SetVar(2, str("prezzo€"), "TXT", str("€")));  // byte 0x80
+  ASSERT_TRUE(reg.SetVar(5, "zero", "NUM", "0"));               // no number: "0"
+  ASSERT_TRUE(reg.SetVar(5, "nodate", "DT", ""));               // no date: empty
+  ASSERT_TRUE(reg.SetVar(1, "lungo", "TXTA", QString(60, u'x')));
+}
+
+const QString kLongBase64 = QString("eHh4").repeated(19) + "\r\n" + "eHh4";
+
+TEST_P(RegistryTest, SaveWritesTheRegistryForm) {
+  fillSample(reg);
+  QString xml;
+  reg.SaveToXML(xml);
+  EXPECT_TRUE(xml.startsWith("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>")) << xml.toStdString();
+  // Attributes in the order of the format; characters beyond ISO-8859-1 as
+  // references.
+  EXPECT_TRUE(xml.contains("<Field Name=\"IMPORTO\" Type=\"NUM\" Owner=\"7\">MTIzNCw1Ng==</Field>"))
+      << xml.toStdString();
+  EXPECT_TRUE(xml.contains("Name=\"PREZZO&#8364;\"")) << xml.toStdString();
+  QDomDocument d;
+  ASSERT_TRUE(d.setContent(xml));
+  EXPECT_EQ(d.documentElement().tagName(), "Registry");
+  const std::vector<XmlField> expected = {
+      {"IMPORTO", "NUM", "7", "MTIzNCw1Ng=="},
+      {"DATA", "DT", "0", "MzEvMTIvMjAxNw=="},
+      {str("CITTÀ"), "TXT", "3", "Q2l0dOA="},
+      {str("PREZZO€"), "TXT", "2", "gA=="},
+      {"ZERO", "NUM", "5", "MA=="},
+      {"NODATE", "DT", "5", ""},
+      {"LUNGO", "TXTA", "1", kLongBase64},
+  };
+  EXPECT_EQ(fieldsOf(d.documentElement()), expected);
+}
+
+TEST_P(RegistryTest, SavingKeepsTheContent) {
+  fillSample(reg);
+  QString xml;
+  reg.SaveToXML(xml);
+  int owner = 0;
+  EXPECT_EQ(reg.GetVar("IMPORTO", owner), Variant(1234.56));
+  EXPECT_EQ(owner, 7);
+  EXPECT_TRUE(reg.SetVar(2, "NUOVO", "TXT", "dopo"));
+  EXPECT_EQ(reg.GetVar("NUOVO"), Variant("dopo"));
+  EXPECT_TRUE(boxes.boxes().isEmpty());
+  QString again;
+  reg.SaveToXML(again);
+  EXPECT_TRUE(again.contains("NUOVO"));
+  EXPECT_TRUE(again.contains("IMPORTO"));
+}
+
+TEST_P(RegistryTest, EmptyRegistrySavesAnEmptyRoot) {
+  QString xml;
+  reg.SaveToXML(xml);
+  QDomDocument d;
+  ASSERT_TRUE(d.setContent(xml));
+  EXPECT_EQ(d.documentElement().tagName(), "Registry");
+  EXPECT_TRUE(d.documentElement().firstChildElement().isNull());
+}
+
+TEST_P(RegistryTest, LoadReadsWhatSaveWrote) {
+  fillSample(reg);
+  ASSERT_TRUE(reg.SetVar(4, "GRANDE", "NUM", Variant(1e20)));
+  ASSERT_TRUE(reg.SetVar(4, "PICCOLO", "NUM", Variant(-1.5e-7)));
+  ASSERT_TRUE(reg.SetVar(4, "TERZO", "NUM", Variant(1.0 / 3.0)));
+  QString xml;
+  reg.SaveToXML(xml);
+  // Into the other kind of table as well.
+  for (bool dateOnly : {false, true}) {
+    auto other = makeTable(dateOnly);
+    TVarRegistry copy;
+    copy.SetMemTable(other.get());
+    ASSERT_TRUE(copy.LoadFromXML(xml));
+    const struct {
+      const char* name;
+      Variant value;
+      int owner;
+    } expected[] = {
+        {"IMPORTO", Variant(1234.56), 7},
+        {"DATA", Variant::fromDate(kNewYearsEve2017), 0},
+        {"CITTÀ", Variant(str("Città")), 3},
+        {"PREZZO€", Variant(str("€")), 2},
+        {"ZERO", Variant(0.0), 5},
+        {"NODATE", Variant(QString()), 5},
+        {"LUNGO", Variant(QString(60, u'x')), 1},
+        {"GRANDE", Variant(1e20), 4},
+        {"PICCOLO", Variant(-1.5e-7), 4},
+        {"TERZO", Variant(0.333333333333333), 4},  // 15 significant digits
+    };
+    EXPECT_EQ(other->recordCount(), int(std::size(expected)));
+    for (const auto& e : expected) {
+      int owner = -1;
+      EXPECT_EQ(copy.GetVar(str(e.name), owner), e.value) << e.name;
+      EXPECT_EQ(owner, e.owner) << e.name;
+    }
+  }
+}
+
+TEST_P(RegistryTest, LoadReplacesTheContent) {
+  ASSERT_TRUE(reg.SetVar(1, "VECCHIO", "TXT", "x"));
+  ASSERT_TRUE(reg.LoadFromXML(
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+      "<Registry>\n"
+      "  <Field Name=\"SENZA\" Type=\"TXT\">dGVzdG8=</Field>\n"      // "testo", no owner
+      "  <Field Name=\"STRANO\" Type=\"NUM\" Owner=\"abc\">NQ==</Field>\n"  // "5"
+      "  <Field Name=\"doppio\" Type=\"num\" Owner=\"7\">MQ==</Field>\n"    // "1"
+      "  <Field Name=\"DOPPIO\" Type=\"TXT\" Owner=\"5\">Mg==</Field>\n"    // "2": still a number
+      "  <Altro Name=\"ALTRO\" Type=\"TXT\" Owner=\"4\">YQ==</Altro>\n"     // "a"
+      "</Registry>\n"));
+  EXPECT_TRUE(reg.GetVar("VECCHIO").isNull());
+  EXPECT_EQ(reg.GetVar("SENZA"), Variant("testo"));
+  EXPECT_EQ(ownerOf("SENZA"), 0);
+  EXPECT_EQ(reg.GetVar("STRANO"), Variant(5.0));
+  EXPECT_EQ(ownerOf("STRANO"), 0);
+  EXPECT_EQ(reg.GetVar("DOPPIO"), Variant(2.0));
+  EXPECT_EQ(ownerOf("DOPPIO"), 5);
+  EXPECT_EQ(reg.GetVar("ALTRO"), Variant("a"));
+  EXPECT_EQ(ownerOf("ALTRO"), 4);
+  EXPECT_EQ(table->recordCount(), 4);
+}
+
+TEST_P(RegistryTest, LoadOfNothingUsableEmptiesTheRegistry) {
+  const struct {
+    const char* xml;
+    bool ok;
+  } cases[] = {
+      {"", true},
+      {"<Registry/>", true},
+      {"<Altro><Field Name=\"A\" Type=\"TXT\">YQ==</Field></Altro>", false},
+      {"<Registry><Field Name=\"A\"", false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(reg.SetVar(1, "VECCHIO", "TXT", "x"));
+    EXPECT_EQ(reg.LoadFromXML(c.xml), c.ok) << c.xml;
+    EXPECT_TRUE(table->isActive());
+    EXPECT_EQ(table->recordCount(), 0) << c.xml;
+    EXPECT_TRUE(reg.SetVar(1, "DOPO", "TXT", "y")) << c.xml;  // still writable
+    reg.LoadFromXML("");
+  }
+}
+
+TEST_P(RegistryTest, LoadOpensAClosedTable) {
+  table->close();
+  ASSERT_TRUE(reg.LoadFromXML("<Registry><Field Name=\"A\" Type=\"TXT\" Owner=\"2\">YQ==</Field></Registry>"));
+  EXPECT_EQ(reg.GetVar("A"), Variant("a"));
+}
+
+TEST_P(RegistryTest, ExportWritesEveryOwnerAsZero) {
+  fillSample(reg);
+  QDomDocument d;
+  QDomElement root = d.createElement("ExportProc");
+  d.appendChild(root);
+  reg.ExportToXML(root);
+  const QDomElement registry = root.firstChildElement("Registry");
+  ASSERT_FALSE(registry.isNull());
+  const std::vector<XmlField> expected = {
+      {"IMPORTO", "NUM", "0", "MTIzNCw1Ng=="},     {"DATA", "DT", "0", "MzEvMTIvMjAxNw=="},
+      {str("CITTÀ"), "TXT", "0", "Q2l0dOA="},      {str("PREZZO€"), "TXT", "0", "gA=="},
+      {"ZERO", "NUM", "0", "MA=="},                {"NODATE", "DT", "0", ""},
+      {"LUNGO", "TXTA", "0", kLongBase64},
+  };
+  EXPECT_EQ(fieldsOf(registry), expected);
+  // The registry itself is unchanged.
+  EXPECT_EQ(ownerOf("IMPORTO"), 7);
+  EXPECT_EQ(reg.GetVar("IMPORTO"), Variant(1234.56));
+}
+
+TEST_P(RegistryTest, ExportOfAnEmptyRegistry) {
+  QDomDocument d;
+  QDomElement root = d.createElement("ExportProc");
+  d.appendChild(root);
+  reg.ExportToXML(root);
+  const QDomElement registry = root.firstChildElement("Registry");
+  ASSERT_FALSE(registry.isNull());
+  EXPECT_FALSE(registry.hasChildNodes());
+}
+
+// A catalogue that knows IMPORTO as a number, NOTE as a text and DATA as a
+// date for instance 42.
+class ImportTest : public RegistryTest {
+ protected:
+  void SetUp() override {
+    RegistryTest::SetUp();
+    reg.SetOnGetIstanzaFieldInfo([this](int id, const QString& name, TFieldsIst& rec) {
+      asked << QStringLiteral("%1:%2").arg(IntToStr(id), name);
+      static const QMap<QString, QString> catalogue = {{"IMPORTO", "NUM"}, {"NOTE", "TXT"}, {"DATA", "DT"}};
+      if (!catalogue.contains(name)) return false;
+      rec.FieldName = name;
+      rec.FieldType = catalogue.value(name);
+      return true;
+    });
+  }
+  QDomElement parse(const char* xml) {
+    doc.setContent(QString::fromUtf8(xml));
+    return doc.documentElement();
+  }
+  QDomDocument doc;
+  QStringList asked;
+};
+
+INSTANTIATE_TEST_SUITE_P(BothTables, ImportTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "DateOnly" : "DateTime"; });
+
+TEST_P(ImportTest, KeepsOnlyFieldsTheCatalogueAgreesWith) {
+  ASSERT_TRUE(reg.SetVar(4, "IMPORTO", "NUM", "1"));
+  ASSERT_TRUE(reg.SetVar(4, "ALTRO", "TXT", "resta"));
+  const QDomElement registry = parse(
+      "<Registry>"
+      "<Field Name=\"IMPORTO\" Type=\"NUM\" Owner=\"9\">MTIzNCw1Ng==</Field>"  // "1234,56"
+      "<Field Name=\"NOTE\" Type=\"NUM\" Owner=\"9\">NQ==</Field>"             // catalogue says TXT
+      "<Field Name=\"DATA\" Type=\"DT\" Owner=\"9\">MzEvMTIvMjAxNw==</Field>"
+      "<Field Name=\"IGNOTO\" Type=\"TXT\">YQ==</Field>"
+      "</Registry>");
+  EXPECT_TRUE(reg.ImportFromXMLNode(registry, 42));
+  EXPECT_EQ(asked, QStringList({"42:IMPORTO", "42:NOTE", "42:DATA", "42:IGNOTO"}));
+  EXPECT_EQ(reg.GetVar("IMPORTO"), Variant(1234.56));
+  EXPECT_EQ(ownerOf("IMPORTO"), 0);  // an imported value belongs to no iteration
+  EXPECT_TRUE(reg.GetVar("NOTE").isNull());
+  EXPECT_EQ(reg.GetVar("DATA"), Variant::fromDate(kNewYearsEve2017));
+  EXPECT_EQ(ownerOf("DATA"), 0);
+  EXPECT_TRUE(reg.GetVar("IGNOTO").isNull());
+  EXPECT_EQ(reg.GetVar("ALTRO"), Variant("resta"));  // the content is merged into
+  EXPECT_EQ(ownerOf("ALTRO"), 4);
+  EXPECT_TRUE(boxes.boxes().isEmpty());
+}
+
+TEST_P(ImportTest, MissingNodeOrCatalogue) {
+  EXPECT_FALSE(reg.ImportFromXMLNode(QDomElement(), 42));
+  TVarRegistry bare;
+  bare.SetMemTable(table.get());
+  EXPECT_TRUE(bare.ImportFromXMLNode(parse("<Registry><Field Name=\"NOTE\" Type=\"TXT\">YQ==</Field></Registry>"), 42));
+  EXPECT_EQ(table->recordCount(), 0);
+}
+
+TEST_P(ImportTest, ExportThenImportCarriesTheValues) {
+  ASSERT_TRUE(reg.SetVar(3, "IMPORTO", "NUM", "99,5"));
+  ASSERT_TRUE(reg.SetVar(3, "NOTE", "TXT", str("Perché no")));
+  QDomDocument d;
+  QDomElement root = d.createElement("ExportProc");
+  d.appendChild(root);
+  reg.ExportToXML(root);
+  ASSERT_TRUE(d.setContent(d.toString()));
+
+  auto other = makeTable(GetParam());
+  TVarRegistry target;
+  target.SetMemTable(other.get());
+  target.SetOnGetIstanzaFieldInfo(reg.OnGetIstanzaFieldInfo());
+  EXPECT_TRUE(target.ImportFromXMLNode(d.documentElement().firstChildElement("Registry"), 7));
+  EXPECT_EQ(target.GetVar("IMPORTO"), Variant(99.5));
+  EXPECT_EQ(target.GetVar("NOTE"), Variant(str("Perché no")));
+}
+
+}  // namespace
