@@ -154,8 +154,9 @@ struct TTextControl::Index {
   std::vector<CharRef> chars;
   std::vector<int> lvl;  // groups around each token (a brace counts outside)
   std::vector<ParaInfo> paras;
-  std::vector<FieldInfo> fields;  // every field, in order of their ends
+  std::vector<FieldInfo> fields;  // every field, in document order
   std::vector<TableInfo> tables;
+  std::map<int, std::size_t> fieldById;  // merge fields by id
   rtf::HeaderInfo header;
   std::vector<int> newTables;  // tables without id yet
 };
@@ -196,6 +197,8 @@ TTextControl::Index& TTextControl::Idx() {
   const TokenList& t = FTokens;
   const int n = int(t.size());
   x.lvl.resize(std::size_t(n));
+  x.chars.reserve(std::size_t(n));
+  x.text.reserve(n);
   x.header = rtf::ParseHeader(t);
 
   enum Dest : std::uint8_t { dBody, dSkip, dInst };
@@ -443,11 +446,13 @@ TTextControl::Index& TTextControl::Idx() {
   // Ids: fields and tables keep theirs in the tag of their first token.
   std::sort(x.fields.begin(), x.fields.end(),
             [](const FieldInfo& a, const FieldInfo& b) { return a.openTok < b.openTok; });
-  for (FieldInfo& f : x.fields) {
+  for (std::size_t k = 0; k < x.fields.size(); ++k) {
+    FieldInfo& f = x.fields[k];
     if (!f.merge) continue;
     Token& open = FTokens[std::size_t(f.openTok)];
     if (open.tag == 0) open.tag = ++FFieldCounter;
     f.id = open.tag;
+    x.fieldById[f.id] = k;
   }
   for (std::size_t k = 0; k < x.tables.size(); ++k) {
     Token& first = FTokens[std::size_t(x.tables[k].rows.front().startTok)];
@@ -503,9 +508,9 @@ void TTextControl::ReadPageAttributes() {
 }
 
 void TTextControl::ApplyPageAttributes() {
+  rtf::HeaderInfo h = rtf::ParseHeader(FTokens);
   for (int k = 0; k < 6; ++k) {
     if (FAttr[k] <= 0) continue;
-    const rtf::HeaderInfo h = rtf::ParseHeader(FTokens);
     if (h.pageTok[k] >= 0) {
       Token& old = FTokens[std::size_t(h.pageTok[k])];
       if (old.param == FAttr[k]) continue;
@@ -517,6 +522,7 @@ void TTextControl::ApplyPageAttributes() {
         rtf::FixSeam(FTokens[std::size_t(h.pageTok[k])], FTokens[std::size_t(h.pageTok[k]) + 1]);
     } else {
       InsertTokens(h.bodyStart, {rtf::MakeWord(kPageWords[k], true, FAttr[k])});
+      h = rtf::ParseHeader(FTokens);
     }
     Invalidate();
   }
@@ -543,7 +549,7 @@ void TTextControl::Load(const QString& fileName, qint64 offset, int format, bool
   SetDocument(std::move(tokens));
   ReadPageAttributes();
   Idx();
-  Changed();
+  emit documentChanged();
 }
 
 void TTextControl::Save(const QString& fileName, qint64 offset, int format, bool) {
@@ -570,7 +576,7 @@ void TTextControl::LoadFromMemory(const QString& data, int format, bool atCaret)
     SetDocument(std::move(tokens));
     ReadPageAttributes();
     Idx();
-    Changed();
+    emit documentChanged();
     return;
   }
   // Insertion at the caret: the other document's fonts and colours join
@@ -600,8 +606,7 @@ void TTextControl::LoadFromMemory(const QString& data, int format, bool atCaret)
   InsertTokens(at, std::move(group));
   const int after = int(Idx().chars.size());
   FSelStart = pos + (after - before);
-  Changed();
-  Idx();
+  emit documentChanged();
 }
 
 QByteArray TTextControl::SaveToBytes(int format) {
@@ -870,26 +875,28 @@ TTextControl::CharFormat TTextControl::FormatAt(int pos) {
 // Fields
 
 const TTextControl::FieldInfo* TTextControl::CurrentField() {
-  if (FFieldCurrent <= 0) return nullptr;
-  for (const FieldInfo& f : Idx().fields)
-    if (f.merge && f.id == FFieldCurrent) return &f;
-  return nullptr;
+  const Index& x = Idx();
+  const auto it = x.fieldById.find(FFieldCurrent);
+  return it == x.fieldById.end() ? nullptr : &x.fields[it->second];
 }
 
 int TTextControl::FieldNext(int fieldId, int) {
-  bool take = fieldId == 0;
-  for (const FieldInfo& f : Idx().fields) {
-    if (!f.merge) continue;
-    if (take) return f.id;
-    if (f.id == fieldId) take = true;
+  const Index& x = Idx();
+  std::size_t k = 0;
+  if (fieldId != 0) {
+    const auto it = x.fieldById.find(fieldId);
+    if (it == x.fieldById.end()) return 0;
+    k = it->second + 1;
   }
+  for (; k < x.fields.size(); ++k)
+    if (x.fields[k].merge) return x.fields[k].id;
   return 0;
 }
 
 QString TTextControl::FieldData(int fieldId) {
-  for (const FieldInfo& f : Idx().fields)
-    if (f.merge && f.id == fieldId) return f.name;
-  return QString();
+  const Index& x = Idx();
+  const auto it = x.fieldById.find(fieldId);
+  return it == x.fieldById.end() ? QString() : x.fields[it->second].name;
 }
 
 QString TTextControl::FieldText() {

@@ -19,7 +19,7 @@ TTextControlView::TTextControlView(TTextControl* control, QWidget* parent) : QTe
   setTextInteractionFlags(Qt::TextSelectableByMouse);
   setLineWrapMode(QTextEdit::FixedPixelWidth);
   if (FControl) {
-    connect(FControl, &TTextControl::documentChanged, this, &TTextControlView::Refresh);
+    connect(FControl, &TTextControl::documentChanged, this, &TTextControlView::ScheduleRefresh);
     connect(FControl, &TTextControl::displayChanged, this, &TTextControlView::ApplyPage);
   }
   Refresh();
@@ -42,6 +42,18 @@ void TTextControlView::Refresh() {
   QTextDocument* doc = document();
   rtf::BuildViewDocument(FControl->Tokens(), *doc, FControl->ZoomFactor());
   ApplyPage();
+}
+
+void TTextControlView::ScheduleRefresh() {
+  if (FRefreshPending) return;
+  FRefreshPending = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        FRefreshPending = false;
+        Refresh();
+      },
+      Qt::QueuedConnection);
 }
 
 void TTextControlView::keyPressEvent(QKeyEvent* event) {

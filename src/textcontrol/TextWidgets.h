@@ -19,6 +19,9 @@ class TTextControlView : public QTextEdit {
   TTextControl* Control() const { return FControl; }
   // Rebuilds the display from the document.
   void Refresh();
+  // Rebuilds it once the current operation has returned to the event loop,
+  // so a run of edits costs one rebuild.
+  void ScheduleRefresh();
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -26,6 +29,7 @@ class TTextControlView : public QTextEdit {
  private:
   void ApplyPage();
   QPointer<TTextControl> FControl;
+  bool FRefreshPending = false;
 };
 
 // Page width and margins in centimetres, at the control's zoom.

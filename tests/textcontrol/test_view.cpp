@@ -127,6 +127,7 @@ TEST(View, PreviewDiscardsKeysAndShowsRulerAndStatus) {
   tc.LoadFromMemory(QStringLiteral("{\\rtf1 uno\\par due\\par}"), 5, false);
   tc.SetZoomFactor(100);
   tc.SetEditMode(2);
+  QCoreApplication::sendPostedEvents();
   EXPECT_EQ(view.objectName(), QStringLiteral("TextControlView"));
   EXPECT_EQ(ruler.objectName(), QStringLiteral("TextRuler"));
   EXPECT_EQ(status.objectName(), QStringLiteral("TextStatusBar"));
@@ -149,5 +150,6 @@ TEST(View, PreviewDiscardsKeysAndShowsRulerAndStatus) {
   EXPECT_EQ(view.toPlainText(), QStringLiteral("uno\ndue\n"));
   // an empty stream: an empty document
   tc.LoadFromMemory(QString(), 5, false);
+  QCoreApplication::sendPostedEvents();
   EXPECT_EQ(view.toPlainText(), QStringLiteral("\n"));
 }
