@@ -248,9 +248,9 @@ void TDocField::LoadColumns(const QDomElement& ADSNode) {
   t.first();
 }
 
-void TDocField::SaveToXNode(QDomDocument& AXMLDocument, QDomElement& XNodeField) const {
+void TDocField::SaveToXNode(QDomDocument& AXMLDocument, const QDomElement& XNodeField) const {
   QDomDocument& d = AXMLDocument;
-  QDomElement& f = XNodeField;
+  QDomElement f = XNodeField;  // a handle on the caller's element
   f.setAttribute(QStringLiteral("Type"), FFieldType);
   f.setAttribute(QStringLiteral("Required"), yesNo(FRequired));
   addText(d, f, "Name", FFieldName);
@@ -281,8 +281,9 @@ void TDocField::SaveToXNode(QDomDocument& AXMLDocument, QDomElement& XNodeField)
   addInt(d, f, "Tag", FFieldTag);
 }
 
-void TDocField::SaveDataSource(QDomElement& ADSNode) const {
-  if (ADSNode.isNull()) return;
+void TDocField::SaveDataSource(const QDomElement& ADSNodeArg) const {
+  if (ADSNodeArg.isNull()) return;
+  QDomElement ADSNode = ADSNodeArg;  // a handle on the caller's element
   QDomDocument d = ADSNode.ownerDocument();
   const MemTable* t = FDataSourceDefs.get();
   if (IsComboBox() || IsPopup() || IsCheckList()) {

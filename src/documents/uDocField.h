@@ -44,10 +44,10 @@ class TDocField : public QObject {
   void CreateDataSource();
   // Writes the definition into XNodeField (a `Field` element of
   // AXMLDocument) in the canonical form that LoadFromXNode reads.
-  void SaveToXNode(QDomDocument& AXMLDocument, QDomElement& XNodeField) const;
+  void SaveToXNode(QDomDocument& AXMLDocument, const QDomElement& XNodeField) const;
   // Writes the choices or columns (and a fixed table's default rows) into
   // a `DataSource` element.
-  void SaveDataSource(QDomElement& ADSNode) const;
+  void SaveDataSource(const QDomElement& ADSNode) const;
 
   // ---- type tests (exact codes)
   bool IsText() const;
