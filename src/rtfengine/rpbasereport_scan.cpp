@@ -12,7 +12,6 @@ namespace {
 
 inline unsigned char U(char c) { return static_cast<unsigned char>(c); }
 inline bool IsUpperAZ(char c) { return c >= 'A' && c <= 'Z'; }
-inline bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 QByteArray UpperAscii(QByteArray b) {
