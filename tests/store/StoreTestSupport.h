@@ -14,10 +14,12 @@
 //   env.boxes.boxes()                  // the message boxes shown
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 
 #include "platform/DesktopOpen.h"
@@ -31,14 +33,34 @@
 
 namespace storetest {
 
+// A database file at the given schema version, made once per test program
+// and copied for every test (making one takes the engine a while).
+inline QString TemplateDatabase(int version) {
+  static QTemporaryDir dir;
+  static std::map<int, QString> made;
+  const auto it = made.find(version);
+  if (it != made.end()) return it->second;
+  const QString path = dir.filePath(QStringLiteral("template%1.fdb").arg(version));
+  QString error;
+  if (!CreateLocalDatabase(path, version, &error)) {
+    ADD_FAILURE() << "cannot create a version " << version << " database: " << error.toStdString();
+    return QString();
+  }
+  made[version] = path;
+  return path;
+}
+
 // Creates workDir + "Database/QORP.FDB" at the given schema version and
 // returns its path (empty, with a test failure, when that fails).
 inline QString CreateDatabaseFile(const QString& workDir, int version) {
   QDir().mkpath(workDir + QStringLiteral("/Database"));
   const QString path = QDir::cleanPath(workDir + QStringLiteral("/Database/QORP.FDB"));
-  QString error;
-  const bool ok = CreateLocalDatabase(path, version, &error);
-  EXPECT_TRUE(ok) << error.toStdString();
+  const QString source = TemplateDatabase(version);
+  if (source.isEmpty()) return QString();
+  const bool ok = QFile::copy(source, path) &&
+                  QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                  QFile::WriteGroup);
+  EXPECT_TRUE(ok) << "cannot copy the database to " << path.toStdString();
   return ok ? path : QString();
 }
 

@@ -102,6 +102,21 @@ TEST_F(DmTest, StyleIsKeptAndWrittenToTheSettingsFile) {
   EXPECT_TRUE(ini.contains("APPL_STYLE=9\r\n")) << ini.constData();
 }
 
+// A password whose enciphered form would break its line of the settings
+// file is not remembered, and the user is told so when the program ends.
+TEST_F(DmTest, UnstorablePasswordIsReportedAtTheEnd) {
+  AppSettings.User.RememberMe = true;
+  AppSettings.User.Username = "mario";
+  // 0xD8 plus the first key digit "5" (0x35) gives a carriage return.
+  AppSettings.User.Password = QString::fromUtf8("\u00D8abc");
+  env.closeDm();
+  ASSERT_EQ(env.boxes.boxes().size(), 1);
+  EXPECT_EQ(env.boxes.boxes()[0].caption, QStringLiteral("Attenzione"));
+  EXPECT_EQ(env.boxes.boxes()[0].icon, MsgIcon::Warning);
+  const QByteArray ini = readAll(env.workDir() + "qorp.ini");
+  EXPECT_FALSE(ini.contains("PASSWORD=")) << ini.constData();
+}
+
 // ------------------------------------------------------------ message boxes
 
 TEST_F(DmTest, MessageBoxesDefaultToTheNegativeAnswer) {

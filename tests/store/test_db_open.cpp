@@ -2,6 +2,8 @@
 // version, the version record, and the messages for files that cannot be
 // opened (nothing is written to them).
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -240,4 +242,32 @@ TEST(DbOpen, CloseAndReopenKeepsWorking) {
   // Opening when already open closes first.
   EXPECT_EQ(env.open(), DbOpenResult::Opened);
   EXPECT_TRUE(env.dm().IBttProc.isActive());
+}
+
+// The project's creation tool, when it has been built beside the tests.
+TEST(DbCreationTool, CreatesVersion3OnceAndNeverOverwrites) {
+  const QString tool = QStringLiteral(QORP_BINARY_DIR "/tools/qorp-mkdb/qorp-mkdb");
+  if (!QFileInfo(tool).isExecutable()) GTEST_SKIP() << "qorp-mkdb not built";
+  QTemporaryDir dir;
+  const QString path = dir.filePath("Database/QORP.FDB");
+  QProcess p;
+  p.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+  p.start(tool, {path});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  {
+    db::FbDatabase database;
+    database.open(path, "SYSDBA", QString::fromLatin1(DEFAULT_DB_PASSWORD));
+    db::FbQuery q(database);
+    TDatabase info;
+    EXPECT_EQ(ReadDatabaseVersion(q, info), 3);
+  }
+  const QByteArray before = readAll(path);
+  p.start(tool, {path});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitCode(), 1);
+  EXPECT_EQ(readAll(path), before);
+  p.start(tool, QStringList());
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitCode(), 2);
 }
