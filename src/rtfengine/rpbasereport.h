@@ -506,4 +506,5 @@ class TRpBaseRTFReport : public TRpBaseReport {
   int FUnicodeSkipCount = 1;
   TRpIntStack FUcStack;
   std::vector<TRpColor> FColorTable;
+  int64_t FAbandonedWork = 0;  // bytes read by field bodies that did not close
 };

@@ -365,6 +365,7 @@ void TRpBaseRTFReport::ResetScanner() {
   FOutTab.clear();
   FLastBoundaryPnt = -1;
   FKwdPnt = -1;
+  FAbandonedWork = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -456,6 +457,11 @@ QString TRpBaseRTFReport::GetNextReportField() {
   const int restart = Fpnt;
   QString raw;
   if (ReadBody(raw)) return raw;
+  // A field that never closes is read again from each later delimiter; a
+  // template made of nothing else would keep the scanner busy for minutes.
+  FAbandonedWork += Fpnt - restart;
+  if (FAbandonedWork > 16LL * Flent + 1000000)
+    throw EBadRtfFormat(QStringLiteral("Template too complex: too many unterminated fields"));
   Fpnt = restart;
   FQuoteIndex = FQuoteSkip = 0;
   FQuoteStr.clear();

@@ -535,6 +535,23 @@ TEST(RunFrame, FilesAndFailures) {
   EXPECT_EQ(keep.data(), QByteArray("old"));
 }
 
+TEST(RunFrame, EndlessUnterminatedFieldsAreRefused) {
+  // Every delimiter opens a quote that never closes: each one would be read
+  // to the field length limit again.
+  QByteArray t("{\\rtf1 ");
+  while (t.size() < 30000) t += "\\\\\xab";
+  TRpRTF e;
+  e.SetOutFile(QString());
+  e.SetTemplateBuffer(t);
+  QBuffer out;
+  out.open(QIODevice::ReadWrite);
+  EXPECT_EQ(ErrorOf([&] { e.ExecuteStream({}, &out); }), "Template too complex: too many unterminated fields");
+  // An ordinary document with a few unterminated fields still runs.
+  e.SetTemplateBuffer("{\\rtf1 l'uomo \\\\ d'oro\\par \\\\x}");
+  e.ExecuteStream({}, &out);
+  EXPECT_EQ(out.data(), QByteArray("{\\rtf1 l'uomo \\\\ d'oro\\par \\\\x}"));
+}
+
 TEST(RunFrame, OnFinishedAfterSuccessOnly) {
   TRpRTF e;
   e.SetOutFile(QString());
