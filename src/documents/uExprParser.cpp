@@ -1,0 +1,968 @@
+#include "documents/uExprParser.h"
+
+#include <charconv>
+#include <limits>
+#include <vector>
+
+#include "platform/Cp1252.h"
+#include "platform/VariantOps.h"
+
+// ---------------------------------------------------------------------------
+// Keywords: a perfect hash over the word's length and the weights of its
+// first three and its last letter, then one comparison without case.
+
+namespace {
+
+struct KeywordDef {
+  const char* word;
+  TTokenKind kind;
+};
+
+constexpr KeywordDef kKeywords[] = {
+    {"true", ttTrue},
+    {"false", ttFalse},
+    {"or", ttOr},
+    {"and", ttAnd},
+    {"not", ttNot},
+    {"div", ttIntDiv},
+    {"mod", ttMod},
+    {"shl", ttShl},
+    {"shr", ttShr},
+    {"xor", ttXor},
+    {"begin", ttBegin},
+    {"end", ttEnd},
+    {"if", ttIf},
+    {"then", ttThen},
+    {"else", ttElse},
+    {"while", ttWhile},
+    {"do", ttDo},
+    {"repeat", ttRepeat},
+    {"until", ttUntil},
+    {"procedure", ttProcedure},
+    {"function", ttFunction},
+    {"for", ttFor},
+    {"to", ttTo},
+    {"break", ttBreak},
+    {"continue", ttContinue},
+    {"var", ttVar},
+    {"try", ttTry},
+    {"finally", ttFinally},
+    {"except", ttExcept},
+    {"on", ttOn},
+    {"raise", ttRaise},
+    {"external", ttExternal},
+    {"unit", ttUnit},
+    {"uses", ttUses},
+    {"const", ttConst},
+    {"public", ttPublic},
+    {"private", ttPrivate},
+    {"protected", ttProtected},
+    {"published", ttPublished},
+    {"property", ttProperty},
+    {"class", ttClass},
+    {"type", ttType},
+    {"interface", ttInterface},
+    {"implementation", ttImplementation},
+    {"exit", ttExit},
+    {"array", ttArray},
+    {"of", ttOf},
+    {"case", ttCase},
+    {"program", ttProgram},
+    {"in", ttIn},
+    {"record", ttRecord},
+    {"downto", ttDownTo},
+};
+
+constexpr int kHashSize = 512;
+constexpr int kMaxKeywordLength = 14;
+
+class KeywordTable {
+ public:
+  KeywordTable() {
+    // Find weights that give every keyword its own slot.
+    for (unsigned a = 1; a < 64; ++a)
+      for (unsigned b = 1; b < 64; ++b)
+        for (unsigned c = 1; c < 64; c += 2)
+          for (unsigned d = 1; d < 64; d += 2) {
+            w_ = {a, b, c, d};
+            if (fill()) return;
+          }
+    // Not reachable with the keyword list above; lookups then still work by
+    // scanning.
+    slots_.fill(-1);
+  }
+
+  TTokenKind find(QStringView w) const {
+    const qsizetype n = w.size();
+    if (n < 2 || n > kMaxKeywordLength) return -1;
+    const int slot = slots_[hash(w)];
+    if (slot < 0) return -1;
+    const char* k = kKeywords[slot].word;
+    for (qsizetype i = 0; i < n; ++i) {
+      if (k[i] == 0) return -1;
+      const char16_t ch = w[i].unicode();
+      if (ch >= 128 || (char16_t(ch | 0x20)) != char16_t(k[i])) return -1;
+    }
+    return k[n] == 0 ? kKeywords[slot].kind : -1;
+  }
+
+ private:
+  unsigned hash(QStringView w) const {
+    auto weight = [&](qsizetype i) -> unsigned { return i < w.size() ? unsigned(w[i].unicode() | 0x20) : 0u; };
+    return (unsigned(w.size()) + w_[0] * weight(0) + w_[1] * weight(1) + w_[2] * weight(2) +
+            w_[3] * weight(w.size() - 1)) %
+           kHashSize;
+  }
+  bool fill() {
+    slots_.fill(-1);
+    for (int i = 0; i < int(std::size(kKeywords)); ++i) {
+      const unsigned h = hash(QString::fromLatin1(kKeywords[i].word));
+      if (slots_[h] >= 0) return false;
+      slots_[h] = i;
+    }
+    return true;
+  }
+  std::array<unsigned, 4> w_{};
+  std::array<int, kHashSize> slots_{};
+};
+
+const KeywordTable& keywords() {
+  static const KeywordTable t;
+  return t;
+}
+
+bool isAsciiLetter(QChar c) {
+  const char16_t u = c.unicode();
+  return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
+}
+bool isDigit(QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; }
+bool isHexDigit(QChar c) {
+  const char16_t u = c.unicode();
+  return isDigit(c) || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F');
+}
+bool isIdentChar(QChar c) { return isAsciiLetter(c) || isDigit(c) || c == u'_'; }
+
+bool isIdentifierText(QStringView t) {
+  if (t.isEmpty() || !(isAsciiLetter(t[0]) || t[0] == u'_')) return false;
+  for (QChar c : t)
+    if (!isIdentChar(c)) return false;
+  return true;
+}
+
+// Kinds after which "+" and "-" are binary and no new operand may start.
+bool endsOperand(TTokenKind t) {
+  return t == ttIdentifier || t == ttInteger || t == ttDouble || t == ttString || t == ttTrue ||
+         t == ttFalse || t == ttRB || t == ttRS;
+}
+bool startsOperand(TTokenKind t) {
+  return t == ttIdentifier || t == ttInteger || t == ttDouble || t == ttString || t == ttTrue ||
+         t == ttFalse || t == ttLB || t == ttLS || t == ttNot;
+}
+bool isValueToken(TTokenKind t) {
+  return t == ttIdentifier || t == ttInteger || t == ttDouble || t == ttString || t == ttTrue || t == ttFalse;
+}
+
+}  // namespace
+
+TTokenKind PaTokenizeTag(QStringView TokenStr) { return keywords().find(TokenStr); }
+
+TTokenKind TokenTyp(QStringView Token) {
+  const qsizetype n = Token.size();
+  if (n == 0) return ttEmpty;
+  if (n == 1) {
+    switch (Token[0].unicode()) {
+      case u'(': return ttLB;
+      case u')': return ttRB;
+      case u'*': return ttMul;
+      case u'+': return ttPlus;
+      case u',': return ttCol;
+      case u'-': return ttMinus;
+      case u'.': return ttPoint;
+      case u'/': return ttDiv;
+      case u':': return ttColon;
+      case u';': return ttSemicolon;
+      case u'<': return ttLess;
+      case u'=': return ttEqu;
+      case u'>': return ttGreater;
+      case u'[': return ttLS;
+      case u']': return ttRS;
+      case u'"': return ttDoubleQuote;
+      default: break;
+    }
+    if (isDigit(Token[0])) return ttInteger;
+  }
+  if (Token[0] == u'$' && n > 1) {
+    bool hex = true;
+    for (qsizetype i = 1; i < n && hex; ++i) hex = isHexDigit(Token[i]);
+    if (hex) return ttInteger;
+  }
+  if (n == 2) {
+    if (Token == u"..") return ttDoublePoint;
+    if (Token == u"<=") return ttEquLess;
+    if (Token == u"<>") return ttNotEqu;
+    if (Token == u">=") return ttEquGreater;
+  }
+  if (isDigit(Token[0])) {
+    int points = 0;
+    bool digits = true;
+    for (QChar c : Token) {
+      if (c == u'.')
+        ++points;
+      else if (!isDigit(c))
+        digits = false;
+    }
+    if (digits && points <= 1) return points ? ttDouble : ttInteger;
+  }
+  if (Token[0] == u'\'' && Token[n - 1] == u'\'') return ttString;
+  const TTokenKind kw = PaTokenizeTag(Token);
+  if (kw >= 0) return kw;
+  if (isIdentifierText(Token)) return ttIdentifier;
+  return ttUnknown;
+}
+
+int Prior(TTokenKind TTyp) {
+  switch (TTyp) {
+    case ttNot: return 8;
+    case ttMul:
+    case ttDiv:
+    case ttIntDiv:
+    case ttMod:
+    case ttShl:
+    case ttShr: return 6;
+    case ttAnd: return 5;
+    case ttPlus:
+    case ttMinus:
+    case ttOr: return 4;
+    case ttEqu:
+    case ttGreater:
+    case ttLess:
+    case ttNotEqu:
+    case ttXor: return 3;
+    case ttEquGreater:
+    case ttEquLess: return 2;
+    default: return 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Errors
+
+QString InterpreterErrorText(int ACode) {
+  switch (ACode) {
+    case ieInternal: return QStringLiteral("Internal interpreter error: %s");
+    case ieForeign: return QStringLiteral("%s");
+    case ieExpressionOverflow: return QStringLiteral("Expression is too complex - overflow");
+    case ieRecordNotDefined: return QStringLiteral("Record '%s' not defined");
+    case ieTypeMismatch: return QStringLiteral("Type mismatch");
+    case ieBadRemark: return QStringLiteral("Error in remark");
+    case ieExpected: return QStringLiteral("%0:s expected but %1:s found");
+    case ieUnknownIdentifier: return QStringLiteral("Undeclared Identifier '%s'");
+    case ieIntegerRequired: return QStringLiteral("Type of expression must be integer");
+    case ieClassRequired: return QStringLiteral("Record, object or class type required");
+    case ieMissingOperator: return QStringLiteral("Missing operator or semicolon");
+    case ieArrayIndexOutOfBounds: return QStringLiteral("Array index out of bounds");
+    case ieArrayTooManyParams: return QStringLiteral("Too many array bounds");
+    case ieArrayNotEnoughParams: return QStringLiteral("Not enough array bounds");
+    case ieArrayRequired: return QStringLiteral("Array type required");
+    case ieIncompatibleTypes: return QStringLiteral("Incompatible types: '%0:s' and '%1:s'");
+    default: return QStringLiteral("Internal interpreter error: %s");
+  }
+}
+
+EJvInterpreterError::EJvInterpreterError(int AErrCode, int AErrPos, const QString& AErrName1,
+                                         const QString& AErrName2)
+    : ErrCode(AErrCode), ErrPos(AErrPos), ErrName1(AErrName1), ErrName2(AErrName2), ExceptionPos(AErrPos) {
+  QString text = InterpreterErrorText(AErrCode);
+  text.replace(QLatin1String("%0:s"), AErrName1);
+  text.replace(QLatin1String("%1:s"), AErrName2);
+  text.replace(QLatin1String("%s"), AErrName1);
+  ErrMessage = text;
+  FWhat = ErrMessage.toStdString();
+}
+
+EJvInterpreterError EJvInterpreterError::Foreign(const QString& AMessage, int AErrPos) {
+  return EJvInterpreterError(ieForeign, AErrPos, AMessage);
+}
+
+void EJvInterpreterError::Clear() {
+  ErrPos = -1;
+  ExceptionPos = -1;
+  ErrName1.clear();
+  ErrName2.clear();
+  ErrLine = 0;
+  ErrUnitName.clear();
+}
+
+const char* EJvInterpreterError::what() const noexcept { return FWhat.c_str(); }
+
+// ---------------------------------------------------------------------------
+// Lexer
+
+void TJvInterpreterParser::SetSource(const QString& Value) {
+  FSource = Value;
+  FPos = 0;
+}
+
+void TJvInterpreterParser::SkipBlanksAndComments() {
+  const qsizetype n = FSource.size();
+  const QChar* s = FSource.constData();
+  for (;;) {
+    while (FPos < n && (s[FPos] == u' ' || s[FPos] == u'\t' || s[FPos] == u'\r' || s[FPos] == u'\n')) ++FPos;
+    if (FPos >= n) return;
+    const QChar c = s[FPos];
+    const QChar c2 = FPos + 1 < n ? s[FPos + 1] : QChar();
+    if (c == u'{') {
+      const qsizetype e = FSource.indexOf(u'}', FPos + 1);
+      if (e < 0) throw EJvInterpreterError(ieBadRemark, FPos + 1);
+      FPos = int(e + 1);
+    } else if (c == u'(' && c2 == u'*') {
+      const qsizetype e = FSource.indexOf(QLatin1String("*)"), FPos + 2);
+      if (e < 0) throw EJvInterpreterError(ieBadRemark, FPos + 1);
+      FPos = int(e + 2);
+    } else if (c == u'/' && c2 == u'/') {
+      while (FPos < n && s[FPos] != u'\r' && s[FPos] != u'\n') ++FPos;
+    } else if (c == u'}' || (c == u'*' && c2 == u')')) {
+      throw EJvInterpreterError(ieBadRemark, FPos + 1);
+    } else {
+      return;
+    }
+  }
+}
+
+void TJvInterpreterParser::Next(TToken& tok) {
+  SkipBlanksAndComments();
+  const int n = int(FSource.size());
+  const QChar* s = FSource.constData();
+  tok.beg = FPos;
+  tok.strValue.clear();
+  if (FPos >= n) {
+    tok.kind = ttEmpty;
+    tok.text = QStringView();
+    return;
+  }
+  const int start = FPos;
+  const QChar c = s[FPos];
+  const QChar c2 = FPos + 1 < n ? s[FPos + 1] : QChar();
+  auto finish = [&](TTokenKind kind) {
+    tok.kind = kind;
+    tok.text = QStringView(s + start, FPos - start);
+  };
+
+  const bool afterPoint = start > 0 && s[start - 1] == u'.';
+  if (isAsciiLetter(c) || c == u'_' || (afterPoint && c.isLetter())) {
+    ++FPos;
+    while (FPos < n && (isIdentChar(s[FPos]) || (afterPoint && s[FPos].isLetter()))) ++FPos;
+    finish(ttIdentifier);
+    const TTokenKind kw = PaTokenizeTag(tok.text);
+    if (kw >= 0) tok.kind = kw;
+    return;
+  }
+  if (isDigit(c)) {
+    int points = 0;
+    while (FPos < n) {
+      if (isDigit(s[FPos])) {
+        ++FPos;
+      } else if (s[FPos] == u'.' && !(FPos + 1 < n && s[FPos + 1] == u'.')) {
+        ++points;
+        ++FPos;
+      } else {
+        break;
+      }
+    }
+    finish(points == 0 ? ttInteger : (points == 1 ? ttDouble : ttUnknown));
+    return;
+  }
+  if (c == u'$' && isHexDigit(c2)) {
+    ++FPos;
+    while (FPos < n && isHexDigit(s[FPos])) ++FPos;
+    finish(ttInteger);
+    return;
+  }
+  if (c == u'\'') {
+    ++FPos;
+    QString value;
+    for (;;) {
+      if (FPos >= n || s[FPos] == u'\r' || s[FPos] == u'\n') {
+        // A literal must end on its line.
+        finish(ttUnknown);
+        return;
+      }
+      if (s[FPos] == u'\'') {
+        if (FPos + 1 < n && s[FPos + 1] == u'\'') {
+          value += u'\'';
+          FPos += 2;
+          continue;
+        }
+        ++FPos;
+        break;
+      }
+      value += s[FPos];
+      ++FPos;
+    }
+    finish(ttString);
+    tok.strValue = value;
+    return;
+  }
+  if (c == u'#' && isDigit(c2)) {
+    ++FPos;
+    qint64 code = 0;
+    while (FPos < n && isDigit(s[FPos])) {
+      if (code <= 0xFFFF) code = code * 10 + (s[FPos].unicode() - u'0');
+      ++FPos;
+    }
+    finish(ttString);
+    if (code <= 255)
+      tok.strValue = QString(Cp1252::decodeByte((unsigned char)code));
+    else if (code <= 0xFFFF && !QChar::isSurrogate(char32_t(code)))
+      tok.strValue = QString(QChar(char16_t(code)));
+    else
+      tok.kind = ttUnknown;
+    return;
+  }
+  if (FPos + 1 < n) {
+    TTokenKind two = ttUnknown;
+    if (c == u'.' && c2 == u'.') two = ttDoublePoint;
+    else if (c == u'>' && c2 == u'=') two = ttEquGreater;
+    else if (c == u'<' && c2 == u'=') two = ttEquLess;
+    else if (c == u'<' && c2 == u'>') two = ttNotEqu;
+    if (two != ttUnknown) {
+      FPos += 2;
+      finish(two);
+      return;
+    }
+  }
+  ++FPos;
+  finish(ttUnknown);
+  tok.kind = TokenTyp(tok.text);
+  if (tok.kind == ttString || tok.kind == ttInteger || tok.kind == ttIdentifier) tok.kind = ttUnknown;
+}
+
+QString TJvInterpreterParser::Token() {
+  TToken tok;
+  Next(tok);
+  if (tok.kind == ttString && tok.text.startsWith(u'#')) {
+    QString quoted = tok.strValue;
+    quoted.replace(u'\'', QLatin1String("''"));
+    return u'\'' + quoted + u'\'';
+  }
+  return tok.text.toString();
+}
+
+// ---------------------------------------------------------------------------
+// Arguments
+
+void TJvInterpreterArgs::Clear() {
+  Count = 0;
+  HasVars = false;
+  Indexed = false;
+  ReturnIndexed = false;
+  HasResult = false;
+  Assignment = false;
+  Obj = nullptr;
+  ObjTyp = 0;
+}
+
+void TJvInterpreterArgs::Delete(int Index) {
+  if (Index < 0 || Index >= Count) return;
+  for (int i = Index; i < Count - 1; ++i) {
+    Values[i] = Values[i + 1];
+    Types[i] = Types[i + 1];
+    Names[i] = Names[i + 1];
+  }
+  --Count;
+  Values[Count] = Variant();
+  Names[Count].clear();
+}
+
+// ---------------------------------------------------------------------------
+// Evaluator
+
+namespace {
+
+// The names the language answers itself, compared without regard to case.
+enum class Predef { None, Null, Nil, Int32, DWord, SmallInt, Word, Byte, Bool, Double, DateTime, String, Char, Object };
+
+Predef predefined(QStringView name) {
+  struct Def {
+    QLatin1StringView text;
+    Predef kind;
+  };
+  static constexpr Def defs[] = {
+      {QLatin1StringView("null"), Predef::Null},          {QLatin1StringView("nil"), Predef::Nil},
+      {QLatin1StringView("integer"), Predef::Int32},      {QLatin1StringView("longint"), Predef::Int32},
+      {QLatin1StringView("dword"), Predef::DWord},        {QLatin1StringView("smallint"), Predef::SmallInt},
+      {QLatin1StringView("word"), Predef::Word},          {QLatin1StringView("byte"), Predef::Byte},
+      {QLatin1StringView("boolean"), Predef::Bool},       {QLatin1StringView("bool"), Predef::Bool},
+      {QLatin1StringView("longbool"), Predef::Bool},      {QLatin1StringView("wordbool"), Predef::Bool},
+      {QLatin1StringView("double"), Predef::Double},      {QLatin1StringView("tdatetime"), Predef::DateTime},
+      {QLatin1StringView("string"), Predef::String},      {QLatin1StringView("shortstring"), Predef::String},
+      {QLatin1StringView("ansistring"), Predef::String},  {QLatin1StringView("char"), Predef::Char},
+      {QLatin1StringView("pchar"), Predef::String},       {QLatin1StringView("tobject"), Predef::Object},
+  };
+  for (const Def& d : defs)
+    if (d.text.size() == name.size() && name.compare(d.text, Qt::CaseInsensitive) == 0) return d.kind;
+  return Predef::None;
+}
+
+Variant castInteger(const Variant& v, qint64 lo, qint64 hi) {
+  bool ok = false;
+  const qint64 i = v.toInt64(&ok);
+  if (!ok || i < lo || i > hi) throw EVariantTypeMismatch();
+  if (i <= std::numeric_limits<qint32>::max()) return Variant(int(i));
+  return Variant(static_cast<long long>(i));
+}
+
+// A type name used as a one-argument function: the argument converted to
+// that type, or a failure; the stored bits are never reinterpreted.
+Variant cast(Predef kind, const Variant& v) {
+  bool ok = false;
+  switch (kind) {
+    case Predef::Int32: return castInteger(v, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max());
+    case Predef::DWord: return castInteger(v, 0, 0xFFFFFFFFLL);
+    case Predef::SmallInt: return castInteger(v, -32768, 32767);
+    case Predef::Word: return castInteger(v, 0, 65535);
+    case Predef::Byte: return castInteger(v, 0, 255);
+    case Predef::Bool: {
+      const bool b = v.toBool(&ok);
+      if (!ok) throw EVariantTypeMismatch();
+      return Variant(b);
+    }
+    case Predef::Double: {
+      const double d = v.toDouble(&ok);
+      if (!ok) throw EVariantTypeMismatch();
+      return Variant(d);
+    }
+    case Predef::DateTime: {
+      const TDateTime d = v.toDateTime(&ok);
+      if (!ok) throw EVariantTypeMismatch();
+      return Variant::fromDate(d);
+    }
+    case Predef::String: {
+      const QString s = v.toString(&ok);
+      if (!ok) throw EVariantTypeMismatch();
+      return Variant(s);
+    }
+    case Predef::Char: {
+      if (v.isString() && v.stringValue().size() == 1) return v;
+      if (v.isInteger()) {
+        const qint64 code = v.type() == Variant::Type::Integer ? v.int32Value() : v.int64Value();
+        if (code >= 0 && code <= 255) return Variant(QString(Cp1252::decodeByte((unsigned char)code)));
+      }
+      throw EVariantTypeMismatch();
+    }
+    default: throw EVariantTypeMismatch();
+  }
+}
+
+Variant binary(TTokenKind op, const Variant& a, const Variant& b) {
+  using namespace VariantOps;
+  switch (op) {
+    case ttMul: return BinaryOp(TVarOp::Mul, a, b);
+    case ttDiv: return BinaryOp(TVarOp::Div, a, b);
+    case ttIntDiv: return BinaryOp(TVarOp::IntDiv, a, b);
+    case ttMod: return BinaryOp(TVarOp::Mod, a, b);
+    case ttShl: return BinaryOp(TVarOp::Shl, a, b);
+    case ttShr: return BinaryOp(TVarOp::Shr, a, b);
+    case ttAnd: return BinaryOp(TVarOp::And, a, b);
+    case ttPlus: return BinaryOp(TVarOp::Add, a, b);
+    case ttMinus: return BinaryOp(TVarOp::Sub, a, b);
+    case ttOr: return BinaryOp(TVarOp::Or, a, b);
+    case ttXor: return BinaryOp(TVarOp::Xor, a, b);
+    case ttEqu: return Compare(TVarCmp::Eq, a, b);
+    case ttGreater: return Compare(TVarCmp::Gt, a, b);
+    case ttLess: return Compare(TVarCmp::Lt, a, b);
+    case ttNotEqu: return Compare(TVarCmp::Ne, a, b);
+    case ttEquGreater: return Compare(TVarCmp::Ge, a, b);
+    case ttEquLess: return Compare(TVarCmp::Le, a, b);
+    default: throw EVariantTypeMismatch();
+  }
+}
+
+}  // namespace
+
+void TJvInterpreterExpression::SetSource(const QString& Value) { FParser.SetSource(Value); }
+
+void TJvInterpreterExpression::Init() {
+  FVResult = Variant();
+  FStackPtr = -1;
+  FParser.Init();
+  FBacked = false;
+  FTok = TJvInterpreterParser::TToken();
+  TTyp = ttEmpty;
+  PrevTTyp = ttEmpty;
+  FLastError = EJvInterpreterError();
+}
+
+void TJvInterpreterExpression::NextToken() {
+  if (FBacked) {
+    FBacked = false;
+    return;
+  }
+  PrevTTyp = TTyp;
+  FParser.Next(FTok);
+  TTyp = FTok.kind;
+  ++FTokenCount;
+}
+
+void TJvInterpreterExpression::Back() {
+  if (FBacked) Error(ieInternal, QStringLiteral("Back"));
+  FBacked = true;
+}
+
+void TJvInterpreterExpression::Error(int ACode, const QString& AName1, const QString& AName2) {
+  throw EJvInterpreterError(ACode, PosBeg(), AName1, AName2);
+}
+
+void TJvInterpreterExpression::ErrorExpected(const QString& Exp) {
+  const QString found =
+      TTyp == ttEmpty ? QStringLiteral("End of File") : u'\'' + FTok.text.toString() + u'\'';
+  Error(ieExpected, Exp, found);
+}
+
+void TJvInterpreterExpression::Push(const Variant& V) {
+  if (FStackPtr >= StackSize - 1) Error(ieExpressionOverflow);
+  FStack[++FStackPtr] = V;
+}
+
+Variant TJvInterpreterExpression::Pop() {
+  if (FStackPtr < 0) Error(ieInternal, QStringLiteral("Pop"));
+  return std::move(FStack[FStackPtr--]);
+}
+
+Variant TJvInterpreterExpression::TokenValue() const {
+  switch (TTyp) {
+    case ttTrue: return Variant(true);
+    case ttFalse: return Variant(false);
+    case ttString: return Variant(FTok.strValue);
+    case ttIdentifier: return Variant(FTok.text.toString());
+    case ttInteger: {
+      const bool hex = FTok.text.startsWith(u'$');
+      const QStringView digits = hex ? FTok.text.mid(1) : FTok.text;
+      quint64 v = 0;
+      for (QChar c : digits) {
+        const char16_t u = c.unicode();
+        const unsigned d = u <= u'9' ? u - u'0' : ((u | 0x20) - u'a' + 10);
+        const unsigned base = hex ? 16 : 10;
+        if (v > (quint64(std::numeric_limits<qint64>::max()) - d) / base)
+          throw EJvInterpreterError(ieInternal, FTok.beg + 1, FTok.text.toString());
+        v = v * base + d;
+      }
+      if (v <= quint64(std::numeric_limits<qint32>::max())) return Variant(int(v));
+      return Variant(static_cast<long long>(v));
+    }
+    case ttDouble: {
+      const std::string s = FTok.text.toString().toStdString();
+      double d = 0;
+      const auto res = std::from_chars(s.data(), s.data() + s.size(), d);
+      if (res.ec != std::errc() || res.ptr != s.data() + s.size())
+        throw EJvInterpreterError(ieInternal, FTok.beg + 1, FTok.text.toString());
+      return Variant(d);
+    }
+    default: return Variant();
+  }
+}
+
+Variant TJvInterpreterExpression::Expression1() {
+  const int sp = FStackPtr;
+  Variant result = Expression(ttUnknown);
+  FStackPtr = sp;
+  return result;
+}
+
+Variant TJvInterpreterExpression::Expression(TTokenKind OpTyp) {
+  Variant result;
+  if (OpTyp != ttUnknown) NextToken();
+  const int opPrior = Prior(OpTyp);
+  bool haveOperand = false;  // this call has produced a value
+  for (;;) {
+    const TTokenKind t = TTyp;
+    // Two operands in a row ("a (b)", "(a) b") have no operator between them.
+    if (startsOperand(t) && endsOperand(PrevTTyp)) Error(ieMissingOperator);
+    switch (t) {
+      case ttInteger:
+      case ttDouble:
+      case ttTrue:
+      case ttFalse:
+      case ttIdentifier:
+      case ttString: {
+        if (t == ttString) {
+          QString text;
+          while (TTyp == ttString) {
+            text += FTok.strValue;
+            NextToken();
+          }
+          result = Variant(text);
+        } else {
+          result = t == ttIdentifier ? InternalGetValue() : TokenValue();
+          NextToken();
+        }
+        haveOperand = true;
+        if (isValueToken(TTyp)) Error(ieMissingOperator);
+        if (Prior(TTyp) < opPrior) return result;
+        Push(result);
+        break;
+      }
+      case ttNot:
+        result = VariantOps::Not(Expression(ttNot));
+        haveOperand = true;
+        Push(result);
+        break;
+      case ttLB:
+        result = Expression(ttLB);
+        if (TTyp != ttRB) ErrorExpected(QStringLiteral("')'"));
+        NextToken();
+        haveOperand = true;
+        Push(result);
+        break;
+      case ttLS:
+        result = SetConstructor();
+        haveOperand = true;
+        Push(result);
+        break;
+      default: {
+        const int p = Prior(t);
+        if ((t == ttPlus || t == ttMinus) && !endsOperand(PrevTTyp)) {
+          // Unary sign.
+          const Variant v = Expression(ttNot);
+          result = t == ttMinus ? VariantOps::Negate(v) : v;
+          haveOperand = true;
+          Push(result);
+          break;
+        }
+        if (p > 0) {
+          if (p <= opPrior) return result;
+          if (!haveOperand) ErrorExpected(QStringLiteral("Expression"));
+          const Variant left = Pop();
+          const Variant right = Expression(t);
+          result = binary(t, left, right);
+          Push(result);
+          break;
+        }
+        if (haveOperand) return result;
+        ErrorExpected(QStringLiteral("Expression"));
+      }
+    }
+  }
+}
+
+Variant TJvInterpreterExpression::SetConstructor() {
+  quint32 mask = 0;
+  NextToken();
+  if (TTyp != ttRS) {
+    for (;;) {
+      Variant v;
+      if (TTyp == ttInteger) {
+        v = TokenValue();
+      } else if (TTyp == ttIdentifier) {
+        v = InternalGetValue();
+      } else {
+        Error(ieIntegerRequired);
+      }
+      NextToken();
+      const qint64 i = v.type() == Variant::Type::Integer ? v.int32Value() : v.int64Value();
+      if (!v.isInteger() || i < 0 || i > 31) Error(ieIntegerRequired);
+      mask |= 1u << i;
+      if (TTyp == ttCol) {
+        NextToken();
+        continue;
+      }
+      if (TTyp == ttRS) break;
+      ErrorExpected(QStringLiteral("']'"));
+    }
+  }
+  NextToken();
+  return Variant::fromSet(mask);
+}
+
+void TJvInterpreterExpression::ReadArgs(TJvInterpreterArgs& Args, TTokenKind Close) {
+  const QString closeText = Close == ttRB ? QStringLiteral("')'") : QStringLiteral("']'");
+  NextToken();
+  if (Close == ttRB && TTyp == ttRB) return;
+  for (;;) {
+    if (Args.Count >= TJvInterpreterArgs::MaxArgs) ErrorExpected(closeText);
+    Variant v;
+    QString name;
+    if (TTyp == ttLS) {
+      // An open array.
+      std::vector<Variant> items;
+      NextToken();
+      if (TTyp != ttRS) {
+        for (;;) {
+          if (int(items.size()) >= TJvInterpreterArgs::MaxArgs) ErrorExpected(QStringLiteral("']'"));
+          items.push_back(Expression1());
+          if (TTyp == ttCol) {
+            NextToken();
+            continue;
+          }
+          if (TTyp == ttRS) break;
+          ErrorExpected(QStringLiteral("']'"));
+        }
+      }
+      NextToken();
+      v = Variant::fromArray(std::move(items));
+    } else {
+      const bool ident = TTyp == ttIdentifier;
+      const qint64 first = FTokenCount;
+      if (ident) name = FTok.text.toString();
+      v = Expression1();
+      // A plain identifier: the argument was that one token.
+      if (ident && FTokenCount != first + 1) name.clear();
+    }
+    const int i = Args.Count;
+    Args.Values[i] = v;
+    Args.Types[i] = v.type();
+    Args.Names[i] = name;
+    if (!name.isEmpty()) Args.HasVars = true;
+    Args.Count = i + 1;
+    if (TTyp == ttCol) {
+      NextToken();
+      continue;
+    }
+    if (TTyp == Close) return;
+    ErrorExpected(closeText);
+  }
+}
+
+Variant TJvInterpreterExpression::InternalGetValue() {
+  TJvInterpreterArgs args;
+  args.Identifier = FTok.text.toString();
+  const QString name = args.Identifier;
+  NextToken();
+  args.Indexed = TTyp == ttLS;
+  if (TTyp == ttLB || TTyp == ttLS) {
+    ReadArgs(args, TTyp == ttLB ? ttRB : ttRS);
+    NextToken();
+  }
+  args.HasResult = Prior(TTyp) > 0 || TTyp == ttRB || TTyp == ttCol || TTyp == ttPoint;
+  Variant value;
+  if (!GetValue(name, value, args)) Error(ieUnknownIdentifier, name);
+  if (args.Indexed && !args.ReturnIndexed) {
+    Variant element;
+    GetElement(value, element, args);
+    value = element;
+  }
+  // No value of this program has members.
+  if (TTyp == ttPoint) Error(ieClassRequired);
+  Back();
+  return value;
+}
+
+bool TJvInterpreterExpression::GetValue(const QString& Identifier, Variant& Value, TJvInterpreterArgs& Args) {
+  const Predef p = predefined(Identifier);
+  if (p == Predef::Null || p == Predef::Nil) {
+    if (Args.Count > 0 || Args.Indexed) Error(ieMissingOperator);
+    // nil, the empty pointer, is the integer 0: no value here is a pointer.
+    Value = p == Predef::Null ? Variant::null() : Variant(0);
+    return true;
+  }
+  if (p != Predef::None) {
+    if (Args.Indexed || Args.Count != 1) Error(ieIncompatibleTypes, Identifier);
+    Value = cast(p, Args.Values[0]);
+    return true;
+  }
+  if (!OnGetValue) return false;
+  bool done = false;
+  OnGetValue(this, Identifier, Value, Args, done);
+  return done;
+}
+
+void TJvInterpreterExpression::GetElement(const Variant& Variable, Variant& Value, TJvInterpreterArgs& Args) {
+  auto index = [&]() -> qint64 {
+    bool ok = false;
+    const qint64 i = Args.Values[0].toInt64(&ok);
+    if (!ok) throw EVariantTypeMismatch();
+    return i;
+  };
+  if (Variable.isString()) {
+    if (Args.Count > 1) Error(ieArrayTooManyParams);
+    if (Args.Count < 1) Error(ieArrayNotEnoughParams);
+    const QString& s = Variable.stringValue();
+    const qint64 i = index();
+    if (i < 1 || i > s.size()) Error(ieArrayIndexOutOfBounds);
+    Value = Variant(QString(s[int(i - 1)]));
+    return;
+  }
+  if (Variable.type() == Variant::Type::Array) {
+    if (Args.Count > 1) Error(ieArrayTooManyParams);
+    if (Args.Count < 1) Error(ieArrayNotEnoughParams);
+    const std::vector<Variant>& items = Variable.arrayValue();
+    const qint64 i = index();
+    if (i < 0 || i >= qint64(items.size())) Error(ieArrayIndexOutOfBounds);
+    Value = items[size_t(i)];
+    return;
+  }
+  Error(ieArrayRequired);
+}
+
+void TJvInterpreterExpression::RunGuarded(const std::function<Variant()>& body) {
+  try {
+    Variant v = body();
+    FVResult = std::move(v);
+  } catch (EJvInterpreterError& e) {
+    FLastError = e;
+    throw;
+  } catch (EVariantDivByZero& e) {
+    FLastError = EJvInterpreterError::Foreign(QString::fromUtf8(e.what()), PosBeg());
+    throw;
+  } catch (EVariantError&) {
+    // A value of the wrong kind for its operator.
+    EJvInterpreterError err(ieTypeMismatch, PosBeg());
+    FLastError = err;
+    throw err;
+  } catch (std::exception& e) {
+    FLastError = EJvInterpreterError::Foreign(QString::fromUtf8(e.what()), PosBeg());
+    throw;
+  }
+}
+
+void TJvInterpreterExpression::Run() {
+  RunGuarded([this] {
+    Init();
+    NextToken();
+    Variant v = Expression1();
+    if (TTyp != ttEmpty) Error(ieMissingOperator);
+    return v;
+  });
+}
+
+void TJvInterpreterProgram::Run() {
+  RunGuarded([this] {
+    FInBlock = false;
+    Init();
+    NextToken();
+    if (TTyp != ttBegin) {
+      Variant v = Expression1();
+      if (TTyp != ttEmpty) Error(ieMissingOperator);
+      return v;
+    }
+    // begin result := <expression> [;] end [;]
+    NextToken();
+    if (TTyp != ttIdentifier || FTok.text.compare(QLatin1String("result"), Qt::CaseInsensitive) != 0)
+      ErrorExpected(QStringLiteral("'result'"));
+    NextToken();
+    if (TTyp != ttColon) ErrorExpected(QStringLiteral("':='"));
+    NextToken();
+    if (TTyp != ttEqu) ErrorExpected(QStringLiteral("':='"));
+    NextToken();
+    FInBlock = true;
+    Variant v = Expression1();
+    FInBlock = false;
+    if (TTyp == ttSemicolon) NextToken();
+    if (TTyp != ttEnd) ErrorExpected(QStringLiteral("'end'"));
+    NextToken();
+    if (TTyp == ttSemicolon) NextToken();
+    if (TTyp != ttEmpty) ErrorExpected(QStringLiteral("End of File"));
+    return v;
+  });
+}
+
+bool TJvInterpreterProgram::GetValue(const QString& Identifier, Variant& Value, TJvInterpreterArgs& Args) {
+  if (FInBlock && Identifier.compare(QLatin1String("result"), Qt::CaseInsensitive) == 0) {
+    // The block's own result variable, not assigned yet while its
+    // expression is evaluated.
+    if (Args.Count > 0 || Args.Indexed) Error(ieMissingOperator);
+    Value = Variant::null();
+    return true;
+  }
+  return TJvInterpreterExpression::GetValue(Identifier, Value, Args);
+}
