@@ -1,0 +1,199 @@
+#include "store/ConfManager.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <exception>
+
+#include "platform/MessageBox.h"
+#include "platform/db/DataSet.h"
+#include "store/Datamodule.h"
+#include "store/dConf.h"
+
+namespace {
+
+// The order in which the items are read and written.
+const char* const kParamOrder[] = {"E_BELFIORE", "E_CAP",           "E_CITTA", "E_NCIVICO", "E_CODFIS",
+                                   "E_DENOMINAZIONE", "E_EMAIL", "E_PEC",   "E_FAX",     "E_TEL",
+                                   "E_INDIRIZZO",     "E_PROV",  "E_WEB"};
+
+// Wait cursor for the length of a scope (only where there is a GUI).
+class SqlWaitCursor {
+ public:
+  SqlWaitCursor() : active_(qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+    if (active_) QApplication::setOverrideCursor(Qt::BusyCursor);
+  }
+  ~SqlWaitCursor() {
+    if (active_) QApplication::restoreOverrideCursor();
+  }
+  SqlWaitCursor(const SqlWaitCursor&) = delete;
+  SqlWaitCursor& operator=(const SqlWaitCursor&) = delete;
+
+ private:
+  bool active_;
+};
+
+const QString kParam = QStringLiteral("PARAM");
+const QString kValStr = QStringLiteral("VAL_STR");
+
+}  // namespace
+
+TConfManager::TConfManager(QObject* AOwner) : QObject(AOwner) {
+  setObjectName(QStringLiteral("Conf"));
+}
+
+TConfManager::~TConfManager() = default;
+
+void TConfManager::BindCtrls(TdmTransaction* ATransaction, db::DataSet* AConfDataSet, TdlgConf* AFormData) {
+  FTransaction = ATransaction;
+  FConfDataSet = AConfDataSet;
+  FFormData = AFormData;
+}
+
+QString* TConfManager::member(const QString& param) {
+  static const struct {
+    const char* param;
+    QString TConfManager::*field;
+  } kMembers[] = {
+      {"E_DENOMINAZIONE", &TConfManager::FDenominazione}, {"E_CITTA", &TConfManager::FCitta},
+      {"E_PROV", &TConfManager::FProv},                   {"E_CAP", &TConfManager::FCap},
+      {"E_INDIRIZZO", &TConfManager::FIndirizzo},         {"E_NCIVICO", &TConfManager::FCivico},
+      {"E_EMAIL", &TConfManager::FEmailUfficiale},        {"E_PEC", &TConfManager::FEmailPEC},
+      {"E_WEB", &TConfManager::FWeb},                     {"E_TEL", &TConfManager::FTel},
+      {"E_FAX", &TConfManager::FFax},                     {"E_BELFIORE", &TConfManager::FBelfiore},
+      {"E_CODFIS", &TConfManager::FCodFis},
+  };
+  for (const auto& m : kMembers)
+    if (param == QLatin1String(m.param)) return &(this->*(m.field));
+  return nullptr;
+}
+
+void TConfManager::clearMembers() {
+  for (const char* p : kParamOrder) member(QString::fromLatin1(p))->clear();
+}
+
+bool TConfManager::LoadParams() {
+  SqlWaitCursor cursor;
+  clearMembers();
+  if (!FConfDataSet) return false;
+  bool all = true;
+  try {
+    FConfDataSet->close();
+    FConfDataSet->open();
+    for (const char* p : kParamOrder) {
+      const QString param = QString::fromLatin1(p);
+      if (FConfDataSet->locate(kParam, db::FbValue::text(param)))
+        *member(param) = FConfDataSet->field(kValStr)->asString();
+      else
+        all = false;
+    }
+  } catch (const std::exception&) {
+    // The database is not there (closed, or the table is missing): the
+    // items stay empty.
+    return false;
+  }
+  return all;
+}
+
+bool TConfManager::SaveParams() {
+  SqlWaitCursor cursor;
+  if (!FConfDataSet || !FTransaction) return false;
+  try {
+    FTransaction->CommitRetaining();
+    FConfDataSet->close();
+    FConfDataSet->open();
+    for (const char* p : kParamOrder) {
+      const QString param = QString::fromLatin1(p);
+      if (!FConfDataSet->locate(kParam, db::FbValue::text(param))) continue;
+      FConfDataSet->edit();
+      FConfDataSet->field(kValStr)->setAsString(*member(param));
+      FConfDataSet->post();
+    }
+    FTransaction->CommitRetaining();
+    return true;
+  } catch (const std::exception&) {
+    // Undo every row written so far, so that the table is never left half
+    // saved, and read the rows again so that look-ups see what is stored.
+    try {
+      if (FConfDataSet->isEditing()) FConfDataSet->cancel();
+    } catch (...) {
+    }
+    try {
+      FTransaction->RollbackRetaining();
+    } catch (...) {
+    }
+    try {
+      FConfDataSet->close();
+      FConfDataSet->open();
+    } catch (...) {
+    }
+  }
+  StoreMessages::ShowWarning(QStringLiteral("Errore durante il salvataggio dei dati dell'Ente."),
+                             QStringLiteral("Attenzione"));
+  return false;
+}
+
+void TConfManager::ToForm() {
+  if (!FFormData) return;
+  TdlgConf& f = *FFormData;
+  f.e_denominazione->setText(FDenominazione);
+  f.e_citta->setText(FCitta);
+  f.e_prov->setText(FProv);
+  f.e_cap->setText(FCap);
+  f.e_indirizzo->setText(FIndirizzo);
+  f.e_ncivico->setText(FCivico);
+  f.e_email->setText(FEmailUfficiale);
+  f.e_pec->setText(FEmailPEC);
+  f.e_web->setText(FWeb);
+  f.e_tel->setText(FTel);
+  f.e_fax->setText(FFax);
+  f.e_codice->setText(FBelfiore);
+  f.e_codfis->setText(FCodFis);
+}
+
+void TConfManager::FromForm() {
+  if (!FFormData) return;
+  const TdlgConf& f = *FFormData;
+  FDenominazione = f.e_denominazione->text();
+  FCitta = f.e_citta->text();
+  FProv = f.e_prov->text();
+  FCap = f.e_cap->text();
+  FIndirizzo = f.e_indirizzo->text();
+  FCivico = f.e_ncivico->text();
+  FEmailUfficiale = f.e_email->text();
+  FEmailPEC = f.e_pec->text();
+  FWeb = f.e_web->text();
+  FTel = f.e_tel->text();
+  FFax = f.e_fax->text();
+  FBelfiore = f.e_codice->text();
+  FCodFis = f.e_codfis->text();
+}
+
+void TConfManager::Edit() {
+  if (!FFormData) return;
+  LoadParams();
+  ToForm();
+  if (FFormData->exec() == QDialog::Accepted) {
+    FromForm();
+    SaveParams();
+  }
+}
+
+bool TConfManager::IsConfVar(const QString& AVarName, Variant& AValue) {
+  AValue = Variant::null();
+  if (!FConfDataSet) return false;
+  try {
+    if (!FConfDataSet->isActive()) FConfDataSet->open();
+    if (!FConfDataSet->locate(kParam, db::FbValue::text(AVarName))) return false;
+    if (FConfDataSet->field(QStringLiteral("VAL_TYPE"))->asString() == QLatin1String("TXT")) {
+      AValue = Variant(FConfDataSet->field(kValStr)->asString());
+    } else {
+      const int i = FConfDataSet->field(QStringLiteral("VAL_INT"))->asInteger();
+      AValue = Variant(i);
+      if (i == 0) AValue = Variant(FConfDataSet->field(QStringLiteral("VAL_FLT"))->asFloat());
+    }
+    return true;
+  } catch (const std::exception&) {
+    AValue = Variant::null();
+    return false;
+  }
+}

@@ -1,0 +1,75 @@
+#include "store/dConf.h"
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "platform/MessageBox.h"
+
+TdlgConf* dlgConf = nullptr;
+
+TdlgConf::TdlgConf(QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("dlgConf"));
+  setWindowTitle(QStringLiteral("Impostazioni dati Ente"));
+  setModal(true);
+
+  auto* form = new QFormLayout;
+  form->setObjectName(QStringLiteral("formLayout"));
+  int n = 0;
+  auto row = [&](QLineEdit*& box, const char* name, const QString& caption) {
+    box = new QLineEdit(this);
+    box->setObjectName(QString::fromLatin1(name));
+    auto* label = new QLabel(caption, this);
+    label->setObjectName(QStringLiteral("Label%1").arg(++n));
+    label->setBuddy(box);
+    form->addRow(label, box);
+  };
+  row(e_denominazione, "e_denominazione", QStringLiteral("Denominazione"));
+  row(e_citta, "e_citta", QStringLiteral("Città"));
+  row(e_prov, "e_prov", QStringLiteral("Prov."));
+  row(e_cap, "e_cap", QStringLiteral("Cap"));
+  row(e_indirizzo, "e_indirizzo", QStringLiteral("Indirizzo"));
+  row(e_ncivico, "e_ncivico", QStringLiteral("n. civco"));
+  row(e_email, "e_email", QStringLiteral("e-mail"));
+  row(e_pec, "e_pec", QStringLiteral("PEC"));
+  row(e_web, "e_web", QStringLiteral("Sito Web"));
+  row(e_tel, "e_tel", QStringLiteral("Tel."));
+  row(e_fax, "e_fax", QStringLiteral("Fax"));
+  row(e_codice, "e_codice", QStringLiteral("Codice"));
+  row(e_codfis, "e_codfis", QStringLiteral("Codice Fiscale"));
+
+  bAnnulla = new QPushButton(QStringLiteral("Annulla"), this);
+  bAnnulla->setObjectName(QStringLiteral("bAnnulla"));
+  bAnnulla->setAutoDefault(false);
+  bSalva = new QPushButton(QStringLiteral("Salva"), this);
+  bSalva->setObjectName(QStringLiteral("bSalva"));
+  bSalva->setAutoDefault(false);
+  connect(bAnnulla, &QPushButton::clicked, this, &QDialog::reject);
+  connect(bSalva, &QPushButton::clicked, this, &TdlgConf::SalvaClick);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(bAnnulla);
+  buttons->addWidget(bSalva);
+  auto* outer = new QVBoxLayout(this);
+  outer->addLayout(form);
+  outer->addLayout(buttons);
+  resize(520, sizeHint().height());
+}
+
+bool TdlgConf::CheckData() {
+  QString problems;
+  if (e_denominazione->text().isEmpty()) problems += QStringLiteral("DENOMINAZIONE campo obbligatorio;");
+  if (problems.isEmpty()) return true;
+  StoreMessages::ShowWarning(QStringLiteral("Sono state rilevate le seguenti segnalazioni:\r") +
+                                 QStringLiteral("\r") + problems,
+                             QStringLiteral("Attenzione"));
+  return false;
+}
+
+void TdlgConf::SalvaClick() {
+  if (CheckData()) accept();
+}
