@@ -1,8 +1,36 @@
 #include "textcontrol/RtfDocument.h"
 
+#include <unordered_map>
+
 #include "platform/Cp1252.h"
 
 namespace rtf {
+
+WordCode ClassifyWord(std::string_view name) {
+  static const std::unordered_map<std::string_view, WordCode> kCodes = [] {
+    std::unordered_map<std::string_view, WordCode> m = {
+        {"par", wPar},         {"sect", wSect},         {"cell", wCell},       {"nestcell", wNestCell},
+        {"tab", wTab},         {"line", wLine},         {"page", wPage},       {"emdash", wEmdash},
+        {"endash", wEndash},   {"bullet", wBullet},     {"lquote", wLquote},   {"rquote", wRquote},
+        {"ldblquote", wLdblquote}, {"rdblquote", wRdblquote}, {"emspace", wEmspace}, {"enspace", wEnspace},
+        {"qmspace", wQmspace}, {"pard", wPard},         {"intbl", wIntbl},     {"itap", wItap},
+        {"ls", wLs},           {"trowd", wTrowd},       {"row", wRow},         {"pn", wPn},
+        {"listtext", wListtext}, {"pntext", wPntext},   {"fldinst", wFldinst}, {"field", wField},
+        {"fldrslt", wFldrslt}};
+    for (const char* d :
+         {"fonttbl", "colortbl", "stylesheet", "info", "pict", "object", "header", "headerl", "headerr",
+          "headerf", "footer", "footerl", "footerr", "footerf", "footnote", "annotation", "listtable",
+          "listoverridetable", "nonshppict", "revtbl", "rsidtbl", "filetbl", "xe", "tc", "txe", "rxe", "atnid",
+          "atnauthor", "themedata", "colorschememapping", "latentstyles", "datastore", "generator", "template",
+          "shp", "shpinst", "sp", "result", "objdata", "ftnsep", "ftnsepc", "ftncn", "aftnsep", "aftnsepc",
+          "aftncn", "private", "bkmkstart", "bkmkend", "userprops", "xmlnstbl", "mmathPr", "defchp", "defpap",
+          "pgdsctbl"})
+      m.emplace(d, wSkipDest);
+    return m;
+  }();
+  const auto it = kCodes.find(name);
+  return it == kCodes.end() ? wOther : it->second;
+}
 
 namespace {
 
@@ -44,6 +72,7 @@ qsizetype ReadWord(const char* d, qsizetype n, qsizetype i, Token& tok) {
   tok.type = TokType::Word;
   tok.raw.assign(d + i, std::size_t(j - i));
   tok.nameLen = std::uint8_t(nameEnd - i - 1);
+  tok.code = ClassifyWord(std::string_view(d + i + 1, std::size_t(tok.nameLen)));
   tok.hasParam = hasParam;
   tok.param = std::int32_t(value);
   return j;
@@ -174,6 +203,7 @@ Token MakeWord(std::string_view name, bool withParam, int param, bool blank) {
   t.raw = "\\";
   t.raw.append(name);
   t.nameLen = std::uint8_t(name.size());
+  t.code = ClassifyWord(name);
   if (withParam) {
     t.raw += std::to_string(param);
     t.hasParam = true;

@@ -25,12 +25,25 @@ enum class TokType : std::uint8_t {
   Bin      // "\binN" followed by its N raw bytes
 };
 
+// Control words that the document model acts upon, classified once when the
+// token is made so that walking the document compares no names.
+enum WordCode : std::uint8_t {
+  wOther = 0,
+  wPar, wSect, wCell, wNestCell, wTab, wLine, wPage,
+  wEmdash, wEndash, wBullet, wLquote, wRquote, wLdblquote, wRdblquote, wEmspace, wEnspace, wQmspace,
+  wPard, wIntbl, wItap, wLs, wTrowd, wRow,
+  wPn, wListtext, wPntext, wFldinst, wField, wFldrslt,
+  wSkipDest  // a destination whose content is not document text
+};
+WordCode ClassifyWord(std::string_view name);
+
 struct Token {
   std::string raw;
   std::int32_t param = 0;
   TokType type = TokType::Text;
   std::uint8_t nameLen = 0;  // letters of a control word after the backslash
   bool hasParam = false;
+  WordCode code = wOther;
   int tag = 0;  // id of the field or table that starts at this token
 
   std::string_view name() const {

@@ -182,6 +182,10 @@ HeaderInfo ParseHeader(const TokenList& t) {
       h.bodyStart = i;
     }
     if (!bodyFound) h.bodyStart = i + 1;
+    // The page words are read up to the start of the body; after it only
+    // font and colour tables (which belong before it) would be looked for.
+    if (bodyFound && h.fontTblClose >= 0 && h.colorTblClose >= 0) break;
+    if (bodyFound && i > h.bodyStart + 64) break;
   }
   return h;
 }

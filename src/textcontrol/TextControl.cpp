@@ -49,23 +49,43 @@ QString MarksToText(const QString& s) {
 }
 
 // The character a control word stands for in the text, 0 for none.
-char16_t WordChar(std::string_view w) {
-  if (w == "par" || w == "sect") return kPara;
-  if (w == "cell" || w == "nestcell") return kCell;
-  if (w == "tab") return u'\t';
-  if (w == "line") return kLine;
-  if (w == "page") return kPage;
-  if (w == "emdash") return 0x2014;
-  if (w == "endash") return 0x2013;
-  if (w == "bullet") return 0x2022;
-  if (w == "lquote") return 0x2018;
-  if (w == "rquote") return 0x2019;
-  if (w == "ldblquote") return 0x201C;
-  if (w == "rdblquote") return 0x201D;
-  if (w == "emspace") return 0x2003;
-  if (w == "enspace") return 0x2002;
-  if (w == "qmspace") return 0x2005;
-  return 0;
+char16_t WordChar(rtf::WordCode c) {
+  switch (c) {
+    case rtf::wPar:
+    case rtf::wSect:
+      return kPara;
+    case rtf::wCell:
+    case rtf::wNestCell:
+      return kCell;
+    case rtf::wTab:
+      return u'\t';
+    case rtf::wLine:
+      return kLine;
+    case rtf::wPage:
+      return kPage;
+    case rtf::wEmdash:
+      return 0x2014;
+    case rtf::wEndash:
+      return 0x2013;
+    case rtf::wBullet:
+      return 0x2022;
+    case rtf::wLquote:
+      return 0x2018;
+    case rtf::wRquote:
+      return 0x2019;
+    case rtf::wLdblquote:
+      return 0x201C;
+    case rtf::wRdblquote:
+      return 0x201D;
+    case rtf::wEmspace:
+      return 0x2003;
+    case rtf::wEnspace:
+      return 0x2002;
+    case rtf::wQmspace:
+      return 0x2005;
+    default:
+      return 0;
+  }
 }
 
 char16_t SymbolChar(char s) {
@@ -86,27 +106,12 @@ char16_t SymbolChar(char s) {
   }
 }
 
-// Groups whose content is not document text.
-bool IsSkipDestination(std::string_view w) {
-  static const std::set<std::string_view> kSkip = {
-      "fonttbl",   "colortbl",   "stylesheet", "info",      "pict",      "object",     "header",
-      "headerl",   "headerr",    "headerf",    "footer",    "footerl",   "footerr",    "footerf",
-      "footnote",  "annotation", "listtable",  "listoverridetable",      "pntext",     "listtext",
-      "pn",        "nonshppict", "revtbl",     "rsidtbl",   "filetbl",   "xe",         "tc",
-      "txe",       "rxe",        "atnid",      "atnauthor", "themedata", "colorschememapping",
-      "latentstyles", "datastore", "generator", "template", "shp",      "shpinst",    "sp",
-      "result",    "objdata",    "ftnsep",     "ftnsepc",   "ftncn",     "aftnsep",    "aftnsepc",
-      "aftncn",    "private",    "bkmkstart",  "bkmkend",   "userprops", "xmlnstbl",  "mmathPr",
-      "defchp",    "defpap",     "pgdsctbl"};
-  return kSkip.count(w) > 0;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // The index: what the token list means as a document.
 
-struct CharRef {
+struct TTextControl::CharRef {
   int tok;
   int off;  // byte of a text token
 };
@@ -156,7 +161,12 @@ struct TTextControl::Index {
   std::vector<ParaInfo> paras;
   std::vector<FieldInfo> fields;  // every field, in document order
   std::vector<TableInfo> tables;
-  std::map<int, std::size_t> fieldById;  // merge fields by id
+  std::vector<int> fieldById;  // index in `fields` of each merge field id, -1 for none
+  const FieldInfo* Field(int id) const {
+    return id > 0 && id < int(fieldById.size()) && fieldById[std::size_t(id)] >= 0
+               ? &fields[std::size_t(fieldById[std::size_t(id)])]
+               : nullptr;
+  }
   rtf::HeaderInfo header;
   std::vector<int> newTables;  // tables without id yet
 };
@@ -301,14 +311,14 @@ TTextControl::Index& TTextControl::Idx() {
       }
       pendingFirst = false;
       if (tk.type == TokType::Word && st.size() > 1) {
-        const std::string_view w = tk.name();
+        const rtf::WordCode w = tk.code;
         GS& parent = st[st.size() - 2];
-        if (w == "pn" || w == "listtext" || w == "pntext") {
-          if (w == "pn" && parent.dest == dBody) parent.list = true;
+        if (w == rtf::wPn || w == rtf::wListtext || w == rtf::wPntext) {
+          if (w == rtf::wPn && parent.dest == dBody) parent.list = true;
           g.dest = dSkip;
-        } else if (w == "fldinst") {
+        } else if (w == rtf::wFldinst) {
           if (g.dest != dSkip) g.dest = dInst;
-        } else if (w == "field" && !starred) {
+        } else if (w == rtf::wField && !starred) {
           if (g.dest == dBody) {
             g.kind = 1;
             FieldCtx c;
@@ -316,13 +326,13 @@ TTextControl::Index& TTextControl::Idx() {
             c.lvl = depth;
             fstack.push_back(std::move(c));
           }
-        } else if (w == "fldrslt") {
+        } else if (w == rtf::wFldrslt) {
           if (g.dest == dBody && !fstack.empty() && fstack.back().lvl == depth - 1) {
             g.kind = 2;
             fstack.back().f.rsltOpen = g.openTok;
             fstack.back().f.start = int(x.chars.size());
           }
-        } else if (starred || IsSkipDestination(w)) {
+        } else if (starred || w == rtf::wSkipDest) {
           g.dest = dSkip;
         }
       } else if (starred) {
@@ -370,38 +380,46 @@ TTextControl::Index& TTextControl::Idx() {
         break;
       }
       case TokType::Word: {
-        const std::string_view w = tk.name();
-        if (w == "pard") {
-          g.intbl = false;
-          g.list = false;
-        } else if (w == "intbl") {
-          g.intbl = true;
-        } else if (w == "itap") {
-          g.intbl = tk.param > 0;
-        } else if (w == "ls") {
-          g.list = tk.param > 0;
-        } else if (w == "trowd") {
-          if (!rowOpen) openRow(i);
-        } else if (w == "row") {
-          if (rowOpen) {
-            row.endTok = i;
-            x.tables.back().rows.push_back(std::move(row));
-            rowOpen = false;
-          }
-        } else if (const char16_t c = WordChar(w)) {
-          if (c == kCell) {
-            if (!rowOpen) openRow(paraFirstTok);
-            row.cells.push_back(CellInfo{cellStart, int(x.chars.size()), i});
-            pushChar(i, 0, c);
-            cellStart = int(x.chars.size());
-            endPara(i);
-          } else if (c == kPara) {
-            pushChar(i, 0, c);
-            if (!g.intbl && !rowOpen) tableOpen = false;
-            endPara(i);
-          } else {
-            pushChar(i, 0, c);
-          }
+        switch (tk.code) {
+          case rtf::wPard:
+            g.intbl = false;
+            g.list = false;
+            break;
+          case rtf::wIntbl:
+            g.intbl = true;
+            break;
+          case rtf::wItap:
+            g.intbl = tk.param > 0;
+            break;
+          case rtf::wLs:
+            g.list = tk.param > 0;
+            break;
+          case rtf::wTrowd:
+            if (!rowOpen) openRow(i);
+            break;
+          case rtf::wRow:
+            if (rowOpen) {
+              row.endTok = i;
+              x.tables.back().rows.push_back(std::move(row));
+              rowOpen = false;
+            }
+            break;
+          default:
+            if (const char16_t c = WordChar(tk.code)) {
+              if (c == kCell) {
+                if (!rowOpen) openRow(paraFirstTok);
+                row.cells.push_back(CellInfo{cellStart, int(x.chars.size()), i});
+                pushChar(i, 0, c);
+                cellStart = int(x.chars.size());
+                endPara(i);
+              } else if (c == kPara) {
+                pushChar(i, 0, c);
+                if (!g.intbl && !rowOpen) tableOpen = false;
+                endPara(i);
+              } else {
+                pushChar(i, 0, c);
+              }
+            }
         }
         break;
       }
@@ -452,7 +470,8 @@ TTextControl::Index& TTextControl::Idx() {
     Token& open = FTokens[std::size_t(f.openTok)];
     if (open.tag == 0) open.tag = ++FFieldCounter;
     f.id = open.tag;
-    x.fieldById[f.id] = k;
+    if (f.id >= int(x.fieldById.size())) x.fieldById.resize(std::size_t(std::max(f.id + 1, FFieldCounter + 1)), -1);
+    x.fieldById[std::size_t(f.id)] = int(k);
   }
   for (std::size_t k = 0; k < x.tables.size(); ++k) {
     Token& first = FTokens[std::size_t(x.tables[k].rows.front().startTok)];
@@ -463,6 +482,7 @@ TTextControl::Index& TTextControl::Idx() {
     x.tables[k].id = first.tag;
   }
   FIndex = std::move(idx);
+  ClampSelection();
   // Tell about the new tables once the index stands, so the handler may use
   // the component.
   const std::vector<int> created = std::move(FIndex->newTables);
@@ -712,16 +732,26 @@ void TTextControl::DeleteChars(int pos, int len) {
   pos = std::clamp(pos, 0, n);
   len = std::clamp(len, 0, n - pos);
   if (len == 0) return;
+  std::vector<CharRef> refs;
+  refs.reserve(std::size_t(len));
+  for (int k = pos; k < pos + len; ++k)
+    if (x.text[k].unicode() != kCell) refs.push_back(x.chars[std::size_t(k)]);  // cells stay
+  EraseChars(refs);
+  if (FSelStart >= pos + len)
+    FSelStart -= len;
+  else if (FSelStart > pos)
+    FSelStart = pos;
+}
+
+void TTextControl::EraseChars(const std::vector<CharRef>& refs) {
   std::vector<char> drop(FTokens.size(), 0);
-  for (int k = pos + len - 1; k >= pos; --k) {
-    if (x.text[k].unicode() == kCell) continue;  // cells stay
-    const CharRef c = x.chars[std::size_t(k)];
-    Token& tk = FTokens[std::size_t(c.tok)];
+  for (auto it = refs.rbegin(); it != refs.rend(); ++it) {
+    Token& tk = FTokens[std::size_t(it->tok)];
     if (tk.type == TokType::Text) {
-      tk.raw.erase(std::size_t(c.off), 1);
-      if (tk.raw.empty()) drop[std::size_t(c.tok)] = 1;
+      tk.raw.erase(std::size_t(it->off), 1);
+      if (tk.raw.empty()) drop[std::size_t(it->tok)] = 1;
     } else {
-      drop[std::size_t(c.tok)] = 1;
+      drop[std::size_t(it->tok)] = 1;
     }
   }
   TokenList kept;
@@ -731,10 +761,6 @@ void TTextControl::DeleteChars(int pos, int len) {
   FTokens = std::move(kept);
   rtf::FixSeams(FTokens);
   Invalidate();
-  if (FSelStart >= pos + len)
-    FSelStart -= len;
-  else if (FSelStart > pos)
-    FSelStart = pos;
 }
 
 void TTextControl::ReplaceChars(int pos, int len, const QString& text) {
@@ -747,10 +773,22 @@ void TTextControl::ReplaceChars(int pos, int len, const QString& text) {
     return;
   }
   const int caret = FSelStart;
-  InsertTokens(TokenBeforeChar(pos), rtf::TextTokens(text));
+  // The new text goes before the first old character, so it takes its
+  // format; the old characters, found before the insertion, go after it.
+  const int at = TokenBeforeChar(pos);
+  Index& x = Idx();
+  const int n = int(x.chars.size());
+  len = std::clamp(len, 0, n - pos);
+  std::vector<CharRef> refs;
+  for (int k = pos; k < pos + len; ++k)
+    if (x.text[k].unicode() != kCell) refs.push_back(x.chars[std::size_t(k)]);
+  TokenList tokens = rtf::TextTokens(text);
+  const int count = int(tokens.size());
+  InsertTokens(at, std::move(tokens));
+  for (CharRef& r : refs)
+    if (r.tok >= at) r.tok += count;
+  EraseChars(refs);
   const int added = rtf::TextCharCount(text);
-  FSelStart = pos;  // keep DeleteChars from moving a caret it should not
-  DeleteChars(pos + added, len);
   if (caret >= pos + len)
     FSelStart = caret + added - len;
   else
@@ -874,19 +912,15 @@ TTextControl::CharFormat TTextControl::FormatAt(int pos) {
 // ---------------------------------------------------------------------------
 // Fields
 
-const TTextControl::FieldInfo* TTextControl::CurrentField() {
-  const Index& x = Idx();
-  const auto it = x.fieldById.find(FFieldCurrent);
-  return it == x.fieldById.end() ? nullptr : &x.fields[it->second];
-}
+const TTextControl::FieldInfo* TTextControl::CurrentField() { return Idx().Field(FFieldCurrent); }
 
 int TTextControl::FieldNext(int fieldId, int) {
   const Index& x = Idx();
   std::size_t k = 0;
   if (fieldId != 0) {
-    const auto it = x.fieldById.find(fieldId);
-    if (it == x.fieldById.end()) return 0;
-    k = it->second + 1;
+    const FieldInfo* f = x.Field(fieldId);
+    if (!f) return 0;
+    k = std::size_t(f - x.fields.data()) + 1;
   }
   for (; k < x.fields.size(); ++k)
     if (x.fields[k].merge) return x.fields[k].id;
@@ -894,9 +928,8 @@ int TTextControl::FieldNext(int fieldId, int) {
 }
 
 QString TTextControl::FieldData(int fieldId) {
-  const Index& x = Idx();
-  const auto it = x.fieldById.find(fieldId);
-  return it == x.fieldById.end() ? QString() : x.fields[it->second].name;
+  const FieldInfo* f = Idx().Field(fieldId);
+  return f ? f->name : QString();
 }
 
 QString TTextControl::FieldText() {
@@ -977,14 +1010,23 @@ int TTextControl::TextLength() { return int(Idx().chars.size()); }
 QString TTextControl::Text() { return MarksToText(Idx().text); }
 
 void TTextControl::SetSelStart(int pos) {
-  FSelStart = std::clamp(pos, 0, TextLength());
-  FSelLength = std::clamp(FSelLength, 0, TextLength() - FSelStart);
+  // Clamped against the document now when its index stands, else when the
+  // index is next built.
+  FSelStart = std::max(0, pos);
+  if (FIndex) ClampSelection();
   emit displayChanged();
 }
 
 void TTextControl::SetSelLength(int len) {
-  FSelLength = std::clamp(len, 0, TextLength() - FSelStart);
+  FSelLength = std::max(0, len);
+  if (FIndex) ClampSelection();
   emit displayChanged();
+}
+
+void TTextControl::ClampSelection() {
+  const int n = int(FIndex->chars.size());
+  FSelStart = std::clamp(FSelStart, 0, n);
+  FSelLength = std::clamp(FSelLength, 0, n - FSelStart);
 }
 
 QString TTextControl::SelText() { return MarksToText(Idx().text.mid(FSelStart, FSelLength)); }

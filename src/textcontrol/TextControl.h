@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "textcontrol/RtfDocument.h"
 
@@ -177,8 +178,10 @@ class TTextControl : public QObject {
   struct RowInfo;
   struct TableInfo;
   struct CharFormat;
+  struct CharRef;
   Index& Idx();
   void Invalidate();
+  void ClampSelection();
   void Changed();
   [[noreturn]] void Fail(const QString& message);
   void SetDocument(rtf::TokenList tokens);
@@ -193,6 +196,7 @@ class TTextControl : public QObject {
   void EraseTokens(int from, int to);
   void InsertTextAt(int pos, const QString& text, bool keepPrevFormat);
   void DeleteChars(int pos, int len);
+  void EraseChars(const std::vector<CharRef>& refs);
   void ReplaceChars(int pos, int len, const QString& text);
   void FormatRange(int pos, int len, const rtf::TokenList& words);
   int FontIndex(const QString& name, int charset);
