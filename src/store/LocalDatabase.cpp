@@ -130,8 +130,22 @@ DbOpenResult OpenLocalDatabase(Tdm& dm, const std::function<bool()>& runUpgrade)
   try {
     if (dm.Database.isOpen()) dm.DatabaseClose();
     dm.Database.open(fileName, QStringLiteral("SYSDBA"), AppSettings.Site.DBPassword);
-    if (dm.CheckForDatabaseUpdate()) {
-      if (!runUpgrade || !runUpgrade()) return DbOpenResult::UpgradeFailed;
+    bool needed = false;
+    try {
+      needed = dm.CheckForDatabaseUpdate();
+    } catch (const db::FbError&) {
+      // A Firebird file, but not one of this program (no version table).
+      dm.DatabaseClose();
+      dm.ShowWarning(QStringLiteral("Il file %1 non è un Database del programma.")
+                         .arg(QDir::toNativeSeparators(fileName)),
+                     caption);
+      return DbOpenResult::Failed;
+    }
+    if (needed) {
+      if (!runUpgrade || !runUpgrade()) {
+        dm.DatabaseClose();
+        return DbOpenResult::UpgradeFailed;
+      }
       QCoreApplication::processEvents();
     }
     dm.GetDatabaseVersion();

@@ -35,13 +35,43 @@ void DbUpgrader::addLog(const QString& line) {
 QString DbUpgrader::timeText() { return FormatDateTime(QStringLiteral("hh:nn:ss"), Clock()); }
 
 bool DbUpgrader::doUpgrade() {
-  {
-    db::FbQuery q(m_db);
-    dbCurrentVersion = ReadDatabaseVersion(q, AppSettings.DB);
-  }
   m_log.clear();
   sqlError = 0;
-  // Metadata stage.
+  // A file whose version cannot even be read is not upgraded (and the
+  // failure must not read as success when the dialog is closed).
+  try {
+    db::FbQuery q(m_db);
+    dbCurrentVersion = ReadDatabaseVersion(q, AppSettings.DB);
+  } catch (const db::FbError& e) {
+    addLog(QStringLiteral("Codice Errore: ") + codes(e));
+    sqlError = 1;
+  } catch (const std::exception&) {
+    sqlError = 1;
+  }
+  if (sqlError == 0) runMetaDataStage();
+  if (sqlError == 0) runOtherStages();
+  if (sqlError != 0) {
+    rollback();
+    addLog(QStringLiteral("Errore durante l'aggiornamento (Codice Errore=%1).").arg(sqlError));
+    MessageBoxService::instance().show(QStringLiteral("Errore durante l'aggiornamento."),
+                                       QStringLiteral("Avviso"), MsgIcon::Error, MsgButtonSet::Ok,
+                                       MsgButton::Ok);
+    return false;
+  }
+  addLog(QStringLiteral("Fine aggiornamento alle ore ") + timeText());
+  addLog(QStringLiteral("Aggiornamento eseguito con successo."));
+  return true;
+}
+
+void DbUpgrader::rollback() {
+  try {
+    m_db.rollbackRetaining();
+  } catch (...) {
+    // The connection is gone; there is nothing left to undo.
+  }
+}
+
+void DbUpgrader::runMetaDataStage() {
   try {
     addLog(QStringLiteral("Inizio aggiornamento alle ore ") + timeText() + QStringLiteral(" ..."));
     m_db.commitRetaining();
@@ -55,53 +85,29 @@ bool DbUpgrader::doUpgrade() {
     addLog(QStringLiteral("Codice Errore: ") + codes(e));
     sqlError = 1;
     sqlError |= 0x90;
-    try {
-      m_db.rollbackRetaining();
-    } catch (...) {
-    }
+    rollback();
   } catch (const std::exception&) {
     sqlError = 1;
     sqlError |= 0x90;
-    try {
-      m_db.rollbackRetaining();
-    } catch (...) {
-    }
+    rollback();
   }
-  if (sqlError == 0) {
-    try {
-      StoredProcedureUpgradeTo();
-      m_db.commitRetaining();
-      if (sqlError == 0) {
-        UdfUpgradeTo();
-        m_db.commitRetaining();
-      }
-      if (sqlError == 0) {
-        RolesUpgradeTo();
-        DataUpgradeTo();
-        m_db.commitRetaining();
-      }
-    } catch (...) {
-      sqlError = 1;
-      try {
-        m_db.rollbackRetaining();
-      } catch (...) {
-      }
-    }
+}
+
+void DbUpgrader::runOtherStages() {
+  try {
+    StoredProcedureUpgradeTo();
+    m_db.commitRetaining();
+    if (sqlError != 0) return;
+    UdfUpgradeTo();
+    m_db.commitRetaining();
+    if (sqlError != 0) return;
+    RolesUpgradeTo();
+    DataUpgradeTo();
+    m_db.commitRetaining();
+  } catch (...) {
+    sqlError = 1;
+    rollback();
   }
-  if (sqlError != 0) {
-    try {
-      m_db.rollbackRetaining();
-    } catch (...) {
-    }
-    addLog(QStringLiteral("Errore durante l'aggiornamento (Codice Errore=%1).").arg(sqlError));
-    MessageBoxService::instance().show(QStringLiteral("Errore durante l'aggiornamento."),
-                                       QStringLiteral("Avviso"), MsgIcon::Error, MsgButtonSet::Ok,
-                                       MsgButton::Ok);
-    return false;
-  }
-  addLog(QStringLiteral("Fine aggiornamento alle ore ") + timeText());
-  addLog(QStringLiteral("Aggiornamento eseguito con successo."));
-  return true;
 }
 
 void DbUpgrader::MetaDataUpgradeTo() {

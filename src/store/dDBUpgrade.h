@@ -45,6 +45,9 @@ class DbUpgrader {
 
  private:
   void addLog(const QString& line);
+  void runMetaDataStage();
+  void runOtherStages();
+  void rollback();
   bool objectExists(int statementIndex);
   QString timeText();
 

@@ -166,6 +166,7 @@ TEST(DbOpen, FailedUpgradeEndsTheLoginWithoutMessageOfItsOwn) {
   const DbOpenResult r = OpenLocalDatabase(env.dm(), [] { return false; });
   EXPECT_EQ(r, DbOpenResult::UpgradeFailed);
   EXPECT_TRUE(env.boxes.boxes().isEmpty());
+  EXPECT_FALSE(env.dm().Database.isOpen());
 }
 
 TEST(DbOpen, MissingFileGivesConnectionMessage) {
@@ -213,6 +214,24 @@ TEST(DbOpen, FilesThatAreNotDatabasesGiveClearMessageAndStayUntouched) {
   }
 }
 
+TEST(DbOpen, FirebirdFileOfAnotherProgramIsRefused) {
+  storetest::StoreEnv env(0, false);
+  QDir().mkpath(env.workDir() + "Database");
+  const QString path = env.workDir() + "Database/QORP.FDB";
+  {
+    db::FbDatabase other;
+    other.createDatabase(path, "SYSDBA", "x");
+    other.executeImmediate("CREATE TABLE ALTRO (ID INTEGER)");
+    other.commit();
+  }
+  bool upgradeAsked = false;
+  EXPECT_EQ(OpenLocalDatabase(env.dm(), [&] { return upgradeAsked = true; }), DbOpenResult::Failed);
+  EXPECT_FALSE(upgradeAsked);
+  EXPECT_FALSE(env.dm().Database.isOpen());
+  ASSERT_EQ(env.boxes.boxes().size(), 1);
+  EXPECT_EQ(env.boxes.boxes()[0].text, QStringLiteral("Il file %1 non è un Database del programma.").arg(path));
+}
+
 TEST(DbOpen, ErrorMessagesByEngineCode) {
   const QString file = QStringLiteral("/w/Database/QORP.FDB");
   const struct {
@@ -225,6 +244,9 @@ TEST(DbOpen, ErrorMessagesByEngineCode) {
       {335544721, -902, "Impossibile stabilire una connessione con il server /w/Database/QORP.FDB."},
       {335544345, -901, "Interbase error335.544.345 -901"},
       {335544323, -902, "Il file /w/Database/QORP.FDB non è un Database valido."},
+      {335544379, -820,
+       "Il Database /w/Database/QORP.FDB è stato creato con una versione diversa di Firebird e non può essere "
+       "aperto."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.gds);

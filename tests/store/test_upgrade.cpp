@@ -239,6 +239,22 @@ TEST_F(UpgradeTest, CommitFailureOfMetadataStageGives145) {
   EXPECT_EQ(versionRows().size(), 2);
 }
 
+// Without a version table there is nothing to upgrade from: a failure, never
+// a success.
+TEST_F(UpgradeTest, UnreadableVersionFailsBeforeAnyStatement) {
+  makeFile(1);
+  storetest::RunSql(path, {QStringLiteral("DROP TABLE VERSIONI")});
+  openDb();
+  QStringList log;
+  EXPECT_FALSE(upgrade(&log));
+  EXPECT_EQ(lastError, 1);
+  ASSERT_EQ(log.size(), 2);
+  EXPECT_TRUE(log[0].startsWith(QStringLiteral("Codice Errore: 335.544.")));
+  EXPECT_EQ(log[1], QStringLiteral("Errore durante l'aggiornamento (Codice Errore=1)."));
+  EXPECT_FALSE(columnExists("ISTANZE", "W_USER_NAME"));
+  EXPECT_EQ(boxes.boxes().size(), 1);
+}
+
 TEST_F(UpgradeTest, EmptyVersionTableReadsAsVersion0) {
   makeFile(3);
   storetest::RunSql(path, {QStringLiteral("delete from VERSIONI")});
