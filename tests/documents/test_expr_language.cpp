@@ -239,6 +239,8 @@ TEST_F(ExprEval, LiteralsAndComments) {
       {"5 // note", Variant(5)},
       {"5 {a} + {b} 1", Variant(6)},
       {"1 +\r\n2", Variant(3)},
+      {"'{x}' + '(*y*)'", Variant("{x}(*y*)")},  // no comments inside a literal
+      {"'http://ente.it'", Variant("http://ente.it")},
       {"'abc", kFail, false},
       {"'ab\rcd'", kFail, false},
       {"\"a\"", kFail, false},
@@ -390,6 +392,38 @@ TEST_F(ExprEval, ArgumentLists) {
   EXPECT_TRUE(fails("LEN([" + list(34) + "])"));
 }
 
+TEST_F(ExprEval, ErrorCodes) {
+  struct Coded {
+    const char* text;
+    int code;
+    const char* message;  // checked when given
+  };
+  const Coded cases[] = {
+      {"", 103, "Expression expected but ';' found"},
+      {"1 2", 110, "Missing operator or semicolon"},
+      {"UNKNOWN + 1", 104, "Undeclared Identifier 'UNKNOWN'"},
+      {"'abc' * 2", 53, "Type mismatch"},
+      {"1 / 0", 6, nullptr},
+      {"5 { open", 101, "Error in remark"},
+      {"(1", 103, "')' expected but ';' found"},
+      {"S.X", 109, nullptr},
+      {"S[4]", 171, nullptr},
+      {"S[1, 2]", 172, nullptr},
+      {"A[1]", 176, nullptr},
+      {"[S]", 108, nullptr},
+      {"[1 + 2]", 103, nullptr},
+      {"INTTOSTR('1')", 183, "Incompatible types: '' and ''"},
+  };
+  for (const Coded& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_TRUE(fails(QString::fromUtf8(c.text)));
+    EXPECT_EQ(expr.Interpreter()->LastError().ErrCode, c.code);
+    if (c.message) {
+      EXPECT_EQ(expr.ErrorMessage(), QString::fromUtf8(c.message));
+    }
+  }
+}
+
 TEST_F(ExprEval, StackOfTwoHundredValues) {
   // n terms of a sum keep n - 1 values on the stack at the deepest point.
   auto sum = [](int n) {
@@ -399,6 +433,7 @@ TEST_F(ExprEval, StackOfTwoHundredValues) {
   };
   EXPECT_TRUE(evaluates(sum(201), Variant(201)));
   EXPECT_TRUE(fails(sum(202)));
+  EXPECT_EQ(expr.ErrorMessage(), QStringLiteral("Expression is too complex - overflow"));
   // The stack starts empty again on the next run.
   EXPECT_TRUE(evaluates(sum(201), Variant(201)));
 }
