@@ -363,11 +363,11 @@ Variant Compare(TVarCmp op, const Variant& a0, const Variant& b0) {
     const bool same = b0.type() == T::Set && a0.setValue() == b0.setValue();
     return Variant(op == TVarCmp::Eq ? same : !same);
   }
-  if (a0.type() == T::Set || b0.type() == T::Set) mismatch();
   if (a0.isNull() || b0.isNull()) {
     const int c = a0.isNull() ? (b0.isNull() ? 0 : -1) : 1;
     return Variant(apply(op, c));
   }
+  if (a0.type() == T::Set || b0.type() == T::Set) mismatch();
   if (a0.isEmpty() && b0.isEmpty()) return Variant(apply(op, 0));
   const Variant a = a0.isEmpty() ? zeroOf(b0) : a0;
   const Variant b = b0.isEmpty() ? zeroOf(a0) : b0;

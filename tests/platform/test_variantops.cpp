@@ -230,6 +230,8 @@ TEST(VariantOps, Comparisons) {
       {"set = 1", setOf({1}), TVarCmp::Eq, Variant(1), false},
       {"set <> 1", setOf({1}), TVarCmp::Ne, Variant(1), true},
       {"1 = set", Variant(1), TVarCmp::Eq, setOf({1}), false, true},
+      {"Null = set", kNull, TVarCmp::Eq, setOf({1}), false},
+      {"Null < set", kNull, TVarCmp::Lt, setOf({1}), true},
       {"set < set", setOf({1}), TVarCmp::Lt, setOf({2}), false, true},
       {"Int64 beyond double precision", i64(9007199254740993LL), TVarCmp::Gt, Variant(9007199254740992.0), true},
   };
