@@ -26,7 +26,7 @@ function(qorp_tests folder)
   endif()
   set(_exe tests_${folder})
   add_executable(${_exe} ${_srcs})
-  target_link_libraries(${_exe} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${_exe} PRIVATE ${ARGN} qorp_test_main GTest::gtest GTest::gmock)
   target_include_directories(${_exe} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${_exe} PRIVATE
     QORP_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"
@@ -34,6 +34,5 @@ function(qorp_tests folder)
   gtest_discover_tests(${_exe}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "LC_ALL=C;TZ=UTC;QT_QPA_PLATFORM=offscreen"
-               TIMEOUT 600)
+    PROPERTIES TIMEOUT 600)
 endfunction()
