@@ -1,0 +1,67 @@
+// Damaged documents: whatever is loaded is written back unchanged, and the
+// operations neither crash nor loop on it.
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include "platform/Cp1252.h"
+#include "platform/MessageBoxRecorder.h"
+#include "textcontrol/PrintBytes.h"
+#include "textcontrol/TextControl.h"
+
+namespace {
+
+QByteArray Fixture(const char* name) {
+  QFile f(QStringLiteral(QORP_TEST_DATA "/textcontrol/") + QLatin1String(name));
+  EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+  return f.readAll();
+}
+
+}  // namespace
+
+TEST(DamagedInput, CutAndFlippedDocuments) {
+  MessageBoxRecorder boxes;
+  const QByteArray sources[] = {Fixture("lo_template.rtf"), Fixture("word_rowtemplate.rtf")};
+  const char noise[] = "{}\\';* 0a\r\n";
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) & 0xFFFFFF;
+  };
+  for (int round = 0; round < 300; ++round) {
+    QByteArray doc = sources[round % 2];
+    if (round % 3 == 0) doc.truncate(int(next() % doc.size()));
+    for (int k = 0, flips = int(next() % 8); k < flips; ++k)
+      doc[int(next() % doc.size())] = noise[next() % (sizeof(noise) - 1)];
+    TTextControl tc;
+    tc.OnError = [](const QString&, bool& cancel) { cancel = true; };
+    try {
+      tc.LoadFromMemory(Cp1252::toUnicode(doc), 5, false);
+    } catch (const TTextControlError&) {
+      continue;
+    }
+    ASSERT_EQ(tc.SaveToBytes(5), doc) << round;
+    int visits = 0;
+    for (int id = tc.FieldNext(0, 0); id && visits < 100; id = tc.FieldNext(0, 0), ++visits) {
+      tc.SetFieldCurrent(id);
+      tc.SetFormatSelection(true);
+      tc.SetSelStart(tc.FieldStart() - 1);
+      tc.SetSelLength(tc.FieldEnd() - tc.FieldStart() + 1);
+      tc.SetForeColor(0);
+      tc.SetFieldText(QStringLiteral("v"));
+      ASSERT_TRUE(tc.FieldDelete(false));
+    }
+    ASSERT_LT(visits, 100) << round;
+    tc.SetSelStart(tc.TextLength() / 2);
+    if (tc.TableAtInputPos()) {
+      tc.TableInsertLines(2, 1);
+      tc.TableDeleteLines();
+    }
+    tc.SetListType(2);
+    tc.SetSelText(QStringLiteral("x\r\ny"));
+    // what comes out reads again
+    TTextControl again;
+    again.OnError = tc.OnError;
+    again.LoadFromMemory(tc.SaveToMemoryBuffer(5), 5, false);
+  }
+}
