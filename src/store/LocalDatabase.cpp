@@ -32,7 +32,7 @@ void addVersionRow(db::FbDatabase& database, int version) {
 
 bool CreateLocalDatabase(const QString& path, int version, QString* error) {
   if (version < 1 || version > DBVERSIONE) {
-    if (error) *error = QStringLiteral("Versione dello schema non valida: %1.").arg(version);
+    if (error) *error = QStringLiteral("Versione dello schema non valida: %1.").arg(IntToStr(version));
     return false;
   }
   if (QFileInfo::exists(path)) {

@@ -52,7 +52,7 @@ bool DbUpgrader::doUpgrade() {
   if (sqlError == 0) runOtherStages();
   if (sqlError != 0) {
     rollback();
-    addLog(QStringLiteral("Errore durante l'aggiornamento (Codice Errore=%1).").arg(sqlError));
+    addLog(QStringLiteral("Errore durante l'aggiornamento (Codice Errore=%1).").arg(IntToStr(sqlError)));
     MessageBoxService::instance().show(QStringLiteral("Errore durante l'aggiornamento."),
                                        QStringLiteral("Avviso"), MsgIcon::Error, MsgButtonSet::Ok,
                                        MsgButton::Ok);
@@ -118,7 +118,7 @@ void DbUpgrader::MetaDataUpgradeTo() {
     if (s.version != group) {
       group = s.version;
       addLog(kBanner);
-      addLog(QStringLiteral("* META DATI %1                        *").arg(group));
+      addLog(QStringLiteral("* META DATI %1                        *").arg(IntToStr(group)));
       addLog(kBanner);
     }
     m_current = i;

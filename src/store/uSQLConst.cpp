@@ -1,5 +1,7 @@
 #include "store/uSQLConst.h"
 
+#include "platform/DelphiFormat.h"
+
 // Status columns are VARCHAR: a padded CHAR would compare "B  " against "B"
 // in the letter tests and change the status hashes.
 QStringList SchemaVersion1Statements() {
@@ -176,7 +178,7 @@ QString InsertVersionSql() {
       "INSERT INTO VERSIONI (VERSIONE_ID, COMMENTO, DATA) VALUES (:VERSIONE_ID, :COMMENTO, :DATA)");
 }
 
-QString VersionComment(int version) { return QStringLiteral("Versione %1").arg(version); }
+QString VersionComment(int version) { return QStringLiteral("Versione %1").arg(IntToStr(version)); }
 
 QString InsertConfSql() {
   return QStringLiteral(

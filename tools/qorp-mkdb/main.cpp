@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <cstdio>
 
+#include "platform/DelphiFormat.h"
 #include "store/Global.h"
 #include "store/LocalDatabase.h"
 
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qorp-mkdb: %s\n", qPrintable(error));
     return 1;
   }
-  std::printf("Creato %s (versione %d)\n", qPrintable(QDir::toNativeSeparators(path)), DBVERSIONE);
+  const QString done = QStringLiteral("Creato %1 (versione %2)").arg(QDir::toNativeSeparators(path), IntToStr(DBVERSIONE));
+  std::printf("%s\n", qPrintable(done));
   return 0;
 }
