@@ -516,14 +516,14 @@ void TRpRTF::CompileBlockCommand(int cls, const QString&, const QString& fldname
 
 void TRpRTF::ExecBlockItem(int32_t) { CmSkipItem(); }
 
-void TRpRTF::CompileCall(const QString& text, const QString& ownText, const QString& fldoutstr,
-                         const TRpFieldFormat& fmt) {
+bool TRpRTF::CompileCall(const QString& text, const QString& ownText, const QString& fldoutstr,
+                         const TRpFieldFormat& fmt, bool InDocument, bool IsManage, int ScanNum) {
   QStringList args;
   int num = 0;
   if (!ProcessUDFName(text, args, num)) {
     if (HasOption(eoClearMissedFields)) CmSaveRawItem(fldoutstr);
     else CmSaveBlocItem();
-    return;
+    return false;
   }
   if (!CheckUdfFormat(num, fmt))
     throw EIllegalFunctionUse(QStringLiteral("Format function ") +
@@ -536,9 +536,10 @@ void TRpRTF::CompileCall(const QString& text, const QString& ownText, const QStr
   rc.fmt = fmt;
   rc.ftype = rc.DefinedType = rcdata;
   rc.Defined = true;
-  CmSaveExprBeginItem(rc, true, false, uint16_t(FScs->GetCurrentScanNum()));
+  CmSaveExprBeginItem(rc, InDocument, IsManage, uint16_t(ScanNum < 0 ? FScs->GetCurrentScanNum() : ScanNum));
   CompileArgs(num, args, 0, 0, 0, 0);
   CmSaveExprEndItem();
+  return true;
 }
 
 void TRpRTF::CompileArgs(int udfnumber, const QStringList& args, int iifnumber, int argnumber,

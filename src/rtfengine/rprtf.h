@@ -156,8 +156,12 @@ class TRpRTF : public TRpBaseRTFReport {
   virtual void InsertRtfValue(const QByteArray& rtf, const TRpFieldFormat& fmt);
 
   // Compile steps offered to the block commands.
-  void CompileCall(const QString& text, const QString& ownText, const QString& fldoutstr,
-                   const TRpFieldFormat& fmt);
+  // Compiles a call as an expression; returns false (after writing the field
+  // back, or only its RTF) when the text calls no known function. ScanNum -1
+  // stands for the innermost open block.
+  bool CompileCall(const QString& text, const QString& ownText, const QString& fldoutstr,
+                   const TRpFieldFormat& fmt, bool InDocument = true, bool IsManage = false,
+                   int ScanNum = -1);
   void CompileArgs(int udfnumber, const QStringList& args, int iifnumber, int argnumber,
                    int mainudfnumber, int depth);
   void CompileField(int cls, const QString& raw, const QString& fldname, const QString& fldoutstr,
