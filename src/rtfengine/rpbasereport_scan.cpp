@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <cstring>
 
 #include "platform/Cp1252.h"
 #include "rtfengine/rpbasereport.h"
@@ -143,10 +144,23 @@ QByteArray TRpBaseRTFReport::getns(int n) const {
 // True when the look-ahead of n bytes, upper-cased, begins with the word and,
 // with wholeWord, the character after it is no letter.
 bool TRpBaseRTFReport::LookAheadIs(const char* word, int n, bool wholeWord) const {
-  const QByteArray la = UpperAscii(getns(n));
+  char la[32];
+  if (n > int(sizeof la)) n = int(sizeof la);
+  // Same reading as getns, without building a byte array.
+  int got = 0;
+  for (int p = Fpnt; got < n; ++p) {
+    char b;
+    if (p < 1 || p > Flent) {
+      b = char(26);
+    } else {
+      b = FPFile.at(p - 1);
+      if (U(b) < 32 && b != 9 && p != Flent) continue;
+    }
+    la[got++] = (b >= 'a' && b <= 'z') ? char(b - 32) : b;
+  }
   const int wl = int(qstrlen(word));
-  if (!la.startsWith(word)) return false;
-  return !wholeWord || wl >= la.size() || !IsUpperAZ(la.at(wl));
+  if (wl > n || std::memcmp(la, word, size_t(wl)) != 0) return false;
+  return !wholeWord || wl >= n || !IsUpperAZ(la[wl]);
 }
 
 bool TRpBaseRTFReport::IsBoundary() {
