@@ -1,6 +1,7 @@
 #include "store/dDBUpgrade.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -227,6 +228,8 @@ TdlgDBUpgrade::TdlgDBUpgrade(db::FbDatabase& database, QWidget* parent)
   sqlMemo->setObjectName(QStringLiteral("sqlMemo"));
   sqlMemo->setReadOnly(true);
   sqlMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // The banners of the log line up only in a fixed-pitch font.
+  sqlMemo->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   layout->addWidget(sqlMemo, 1);
 
   btnContinua = new QPushButton(QStringLiteral("Continua"), this);
