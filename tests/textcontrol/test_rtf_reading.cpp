@@ -191,6 +191,10 @@ TEST(RtfReading, BadInputRaisesTheError) {
   EXPECT_THROW(tc.Load(QStringLiteral("/nonexistent/file.rtf"), 0, 5, false), TTextControlError);
   ASSERT_EQ(boxes.boxes().size(), 1);
   EXPECT_EQ(boxes.boxes()[0].icon, MsgIcon::Error);
+  // saving where no file can be written, or in a format without a writer
+  EXPECT_THROW(tc.Save(QStringLiteral("/nonexistent/dir/out.rtf"), 0, 5, false), TTextControlError);
+  EXPECT_THROW(tc.SaveToMemoryBuffer(4), TTextControlError);
+  EXPECT_EQ(boxes.boxes().size(), 3);
 }
 
 TEST(RtfReading, LoadAndSaveFromAnOffset) {

@@ -1,10 +1,13 @@
 // The ".txm" container made from an RTF template.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtEndian>
 
 #include "platform/Base64.h"
 #include "textcontrol/PrintBytes.h"
+#include "textcontrol/TextControl.h"
 #include "textcontrol/TxmContainer.h"
 
 TEST(Txm, HeaderFromThePageOfTheRtf) {
@@ -25,4 +28,20 @@ TEST(Txm, HeaderFromThePageOfTheRtf) {
     EXPECT_EQ(file.mid(32), c.rtf);
     EXPECT_EQ(DecodeBase64(txm::DocData(c.rtf)), file);
   }
+}
+
+TEST(Txm, LoadedFromItsDocumentOffset) {
+  const QByteArray rtf = "{\\rtf1\\paperw11000 Gentile {\\field{\\*\\fldinst MERGEFIELD NOME}{\\fldrslt <NOME>}}\\par}";
+  QTemporaryDir dir;
+  const QString path = dir.filePath("modello.txm");
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(txm::Wrap(rtf));
+  }
+  TTextControl tc;
+  tc.Load(path, txm::kHeaderSize, 3, false);
+  EXPECT_EQ(tc.Text(), QStringLiteral("Gentile <NOME>\r\n"));
+  EXPECT_EQ(tc.FieldData(tc.FieldNext(0, 0)), QStringLiteral("NOME"));
+  EXPECT_EQ(tc.SaveToBytes(3), rtf);
 }
