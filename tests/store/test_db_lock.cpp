@@ -1,0 +1,53 @@
+// A database file that another program holds open.
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include "store/StoreTestSupport.h"
+
+// Run in a child process: keeps the file given in QORP_TEST_HOLD_DB open
+// for a few seconds.
+TEST(DbLock, HolderProcess) {
+  const QString path = qEnvironmentVariable("QORP_TEST_HOLD_DB");
+  if (path.isEmpty()) GTEST_SKIP() << "only run as the holder of another test";
+  db::FbDatabase other;
+  other.open(path, "SYSDBA", "x");
+  db::FbQuery q(other);
+  q.setSql("select count(*) from ISTANZE");
+  q.open();
+  std::printf("HOLDING\n");
+  std::fflush(stdout);
+  QThread::sleep(20);  // the test ends it sooner
+}
+
+TEST(DbLock, FileHeldByAnotherProgramGivesMessage) {
+  storetest::StoreEnv env(3, false);
+  QProcess holder;
+  QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
+  pe.insert("QORP_TEST_HOLD_DB", env.dbPath());
+  holder.setProcessEnvironment(pe);
+  const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+  ASSERT_FALSE(self.isEmpty());
+  holder.start(self, {"--gtest_filter=DbLock.HolderProcess"});
+  ASSERT_TRUE(holder.waitForStarted(10000));
+  QByteArray out;
+  for (int i = 0; i < 100 && !out.contains("HOLDING"); ++i) {
+    holder.waitForReadyRead(200);
+    out += holder.readAllStandardOutput();
+  }
+  ASSERT_TRUE(out.contains("HOLDING")) << out.constData();
+  const QByteArray before = [&] { QFile f(env.dbPath()); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+  const DbOpenResult r = OpenLocalDatabase(env.dm(), [] { return true; });
+  EXPECT_EQ(r, DbOpenResult::Failed);
+  EXPECT_FALSE(env.dm().Database.isOpen());
+  ASSERT_EQ(env.boxes.boxes().size(), 1);
+  EXPECT_EQ(env.boxes.boxes()[0].text,
+            QStringLiteral("Impossibile stabilire una connessione con il Database %1.").arg(env.dbPath()));
+  EXPECT_EQ(env.boxes.boxes()[0].caption, QStringLiteral("Attenzione"));
+  const QByteArray after = [&] { QFile f(env.dbPath()); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+  EXPECT_TRUE(after == before) << "the held file was written";
+  holder.kill();
+  holder.waitForFinished();
+}
