@@ -431,6 +431,27 @@ TEST(Scanner, TablesOfTheTemplate) {
   EXPECT_EQ(l.UseColor(QStringLiteral("\\red0\\green0\\blue255;")), 1);
 }
 
+TEST(Scanner, KillParRemovesTheParagraphOfALoneKeyword) {
+  struct Case {
+    const char* tpl;
+    const char* result;
+    char nextByte;  // the byte at the read position afterwards
+  };
+  const Case cases[] = {
+      {"{\\rtf1\\par \\\\IF(A)\\\\{\\b }\\par next}", "{\\b }", 'n'},
+      {"{\\rtf1\\par x\\\\IF(A)\\\\\\par next}", "", '\\'},
+      {"{\\rtf1\\par \\\\IF(A)\\\\ y\\par next}", "", ' '},
+      {"{\\rtf1\\par \\\\IF(A)\\\\ no paragraph}", "", ' '},
+  };
+  for (const auto& c : cases) {
+    ScanProbe p;
+    p.Load(QByteArray(c.tpl));
+    EXPECT_EQ(S(p.GetNextReportField()), "IF(A)") << c.tpl;
+    EXPECT_EQ(S(p.KillPar()), c.result) << c.tpl;
+    EXPECT_EQ(p.TemplateBytes().at(p.Fpnt - 1), c.nextByte) << c.tpl;
+  }
+}
+
 TEST(Scanner, CtoNAndEscaping) {
   TRpRTF e;
   EXPECT_EQ(e.CtoN(QStringLiteral("b")), 1);
@@ -550,6 +571,25 @@ TEST(RunFrame, EndlessUnterminatedFieldsAreRefused) {
   e.SetTemplateBuffer("{\\rtf1 l'uomo \\\\ d'oro\\par \\\\x}");
   e.ExecuteStream({}, &out);
   EXPECT_EQ(out.data(), QByteArray("{\\rtf1 l'uomo \\\\ d'oro\\par \\\\x}"));
+}
+
+TEST(RunFrame, ColoursAddedDuringTheRunFollowTheFontTable) {
+  // A template without a colour table gets one after its font table when the
+  // run used colours.
+  TRpRTF e;
+  TRpUDFList list;
+  TRpUDF* f = list.Functions().Add();
+  f->SetName(QStringLiteral("BLU"));
+  f->OnCalculate = [](TRpBaseReport* sender, TRpUDFArgs&, int, TRpObject*) {
+    static_cast<TRpRTF*>(sender)->RTFColor().UseColor(QStringLiteral("\\red0\\green0\\blue255;"));
+  };
+  e.SetUDFList(&list);
+  e.SetOutFile(QString());
+  e.SetTemplateBuffer("{\\rtf1{\\fonttbl{\\f0 A;}}{\\info{\\author X}}\\\\BLU()\\\\}");
+  QBuffer out;
+  out.open(QIODevice::ReadWrite);
+  e.ExecuteStream({}, &out);
+  EXPECT_EQ(out.data(), QByteArray("{\\rtf1{\\fonttbl{\\f0 A;}}{\\colortbl;\\red0\\green0\\blue255;}\\lang0 }"));
 }
 
 TEST(RunFrame, OnFinishedAfterSuccessOnly) {
