@@ -1,0 +1,37 @@
+#pragma once
+// Pieces of the instance archive grid: a header whose titles written
+// "GROUP|Title" show as two levels (the group over its adjacent columns),
+// and the status column drawn as a picture.
+#include <QHeaderView>
+#include <QIcon>
+#include <QList>
+#include <QStyledItemDelegate>
+
+class TTwoLevelHeader : public QHeaderView {
+  Q_OBJECT
+ public:
+  explicit TTwoLevelHeader(QWidget* parent = nullptr);
+
+  // The group and the title of a section ("" group for a one-level title).
+  static void SplitTitle(const QString& title, QString& group, QString& caption);
+
+ protected:
+  void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+  QSize sectionSizeFromContents(int logicalIndex) const override;
+
+ private:
+  QString groupOf(int logicalIndex) const;
+};
+
+// Draws the status key "B", "C", "F" as picture 0, 1, 2 of its list.
+class TStatusImageDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  explicit TStatusImageDelegate(QObject* parent = nullptr);
+  // The picture index of a status key, -1 for any other text.
+  static int ImageIndex(const QString& key);
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+ private:
+  QList<QIcon> m_images;
+};

@@ -1,0 +1,456 @@
+#include "app/Main.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPalette>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <exception>
+
+#include "app/AppVersion.h"
+#include "app/ArchiveGrid.h"
+#include "app/InstanceArchive.h"
+#include "app/Splash.h"
+#include "app/dUserLogin.h"
+#include "platform/DelphiFormat.h"
+#include "platform/MessageBox.h"
+#include "platform/db/DataSetModel.h"
+#include "store/ConfManager.h"
+#include "store/Datamodule.h"
+#include "store/Global.h"
+#include "store/dConf.h"
+
+TfrmMain* frmMain = nullptr;
+
+namespace {
+
+const QString kAttenzione = QStringLiteral("Attenzione");
+const QString kInformazioni = QStringLiteral("Informazioni");
+
+// The status bar's markup names colours as the original platform did.
+QString panelHtml(const QString& markup, const QPalette& pal) {
+  QString html = markup;
+  html.replace(QStringLiteral("\"clMaroon\""), QStringLiteral("\"#800000\""));
+  html.replace(QStringLiteral("\"clHighlight\""), u'"' + pal.color(QPalette::Highlight).name() + u'"');
+  return html;
+}
+
+QPushButton* bigButton(QWidget* parent, const char* name, const QString& caption, const QString& description) {
+  auto* b = new QPushButton(caption, parent);
+  b->setObjectName(QString::fromLatin1(name));
+  b->setToolTip(description);
+  b->setStatusTip(description);
+  b->setMinimumHeight(40);
+  return b;
+}
+
+}  // namespace
+
+TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
+  setObjectName(QStringLiteral("frmMain"));
+  m_vgw = std::make_unique<TUnreachableGateway>();
+  OnInstanceDelete = [] { return dm ? DeleteCurrentInstance(*dm) : false; };
+  OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+
+  buildMenu();
+  auto* central = new QWidget(this);
+  central->setObjectName(QStringLiteral("pnlCentral"));
+  auto* row = new QHBoxLayout(central);
+  row->setContentsMargins(0, 0, 0, 0);
+  buildCommandPanel();
+  buildWorkSpace();
+  row->addWidget(pnlLeft);
+  row->addWidget(pgWorkSpace, 1);
+  setCentralWidget(central);
+  buildStatusBar();
+
+  // FormCreate
+  pgWorkSpace->setCurrentIndex(0);
+  SetWorkSpace(-1);
+  StartNow = true;
+  setWindowTitle(QStringLiteral("Vorane"));
+  AppSettings.AppStyle = AS_SILVER2007;
+  if (dm) dm->SetApplStyle(AS_SILVER2007);
+  m_vgw->Configure(AppSettings.VGW.Server, AppSettings.VGW.Resource, PlayerUserAgent());
+  resize(1024, 700);
+}
+
+TfrmMain::~TfrmMain() {
+  // FormDestroy: the gateway client goes with the window.
+  if (dlgUserLogin && dlgUserLogin->Logic.Gateway == m_vgw.get()) dlgUserLogin->Logic.Gateway = nullptr;
+  m_vgw.reset();
+  if (frmMain == this) frmMain = nullptr;
+}
+
+void TfrmMain::SetGateway(std::unique_ptr<IGatewayLink> gateway) {
+  if (!gateway) gateway = std::make_unique<TUnreachableGateway>();
+  gateway->Configure(AppSettings.VGW.Server, AppSettings.VGW.Resource, PlayerUserAgent());
+  if (dlgUserLogin && dlgUserLogin->Logic.Gateway == m_vgw.get()) dlgUserLogin->Logic.Gateway = gateway.get();
+  m_vgw = std::move(gateway);
+}
+
+// ------------------------------------------------------------ construction
+
+void TfrmMain::buildCommandPanel() {
+  pnlLeft = new QWidget(this);
+  pnlLeft->setObjectName(QStringLiteral("pnlLeft"));
+  pnlLeft->setFixedWidth(190);
+  auto* l = new QVBoxLayout(pnlLeft);
+  pnlLeftHeader = new QLabel(QStringLiteral("Menu"), pnlLeft);
+  pnlLeftHeader->setObjectName(QStringLiteral("pnlLeftHeader"));
+  QFont f = pnlLeftHeader->font();
+  f.setBold(true);
+  pnlLeftHeader->setFont(f);
+  l->addWidget(pnlLeftHeader);
+  btnConf = bigButton(pnlLeft, "btnConf", QStringLiteral("Impostazione dati ente"),
+                      QStringLiteral("Impostazione dati ente"));
+  btnDownload = bigButton(pnlLeft, "btnDownload", QStringLiteral("Scarica procedimento"),
+                          QStringLiteral("Scarica procedimento"));
+  btnEdit = bigButton(pnlLeft, "btnEdit", QStringLiteral("Modifica"), QStringLiteral("Modifica istanza selezionata"));
+  btnDelete =
+      bigButton(pnlLeft, "btnDelete", QStringLiteral("Elimina"), QStringLiteral("Elimina istanza selezionata"));
+  btnEnd = bigButton(pnlLeft, "btnEnd", QStringLiteral("Fine lavoro"), QStringLiteral("Fine sessione di lavoro"));
+  for (QPushButton* b : {btnConf, btnDownload, btnEdit, btnDelete, btnEnd}) l->addWidget(b);
+  l->addStretch(1);
+  connect(btnConf, &QPushButton::clicked, this, &TfrmMain::EditConf);
+  connect(btnDownload, &QPushButton::clicked, this, &TfrmMain::DownloadProc);
+  connect(btnEdit, &QPushButton::clicked, this, &TfrmMain::InstanceEdit);
+  connect(btnDelete, &QPushButton::clicked, this, &TfrmMain::InstanceDelete);
+  connect(btnEnd, &QPushButton::clicked, this, &QWidget::close);
+}
+
+void TfrmMain::buildMenu() {
+  QMenuBar* bar = menuBar();
+  bar->setObjectName(QStringLiteral("AdvMainMenu1"));
+  mnGestione = bar->addMenu(QStringLiteral("&Gestione"));
+  mnGestione->setObjectName(QStringLiteral("mnGestione"));
+  acConf = mnGestione->addAction(QStringLiteral("Impostazioni dati Ente"), this, &TfrmMain::EditConf);
+  acConf->setObjectName(QStringLiteral("acConf"));
+  acEnd = mnGestione->addAction(QStringLiteral("Fine sessione di lavoro"), this, &QWidget::close);
+  acEnd->setObjectName(QStringLiteral("acEnd"));
+  mnUtilita = bar->addMenu(QStringLiteral("&Utiltà"));
+  mnUtilita->setObjectName(QStringLiteral("mnUtilita"));
+  acDisconnect = mnUtilita->addAction(QStringLiteral("Disconnetti"), this, &TfrmMain::UserReconnect);
+  acDisconnect->setObjectName(QStringLiteral("acDisconnect"));
+  acRemoteAssistance = mnUtilita->addAction(QStringLiteral("Software per assistenza remota"), this, [this] {
+    if (OpenUrl) OpenUrl(QUrl(QString::fromLatin1(REMOTE_ASSISTANCE_URL)));
+  });
+  acRemoteAssistance->setObjectName(QStringLiteral("acRemoteAssistance"));
+  mnHelp = bar->addMenu(QStringLiteral("&?"));
+  mnHelp->setObjectName(QStringLiteral("mnHelp"));
+  acAbout = mnHelp->addAction(QStringLiteral("Informazioni..."), this, &TfrmMain::ShowAbout);
+  acAbout->setObjectName(QStringLiteral("acAbout"));
+  acCheckUpdate = mnHelp->addAction(QStringLiteral("Verifica aggiornamenti più recenti"), this, [this] {
+    if (OnShowUpdateDialog) OnShowUpdateDialog();
+  });
+  acCheckUpdate->setObjectName(QStringLiteral("acCheckUpdate"));
+}
+
+void TfrmMain::buildWorkSpace() {
+  pgWorkSpace = new QStackedWidget(this);  // a pager without tabs
+  pgWorkSpace->setObjectName(QStringLiteral("pgWorkSpace"));
+
+  tsHome = new QWidget(pgWorkSpace);
+  tsHome->setObjectName(QStringLiteral("tsHome"));
+  auto* hl = new QVBoxLayout(tsHome);
+  auto* homeTitle = new QLabel(QStringLiteral("Home"), tsHome);
+  homeTitle->setObjectName(QStringLiteral("lbHomeTitle"));
+  hl->addWidget(homeTitle);
+  hl->addStretch(1);
+
+  tsInstance = new QWidget(pgWorkSpace);
+  tsInstance->setObjectName(QStringLiteral("tsInstance"));
+  auto* il = new QVBoxLayout(tsInstance);
+  auto* istTitle = new QLabel(QStringLiteral("Archivio istanze"), tsInstance);
+  istTitle->setObjectName(QStringLiteral("lbInstanceTitle"));
+  QFont f = istTitle->font();
+  f.setBold(true);
+  f.setPointSize(f.pointSize() + 2);
+  istTitle->setFont(f);
+  il->addWidget(istTitle);
+
+  dgIst = new QTableView(tsInstance);
+  dgIst->setObjectName(QStringLiteral("dgIst"));
+  dgIst->setHorizontalHeader(new TTwoLevelHeader(dgIst));
+  dgIst->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  dgIst->setSelectionBehavior(QAbstractItemView::SelectRows);
+  dgIst->setSelectionMode(QAbstractItemView::SingleSelection);
+  dgIst->setWordWrap(true);
+  dgIstModel = new db::DataSetModel(dm ? &dm->IBttProcInstance : nullptr, this);
+  dgIstModel->setObjectName(QStringLiteral("dsProcInstance"));
+  const struct {
+    const char* field;
+    const char* title;
+    int width;
+  } columns[] = {
+      {"STATO", " ", 27},
+      {"ISTANZA_ID", "#ID", 45},
+      {"LK_PROC_CODICE", "PROCEDIMENTO|Codice", 80},
+      {"LK_PROC_VER", "PROCEDIMENTO|Ver.", 36},
+      {"LK_PROC_VER_DATA", "PROCEDIMENTO|Data", 92},
+      {"DATA_UMODIFICA", "TRANSAZIONE|Data", 120},
+      {"W_USER_NAME", "TRANSAZIONE|Codice utente", 100},
+      {"W_TRANSACTION_NUM", "TRANSAZIONE|Numero/ID", 120},
+      {"OGGETTO", "Oggetto", 394},
+  };
+  QStringList names;
+  for (const auto& c : columns) names << QString::fromLatin1(c.field);
+  dgIstModel->setColumns(names);
+  for (int i = 0; i < int(std::size(columns)); ++i)
+    dgIstModel->setColumnTitle(i, QString::fromLatin1(columns[i].title));
+  dgIst->setModel(dgIstModel);
+  for (int i = 0; i < int(std::size(columns)); ++i) dgIst->setColumnWidth(i, columns[i].width);
+  dgIst->setItemDelegateForColumn(0, new TStatusImageDelegate(dgIst));
+  dgIst->verticalHeader()->setVisible(true);  // record numbers
+  dgIst->horizontalHeader()->setStretchLastSection(true);
+  // The grid's row and the dataset's current row follow each other.
+  connect(dgIst->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          [this](const QModelIndex& cur) {
+            if (cur.isValid() && dgIstModel->currentRow() != cur.row()) dgIstModel->setCurrentRow(cur.row());
+          });
+  connect(dgIstModel, &db::DataSetModel::currentRowChanged, this, [this](int row) {
+    if (row >= 0 && dgIst->currentIndex().row() != row) dgIst->setCurrentIndex(dgIstModel->index(row, 0));
+  });
+  connect(dgIst, &QTableView::doubleClicked, this, [this](const QModelIndex& idx) {
+    if (idx.isValid()) InstanceEdit();
+  });
+  il->addWidget(dgIst, 1);
+
+  ifTree = new QTreeWidget(tsInstance);
+  ifTree->setObjectName(QStringLiteral("ifTree"));
+  ifTree->setVisible(false);
+  il->addWidget(ifTree);
+
+  pgWorkSpace->addWidget(tsHome);
+  pgWorkSpace->addWidget(tsInstance);
+}
+
+void TfrmMain::buildStatusBar() {
+  sbMain = new QStatusBar(this);
+  sbMain->setObjectName(QStringLiteral("sbMain"));
+  setStatusBar(sbMain);
+  const int widths[12] = {60, 300, 80, 70, 50, 90, 70, 110, 50, 110, 50, 200};
+  for (int i = 0; i < 12; ++i) {
+    auto* l = new QLabel(sbMain);
+    l->setObjectName(QStringLiteral("sbPanel%1").arg(i));
+    l->setTextFormat(Qt::RichText);
+    l->setMinimumWidth(widths[i]);
+    if (i == 0) l->setAlignment(Qt::AlignCenter);
+    sbMain->addWidget(l, i == 11 ? 1 : 0);
+    sbPanels[i] = l;
+  }
+  setPanel(4, QStringLiteral("<b>Utente:</b>"));
+  setPanel(6, QStringLiteral("<b>Cognome:</b>"));
+  setPanel(8, QStringLiteral("<b>Nome</b>:"));
+  setPanel(10, QStringLiteral("<b>email:</b>"));
+  // The date and time panels are kept by the status bar itself.
+  m_clock = new QTimer(this);
+  m_clock->setObjectName(QStringLiteral("sbClock"));
+  connect(m_clock, &QTimer::timeout, this, &TfrmMain::tickClock);
+  m_clock->start(1000);
+  tickClock();
+}
+
+void TfrmMain::tickClock() {
+  const TDateTime now = Now();
+  setPanel(2, FormatDateTime(QStringLiteral("dd/mm/yyyy"), now));
+  setPanel(3, FormatDateTime(QStringLiteral("hh:mm:ss"), now));
+}
+
+void TfrmMain::setPanel(int index, const QString& markup) {
+  m_panels[index] = markup;
+  sbPanels[index]->setText(panelHtml(markup, palette()));
+}
+
+QString TfrmMain::PanelText(int index) const { return index >= 0 && index < 12 ? m_panels[index] : QString(); }
+
+// ------------------------------------------------------------ operations
+
+void TfrmMain::SetWorkSpace(int Value) {
+  if (Value == -1) {
+    pgWorkSpace->setVisible(false);
+    pnlLeft->setVisible(false);
+    return;
+  }
+  pgWorkSpace->setVisible(true);
+  pnlLeft->setVisible(true);
+  if (Value >= 0 && Value < pgWorkSpace->count()) pgWorkSpace->setCurrentIndex(Value);
+}
+
+void TfrmMain::UpdateStatusBar(bool AClear) {
+  const TUser& u = AppSettings.User;
+  if (AClear || !u.Logged) {
+    for (int i : {0, 1, 5, 7, 9, 11}) setPanel(i, QString());
+    return;
+  }
+  // Names come from the gateway or the settings file: shown as text.
+  setPanel(0, IsOffLineMode() ? QStringLiteral("<b><font color=\"clMaroon\">OFFLINE<font></b>")
+                              : QStringLiteral("<b><font color=\"clHighlight\">ONLINE<font></b>"));
+  setPanel(1, QStringLiteral("<b>") + u.Ente.toHtmlEscaped() + QStringLiteral("</b>"));
+  setPanel(5, u.Username.toHtmlEscaped());
+  setPanel(7, u.Cognome.toHtmlEscaped());
+  setPanel(9, u.Nome.toHtmlEscaped());
+  setPanel(11, u.Email.toHtmlEscaped());
+}
+
+bool TfrmMain::event(QEvent* e) {
+  const bool r = QMainWindow::event(e);
+  if (e->type() == QEvent::WindowActivate) FormActivate();
+  return r;
+}
+
+void TfrmMain::showEvent(QShowEvent* e) {
+  QMainWindow::showEvent(e);
+  // Where the platform does not activate a window that is shown, its first
+  // showing counts as its activation.
+  QTimer::singleShot(0, this, [this] {
+    if (isVisible()) FormActivate();
+  });
+}
+
+void TfrmMain::FormActivate() {
+  if (!StartNow) return;
+  StartNow = false;
+  postLoginRequest();
+}
+
+void TfrmMain::postLoginRequest() {
+  ++m_loginRequests;
+  QMetaObject::invokeMethod(this, &TfrmMain::OnLoginRequest, Qt::QueuedConnection);
+}
+
+void TfrmMain::closeEvent(QCloseEvent* e) {
+  if (!SilentRestart &&
+      !DocMessages::ShowMessageYesNo(QStringLiteral("Chiudere la sessione di lavoro?"), kInformazioni)) {
+    e->ignore();
+    return;
+  }
+  try {
+    if (dm) dm->DatabaseClose();
+  } catch (const std::exception&) {
+    // The window closes all the same; the connection goes with the program.
+  }
+  e->accept();
+}
+
+void TfrmMain::OnLoginRequest() {
+  SilentRestart = true;
+  QCoreApplication::processEvents();
+  AppSettings.User.OffLine = false;
+  UpdateStatusBar(true);
+  if (!dlgUserLogin) return;
+  dlgUserLogin->ForceOnlineMode = false;
+  if (dlgUserLogin->exec() != QDialog::Accepted) {
+    close();
+    return;
+  }
+  SilentRestart = false;
+  if (dm) {
+    dm->PrepareDir();
+    if (dm->Conf) {
+      dm->Conf->BindCtrls(&dm->Transaction, &dm->IBttConf, dlgConf);
+      dm->Conf->LoadParams();
+    }
+  }
+  if (!IsOffLineMode() && m_vgw) m_vgw->VGW_GetProcList();
+  UpdateStatusBar(false);
+  SetWorkSpace(1);
+}
+
+bool TfrmMain::CheckConnection() {
+  if (IsOffLineMode()) {
+    if (!dm || !dm->ShowMessageYesNo(QStringLiteral("Attenzione questa operazione non è consentita in modalità "
+                                                    "OFFLINE.\rVuoi passare alla modalità ONLINE?"),
+                                     kInformazioni))
+      return false;
+    QString message;
+    if (!m_vgw->VGW_UserAuth(AppSettings.User.Username, AppSettings.User.Password, message)) {
+      if (!dlgUserLogin) return false;
+      dlgUserLogin->ForceOnlineMode = true;
+      if (dlgUserLogin->exec() != QDialog::Accepted) {
+        UserReconnect();
+        return false;
+      }
+    }
+  }
+  AppSettings.User.OffLine = false;
+  UpdateStatusBar(false);
+  return true;
+}
+
+void TfrmMain::UserReconnect() {
+  try {
+    if (dm) dm->DatabaseClose();
+  } catch (const std::exception&) {
+  }
+  SetWorkSpace(-1);
+  postLoginRequest();
+}
+
+void TfrmMain::DownloadProc() {
+  if (!CheckConnection()) return;
+  AppSettings.User.OffLine = false;
+  UpdateStatusBar(false);
+  m_vgw->VGW_GetProcList();
+  if (!m_vgw->VGW_GetIndListExt()) {
+    const QString msg = m_vgw->GetLastMessage();
+    if (dm)
+      dm->ShowWarning(msg.isEmpty() ? QStringLiteral("Errore durante la sincronizzazione dei dati.") : msg,
+                      kAttenzione);
+    return;
+  }
+  SetWorkSpace(1);
+  const int id = OnSelectProc ? OnSelectProc() : 0;
+  if (id > 0 && dm) {
+    try {
+      dm->IBqrLookupProcVer.close();
+      dm->IBqrLookupProcVer.open();
+    } catch (const std::exception& e) {
+      dm->ShowWarning(QString::fromUtf8(e.what()), kAttenzione);
+    }
+    SetWorkSpace(1);
+    InstanceEdit();
+  }
+}
+
+void TfrmMain::InstanceEdit() {
+  if (OnInstanceEdit) OnInstanceEdit();
+}
+
+void TfrmMain::InstanceDelete() {
+  if (OnInstanceDelete) OnInstanceDelete();
+}
+
+void TfrmMain::EditConf() {
+  if (dm && dm->Conf) dm->Conf->Edit();
+}
+
+void TfrmMain::ShowAbout() {
+  if (OnShowAbout) {
+    OnShowAbout();
+    return;
+  }
+  TSplashForm about(this);
+  about.OpenUrl = OpenUrl;
+  about.exec();
+}
+
+void TfrmMain::Terminate() {
+  if (OnTerminate) {
+    OnTerminate();
+    return;
+  }
+  // Every event loop ends; the login that is waiting then closes the window.
+  QCoreApplication::exit(0);
+}

@@ -1,0 +1,113 @@
+#pragma once
+// The main window: the command panel, the menu, the workspace with the
+// instance archive, the status bar with the logged-in user, the login,
+// logout and reconnection, and the end of work.
+//
+// Commands that belong to other parts of the program (instance window,
+// purchase wizard, update dialog) are reached through the hooks below,
+// which those parts fill; until then they do nothing.
+#include <QMainWindow>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+
+#include "app/GatewayLink.h"
+
+class QLabel;
+class QMenu;
+class QAction;
+class QPushButton;
+class QStackedWidget;
+class QTableView;
+class QTreeWidget;
+class QStatusBar;
+class QTimer;
+namespace db {
+class DataSetModel;
+}
+
+class TfrmMain : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit TfrmMain(QWidget* parent = nullptr);
+  ~TfrmMain() override;
+
+  // ---- the gateway client (owned); TUnreachableGateway until one is set
+  IGatewayLink* VGW() const { return m_vgw.get(); }
+  void SetGateway(std::unique_ptr<IGatewayLink> gateway);
+
+  // ---- hooks of other parts of the program
+  std::function<void()> OnInstanceEdit;     // instance window on the current instance
+  std::function<bool()> OnInstanceDelete;   // deletes the current instance
+  std::function<int()> OnSelectProc;        // purchase wizard: gateway id bought, or 0
+  std::function<void()> OnShowUpdateDialog;  // program update dialog
+  std::function<void()> OnShowAbout;        // About box
+  std::function<void(const QUrl&)> OpenUrl;  // opens a web page
+  std::function<void()> OnTerminate;        // ends the program after the current event
+
+  // ---- operations
+  void SetWorkSpace(int Value);
+  void UpdateStatusBar(bool AClear);
+  // The markup of a status bar panel (0 to 11).
+  QString PanelText(int index) const;
+  void OnLoginRequest();
+  bool CheckConnection();
+  void UserReconnect();
+  void InstanceEdit();
+  void InstanceDelete();
+  void DownloadProc();
+  void EditConf();
+  void ShowAbout();
+  void Terminate();
+  // Login requests posted so far.
+  int LoginRequestCount() const { return m_loginRequests; }
+
+  // ---- components
+  QWidget* pnlLeft = nullptr;
+  QLabel* pnlLeftHeader = nullptr;
+  QPushButton* btnConf = nullptr;
+  QPushButton* btnDownload = nullptr;
+  QPushButton* btnEdit = nullptr;
+  QPushButton* btnDelete = nullptr;
+  QPushButton* btnEnd = nullptr;
+  QStackedWidget* pgWorkSpace = nullptr;
+  QWidget* tsHome = nullptr;
+  QWidget* tsInstance = nullptr;
+  QTableView* dgIst = nullptr;
+  db::DataSetModel* dgIstModel = nullptr;
+  QTreeWidget* ifTree = nullptr;
+  QStatusBar* sbMain = nullptr;
+  QLabel* sbPanels[12] = {};
+  QMenu* mnGestione = nullptr;
+  QMenu* mnUtilita = nullptr;
+  QMenu* mnHelp = nullptr;
+  QAction* acConf = nullptr;
+  QAction* acEnd = nullptr;
+  QAction* acDisconnect = nullptr;
+  QAction* acRemoteAssistance = nullptr;
+  QAction* acAbout = nullptr;
+  QAction* acCheckUpdate = nullptr;
+
+ protected:
+  bool event(QEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  void FormActivate();
+  void postLoginRequest();
+  void buildCommandPanel();
+  void buildMenu();
+  void buildWorkSpace();
+  void buildStatusBar();
+  void setPanel(int index, const QString& markup);
+  void tickClock();
+
+  std::unique_ptr<IGatewayLink> m_vgw;
+  QString m_panels[12];
+  QTimer* m_clock = nullptr;
+  int m_loginRequests = 0;
+};
+
+extern TfrmMain* frmMain;

@@ -1,0 +1,41 @@
+#include "app/Program.h"
+
+#include "app/Main.h"
+#include "app/dUserLogin.h"
+#include "store/ConfManager.h"
+#include "store/Datamodule.h"
+#include "store/dConf.h"
+#include "store/dDBUpgrade.h"
+
+TProgram::TProgram(Tdm& data) {
+  if (!data.Conf) data.Conf = new TConfManager(&data);
+  frmMain = new TfrmMain;
+  dlgUserLogin = new TdlgUserLogin(frmMain);
+  dlgDBUpgrade = new TdlgDBUpgrade(data.Database, frmMain);
+  dlgConf = new TdlgConf(frmMain);
+
+  TLoginLogic& login = dlgUserLogin->Logic;
+  login.dm = &data;
+  login.Gateway = frmMain->VGW();
+  login.RunUpgrade = [] { return dlgDBUpgrade && dlgDBUpgrade->Execute(); };
+  login.ShowUpdateDialog = [] {
+    if (frmMain && frmMain->OnShowUpdateDialog) frmMain->OnShowUpdateDialog();
+  };
+  login.Terminate = [] {
+    if (frmMain) frmMain->Terminate();
+  };
+  dlgUserLogin->OpenUrl = [](const QUrl& url) {
+    if (frmMain && frmMain->OpenUrl) frmMain->OpenUrl(url);
+  };
+}
+
+TProgram::~TProgram() {
+  delete dlgConf;
+  dlgConf = nullptr;
+  delete dlgDBUpgrade;
+  dlgDBUpgrade = nullptr;
+  delete dlgUserLogin;
+  dlgUserLogin = nullptr;
+  delete frmMain;  // clears the global itself
+  frmMain = nullptr;
+}

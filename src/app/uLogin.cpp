@@ -1,0 +1,71 @@
+#include "app/uLogin.h"
+
+#include <exception>
+
+#include "app/AppVersion.h"
+#include "app/GatewayLink.h"
+#include "store/Datamodule.h"
+#include "store/Global.h"
+#include "store/LocalDatabase.h"
+
+namespace {
+const QString kAttenzione = QStringLiteral("Attenzione");
+}
+
+bool IsVersionGreater(const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseSensitive) > 0; }
+
+bool TLoginLogic::OffLineEnabled(bool forceOnlineMode) {
+  return !AppSettings.User.Username.isEmpty() && !AppSettings.User.Password.isEmpty() && !forceOnlineMode;
+}
+
+bool TLoginLogic::gwConnect(const QString& userName, const QString& password, bool offLineMode) {
+  if (userName.isEmpty() || password.isEmpty()) {
+    dm->ShowWarning(QStringLiteral("Utente o Password non impostati."), kAttenzione);
+    return false;
+  }
+  try {
+    if (offLineMode) {
+      if (!dm->UserAuthOffLine(userName, password)) {
+        dm->ShowWarning(QStringLiteral("Utente o Password errati."), kAttenzione);
+        return false;
+      }
+    } else {
+      QString message;
+      if (!Gateway || !Gateway->VGW_UserAuth(userName, password, message)) {
+        if (!message.isEmpty())
+          dm->ShowWarning(message, kAttenzione);
+        else if (Gateway && Gateway->HttpStatus() == 200)
+          dm->ShowWarning(QStringLiteral("Utente o Password errati."), kAttenzione);
+        else if (Gateway)
+          Gateway->ShowMessageError();
+        return false;
+      }
+      if (IsVersionGreater(Gateway->PlayerMinVer(), QString::fromLatin1(APP_VERSION))) {
+        if (dm->ShowMessageYesNo(QStringLiteral("Il server richiede una versione più aggiornata del programma. "
+                                                "Aggiornare il programma alla versione più recente?"),
+                                 QStringLiteral("Informazioni"))) {
+          if (ShowUpdateDialog) ShowUpdateDialog();
+        } else if (Terminate) {
+          Terminate();
+        }
+        return false;
+      }
+    }
+    switch (OpenLocalDatabase(*dm, RunUpgrade)) {
+      case DbOpenResult::Opened:
+        break;
+      case DbOpenResult::UpgradeFailed:
+        if (Terminate) Terminate();
+        return false;
+      case DbOpenResult::Failed:
+        return false;
+    }
+    AppSettings.User.OffLine = offLineMode;
+    return true;
+  } catch (const std::exception& e) {
+    dm->ShowWarning(QString::fromUtf8(e.what()), kAttenzione);
+  } catch (...) {
+    dm->ShowWarning(QStringLiteral("Errore imprevisto durante l'accesso."), kAttenzione);
+  }
+  return false;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The login's logic, without a display: the credential checks, the gateway
+// login with its version check, and the opening of the local database.
+#include <QString>
+#include <functional>
+
+class Tdm;
+class IGatewayLink;
+
+// Ordinal comparison of two version texts (character codes from the left; a
+// longer text that begins with the other is greater; empty is smallest):
+// "1.3" is greater than "1.20".
+bool IsVersionGreater(const QString& a, const QString& b);
+
+class TLoginLogic {
+ public:
+  Tdm* dm = nullptr;
+  IGatewayLink* Gateway = nullptr;
+  // Runs the database upgrade (the upgrade dialog); True on success.
+  std::function<bool()> RunUpgrade;
+  // Opens the program update dialog.
+  std::function<void()> ShowUpdateDialog;
+  // Ends the program after the current event.
+  std::function<void()> Terminate;
+
+  // True when the offline login can be offered: a remembered user name and
+  // password, and not forced online.
+  static bool OffLineEnabled(bool forceOnlineMode);
+
+  // Checks the entries (offline against the remembered credentials, online
+  // through the gateway), then opens the local database, upgrading it when
+  // needed. Every failure has shown its message; False then.
+  bool gwConnect(const QString& userName, const QString& password, bool offLineMode);
+};
