@@ -737,7 +737,8 @@ void TRpRTF::ExecuteExpression() {
       CmReadExprEndItem();
       break;
     }
-    if (int(st.stack.size()) >= RpMaxOperandStack) throw EIOError(QStringLiteral("Undefined argument in UDF"));
+    if (int(st.stack.size()) >= RpMaxOperandStack)
+      throw EBadRtfFormat(QStringLiteral("Expression too large: ") + st.ishexpr);
     if (id == 0) {
       TRpRowContent f;
       CmReadField(f);
@@ -842,7 +843,8 @@ void TRpRTF::SkipIifPart(int endnumber, int iifcommandnumber, ExprState& st) {
   for (;;) {
     CmReadItemInfo();
     const int32_t id = FCmLastId;
-    if (int(st.stack.size()) >= RpMaxOperandStack) throw EIOError(QStringLiteral("Undefined argument in UDF"));
+    if (int(st.stack.size()) >= RpMaxOperandStack)
+      throw EBadRtfFormat(QStringLiteral("Expression too large: ") + st.ishexpr);
     if (id == -1 || id == -2) {
       TRpRowContent f;
       CmReadField(f);
