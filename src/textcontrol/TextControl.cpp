@@ -1500,6 +1500,11 @@ void TTextControl::SetStatusBarHandle(TTextStatusBar* bar) {
   emit displayChanged();
 }
 
+void TTextControl::SetPage(int index, int value) {
+  FPage[index] = value;
+  emit displayChanged();
+}
+
 TTextRuler* TTextControl::RulerHandle() const { return static_cast<TTextRuler*>(FRuler.data()); }
 
 TTextStatusBar* TTextControl::StatusBarHandle() const { return static_cast<TTextStatusBar*>(FStatusBar.data()); }

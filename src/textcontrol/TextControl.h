@@ -73,19 +73,21 @@ class TTextControl : public QObject {
   int LoadSaveAttribute(int index) const;
   void SetLoadSaveAttribute(int index, int value);
 
-  // Page size and margins in twips.
+  // Page size and margins in twips (A4 with 1440-twip margins at start).
+  // Loading does not change them: the caller takes what it wants from the
+  // load-save attributes or from its own file header.
   int PageWidth() const { return FPage[0]; }
   int PageHeight() const { return FPage[1]; }
   int PageMarginL() const { return FPage[2]; }
   int PageMarginT() const { return FPage[3]; }
   int PageMarginR() const { return FPage[4]; }
   int PageMarginB() const { return FPage[5]; }
-  void SetPageWidth(int v) { FPage[0] = v; }
-  void SetPageHeight(int v) { FPage[1] = v; }
-  void SetPageMarginL(int v) { FPage[2] = v; }
-  void SetPageMarginT(int v) { FPage[3] = v; }
-  void SetPageMarginR(int v) { FPage[4] = v; }
-  void SetPageMarginB(int v) { FPage[5] = v; }
+  void SetPageWidth(int v) { SetPage(0, v); }
+  void SetPageHeight(int v) { SetPage(1, v); }
+  void SetPageMarginL(int v) { SetPage(2, v); }
+  void SetPageMarginT(int v) { SetPage(3, v); }
+  void SetPageMarginR(int v) { SetPage(4, v); }
+  void SetPageMarginB(int v) { SetPage(5, v); }
 
   // --- Fields (merge fields: data = the field name, text = its result) -----
   // The field after `fieldId` in document order (0: the first); 0 after the
@@ -181,6 +183,7 @@ class TTextControl : public QObject {
   struct CharRef;
   Index& Idx();
   void Invalidate();
+  void SetPage(int index, int value);
   void ClampSelection();
   void Changed();
   [[noreturn]] void Fail(const QString& message);
