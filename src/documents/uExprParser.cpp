@@ -585,6 +585,7 @@ void TJvInterpreterExpression::SetSource(const QString& Value) { FParser.SetSour
 void TJvInterpreterExpression::Init() {
   FVResult = Variant();
   FStackPtr = -1;
+  FDepth = 0;
   FParser.Init();
   FBacked = false;
   FTok = TJvInterpreterParser::TToken();
@@ -670,6 +671,14 @@ Variant TJvInterpreterExpression::Expression1() {
 }
 
 Variant TJvInterpreterExpression::Expression(TTokenKind OpTyp) {
+  // Brackets, signs and calls nest by recursion: a bound keeps a hostile
+  // text from exhausting the thread's stack.
+  struct DepthGuard {
+    int& depth;
+    explicit DepthGuard(int& d) : depth(d) { ++depth; }
+    ~DepthGuard() { --depth; }
+  } guard(FDepth);
+  if (FDepth > MaxDepth) Error(ieExpressionOverflow);
   Variant result;
   if (OpTyp != ttUnknown) NextToken();
   const int opPrior = Prior(OpTyp);

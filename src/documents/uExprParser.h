@@ -231,6 +231,8 @@ using TJvInterpreterGetValue = std::function<void(TJvInterpreterExpression* Send
 class TJvInterpreterExpression {
  public:
   static constexpr int StackSize = 200;
+  // Nesting of brackets, signs and calls; deeper texts fail as too complex.
+  static constexpr int MaxDepth = 256;
 
   TJvInterpreterExpression() = default;
   virtual ~TJvInterpreterExpression() = default;
@@ -285,6 +287,7 @@ class TJvInterpreterExpression {
 
   std::array<Variant, StackSize> FStack;
   int FStackPtr = -1;
+  int FDepth = 0;
   bool FBacked = false;
   qint64 FTokenCount = 0;
   Variant FVResult;

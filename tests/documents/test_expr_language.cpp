@@ -438,6 +438,23 @@ TEST_F(ExprEval, StackOfTwoHundredValues) {
   EXPECT_TRUE(evaluates(sum(201), Variant(201)));
 }
 
+TEST_F(ExprEval, NestingIsBounded) {
+  auto nested = [](const QString& open, int n, const QString& inner, const QString& close) {
+    return open.repeated(n) + inner + close.repeated(n);
+  };
+  // Every bracket level leaves one value on the stack of 200.
+  EXPECT_TRUE(evaluates(nested("(", 199, "1", ")"), Variant(1)));
+  EXPECT_TRUE(fails(nested("(", 200, "1", ")")));
+  // Deep texts fail instead of exhausting the thread's stack.
+  EXPECT_TRUE(fails(nested("(", 50000, "1", ")")));
+  EXPECT_TRUE(fails(nested("-", 50000, "1", "")));
+  EXPECT_TRUE(fails(nested("not ", 50000, "1", "")));
+  EXPECT_TRUE(fails(nested("COUNT(", 50000, "1", ")")));
+  EXPECT_TRUE(fails(nested("LEN([", 50000, "1", "])")));
+  EXPECT_TRUE(evaluates(nested("COUNT(", 60, "1", ")"), Variant(1)));
+  EXPECT_TRUE(evaluates(nested("-", 100, "1", ""), Variant(1)));
+}
+
 TEST_F(ExprEval, HookOrderAndNoShortCircuit) {
   EXPECT_TRUE(evaluates("COUNT(A, B) + C", Variant(5)));
   EXPECT_EQ(asked, QStringList({"A", "B", "COUNT", "C"}));
