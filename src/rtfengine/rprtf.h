@@ -176,11 +176,14 @@ class TRpRTF : public TRpBaseRTFReport {
   std::unique_ptr<TRpScans> FScs;
   QList<IRpDataSet*> FDFiles;
 
- private:
+  // Operand stack, owned objects and noted IIF numbers of one expression.
   struct ExprState;
   void SkipIifPart(int endnumber, int iifcommandnumber, ExprState& st);
+  // A third argument NORESET of SUM, CTN and CTS becomes a local false.
   void ApplyNoReset(int udfnumber, TRpUDFArgs& args, ExprState& st);
   TRpReportVariable* NewLocal(ExprState& st);
+
+ private:
   void CreateTmpStream();
   void SetOutf();
   void Assemble();
