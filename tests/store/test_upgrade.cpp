@@ -92,6 +92,8 @@ class UpgradeTest : public ::testing::Test {
 
 TEST_F(UpgradeTest, FromVersion1RunsEveryStatementAndAppendsRow3) {
   makeFile(1);
+  storetest::RunSql(path, {QStringLiteral("insert into ISTANZE (ISTANZA_ID, STATO) values (1, 'C')"),
+                           QStringLiteral("insert into ITER (ITER_ID, ISTANZA_ID, STATUS) values (1, 1, 'F')")});
   openDb();
   QStringList log;
   ASSERT_TRUE(upgrade(&log));
@@ -118,6 +120,16 @@ TEST_F(UpgradeTest, FromVersion1RunsEveryStatementAndAppendsRow3) {
   EXPECT_TRUE(columnExists("ITER", "STATUS_HASH"));
   EXPECT_TRUE(columnExists("NODI", "W_INFO_COMPILAZIONE"));
   db::FbQuery q(database);
+  // The rows already there keep their values; the new columns are empty.
+  q.setSql("select i.STATO, i.W_USER_NAME, t.STATUS, t.STATUS_HASH from ISTANZE i join ITER t on "
+           "t.ISTANZA_ID=i.ISTANZA_ID");
+  q.open();
+  ASSERT_FALSE(q.eof());
+  EXPECT_EQ(q.asString("STATO"), QStringLiteral("C"));
+  EXPECT_TRUE(q.isNull("W_USER_NAME"));
+  EXPECT_EQ(q.asString("STATUS"), QStringLiteral("F"));
+  EXPECT_TRUE(q.isNull("STATUS_HASH"));
+  q.close();
   q.setSql("insert into PROC_VER_ALLEGATI (PROC_VER_ID, NOME_FILE) values (1, 'a.pdf') "
            "returning PROC_VER_ALLEGATO_ID");
   q.execute();
