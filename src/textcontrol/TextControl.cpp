@@ -519,6 +519,8 @@ void TTextControl::SetDocument(TokenList tokens) {
   FTableCounter = 0;
   FSelStart = 0;
   FSelLength = 0;
+  FCaretWords.clear();
+  FCaretPos = -1;
   Invalidate();
 }
 
@@ -717,13 +719,40 @@ void TTextControl::EraseTokens(int from, int to) {
   Invalidate();
 }
 
+TokenList TTextControl::NewText(const QString& text, int pos) {
+  TokenList out = rtf::TextTokens(text);
+  if (FCaretPos == pos && !FCaretWords.empty() && !out.empty()) {
+    TokenList wrapped{rtf::MakeOpen()};
+    for (const Token& w : FCaretWords) wrapped.push_back(w);
+    wrapped.back().raw.push_back(' ');
+    for (Token& tk : out) wrapped.push_back(std::move(tk));
+    wrapped.push_back(rtf::MakeClose());
+    out = std::move(wrapped);
+  }
+  FCaretWords.clear();
+  FCaretPos = -1;
+  return out;
+}
+
+void TTextControl::SetCaretFormat(const Token& word) {
+  if (FCaretPos != FSelStart) FCaretWords.clear();
+  FCaretPos = FSelStart;
+  for (auto it = FCaretWords.begin(); it != FCaretWords.end();) {
+    if (it->name() == word.name())
+      it = FCaretWords.erase(it);
+    else
+      ++it;
+  }
+  FCaretWords.push_back(word);
+}
+
 void TTextControl::InsertTextAt(int pos, const QString& text, bool keepPrevFormat) {
   if (text.isEmpty()) return;
   Index& x = Idx();
   pos = std::clamp(pos, 0, int(x.chars.size()));
   const bool after = keepPrevFormat && pos > 0 && !IsTerminator(x.text[pos - 1]);
   const int at = after ? TokenAfterChar(pos - 1) : TokenBeforeChar(pos);
-  InsertTokens(at, rtf::TextTokens(text));
+  InsertTokens(at, NewText(text, pos));
 }
 
 void TTextControl::DeleteChars(int pos, int len) {
@@ -782,7 +811,7 @@ void TTextControl::ReplaceChars(int pos, int len, const QString& text) {
   std::vector<CharRef> refs;
   for (int k = pos; k < pos + len; ++k)
     if (x.text[k].unicode() != kCell) refs.push_back(x.chars[std::size_t(k)]);
-  TokenList tokens = rtf::TextTokens(text);
+  TokenList tokens = NewText(text, pos);
   const int count = int(tokens.size());
   InsertTokens(at, std::move(tokens));
   for (CharRef& r : refs)
@@ -959,10 +988,10 @@ void TTextControl::SetFieldText(const QString& text) {
     ReplaceChars(f.start, oldLen, text);
   } else if (!text.isEmpty()) {
     if (f.rsltOpen >= 0) {
-      InsertTokens(f.rsltClose, rtf::TextTokens(text));
+      InsertTokens(f.rsltClose, NewText(text, f.start));
     } else {
       TokenList g{rtf::MakeOpen(), rtf::MakeWord("fldrslt", false, 0, true)};
-      for (Token& tk : rtf::TextTokens(text)) g.push_back(std::move(tk));
+      for (Token& tk : NewText(text, f.start)) g.push_back(std::move(tk));
       g.push_back(rtf::MakeClose());
       InsertTokens(f.closeTok, std::move(g));
     }
@@ -1013,12 +1042,14 @@ void TTextControl::SetSelStart(int pos) {
   // Clamped against the document now when its index stands, else when the
   // index is next built.
   FSelStart = std::max(0, pos);
+  if (FSelStart != FCaretPos) FCaretWords.clear();
   if (FIndex) ClampSelection();
   emit displayChanged();
 }
 
 void TTextControl::SetSelLength(int len) {
   FSelLength = std::max(0, len);
+  if (FSelLength > 0) FCaretWords.clear();
   if (FIndex) ClampSelection();
   emit displayChanged();
 }
@@ -1054,8 +1085,12 @@ int TTextControl::ForeColor() {
 }
 
 void TTextControl::SetForeColor(int color) {
-  if (!FFormatSelection || FSelLength <= 0) return;
+  if (!FFormatSelection) return;
   const int idx = ColorIndex(color);
+  if (FSelLength <= 0) {
+    SetCaretFormat(rtf::MakeWord("cf", true, idx));
+    return;
+  }
   FormatRange(FSelStart, FSelLength, {rtf::MakeWord("cf", true, idx)});
   Changed();
 }
@@ -1068,8 +1103,12 @@ QString TTextControl::FontName() {
 }
 
 void TTextControl::SetFontName(const QString& name) {
-  if (!FFormatSelection || FSelLength <= 0 || name.isEmpty()) return;
+  if (!FFormatSelection || name.isEmpty()) return;
   const int idx = FontIndex(name, rtf::CharsetForFont(name));
+  if (FSelLength <= 0) {
+    SetCaretFormat(rtf::MakeWord("f", true, idx));
+    return;
+  }
   FormatRange(FSelStart, FSelLength, {rtf::MakeWord("f", true, idx)});
   Changed();
 }
@@ -1077,7 +1116,11 @@ void TTextControl::SetFontName(const QString& name) {
 int TTextControl::FontBold() { return FormatAt(FSelStart).bold ? 1 : 0; }
 
 void TTextControl::SetFontBold(int bold) {
-  if (!FFormatSelection || FSelLength <= 0) return;
+  if (!FFormatSelection) return;
+  if (FSelLength <= 0) {
+    SetCaretFormat(bold ? rtf::MakeWord("b") : rtf::MakeWord("b", true, 0));
+    return;
+  }
   FormatRange(FSelStart, FSelLength, {bold ? rtf::MakeWord("b") : rtf::MakeWord("b", true, 0)});
   Changed();
 }
@@ -1270,7 +1313,7 @@ bool TTextControl::SetTableCellText(int tableId, int row, int col, const QString
       if (FTokens[std::size_t(k)].type == TokType::Text && FTokens[std::size_t(k)].raw.empty()) slot = k;
   }
   if (slot >= 0 && !text.isEmpty()) {
-    InsertTokens(slot, rtf::TextTokens(text));
+    InsertTokens(slot, NewText(text, cell.start));
   } else {
     ReplaceChars(cell.start, cell.end - cell.start, text);
   }

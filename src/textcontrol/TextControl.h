@@ -118,6 +118,8 @@ class TTextControl : public QObject {
   QString Text();  // the document's text, paragraphs ended by CR LF
 
   // --- Formatting of the selection ------------------------------------------
+  // With FormatSelection set, the setters format the selected text; on an
+  // empty selection they format the text that is next put at the caret.
   bool FormatSelection() const { return FFormatSelection; }
   void SetFormatSelection(bool on) { FFormatSelection = on; }
   // Colours are 0x00BBGGRR; 0 is black.
@@ -198,6 +200,8 @@ class TTextControl : public QObject {
   void InsertTokens(int at, rtf::TokenList tokens);
   void EraseTokens(int from, int to);
   void InsertTextAt(int pos, const QString& text, bool keepPrevFormat);
+  rtf::TokenList NewText(const QString& text, int pos);
+  void SetCaretFormat(const rtf::Token& word);
   void DeleteChars(int pos, int len);
   void EraseChars(const std::vector<CharRef>& refs);
   void ReplaceChars(int pos, int len, const QString& text);
@@ -220,6 +224,8 @@ class TTextControl : public QObject {
   int FSelStart = 0;
   int FSelLength = 0;
   bool FFormatSelection = false;
+  rtf::TokenList FCaretWords;  // formats waiting for text at FCaretPos
+  int FCaretPos = -1;
   QPointer<QObject> FRuler;
   QPointer<QObject> FStatusBar;
   int FZoom = 100;

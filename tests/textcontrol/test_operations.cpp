@@ -148,6 +148,13 @@ TEST(Fields, CheckMarkInWingdings) {
                        "{\\colortbl;\\red0\\green0\\blue0;}{{\\f1 {\\cf1 \\'fe}}}\\par}"));
   tc.SetSelStart(0);
   EXPECT_EQ(tc.FontName(), QStringLiteral("Wingdings"));
+  // an empty field: the formats chosen on the empty selection go with the
+  // text put there
+  LoadRtf(tc, "{\\rtf1{\\fonttbl{\\f0 Arial;}}{\\field{\\*\\fldinst MERGEFIELD C}{\\fldrslt }}\\par}");
+  MergeText(tc, "C", QString(QChar(0xFE)), "Wingdings");
+  EXPECT_EQ(tc.SaveToBytes(5),
+            QByteArray("{\\rtf1{\\fonttbl{\\f0 Arial;}{\\f1\\fnil\\fcharset2 Wingdings;}}"
+                       "{\\colortbl;\\red0\\green0\\blue0;}{{\\f1\\cf1 \\'fe}}\\par}"));
 }
 
 TEST(Selection, InsertReplaceAndRead) {

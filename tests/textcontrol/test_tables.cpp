@@ -138,6 +138,14 @@ TEST(Tables, BuildFromRowTemplateAndInsertIntoTheDocument) {
   for (int r = 1; r < 4; ++r)
     for (int c = 0; c < 2; ++c) EXPECT_EQ(shadow.TableCellText(11, r + 1, c + 1), QLatin1String(texts[r][c]));
   EXPECT_EQ(shadow.TableCellAttribute(11, 4, 1, 4), 0xCCCCCC);
+  // the footer cell marked HasFooter is bold, the others are not
+  struct Bold {
+    int row, col, bold;
+  };
+  for (const Bold b : {Bold{4, 1, 1}, Bold{4, 2, 0}, Bold{3, 1, 0}}) {
+    shadow.SetSelStart(shadow.TableCellStart(11, b.row, b.col) - 1);
+    EXPECT_EQ(shadow.FontBold(), b.bold) << b.row << "," << b.col;
+  }
   EXPECT_EQ(shadow.TableCellAttribute(11, 3, 1, 4), 0xFFFFFF);
   for (int a = 5; a <= 8; ++a) {
     EXPECT_EQ(shadow.TableCellAttribute(11, 4, 2, a), 0) << a;
