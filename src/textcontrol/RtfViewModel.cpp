@@ -124,6 +124,7 @@ class Builder {
     const auto it = header_.fonts.find(c.font);
     if (it != header_.fonts.end() && !it->second.name.isEmpty()) f.setFontFamilies({it->second.name});
     f.setFontPointSize(std::max(1.0, c.size / 2.0 * zoom_));
+    if (it != header_.fonts.end() && it->second.charset == 2) f.setFontFamilies({});
     f.setFontWeight(c.bold ? QFont::Bold : QFont::Normal);
     f.setFontItalic(c.italic);
     f.setFontUnderline(c.underline);
@@ -164,7 +165,33 @@ class Builder {
         }
       }
     }
-    if (!text.isEmpty()) cur_.insertText(text, CharFormat(s.ch));
+    if (!text.isEmpty()) cur_.insertText(SymbolText(s.ch, text), CharFormat(s.ch));
+  }
+
+  // Picture fonts are seldom installed: the characters a merged document
+  // uses from them are shown as the Unicode signs they stand for.
+  QString SymbolText(const CharState& c, const QString& text) const {
+    const auto it = header_.fonts.find(c.font);
+    if (it == header_.fonts.end()) return text;
+    const QString name = it->second.name.toLower();
+    const bool wingdings = name == QLatin1String("wingdings");
+    const bool symbol = name == QLatin1String("symbol");
+    if (!wingdings && !symbol) return text;
+    QString out = text;
+    for (QChar& ch : out) {
+      const char16_t u = ch.unicode() >= 0xF000 && ch.unicode() <= 0xF0FF ? ch.unicode() - 0xF000 : ch.unicode();
+      if (wingdings) {
+        if (u == 0xA8) ch = QChar(0x25FB);       // empty box
+        else if (u == 0xFE) ch = QChar(0x2611);  // box with a tick
+        else if (u == 0xFD) ch = QChar(0x2612);  // box with a cross
+        else if (u == 0xFC) ch = QChar(0x2714);  // tick
+        else if (u == 0xFB) ch = QChar(0x2718);  // cross
+        else if (u == 0x9F) ch = QChar(0x2022);  // bullet
+      } else if (u == 0xB7) {
+        ch = QChar(0x2022);
+      }
+    }
+    return out;
   }
 
   void EndParagraph(const State& s) {

@@ -587,6 +587,11 @@ void TTextControl::Save(const QString& fileName, qint64 offset, int format, bool
 void TTextControl::LoadFromMemory(const QString& data, int format, bool atCaret) {
   if (format != fmtText && format != fmtInternal && format != fmtRtf)
     Fail(QStringLiteral("Formato di documento non supportato."));
+  if (atCaret && format == fmtText) {
+    // Plain text joins the paragraph at the caret in its format.
+    SetSelText(data);
+    return;
+  }
   const QByteArray bytes = Cp1252::fromUnicode(data);
   TokenList tokens;
   try {

@@ -244,6 +244,11 @@ TEST(InsertRtf, AtTheCaretWithFieldsFontsAndColours) {
   ASSERT_NE(x, 0);
   EXPECT_EQ(tc.FieldData(x), QStringLiteral("X"));
   EXPECT_EQ(tc.LoadSaveAttribute(0), 0);  // the inserted page is not the document's
+  // plain text joins the paragraph in its format
+  LoadRtf(tc, "{\\rtf1{\\b ab}\\par}");
+  tc.SetSelStart(1);
+  tc.LoadFromMemory(QStringLiteral("x{y"), 1, true);
+  EXPECT_EQ(tc.SaveToBytes(5), QByteArray("{\\rtf1{\\b ax\\{yb}\\par}"));
 }
 
 TEST(Lists, BulletedParagraphsFromACheckList) {

@@ -153,3 +153,14 @@ TEST(View, PreviewDiscardsKeysAndShowsRulerAndStatus) {
   QCoreApplication::sendPostedEvents();
   EXPECT_EQ(view.toPlainText(), QStringLiteral("\n"));
 }
+
+TEST(View, CheckMarksOfPictureFonts) {
+  EnsureApp();
+  // the merge writes a ticked box as \'fe and an empty one as \'a8 in Wingdings
+  const QByteArray rtf =
+      "{\\rtf1{\\fonttbl{\\f0 Arial;}{\\f1\\fnil\\fcharset2 Wingdings;}{\\f2\\fnil\\fcharset2 Symbol;}}"
+      "{\\f1 \\'fe}S\\'ec {\\f1 \\'a8}No {\\f2 \\'b7}\\par}";
+  QTextDocument doc;
+  rtf::BuildViewDocument(rtf::Tokenize(rtf), doc);
+  EXPECT_EQ(doc.toPlainText(), QString::fromUtf16(u"\u2611S\u00ec \u25fbNo \u2022\n"));
+}
