@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QThread>
+#include <algorithm>
 #include <exception>
 
 #include "platform/DesktopOpen.h"
