@@ -18,6 +18,7 @@ namespace rtf {
 namespace {
 
 constexpr double kTwipsPerPixel = 15.0;  // 1440 twips per inch, 96 pixels per inch
+constexpr int kMaxColumns = 63;           // the most cells a row can define in RTF
 
 struct CharState {
   int font = -1;
@@ -232,11 +233,14 @@ class Builder {
       ++row_;
       col_ = 0;
       rowDone_ = false;
-      if (int(cellX_.size()) > table_->columns()) table_->appendColumns(int(cellX_.size()) - table_->columns());
+      const int want = std::min(int(cellX_.size()), kMaxColumns);
+      if (want > table_->columns()) table_->appendColumns(want - table_->columns());
       ShadeRow();
       cellDirty_ = true;
     }
     if (cellDirty_) {
+      // Cells beyond the bound share the last column.
+      col_ = std::min(col_, kMaxColumns - 1);
       if (col_ >= table_->columns()) table_->appendColumns(col_ + 1 - table_->columns());
       cur_ = table_->cellAt(row_, col_).firstCursorPosition();
       cellDirty_ = false;
@@ -331,7 +335,7 @@ class Builder {
     } else if (w == "clcbpat") {
       if (collectingDefs_) pendingShade_ = p;
     } else if (w == "cellx") {
-      if (collectingDefs_) {
+      if (collectingDefs_ && int(cellX_.size()) < kMaxColumns) {
         cellX_.push_back(p);
         cellShade_.push_back(pendingShade_);
         pendingShade_ = 0;

@@ -114,6 +114,17 @@ TEST(View, PicturesAreBounded) {
       }
   // both shown as placeholders of their size: 15 twips a pixel
   EXPECT_EQ(sizes, QList<QSizeF>({QSizeF(100, 50), QSizeF(200, 100)}));
+
+  // a row of a thousand cells keeps a bounded table, and all its text
+  QByteArray row = "{\\rtf1\\trowd\\cellx100\\pard\\intbl ";
+  for (int i = 0; i < 1000; ++i) row += "c\\cell ";
+  row += "\\row\\pard\\par}";
+  QTextDocument wide;
+  rtf::BuildViewDocument(rtf::Tokenize(row), wide);
+  const Found f = Inspect(wide);
+  EXPECT_EQ(f.tables, 1);
+  EXPECT_LE(f.cols, 63);
+  EXPECT_EQ(wide.toPlainText().count(QLatin1Char('c')), 1000);
 }
 
 TEST(View, PreviewDiscardsKeysAndShowsRulerAndStatus) {
