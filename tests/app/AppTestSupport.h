@@ -1,0 +1,153 @@
+#pragma once
+// Test support for the application shell: a GUI application object, a
+// work folder with a database, the program's windows on it, message boxes
+// recorded, web pages and the end of the program recorded instead of done.
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QStackedWidget>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QUrl>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "app/Main.h"
+#include "app/Program.h"
+#include "app/dUserLogin.h"
+#include "platform/db/DataSetModel.h"
+#include "store/ConfManager.h"
+#include "store/Global.h"
+#include "store/StoreTestSupport.h"
+
+namespace apptest {
+
+inline QApplication* guiApp() {
+  static int argc = 1;
+  static char arg0[] = "tests_app";
+  static char* argv[] = {arg0, nullptr};
+  static QApplication* a = qApp ? qobject_cast<QApplication*>(qApp) : new QApplication(argc, argv);
+  return a;
+}
+
+// Lets events run until cond holds or the time is up; returns cond().
+inline bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 10000) {
+  QElapsedTimer t;
+  t.start();
+  while (!cond()) {
+    if (t.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+// Runs action once, as soon as shown() is true (checked while events run,
+// also inside modal loops). Used to drive modal dialogs.
+inline void WhenShown(const std::function<bool()>& shown, const std::function<void()>& action,
+                      int timeoutMs = 10000) {
+  auto* timer = new QTimer;
+  auto* elapsed = new QElapsedTimer;
+  elapsed->start();
+  QObject::connect(timer, &QTimer::timeout, [=] {
+    if (shown() || elapsed->elapsed() > timeoutMs) {
+      timer->stop();
+      timer->deleteLater();
+      const bool ok = shown();
+      delete elapsed;
+      if (ok) action();
+      else ADD_FAILURE() << "the expected window was never shown";
+    }
+  });
+  timer->start(5);
+}
+
+inline bool LoginShown() { return dlgUserLogin && dlgUserLogin->isVisible(); }
+
+// A gateway whose answers the test sets.
+class FakeGateway : public IGatewayLink {
+ public:
+  void Configure(const QString& s, const QString& r, const QString& ua) override {
+    server = s;
+    resource = r;
+    userAgent = ua;
+  }
+  bool VGW_UserAuth(const QString& u, const QString& p, QString& msg) override {
+    ++authCalls;
+    lastUser = u;
+    lastPassword = p;
+    msg = authMessage;
+    if (authOk) {
+      AppSettings.User.Cognome = QStringLiteral("Rossi");
+      AppSettings.User.Nome = QStringLiteral("Mario");
+    }
+    return authOk;
+  }
+  bool VGW_GetProcList() override {
+    ++procListCalls;
+    return true;
+  }
+  bool VGW_GetIndListExt() override {
+    ++indListCalls;
+    return indListOk;
+  }
+  int HttpStatus() const override { return status; }
+  QString PlayerMinVer() const override { return minVer; }
+  QString GetLastMessage() const override { return lastMessage; }
+  void ShowMessageError() override { ++transportErrors; }
+
+  bool authOk = true;
+  QString authMessage;
+  int status = 200;
+  QString minVer = QStringLiteral("1.20");
+  QString lastMessage;
+  bool indListOk = true;
+  int authCalls = 0, procListCalls = 0, indListCalls = 0, transportErrors = 0;
+  QString lastUser, lastPassword, server, resource, userAgent;
+};
+
+// A work folder with a database of the given version (not opened), the
+// remembered user "mario" / "segreto", and the program's windows.
+class ProgramEnv {
+ public:
+  explicit ProgramEnv(int dbVersion = 3, bool remember = true) : store(dbVersion, false) {
+    guiApp();
+    StartNow = true;
+    SilentRestart = true;
+    AppSettings.User.Username = QStringLiteral("mario");
+    AppSettings.User.Password = QStringLiteral("segreto");
+    AppSettings.User.RememberMe = remember;
+    AppSettings.User.Ente = QStringLiteral("Comune di Prova");
+    AppSettings.User.Email = QStringLiteral("mario@example.org");
+    program = std::make_unique<TProgram>(store.dm());
+    frmMain->OnTerminate = [this] { ++terminations; };
+    frmMain->OpenUrl = [this](const QUrl& u) { urls << u; };
+  }
+  ~ProgramEnv() {
+    if (frmMain) frmMain->hide();
+    program.reset();
+  }
+
+  // Shows the main window and logs in offline with the given password
+  // (true when the login dialog closed with OK).
+  bool LoginOffline(const QString& password = QStringLiteral("segreto")) {
+    WhenShown(LoginShown, [password] {
+      dlgUserLogin->cbOfflineMode->setChecked(true);
+      dlgUserLogin->edUserPasswd->setText(password);
+      dlgUserLogin->bConnetti->click();
+    });
+    if (!frmMain->isVisible()) frmMain->show();
+    return WaitFor([] { return AppSettings.User.Logged && !SilentRestart && frmMain->pgWorkSpace->isVisible(); });
+  }
+
+  Tdm& dm() { return store.dm(); }
+  MessageBoxRecorder& boxes() { return store.boxes; }
+
+  storetest::StoreEnv store;
+  std::unique_ptr<TProgram> program;
+  int terminations = 0;
+  QList<QUrl> urls;
+};
+
+}  // namespace apptest

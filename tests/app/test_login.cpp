@@ -1,0 +1,373 @@
+// The login dialog and its logic: offline and online logins, the version
+// check, the opening of the database with its upgrade, cancel and logout.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "AppTestSupport.h"
+#include "app/uLogin.h"
+#include "platform/db/FbQuery.h"
+#include "store/dDBUpgrade.h"
+
+using apptest::LoginShown;
+using apptest::ProgramEnv;
+using apptest::WaitFor;
+using apptest::WhenShown;
+
+TEST(LoginVersion, OrdinalComparisonOfVersionTexts) {
+  struct {
+    const char* a;
+    const char* b;
+    bool greater;
+  } cases[] = {
+      {"1.3", "1.20", true},    {"1.20", "1.20", false}, {"", "1.20", false},
+      {"1.20.1", "1.20", true}, {"1.2", "1.20", false},  {"2", "1.20", true},
+      {"1.19", "1.20", false},  {"10.0", "9.0", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(IsVersionGreater(QString::fromLatin1(c.a), QString::fromLatin1(c.b)), c.greater)
+        << c.a << " vs " << c.b;
+}
+
+TEST(LoginDialog, CaptionsButtonColourAndOfflineChoice) {
+  ProgramEnv env;
+  TdlgUserLogin& d = *dlgUserLogin;
+  EXPECT_EQ(d.windowTitle(), "Vorane - VER. 1.20");
+  EXPECT_EQ(d.AdvPanel2->text(), "<b>Vorane - VER. 1.20</b>");
+  EXPECT_EQ(d.Label1->text(), "Nome utente:");
+  EXPECT_EQ(d.Label2->text(), "Password:");
+  EXPECT_EQ(d.edUserPasswd->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(d.cbRememberMe->text(), "Ricordami");
+  EXPECT_EQ(d.cbOfflineMode->text(), "Lavora in modalità OFFLINE");
+  EXPECT_EQ(d.AdvSmoothButton1->text(), "Annulla");
+  EXPECT_TRUE(d.lbLogin->text().contains("Non riesci ad accedere al tuo account?"));
+  EXPECT_TRUE(d.lbReg->text().contains("Non sei ancora registrato?"));
+  EXPECT_TRUE(d.lbCheckSWUpdate->text().contains(
+      "Fai clic qui per verificare se esiste una versione più recente del programma."));
+
+  d.show();
+  EXPECT_TRUE(d.cbOfflineMode->isVisible());
+  EXPECT_FALSE(d.cbOfflineMode->isChecked());
+  EXPECT_EQ(d.edUserName->text(), "mario");
+  EXPECT_EQ(d.edUserPasswd->text(), "segreto");
+  EXPECT_EQ(d.bConnetti->text(), "Entra");
+  EXPECT_EQ(d.ConnectButtonColor(), QColor(0, 128, 192));
+  d.cbOfflineMode->setChecked(true);
+  EXPECT_EQ(d.bConnetti->text(), "Entra in modalità OFFLINE");
+  EXPECT_EQ(d.ConnectButtonColor(), QColor(166, 0, 0));
+  d.hide();
+
+  // Shown again: the offline choice starts unchecked.
+  d.show();
+  EXPECT_FALSE(d.cbOfflineMode->isChecked());
+  EXPECT_EQ(d.bConnetti->text(), "Entra");
+  d.hide();
+
+  // Forced online (reconnection): no offline choice.
+  d.ForceOnlineMode = true;
+  d.show();
+  EXPECT_FALSE(d.cbOfflineMode->isVisible());
+  d.hide();
+  d.ForceOnlineMode = false;
+
+  // No remembered password: no offline choice.
+  AppSettings.User.Password.clear();
+  d.show();
+  EXPECT_FALSE(d.cbOfflineMode->isVisible());
+  d.hide();
+}
+
+TEST(LoginDialog, WithoutRememberMeBoxesStartEmptyButOfflineIsOffered) {
+  ProgramEnv env(3, false);
+  dlgUserLogin->show();
+  EXPECT_FALSE(dlgUserLogin->cbRememberMe->isChecked());
+  EXPECT_TRUE(dlgUserLogin->edUserName->text().isEmpty());
+  EXPECT_TRUE(dlgUserLogin->edUserPasswd->text().isEmpty());
+  EXPECT_TRUE(dlgUserLogin->cbOfflineMode->isVisible());
+  dlgUserLogin->hide();
+}
+
+TEST(LoginDialog, PortalLinksOpenTheirPages) {
+  ProgramEnv env;
+  emit dlgUserLogin->lbLogin->linkActivated("#");
+  emit dlgUserLogin->lbReg->linkActivated("#");
+  ASSERT_EQ(env.urls.size(), 2);
+  EXPECT_EQ(env.urls[0].path(), "/kavendo/index.php");
+  EXPECT_EQ(env.urls[0].query(), "page=login&vorane=1");
+  EXPECT_EQ(env.urls[1].path(), "/kavendo/index.php");
+  EXPECT_EQ(env.urls[1].query(), "page=login&login_method=1&vorane=1");
+  int updates = 0;
+  frmMain->OnShowUpdateDialog = [&] { ++updates; };
+  emit dlgUserLogin->lbCheckSWUpdate->linkActivated("#");
+  EXPECT_EQ(updates, 1);
+}
+
+// Each failing entry keeps the dialog open with its message; the database
+// stays closed.
+TEST(LoginFlow, RefusedEntriesKeepTheDialogOpen) {
+  ProgramEnv env;
+  struct Case {
+    const char* name;
+    const char* user;
+    const char* password;
+    bool offline;
+    const char* message;
+  } cases[] = {
+      {"empty password", "mario", "", true, "Utente o Password non impostati."},
+      {"empty user", "", "segreto", false, "Utente o Password non impostati."},
+      {"wrong password", "mario", "Segreto", true, "Utente o Password errati."},
+      {"user in other case", "Mario", "segreto", true, "Utente o Password errati."},
+      {"gateway unreachable", "mario", "segreto", false, "Errore di connessione con il server."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.boxes().clear();
+    dlgUserLogin->show();
+    dlgUserLogin->edUserName->setText(QString::fromLatin1(c.user));
+    dlgUserLogin->edUserPasswd->setText(QString::fromLatin1(c.password));
+    dlgUserLogin->cbOfflineMode->setChecked(c.offline);
+    dlgUserLogin->bConnetti->click();
+    EXPECT_TRUE(dlgUserLogin->isVisible());
+    EXPECT_EQ(dlgUserLogin->result(), QDialog::Rejected);
+    ASSERT_EQ(env.boxes().boxes().size(), 1);
+    EXPECT_EQ(env.boxes().boxes()[0].text, QString::fromLatin1(c.message));
+    EXPECT_EQ(env.boxes().boxes()[0].caption, "Attenzione");
+    EXPECT_EQ(env.boxes().boxes()[0].icon, MsgIcon::Warning);
+    EXPECT_FALSE(env.dm().Database.isOpen());
+    dlgUserLogin->hide();
+  }
+  EXPECT_FALSE(AppSettings.User.Logged);
+}
+
+TEST(LoginFlow, OnlineRefusalsShowTheGatewaysWord) {
+  ProgramEnv env;
+  auto gw = std::make_unique<apptest::FakeGateway>();
+  apptest::FakeGateway* fake = gw.get();
+  frmMain->SetGateway(std::move(gw));
+  EXPECT_EQ(fake->userAgent.left(18), "Vorane Player 1.20");
+  struct Case {
+    const char* message;
+    int status;
+    const char* shown;  // nullptr: the transport error
+  } cases[] = {
+      {"Account sospeso.", 200, "Account sospeso."},
+      {"", 200, "Utente o Password errati."},
+      {"", 0, nullptr},
+      {"", 503, nullptr},
+  };
+  fake->authOk = false;
+  for (const Case& c : cases) {
+    env.boxes().clear();
+    fake->transportErrors = 0;
+    fake->authMessage = QString::fromUtf8(c.message);
+    fake->status = c.status;
+    EXPECT_FALSE(dlgUserLogin->Logic.gwConnect("mario", "segreto", false));
+    if (c.shown) {
+      ASSERT_EQ(env.boxes().boxes().size(), 1);
+      EXPECT_EQ(env.boxes().boxes()[0].text, QString::fromUtf8(c.shown));
+      EXPECT_EQ(fake->transportErrors, 0);
+    } else {
+      EXPECT_TRUE(env.boxes().boxes().isEmpty());
+      EXPECT_EQ(fake->transportErrors, 1);
+    }
+  }
+  EXPECT_FALSE(env.dm().Database.isOpen());
+}
+
+TEST(LoginFlow, NewerProgramRequiredOffersTheUpdate) {
+  ProgramEnv env;
+  auto gw = std::make_unique<apptest::FakeGateway>();
+  apptest::FakeGateway* fake = gw.get();
+  frmMain->SetGateway(std::move(gw));
+  int updates = 0;
+  frmMain->OnShowUpdateDialog = [&] { ++updates; };
+  const QString question = QString::fromUtf8(
+      "Il server richiede una versione più aggiornata del programma. Aggiornare il programma alla versione più "
+      "recente?");
+
+  fake->minVer = "1.3";
+  env.boxes().answer(MsgButton::Yes);
+  EXPECT_FALSE(dlgUserLogin->Logic.gwConnect("mario", "segreto", false));
+  ASSERT_EQ(env.boxes().boxes().size(), 1);
+  EXPECT_EQ(env.boxes().boxes()[0].text, question);
+  EXPECT_EQ(env.boxes().boxes()[0].caption, "Informazioni");
+  EXPECT_EQ(env.boxes().boxes()[0].defaultButton, MsgButton::No);
+  EXPECT_EQ(updates, 1);
+  EXPECT_EQ(env.terminations, 0);
+
+  env.boxes().clear();
+  env.boxes().answer(MsgButton::No);
+  EXPECT_FALSE(dlgUserLogin->Logic.gwConnect("mario", "segreto", false));
+  EXPECT_EQ(env.terminations, 1);
+  EXPECT_EQ(updates, 1);
+  EXPECT_FALSE(env.dm().Database.isOpen());
+
+  // The same version, or none, is no reason to update: the login goes on.
+  for (const char* v : {"1.20", ""}) {
+    env.boxes().clear();
+    fake->minVer = QString::fromLatin1(v);
+    EXPECT_TRUE(dlgUserLogin->Logic.gwConnect("mario", "segreto", false)) << v;
+    EXPECT_TRUE(env.boxes().boxes().isEmpty());
+    EXPECT_TRUE(env.dm().Database.isOpen());
+    EXPECT_FALSE(AppSettings.User.OffLine);
+  }
+}
+
+TEST(LoginFlow, StartUpPostsOneLoginAndOfflineLoginOpensTheSession) {
+  ProgramEnv env;
+  EXPECT_EQ(AppSettings.AppStyle, AS_SILVER2007);
+  EXPECT_EQ(frmMain->windowTitle(), "Vorane");
+  EXPECT_FALSE(frmMain->pgWorkSpace->isVisibleTo(frmMain));
+  EXPECT_FALSE(frmMain->pnlLeft->isVisibleTo(frmMain));
+  ASSERT_TRUE(env.LoginOffline());
+  EXPECT_EQ(frmMain->LoginRequestCount(), 1);
+  // Later activations post nothing more.
+  frmMain->activateWindow();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(frmMain->LoginRequestCount(), 1);
+
+  EXPECT_TRUE(env.boxes().boxes().isEmpty());
+  EXPECT_TRUE(env.dm().Database.isOpen());
+  EXPECT_TRUE(env.dm().IBttProcInstance.isActive());
+  EXPECT_EQ(AppSettings.DB.Version, 3);
+  EXPECT_TRUE(AppSettings.User.OffLine);
+  EXPECT_TRUE(QDir(env.store.workDir() + "LocalTempDir").exists());
+  EXPECT_EQ(env.dm().Conf->ConfDataSet(), &env.dm().IBttConf);
+  EXPECT_TRUE(env.dm().IBttConf.isActive());  // entity data loaded
+  EXPECT_EQ(frmMain->pgWorkSpace->currentWidget(), frmMain->tsInstance);
+  EXPECT_EQ(frmMain->PanelText(0), "<b><font color=\"clMaroon\">OFFLINE<font></b>");
+  EXPECT_EQ(frmMain->PanelText(1), "<b>Comune di Prova</b>");
+  EXPECT_EQ(frmMain->PanelText(5), "mario");
+  EXPECT_EQ(frmMain->PanelText(11), "mario@example.org");
+}
+
+TEST(LoginFlow, OnlineLoginRefreshesTheProcedureList) {
+  ProgramEnv env;
+  auto gw = std::make_unique<apptest::FakeGateway>();
+  apptest::FakeGateway* fake = gw.get();
+  frmMain->SetGateway(std::move(gw));
+  WhenShown(LoginShown, [] {
+    dlgUserLogin->edUserName->setText("anna");
+    dlgUserLogin->edUserPasswd->setText("pw1");
+    dlgUserLogin->cbRememberMe->setChecked(false);
+    dlgUserLogin->bConnetti->click();
+  });
+  frmMain->show();
+  ASSERT_TRUE(WaitFor([] { return !SilentRestart && frmMain->pgWorkSpace->isVisible(); }));
+  EXPECT_EQ(fake->lastUser, "anna");
+  EXPECT_EQ(fake->procListCalls, 1);
+  EXPECT_FALSE(AppSettings.User.OffLine);
+  EXPECT_FALSE(AppSettings.User.RememberMe);
+  EXPECT_EQ(AppSettings.User.Username, "anna");
+  EXPECT_EQ(frmMain->PanelText(0), "<b><font color=\"clHighlight\">ONLINE<font></b>");
+  EXPECT_EQ(frmMain->PanelText(7), "Rossi");
+  EXPECT_EQ(frmMain->PanelText(9), "Mario");
+}
+
+TEST(LoginFlow, CancelEndsWithoutQuestionAndWithoutDatabase) {
+  ProgramEnv env;
+  WhenShown(LoginShown, [] { dlgUserLogin->AdvSmoothButton1->click(); });
+  frmMain->show();
+  ASSERT_TRUE(WaitFor([] { return !frmMain->isVisible(); }));
+  EXPECT_TRUE(env.boxes().boxes().isEmpty());
+  EXPECT_FALSE(env.dm().Database.isOpen());
+  EXPECT_TRUE(SilentRestart);
+}
+
+TEST(LoginFlow, OlderDatabaseIsUpgradedAtLogin) {
+  ProgramEnv env(2);
+  ASSERT_TRUE(env.LoginOffline());
+  EXPECT_EQ(AppSettings.DB.Version, 3);
+  EXPECT_EQ(env.terminations, 0);
+  EXPECT_FALSE(dlgDBUpgrade->isVisible());
+  EXPECT_EQ(dlgDBUpgrade->sqlMemo->toPlainText().split('\n').last(), "Aggiornamento eseguito con successo.");
+}
+
+TEST(LoginFlow, FailedUpgradeEndsTheProgram) {
+  ProgramEnv env(2);
+  // A table in the way of the version-3 one makes the upgrade fail.
+  storetest::RunSql(env.store.dbPath(),
+                    {QStringLiteral("CREATE TABLE PROC_VER_ALLEGATI (ID INTEGER NOT NULL, NOME VARCHAR(10))")});
+  WhenShown([] { return dlgDBUpgrade->isVisible() && dlgDBUpgrade->sqlError() != 0; },
+            [] { dlgDBUpgrade->btnContinua->click(); });
+  dlgUserLogin->show();
+  dlgUserLogin->cbOfflineMode->setChecked(true);
+  dlgUserLogin->bConnetti->click();
+  EXPECT_EQ(env.terminations, 1);
+  EXPECT_TRUE(dlgUserLogin->isVisible());  // closed by the end of the program, not by the login
+  ASSERT_FALSE(env.boxes().boxes().isEmpty());
+  EXPECT_EQ(env.boxes().boxes().last().text, "Errore durante l'aggiornamento.");
+  EXPECT_EQ(env.boxes().boxes().last().caption, "Avviso");
+  dlgUserLogin->hide();
+}
+
+TEST(LoginFlow, LogoutClosesTheDatabaseAndAsksForAnotherLogin) {
+  ProgramEnv env;
+  ASSERT_TRUE(env.LoginOffline());
+  AppSettings.User.Cognome = "Bianchi";
+  frmMain->UpdateStatusBar(false);
+  bool clearedBeforeLogin = false;
+  bool dbClosedMeanwhile = false;
+  WhenShown(LoginShown, [&] {
+    // The status bar keeps its labels and none of the previous user's values.
+    clearedBeforeLogin = frmMain->PanelText(7).isEmpty() && frmMain->PanelText(5).isEmpty() &&
+                         frmMain->PanelText(0).isEmpty() && frmMain->PanelText(4) == "<b>Utente:</b>" &&
+                         frmMain->PanelText(6) == "<b>Cognome:</b>" && frmMain->PanelText(8) == "<b>Nome</b>:" &&
+                         frmMain->PanelText(10) == "<b>email:</b>";
+    dbClosedMeanwhile = !env.dm().Database.isOpen() && !frmMain->pgWorkSpace->isVisible();
+    dlgUserLogin->AdvSmoothButton1->click();
+  });
+  frmMain->acDisconnect->trigger();
+  ASSERT_TRUE(WaitFor([] { return !frmMain->isVisible(); }));
+  EXPECT_EQ(frmMain->LoginRequestCount(), 2);
+  EXPECT_TRUE(clearedBeforeLogin);
+  EXPECT_TRUE(dbClosedMeanwhile);
+  EXPECT_TRUE(env.boxes().boxes().isEmpty());  // cancelled: no close question
+}
+
+TEST(LoginFlow, OfflineSessionAsksBeforeGoingOnline) {
+  ProgramEnv env;
+  auto gw = std::make_unique<apptest::FakeGateway>();
+  apptest::FakeGateway* fake = gw.get();
+  frmMain->SetGateway(std::move(gw));
+  ASSERT_TRUE(env.LoginOffline());
+  const QString question =
+      QString::fromUtf8("Attenzione questa operazione non è consentita in modalità OFFLINE.\rVuoi passare alla "
+                        "modalità ONLINE?");
+  env.boxes().answer(MsgButton::No);
+  EXPECT_FALSE(frmMain->CheckConnection());
+  ASSERT_EQ(env.boxes().boxes().size(), 1);
+  EXPECT_EQ(env.boxes().boxes()[0].text, question);
+  EXPECT_EQ(env.boxes().boxes()[0].caption, "Informazioni");
+  EXPECT_EQ(fake->authCalls, 0);
+  EXPECT_TRUE(AppSettings.User.OffLine);
+
+  env.boxes().clear();
+  env.boxes().answer(MsgButton::Yes);
+  EXPECT_TRUE(frmMain->CheckConnection());
+  EXPECT_EQ(fake->authCalls, 1);
+  EXPECT_FALSE(AppSettings.User.OffLine);
+  EXPECT_EQ(frmMain->PanelText(0), "<b><font color=\"clHighlight\">ONLINE<font></b>");
+}
+
+TEST(LoginFlow, RefusedReconnectionOffersOnlineLoginOnlyThenLogsOut) {
+  ProgramEnv env;
+  auto gw = std::make_unique<apptest::FakeGateway>();
+  gw->authOk = false;
+  frmMain->SetGateway(std::move(gw));
+  ASSERT_TRUE(env.LoginOffline());
+  env.boxes().answer(MsgButton::Yes);
+  bool offlineOffered = true;
+  WhenShown(LoginShown, [&] {
+    offlineOffered = dlgUserLogin->cbOfflineMode->isVisible();
+    dlgUserLogin->AdvSmoothButton1->click();
+  });
+  // After the refused reconnection the program asks for a new login.
+  EXPECT_FALSE(frmMain->CheckConnection());
+  EXPECT_FALSE(offlineOffered);
+  EXPECT_FALSE(env.dm().Database.isOpen());
+  EXPECT_EQ(frmMain->LoginRequestCount(), 2);
+  WhenShown(LoginShown, [] { dlgUserLogin->AdvSmoothButton1->click(); });
+  ASSERT_TRUE(WaitFor([] { return !frmMain->isVisible(); }));
+}

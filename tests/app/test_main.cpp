@@ -1,0 +1,340 @@
+// The main window: its parts, the status bar, the close question, the
+// commands and the deletion of an instance.
+#include <QAction>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTreeWidget>
+
+#include "AppTestSupport.h"
+#include "app/ArchiveGrid.h"
+#include "app/InstanceArchive.h"
+#include "platform/db/DataSetModel.h"
+#include "platform/db/FbQuery.h"
+
+using apptest::LoginShown;
+using apptest::ProgramEnv;
+using apptest::WaitFor;
+using apptest::WhenShown;
+
+TEST(MainWindow, CommandPanelMenuPagerAndGrid) {
+  ProgramEnv env;
+  TfrmMain& m = *frmMain;
+  EXPECT_EQ(m.pnlLeftHeader->text(), "Menu");
+  const std::pair<QPushButton*, std::pair<const char*, const char*>> buttons[] = {
+      {m.btnConf, {"Impostazione dati ente", "Impostazione dati ente"}},
+      {m.btnDownload, {"Scarica procedimento", "Scarica procedimento"}},
+      {m.btnEdit, {"Modifica", "Modifica istanza selezionata"}},
+      {m.btnDelete, {"Elimina", "Elimina istanza selezionata"}},
+      {m.btnEnd, {"Fine lavoro", "Fine sessione di lavoro"}},
+  };
+  for (const auto& [b, texts] : buttons) {
+    EXPECT_EQ(b->text(), QString::fromUtf8(texts.first));
+    EXPECT_EQ(b->toolTip(), QString::fromUtf8(texts.second));
+  }
+  QStringList menus;
+  for (QAction* a : m.menuBar()->actions()) menus << a->text();
+  EXPECT_EQ(menus, QStringList({"&Gestione", QString::fromUtf8("&Utiltà"), "&?"}));
+  auto entries = [](QMenu* menu) {
+    QStringList l;
+    for (QAction* a : menu->actions()) l << a->text();
+    return l;
+  };
+  EXPECT_EQ(entries(m.mnGestione), QStringList({"Impostazioni dati Ente", "Fine sessione di lavoro"}));
+  EXPECT_EQ(entries(m.mnUtilita), QStringList({"Disconnetti", "Software per assistenza remota"}));
+  EXPECT_EQ(entries(m.mnHelp),
+            QStringList({"Informazioni...", QString::fromUtf8("Verifica aggiornamenti più recenti")}));
+
+  EXPECT_EQ(m.pgWorkSpace->count(), 2);
+  EXPECT_EQ(m.pgWorkSpace->widget(0)->findChild<QLabel*>()->text(), "Home");
+  EXPECT_EQ(m.pgWorkSpace->widget(1)->findChild<QLabel*>()->text(), "Archivio istanze");
+  EXPECT_FALSE(m.ifTree->isVisibleTo(m.tsInstance));
+
+  const char* const titles[] = {" ",
+                                "#ID",
+                                "PROCEDIMENTO|Codice",
+                                "PROCEDIMENTO|Ver.",
+                                "PROCEDIMENTO|Data",
+                                "TRANSAZIONE|Data",
+                                "TRANSAZIONE|Codice utente",
+                                "TRANSAZIONE|Numero/ID",
+                                "Oggetto"};
+  const char* const fields[] = {"STATO",          "ISTANZA_ID",  "LK_PROC_CODICE",
+                                "LK_PROC_VER",    "LK_PROC_VER_DATA", "DATA_UMODIFICA",
+                                "W_USER_NAME",    "W_TRANSACTION_NUM", "OGGETTO"};
+  ASSERT_EQ(m.dgIstModel->columnCount(), 9);
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(m.dgIstModel->headerData(i, Qt::Horizontal).toString(), QString::fromLatin1(titles[i]));
+    EXPECT_EQ(m.dgIstModel->columns().at(i), QString::fromLatin1(fields[i]));
+  }
+  EXPECT_EQ(m.dgIst->columnWidth(0), 27);
+  EXPECT_EQ(m.dgIst->columnWidth(1), 45);
+  EXPECT_EQ(m.dgIst->editTriggers(), QAbstractItemView::NoEditTriggers);
+  EXPECT_EQ(m.dgIst->selectionBehavior(), QAbstractItemView::SelectRows);
+}
+
+TEST(MainWindow, TwoLevelTitlesAndStatusPictures) {
+  struct {
+    const char* title;
+    const char* group;
+    const char* caption;
+  } titles[] = {{"PROCEDIMENTO|Codice", "PROCEDIMENTO", "Codice"},
+                {"TRANSAZIONE|Numero/ID", "TRANSAZIONE", "Numero/ID"},
+                {"Oggetto", "", "Oggetto"},
+                {" ", "", " "}};
+  for (const auto& t : titles) {
+    QString g, c;
+    TTwoLevelHeader::SplitTitle(QString::fromLatin1(t.title), g, c);
+    EXPECT_EQ(g, QString::fromLatin1(t.group));
+    EXPECT_EQ(c, QString::fromLatin1(t.caption));
+  }
+  struct {
+    const char* key;
+    int image;
+  } keys[] = {{"B", 0}, {"C", 1}, {"F", 2}, {"B  ", 0}, {"X", -1}, {"", -1}, {"b", -1}};
+  for (const auto& k : keys) EXPECT_EQ(TStatusImageDelegate::ImageIndex(QString::fromLatin1(k.key)), k.image) << k.key;
+}
+
+TEST(MainWindow, StatusBarShowsUserDataAsText) {
+  ProgramEnv env;
+  AppSettings.User.Logged = true;
+  AppSettings.User.OffLine = false;
+  AppSettings.User.Ente = "<i>Comune & Unione</i>";
+  AppSettings.User.Username = "a<b>";
+  AppSettings.User.Cognome = "D'Amico";
+  AppSettings.User.Nome = "Nome";
+  AppSettings.User.Email = "x@y.it";
+  frmMain->UpdateStatusBar(false);
+  EXPECT_EQ(frmMain->PanelText(0), "<b><font color=\"clHighlight\">ONLINE<font></b>");
+  EXPECT_EQ(frmMain->PanelText(1), "<b>&lt;i&gt;Comune &amp; Unione&lt;/i&gt;</b>");
+  EXPECT_EQ(frmMain->PanelText(5), "a&lt;b&gt;");
+  EXPECT_EQ(frmMain->PanelText(7), "D'Amico");
+  EXPECT_EQ(frmMain->PanelText(9), "Nome");
+  EXPECT_EQ(frmMain->PanelText(11), "x@y.it");
+  EXPECT_EQ(frmMain->PanelText(2).size(), 10);  // dd/mm/yyyy
+  EXPECT_EQ(frmMain->PanelText(3).size(), 8);   // hh:mm:ss
+
+  // Not logged in: cleared as for a new login.
+  AppSettings.User.Logged = false;
+  frmMain->UpdateStatusBar(false);
+  for (int i : {0, 1, 5, 7, 9, 11}) EXPECT_TRUE(frmMain->PanelText(i).isEmpty()) << i;
+  EXPECT_EQ(frmMain->PanelText(4), "<b>Utente:</b>");
+}
+
+TEST(MainWindow, CloseQuestionKeepsTheSessionOnNo) {
+  ProgramEnv env;
+  ASSERT_TRUE(env.LoginOffline());
+  env.boxes().answer(MsgButton::No);
+  frmMain->close();
+  ASSERT_EQ(env.boxes().boxes().size(), 1);
+  const auto& box = env.boxes().boxes()[0];
+  EXPECT_EQ(box.text, "Chiudere la sessione di lavoro?");
+  EXPECT_EQ(box.caption, "Informazioni");
+  EXPECT_EQ(box.buttons, MsgButtonSet::YesNo);
+  EXPECT_EQ(box.defaultButton, MsgButton::Yes);
+  EXPECT_TRUE(frmMain->isVisible());
+  EXPECT_TRUE(env.dm().Database.isOpen());
+
+  env.boxes().answer(MsgButton::Yes);
+  frmMain->btnEnd->click();
+  EXPECT_FALSE(frmMain->isVisible());
+  EXPECT_FALSE(env.dm().Database.isOpen());
+}
+
+TEST(MainWindow, CommandsReachTheirHooks) {
+  ProgramEnv env;
+  ASSERT_TRUE(env.LoginOffline());
+  int edits = 0, abouts = 0, updates = 0;
+  frmMain->OnInstanceEdit = [&] { ++edits; };
+  frmMain->OnShowAbout = [&] { ++abouts; };
+  frmMain->OnShowUpdateDialog = [&] { ++updates; };
+  frmMain->btnEdit->click();
+  frmMain->acAbout->trigger();
+  frmMain->acCheckUpdate->trigger();
+  frmMain->acRemoteAssistance->trigger();
+  EXPECT_EQ(edits, 1);
+  EXPECT_EQ(abouts, 1);
+  EXPECT_EQ(updates, 1);
+  ASSERT_EQ(env.urls.size(), 1);
+  EXPECT_TRUE(env.urls[0].isValid());
+}
+
+TEST(MainWindow, DownloadFlow) {
+  ProgramEnv env;
+  auto gw = std::make_unique<apptest::FakeGateway>();
+  apptest::FakeGateway* fake = gw.get();
+  frmMain->SetGateway(std::move(gw));
+  ASSERT_TRUE(env.LoginOffline());
+  int edits = 0, wizard = 0, bought = 0;
+  frmMain->OnInstanceEdit = [&] { ++edits; };
+  frmMain->OnSelectProc = [&] {
+    ++wizard;
+    return bought;
+  };
+  // Offline and staying offline: nothing happens.
+  env.boxes().answer(MsgButton::No);
+  frmMain->btnDownload->click();
+  EXPECT_EQ(fake->indListCalls, 0);
+  EXPECT_EQ(wizard, 0);
+
+  // A failed index refresh: the gateway's message, or the fixed one.
+  fake->indListOk = false;
+  for (const char* msg : {"Servizio non disponibile.", ""}) {
+    env.boxes().clear();
+    fake->lastMessage = QString::fromLatin1(msg);
+    env.boxes().answer(MsgButton::Yes);  // go online (first time only)
+    frmMain->btnDownload->click();
+    ASSERT_FALSE(env.boxes().boxes().isEmpty());
+    EXPECT_EQ(env.boxes().boxes().last().text,
+              *msg ? QString::fromLatin1(msg) : QStringLiteral("Errore durante la sincronizzazione dei dati."));
+    EXPECT_EQ(env.boxes().boxes().last().caption, "Attenzione");
+  }
+  EXPECT_EQ(wizard, 0);
+
+  // A purchase reported as failed opens no instance window.
+  fake->indListOk = true;
+  env.boxes().clear();
+  frmMain->btnDownload->click();
+  EXPECT_EQ(wizard, 1);
+  EXPECT_EQ(edits, 0);
+  bought = 17;
+  frmMain->btnDownload->click();
+  EXPECT_EQ(wizard, 2);
+  EXPECT_EQ(edits, 1);
+  EXPECT_TRUE(env.boxes().boxes().isEmpty());
+}
+
+// ------------------------------------------------------------ deleting an instance
+
+namespace {
+
+int Count(const QString& dbPath, const QString& sql) {
+  db::FbDatabase other;
+  other.open(dbPath, QStringLiteral("SYSDBA"), QString::fromLatin1(DEFAULT_DB_PASSWORD));
+  int n = -1;
+  {
+    db::FbQuery q(other);
+    q.setSql(sql);
+    q.open();
+    n = q.asInteger(QStringLiteral("N"));
+  }
+  other.rollback();
+  other.close();
+  return n;
+}
+
+// Two instances (10 and 20), each with two iterations, their details and
+// two catalogue fields.
+void AddInstances(const QString& dbPath) {
+  QStringList sql;
+  for (int ist : {10, 20}) {
+    sql << QStringLiteral(
+               "insert into ISTANZE (ISTANZA_ID, OGGETTO, STATO, DATA_UMODIFICA) values (%1, 'Pratica %1', 'B', "
+               "'2024-01-0%2 10:00:00')")
+               .arg(ist)
+               .arg(ist / 10);
+    for (int it : {1, 2}) {
+      sql << QStringLiteral("insert into ITER (ITER_ID, ISTANZA_ID, ORD, STATUS) values (%1, %2, %3, 'B')")
+                 .arg(ist + it)
+                 .arg(ist)
+                 .arg(it);
+      sql << QStringLiteral("insert into ITER_IST (ITER_ID) values (%1)").arg(ist + it);
+      sql << QStringLiteral("insert into FIELDS_IST (FIELDS_IST_ID, ISTANZA_ID, FIELD_NAME) values (%1, %2, 'F%1')")
+                 .arg(ist + it)
+                 .arg(ist);
+    }
+  }
+  storetest::RunSql(dbPath, sql);
+}
+
+struct Counts {
+  int ist, iter, iterIst, fields;
+};
+Counts CountsOf(const QString& dbPath, int ist) {
+  return {Count(dbPath, QStringLiteral("select count(*) N from ISTANZE where ISTANZA_ID=%1").arg(ist)),
+          Count(dbPath, QStringLiteral("select count(*) N from ITER where ISTANZA_ID=%1").arg(ist)),
+          Count(dbPath, QStringLiteral("select count(*) N from ITER_IST where ITER_ID in (%1, %2)").arg(ist + 1).arg(ist + 2)),
+          Count(dbPath, QStringLiteral("select count(*) N from FIELDS_IST where ISTANZA_ID=%1").arg(ist))};
+}
+
+}  // namespace
+
+TEST(InstanceDeletion, DeletesAllRowsOfTheInstanceAndCommits) {
+  storetest::StoreEnv env;
+  AddInstances(env.dbPath());
+  Tdm& dm = env.dm();
+  dm.IBttProcInstance.refresh();
+  ASSERT_TRUE(dm.IBttProcInstance.locate("ISTANZA_ID", db::FbValue::int32(10)));
+
+  // No: nothing changes.
+  env.boxes.answer(MsgButton::No);
+  EXPECT_FALSE(DeleteCurrentInstance(dm));
+  ASSERT_EQ(env.boxes.boxes().size(), 1);
+  EXPECT_EQ(env.boxes.boxes()[0].text, "Eliminare irreversibilmente l'istanza \r\"Pratica 10\"?");
+  EXPECT_EQ(env.boxes.boxes()[0].caption, "Attenzione");
+  EXPECT_EQ(env.boxes.boxes()[0].icon, MsgIcon::Warning);
+  EXPECT_EQ(env.boxes.boxes()[0].defaultButton, MsgButton::No);
+  EXPECT_EQ(CountsOf(env.dbPath(), 10).ist, 1);
+
+  env.boxes.clear();
+  env.boxes.answer(MsgButton::Yes);
+  EXPECT_TRUE(DeleteCurrentInstance(dm));
+  EXPECT_EQ(env.boxes.boxes().size(), 1);
+  const Counts gone = CountsOf(env.dbPath(), 10);  // read by another connection: committed
+  EXPECT_EQ(gone.ist, 0);
+  EXPECT_EQ(gone.iter, 0);
+  EXPECT_EQ(gone.iterIst, 0);
+  EXPECT_EQ(gone.fields, 0);
+  const Counts kept = CountsOf(env.dbPath(), 20);
+  EXPECT_EQ(kept.ist, 1);
+  EXPECT_EQ(kept.iter, 2);
+  EXPECT_EQ(kept.iterIst, 2);
+  EXPECT_EQ(kept.fields, 2);
+  EXPECT_EQ(dm.IBttProcInstance.recordCount(), 1);
+}
+
+TEST(InstanceDeletion, AFailingStepRollsEverythingBack) {
+  storetest::StoreEnv env;
+  AddInstances(env.dbPath());
+  Tdm& dm = env.dm();
+  dm.IBttProcInstance.refresh();
+  ASSERT_TRUE(dm.IBttProcInstance.locate("ISTANZA_ID", db::FbValue::int32(10)));
+  // Another session holds a catalogue row of the instance: its deletion
+  // fails at once, after the iterations were deleted.
+  db::FbDatabase other;
+  other.open(env.dbPath(), QStringLiteral("SYSDBA"), QString::fromLatin1(DEFAULT_DB_PASSWORD));
+  other.executeImmediate(QStringLiteral("update FIELDS_IST set FIELD_NAME='X' where FIELDS_IST_ID=11"));
+  env.boxes.answer(MsgButton::Yes);
+  EXPECT_FALSE(DeleteCurrentInstance(dm));
+  other.rollback();
+  other.close();
+  ASSERT_EQ(env.boxes.boxes().size(), 2);
+  EXPECT_EQ(env.boxes.boxes()[1].text, QString::fromUtf8("Errore durante l'eliminazione dell'istanza."));
+  EXPECT_EQ(env.boxes.boxes()[1].caption, "Attenzione");
+  dm.Transaction.CommitRetaining();  // a later commit stores nothing of it
+  const Counts kept = CountsOf(env.dbPath(), 10);
+  EXPECT_EQ(kept.ist, 1);
+  EXPECT_EQ(kept.iter, 2);
+  EXPECT_EQ(kept.iterIst, 2);
+  EXPECT_EQ(kept.fields, 2);
+  EXPECT_EQ(dm.IBttProcInstance.recordCount(), 2);
+}
+
+TEST(InstanceDeletion, FromTheArchiveGrid) {
+  ProgramEnv env;
+  AddInstances(env.store.dbPath());
+  ASSERT_TRUE(env.LoginOffline());
+  ASSERT_EQ(frmMain->dgIstModel->rowCount(), 2);
+  // Newest change first: instance 20, then 10.
+  frmMain->dgIst->selectRow(1);
+  EXPECT_EQ(env.dm().IBttProcInstance.field("ISTANZA_ID")->asInteger(), 10);
+  env.boxes().answer(MsgButton::Yes);
+  frmMain->btnDelete->click();
+  EXPECT_EQ(CountsOf(env.store.dbPath(), 10).ist, 0);
+  EXPECT_EQ(CountsOf(env.store.dbPath(), 20).ist, 1);
+  EXPECT_EQ(frmMain->dgIstModel->rowCount(), 1);
+}
