@@ -586,6 +586,7 @@ void TJvInterpreterExpression::Init() {
   FVResult = Variant();
   FStackPtr = -1;
   FDepth = 0;
+  FArgsLevel = 0;
   FParser.Init();
   FBacked = false;
   FTok = TJvInterpreterParser::TToken();
@@ -833,7 +834,15 @@ void TJvInterpreterExpression::ReadArgs(TJvInterpreterArgs& Args, TTokenKind Clo
 }
 
 Variant TJvInterpreterExpression::InternalGetValue() {
-  TJvInterpreterArgs args;
+  // One argument list per nesting level, reused from run to run.
+  struct ArgsLevel {
+    int& level;
+    explicit ArgsLevel(int& l) : level(l) { ++level; }
+    ~ArgsLevel() { --level; }
+  } inUse(FArgsLevel);
+  if (int(FArgsPool.size()) < FArgsLevel) FArgsPool.push_back(std::make_unique<TJvInterpreterArgs>());
+  TJvInterpreterArgs& args = *FArgsPool[size_t(FArgsLevel - 1)];
+  args.Clear();
   args.Identifier = FTok.text.toString();
   const QString name = args.Identifier;
   NextToken();

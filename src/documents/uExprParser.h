@@ -13,7 +13,9 @@
 #include <array>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Variant.h"
 
@@ -288,6 +290,8 @@ class TJvInterpreterExpression {
   std::array<Variant, StackSize> FStack;
   int FStackPtr = -1;
   int FDepth = 0;
+  std::vector<std::unique_ptr<TJvInterpreterArgs>> FArgsPool;
+  int FArgsLevel = 0;
   bool FBacked = false;
   qint64 FTokenCount = 0;
   Variant FVResult;
