@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include "platform/Cp1252.h"
+#include "platform/DelphiFormat.h"
 #include "textcontrol/RtfHeader.h"
 
 namespace rtf {
@@ -415,7 +416,7 @@ class Builder {
       painter.setPen(QColor(0x99, 0x99, 0x99));
       painter.drawRect(0, 0, img.width() - 1, img.height() - 1);
     }
-    const QString name = QStringLiteral("rtfpict:%1").arg(s.pict);
+    const QString name = QStringLiteral("rtfpict:") + IntToStr(s.pict);
     doc_.addResource(QTextDocument::ImageResource, QUrl(name), img);
     QTextImageFormat f;
     f.setName(name);
