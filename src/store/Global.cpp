@@ -63,6 +63,12 @@ void LoadIniSettings() {
       ini.readString(kVgw, QStringLiteral("PORTAL_HOST"), QString::fromLatin1(DEFAULT_PORTAL_HOST));
   s.Site.DBPassword =
       ini.readString(kDb, QStringLiteral("DB_PASSWORD"), QString::fromLatin1(DEFAULT_DB_PASSWORD));
+  const TSiteConfig defaults;
+  const QString kPackage = QStringLiteral("PACKAGE_SETTINGS");
+  const int entries = ini.readInteger(kPackage, QStringLiteral("MAX_ENTRIES"), defaults.PackageMaxEntries);
+  const int totalMB = ini.readInteger(kPackage, QStringLiteral("MAX_TOTAL_MB"), defaults.PackageMaxTotalMB);
+  s.Site.PackageMaxEntries = entries > 0 ? entries : defaults.PackageMaxEntries;
+  s.Site.PackageMaxTotalMB = totalMB > 0 ? totalMB : defaults.PackageMaxTotalMB;
 }
 
 bool SaveIniSettings(QString* AMessage) {

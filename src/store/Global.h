@@ -77,6 +77,10 @@ struct TSiteConfig {
   QString PortalHost;  // host of the partner portal
   QString CipherKey;   // key of the password cipher
   QString DBPassword;  // administrator password of the embedded database
+  // Bounds of a procedure package's extraction, so that a crafted archive
+  // cannot fill the disk.
+  int PackageMaxEntries = 10000;
+  int PackageMaxTotalMB = 512;  // uncompressed, all entries together
 };
 
 struct TAppSettings {

@@ -24,6 +24,7 @@
 #include "platform/db/FbDatabase.h"
 #include "platform/db/FbError.h"
 #include "store/Datamodule.h"
+#include "store/Global.h"
 
 namespace {
 
@@ -422,7 +423,10 @@ QString TriggerFieldsText(const QDomElement& ATriggerFields) {
 }
 
 PackageInstaller::PackageInstaller(db::FbDatabase& ADatabase, db::DbDataSet& ANodes, db::DbDataSet& AAttachments)
-    : FDatabase(ADatabase), FNodes(ANodes), FAttachments(AAttachments) {}
+    : FDatabase(ADatabase), FNodes(ANodes), FAttachments(AAttachments) {
+  FLimits.MaxEntries = AppSettings.Site.PackageMaxEntries;
+  FLimits.MaxTotalBytes = qint64(AppSettings.Site.PackageMaxTotalMB) * 1024 * 1024;
+}
 
 PackageInstaller::PackageInstaller(Tdm& ADm)
     : PackageInstaller(ADm.Database, ADm.IBttNodeSync, ADm.IBttProcVerAllegatiSync) {}

@@ -216,6 +216,23 @@ TEST_F(SettingsTest, ConfigurationKeysAreReadButNeverWritten) {
                                        "SERVER=gw.example\r\n"));
 }
 
+TEST_F(SettingsTest, PackageBoundsComeFromTheFileWithSaneDefaults) {
+  struct Case { const char* file; int entries; int totalMB; };
+  const Case cases[] = {
+      {"", 10000, 512},
+      {"[PACKAGE_SETTINGS]\r\nMAX_ENTRIES=50\r\nMAX_TOTAL_MB=8\r\n", 50, 8},
+      // Zero, negative or unreadable bounds would refuse every package or none.
+      {"[PACKAGE_SETTINGS]\r\nMAX_ENTRIES=0\r\nMAX_TOTAL_MB=-3\r\n", 10000, 512},
+      {"[PACKAGE_SETTINGS]\r\nMAX_ENTRIES=molti\r\n", 10000, 512},
+  };
+  for (const auto& c : cases) {
+    writeAll(ini(), c.file);
+    LoadIniSettings();
+    EXPECT_EQ(AppSettings.Site.PackageMaxEntries, c.entries) << c.file;
+    EXPECT_EQ(AppSettings.Site.PackageMaxTotalMB, c.totalMB) << c.file;
+  }
+}
+
 TEST(PasswordCipher, ExactBytes) {
   const QString key = QStringLiteral("571402748163");
   struct Case { QString clear; QByteArray cipher; };
