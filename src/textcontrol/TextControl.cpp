@@ -506,9 +506,10 @@ TTextControl::Index& TTextControl::Idx() {
 
 TokenList TTextControl::ParseData(const QByteArray& data, int format) {
   if (format == fmtText) return rtf::SkeletonTokens(Cp1252::toUnicode(data));
-  QByteArray head = data.left(64).trimmed();
-  if (head.isEmpty()) return rtf::SkeletonTokens(QString());
-  if (!head.startsWith("{\\rtf")) throw rtf::RtfError("il documento non è in formato RTF");
+  qsizetype first = 0;
+  while (first < data.size() && QChar::isSpace(uchar(data[first]))) ++first;
+  if (first == data.size()) return rtf::SkeletonTokens(QString());
+  if (data.mid(first, 5) != "{\\rtf") throw rtf::RtfError("il documento non è in formato RTF");
   return rtf::Tokenize(data);
 }
 
