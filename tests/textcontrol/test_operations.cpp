@@ -282,6 +282,24 @@ TEST(Lists, BulletedParagraphsFromACheckList) {
   tc.SetSelStart(6);
   tc.SetListType(1);
   EXPECT_EQ(tc.ListType(), 1);
+  // legacy bullets written by older word processors count as a list
+  LoadRtf(tc, "{\\rtf1\\pard{\\*\\pn\\pnlvlblt{\\pntxtb\\'b7}}\\fi-360\\li720 a\\par\\pard b\\par}");
+  for (const Case c : {Case{0, 2}, Case{2, 1}}) {
+    tc.SetSelStart(c.pos);
+    EXPECT_EQ(tc.ListType(), c.type) << c.pos;
+  }
+  // a paragraph whose mark Word puts in a group of its own
+  LoadRtf(tc, Fixture("word_rowtemplate.rtf"));
+  const int last = tc.TextLength() - 1;
+  tc.SetSelStart(last);
+  tc.SetListType(2);
+  tc.SetSelText(QStringLiteral("a\r\nb"));
+  for (const Case c : {Case{last, 2}, Case{last + 2, 2}, Case{last - 1, 1}}) {
+    tc.SetSelStart(c.pos);
+    EXPECT_EQ(tc.ListType(), c.type) << c.pos;
+  }
+  // the empty paragraph after the table takes the first line
+  EXPECT_TRUE(tc.Text().endsWith(QLatin1String("x\ta\r\nb\r\n"))) << tc.Text().toStdString();
   // a paragraph already in a list is kept as it is
   LoadRtf(tc, Fixture("lo_template.rtf"));
   const QByteArray before = tc.SaveToBytes(5);
