@@ -35,3 +35,16 @@ class TStatusImageDelegate : public QStyledItemDelegate {
  private:
   QList<QIcon> m_images;
 };
+
+// Draws a column's values centred.
+class TCenteredDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->displayAlignment = Qt::AlignCenter;
+  }
+};

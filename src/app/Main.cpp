@@ -22,6 +22,7 @@
 #include "app/ArchiveGrid.h"
 #include "app/InstanceArchive.h"
 #include "app/Splash.h"
+#include "app/dProgress.h"
 #include "app/dUserLogin.h"
 #include "platform/DelphiFormat.h"
 #include "platform/MessageBox.h"
@@ -29,9 +30,13 @@
 #include "store/ConfManager.h"
 #include "store/Datamodule.h"
 #include "store/Global.h"
+#include "store/PackageInstaller.h"
 #include "store/dConf.h"
 
 TfrmMain* frmMain = nullptr;
+std::function<std::unique_ptr<IGatewayLink>()> CreateGatewayLink;
+std::function<TVoPlayer*()> CreateVoPlayer;
+std::function<void(TVoPlayer*)> FreeVoPlayer;
 
 namespace {
 
@@ -59,7 +64,6 @@ QPushButton* bigButton(QWidget* parent, const char* name, const QString& caption
 
 TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
   setObjectName(QStringLiteral("frmMain"));
-  m_vgw = std::make_unique<TUnreachableGateway>();
   OnInstanceDelete = [] { return dm ? DeleteCurrentInstance(*dm) : false; };
   OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
 
@@ -82,7 +86,10 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
   setWindowTitle(QStringLiteral("Vorane"));
   AppSettings.AppStyle = AS_SILVER2007;
   if (dm) dm->SetApplStyle(AS_SILVER2007);
+  if (CreateGatewayLink) m_vgw = CreateGatewayLink();
+  if (!m_vgw) m_vgw = std::make_unique<TUnreachableGateway>();
   m_vgw->Configure(AppSettings.VGW.Server, AppSettings.VGW.Resource, PlayerUserAgent());
+  if (dm && CreateVoPlayer) dm->VoPlayer = CreateVoPlayer();
   resize(1024, 700);
 }
 
@@ -90,6 +97,10 @@ TfrmMain::~TfrmMain() {
   // FormDestroy: the gateway client goes with the window.
   if (dlgUserLogin && dlgUserLogin->Logic.Gateway == m_vgw.get()) dlgUserLogin->Logic.Gateway = nullptr;
   m_vgw.reset();
+  if (dm && dm->VoPlayer) {
+    if (FreeVoPlayer) FreeVoPlayer(dm->VoPlayer);
+    dm->VoPlayer = nullptr;
+  }
   if (frmMain == this) frmMain = nullptr;
 }
 
@@ -212,6 +223,7 @@ void TfrmMain::buildWorkSpace() {
   dgIst->setModel(dgIstModel);
   for (int i = 0; i < int(std::size(columns)); ++i) dgIst->setColumnWidth(i, columns[i].width);
   dgIst->setItemDelegateForColumn(0, new TStatusImageDelegate(dgIst));
+  dgIst->setItemDelegateForColumn(1, new TCenteredDelegate(dgIst));
   dgIst->verticalHeader()->setVisible(true);  // record numbers
   dgIst->horizontalHeader()->setStretchLastSection(true);
   // The grid's row and the dataset's current row follow each other.
@@ -454,3 +466,26 @@ void TfrmMain::Terminate() {
   // Every event loop ends; the login that is waiting then closes the window.
   QCoreApplication::exit(0);
 }
+
+bool TfrmMain::UnZip(const QString& AZipFileName, const QString& ADirDest) {
+  if (!dm) return false;
+  PackageInstaller installer(*dm);
+  return installer.UnZip(AZipFileName, ADirDest);
+}
+
+bool TfrmMain::BuildProcFromDir(const TContextDataImport& ACDI, QString& XMLTriggerFields) {
+  m_installMessage.clear();
+  if (!dm) return false;
+  PackageInstaller installer(*dm);
+  const bool ok = installer.BuildProcFromDir(ACDI, XMLTriggerFields);
+  m_installMessage = installer.LastMessage();
+  return ok;
+}
+
+void TfrmMain::WIOnStart(const QString& UrlRequest) {
+  StartProgress(this, QStringLiteral("Attendere prego....\r") + UrlRequest);
+}
+
+void TfrmMain::WIOnEnd() { StopProgress(); }
+
+void TfrmMain::WIOnProgress(int Pos, int Tot) { StepBy(Pos, Tot); }

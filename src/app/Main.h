@@ -14,6 +14,8 @@
 
 #include "app/GatewayLink.h"
 
+struct TContextDataImport;
+class TVoPlayer;
 class QLabel;
 class QMenu;
 class QAction;
@@ -26,6 +28,12 @@ class QTimer;
 namespace db {
 class DataSetModel;
 }
+
+// Plug points of the parts that come later: the gateway client and the
+// instance player. Empty: an unreachable gateway, no player.
+extern std::function<std::unique_ptr<IGatewayLink>()> CreateGatewayLink;
+extern std::function<TVoPlayer*()> CreateVoPlayer;
+extern std::function<void(TVoPlayer*)> FreeVoPlayer;
 
 class TfrmMain : public QMainWindow {
   Q_OBJECT
@@ -60,6 +68,15 @@ class TfrmMain : public QMainWindow {
   void EditConf();
   void ShowAbout();
   void Terminate();
+  // Package installation (see PackageInstaller); the reason of the last
+  // failed installation in LastInstallMessage().
+  bool UnZip(const QString& AZipFileName, const QString& ADirDest);
+  bool BuildProcFromDir(const TContextDataImport& ACDI, QString& XMLTriggerFields);
+  const QString& LastInstallMessage() const { return m_installMessage; }
+  // Progress of the gateway's requests.
+  void WIOnStart(const QString& UrlRequest);
+  void WIOnEnd();
+  void WIOnProgress(int Pos, int Tot);
   // Login requests posted so far.
   int LoginRequestCount() const { return m_loginRequests; }
 
@@ -108,6 +125,7 @@ class TfrmMain : public QMainWindow {
   QString m_panels[12];
   QTimer* m_clock = nullptr;
   int m_loginRequests = 0;
+  QString m_installMessage;
 };
 
 extern TfrmMain* frmMain;

@@ -13,6 +13,8 @@
 #include "AppTestSupport.h"
 #include "app/ArchiveGrid.h"
 #include "app/InstanceArchive.h"
+#include "app/dProgress.h"
+#include <QProgressBar>
 #include "platform/db/DataSetModel.h"
 #include "platform/db/FbQuery.h"
 
@@ -161,6 +163,18 @@ TEST(MainWindow, CommandsReachTheirHooks) {
   EXPECT_EQ(updates, 1);
   ASSERT_EQ(env.urls.size(), 1);
   EXPECT_TRUE(env.urls[0].isValid());
+
+  // A gateway request's progress: the main window ignores input meanwhile.
+  frmMain->WIOnStart(QString());
+  ASSERT_NE(dlgProgress, nullptr);
+  EXPECT_EQ(dlgProgress->lbInfo->text(), "Attendere prego....\r");
+  EXPECT_FALSE(frmMain->isEnabled());
+  frmMain->WIOnProgress(952, 3000);
+  EXPECT_EQ(dlgProgress->progress->value(), 952);
+  EXPECT_EQ(dlgProgress->progress->maximum(), 3000);
+  frmMain->WIOnEnd();
+  EXPECT_EQ(dlgProgress, nullptr);
+  EXPECT_TRUE(frmMain->isEnabled());
 }
 
 TEST(MainWindow, DownloadFlow) {
