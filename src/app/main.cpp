@@ -23,17 +23,10 @@ void onTerminationSignal(int) {
 }
 
 // A request to end (the session ends, or the system stops the program)
-// closes the program as the end of work does, without a question.
-void watchTerminationSignals(QObject* parent) {
+// closes the program as the end of work does, without a question. The
+// signals are caught from the start; they are acted on once events run.
+void catchTerminationSignals() {
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) return;
-  auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, parent);
-  QObject::connect(notifier, &QSocketNotifier::activated, parent, [notifier] {
-    char c;
-    [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &c, 1);
-    notifier->setEnabled(false);
-    SilentRestart = true;
-    QCoreApplication::exit(0);
-  });
   struct sigaction sa = {};
   sa.sa_handler = onTerminationSignal;
   sigemptyset(&sa.sa_mask);
@@ -43,9 +36,22 @@ void watchTerminationSignals(QObject* parent) {
   sigaction(SIGHUP, &sa, nullptr);
 }
 
+void watchTerminationSignals(QObject* parent) {
+  if (g_signalPipe[0] < 0) return;
+  auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, parent);
+  QObject::connect(notifier, &QSocketNotifier::activated, parent, [notifier] {
+    char c;
+    [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &c, 1);
+    notifier->setEnabled(false);
+    SilentRestart = true;
+    QCoreApplication::exit(0);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  catchTerminationSignals();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("QORP"));
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
