@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 
 #include "AppTestSupport.h"
@@ -101,6 +102,17 @@ TEST(LoginDialog, PortalLinksOpenTheirPages) {
   frmMain->OnShowUpdateDialog = [&] { ++updates; };
   emit dlgUserLogin->lbCheckSWUpdate->linkActivated("#");
   EXPECT_EQ(updates, 1);
+
+  // The two pictures open the portal's home page.
+  for (QLabel* picture : {dlgUserLogin->Image3, dlgUserLogin->Image4}) {
+    QMouseEvent click(QEvent::MouseButtonRelease, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(picture, &click);
+  }
+  ASSERT_EQ(env.urls.size(), 4);
+  EXPECT_EQ(env.urls[2], env.urls[3]);
+  EXPECT_EQ(env.urls[2].path(), "/");
+  EXPECT_EQ(env.urls[2].host(), QString::fromLatin1(DEFAULT_PORTAL_HOST));
 }
 
 // Each failing entry keeps the dialog open with its message; the database

@@ -1,5 +1,6 @@
 // The About box, the progress window and the version chooser.
 #include <QLabel>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
@@ -26,6 +27,25 @@ TEST(AboutBox, VersionsAndClosing) {
   WhenShown([&] { return about.isVisible(); }, [&] { about.bChiudi->click(); });
   EXPECT_EQ(about.exec(), QDialog::Accepted);
   EXPECT_TRUE(urls.isEmpty());
+
+  auto click = [](QWidget* w) {
+    QMouseEvent e(QEvent::MouseButtonRelease, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::NoButton,
+                  Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &e);
+  };
+  // The two small pictures open the maker's page and leave the box open.
+  about.show();
+  click(about.Image3);
+  click(about.Image4);
+  EXPECT_TRUE(about.isVisible());
+  ASSERT_EQ(urls.size(), 2);
+  EXPECT_EQ(urls[0].scheme(), "https");
+  // The large picture and the background close it.
+  click(about.Image2);
+  EXPECT_FALSE(about.isVisible());
+  about.show();
+  click(about.findChild<QWidget*>("pnlBackground"));
+  EXPECT_FALSE(about.isVisible());
 }
 
 TEST(ProgressWindow, DisablesEveryOtherWindowUntilStopped) {
