@@ -255,7 +255,7 @@ void TfrmMain::buildStatusBar() {
   const int widths[12] = {60, 300, 80, 70, 50, 90, 70, 110, 50, 110, 50, 200};
   for (int i = 0; i < 12; ++i) {
     auto* l = new QLabel(sbMain);
-    l->setObjectName(QStringLiteral("sbPanel%1").arg(i));
+    l->setObjectName(QStringLiteral("sbPanel") + IntToStr(i));
     l->setTextFormat(Qt::RichText);
     l->setMinimumWidth(widths[i]);
     if (i == 0) l->setAlignment(Qt::AlignCenter);

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/DelphiFormat.h"
 #include "platform/MessageBox.h"
 
 TdlgConf* dlgConf = nullptr;
@@ -23,7 +24,7 @@ TdlgConf::TdlgConf(QWidget* parent) : QDialog(parent) {
     box = new QLineEdit(this);
     box->setObjectName(QString::fromLatin1(name));
     auto* label = new QLabel(caption, this);
-    label->setObjectName(QStringLiteral("Label%1").arg(++n));
+    label->setObjectName(QStringLiteral("Label") + IntToStr(++n));
     label->setBuddy(box);
     form->addRow(label, box);
   };
