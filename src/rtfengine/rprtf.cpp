@@ -142,15 +142,17 @@ void TRpRTF::EnaControls(const QList<IRpDataSet*>& DS) {
     if (DS[i] && !FControlStatus[size_t(i)]) DS[i]->EnableControls();
 }
 
-void TRpRTF::ExecuteStream(const QList<IRpDataSet*>& DS, QIODevice* OutStream) {
-  FOutStream = OutStream;
-  FUseStream = true;
+// The run frame shared by the three ways of running a template: the
+// datasets' controls are held for the run, the outcome is recorded in
+// ExecuteSuccessful and LastErrMsg, and an error still reaches the caller.
+void TRpRTF::RunFrame(const QList<IRpDataSet*>& DS, const std::function<void()>& AfterRun) {
   FExecuteSuccessful = true;
   FLastErrMsg = QStringLiteral("No errors.");
   try {
     if (FDisableControls) DisControls(DS);
     ExecReport(DS);
     FUseStream = false;
+    if (AfterRun) AfterRun();
     if (OnFinished) OnFinished(this);
     if (FDisableControls) EnaControls(DS);
   } catch (const std::exception& e) {
@@ -163,51 +165,28 @@ void TRpRTF::ExecuteStream(const QList<IRpDataSet*>& DS, QIODevice* OutStream) {
     }
     throw;
   }
+}
+
+void TRpRTF::ExecuteStream(const QList<IRpDataSet*>& DS, QIODevice* OutStream) {
+  FOutStream = OutStream;
+  FUseStream = true;
+  RunFrame(DS, nullptr);
 }
 
 void TRpRTF::Execute(const QList<IRpDataSet*>& DS) {
   FUseStream = false;
   FOutStream = nullptr;
-  FExecuteSuccessful = true;
-  FLastErrMsg = QStringLiteral("No errors.");
-  try {
-    if (FDisableControls) DisControls(DS);
-    ExecReport(DS);
-    if (OnFinished) OnFinished(this);
-    if (FDisableControls) EnaControls(DS);
-  } catch (const std::exception& e) {
-    FExecuteSuccessful = false;
-    FLastErrMsg = RpErrorText(e);
-    try {
-      if (FDisableControls) EnaControls(DS);
-    } catch (...) {
-    }
-    throw;
-  }
+  RunFrame(DS, nullptr);
 }
 
 void TRpRTF::ExecuteOpen(const QList<IRpDataSet*>& DS, int ShowCmd) {
   FUseStream = false;
   FOutStream = nullptr;
-  FExecuteSuccessful = true;
-  FLastErrMsg = QStringLiteral("No errors.");
-  try {
-    if (FDisableControls) DisControls(DS);
-    ExecReport(DS);
+  RunFrame(DS, [&] {
     const int rc = ShellOpenFile(FOutFile, ShowCmd);
     if (rc <= 32)
       throw EIOError(QStringLiteral("Failed to open report results. Error message: ") + geterrrunmsg(rc));
-    if (OnFinished) OnFinished(this);
-    if (FDisableControls) EnaControls(DS);
-  } catch (const std::exception& e) {
-    FExecuteSuccessful = false;
-    FLastErrMsg = RpErrorText(e);
-    try {
-      if (FDisableControls) EnaControls(DS);
-    } catch (...) {
-    }
-    throw;
-  }
+  });
 }
 
 void TRpRTF::ExecReport(const QList<IRpDataSet*>& DS) {

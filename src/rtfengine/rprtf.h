@@ -189,6 +189,7 @@ class TRpRTF : public TRpBaseRTFReport {
   void Assemble();
   void FreeRun();
   void DisControls(const QList<IRpDataSet*>& DS);
+  void RunFrame(const QList<IRpDataSet*>& DS, const std::function<void()>& AfterRun);
   void EnaControls(const QList<IRpDataSet*>& DS);
 
   // Argument helpers of the built-ins
