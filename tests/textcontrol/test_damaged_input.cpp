@@ -6,18 +6,8 @@
 
 #include "platform/Cp1252.h"
 #include "platform/MessageBoxRecorder.h"
-#include "textcontrol/PrintBytes.h"
+#include "textcontrol/TcTestSupport.h"
 #include "textcontrol/TextControl.h"
-
-namespace {
-
-QByteArray Fixture(const char* name) {
-  QFile f(QStringLiteral(QORP_TEST_DATA "/textcontrol/") + QLatin1String(name));
-  EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
-  return f.readAll();
-}
-
-}  // namespace
 
 TEST(DamagedInput, CutAndFlippedDocuments) {
   MessageBoxRecorder boxes;

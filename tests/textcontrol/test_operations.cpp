@@ -5,18 +5,10 @@
 #include <QFile>
 
 #include "platform/Cp1252.h"
-#include "textcontrol/PrintBytes.h"
+#include "textcontrol/TcTestSupport.h"
 #include "textcontrol/TextControl.h"
 
 namespace {
-
-QByteArray Fixture(const char* name) {
-  QFile f(QStringLiteral(QORP_TEST_DATA "/textcontrol/") + QLatin1String(name));
-  EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
-  return f.readAll();
-}
-
-void LoadRtf(TTextControl& tc, const QByteArray& rtf) { tc.LoadFromMemory(Cp1252::toUnicode(rtf), 5, false); }
 
 int FindField(TTextControl& tc, const QString& name) {
   for (int id = tc.FieldNext(0, 0); id != 0; id = tc.FieldNext(id, 0))

@@ -6,19 +6,11 @@
 #include <QTemporaryDir>
 
 #include "platform/Cp1252.h"
-#include "textcontrol/PrintBytes.h"
+#include "textcontrol/TcTestSupport.h"
 #include "platform/MessageBoxRecorder.h"
 #include "textcontrol/TextControl.h"
 
 namespace {
-
-QByteArray Fixture(const char* name) {
-  QFile f(QStringLiteral(QORP_TEST_DATA "/textcontrol/") + QLatin1String(name));
-  EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
-  return f.readAll();
-}
-
-void LoadRtf(TTextControl& tc, const QByteArray& rtf) { tc.LoadFromMemory(Cp1252::toUnicode(rtf), 5, false); }
 
 QStringList FieldNames(TTextControl& tc) {
   QStringList names;

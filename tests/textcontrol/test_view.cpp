@@ -12,7 +12,7 @@
 #include <QUrl>
 
 #include "platform/Cp1252.h"
-#include "textcontrol/PrintBytes.h"
+#include "textcontrol/TcTestSupport.h"
 #include "textcontrol/RtfViewModel.h"
 #include "textcontrol/TextControl.h"
 #include "textcontrol/TextWidgets.h"
@@ -24,12 +24,6 @@ void EnsureApp() {
   static char name[] = "tests_textcontrol";
   static char* argv[] = {name, nullptr};
   if (!QApplication::instance()) new QApplication(argc, argv);
-}
-
-QByteArray Fixture(const char* name) {
-  QFile f(QStringLiteral(QORP_TEST_DATA "/textcontrol/") + QLatin1String(name));
-  EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
-  return f.readAll();
 }
 
 struct Found {
