@@ -36,3 +36,14 @@ function(qorp_tests folder)
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     PROPERTIES TIMEOUT 600)
 endfunction()
+
+# Adds every sub-folder of the calling folder that has a CMakeLists.txt
+# (tools, benchmarks and fuzz targets each live in a folder of their own).
+function(qorp_add_subfolders)
+  file(GLOB _dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(_d ${_dirs})
+    if(IS_DIRECTORY ${_d} AND EXISTS ${_d}/CMakeLists.txt)
+      add_subdirectory(${_d})
+    endif()
+  endforeach()
+endfunction()

@@ -149,19 +149,25 @@ void DbUpgrader::SQLMetaData(const QString& sqlStmt, const QString& sqlDescripti
   SQLUpgrade.close();
 }
 
+namespace {
+// True when the system tables hold the object.
+bool SchemaObjectExists(db::FbQuery& q, const TSchemaObject& o) {
+  q.close();
+  q.setSql(SchemaObjectExistsSql(o.kind));
+  if (q.hasParam(QStringLiteral("TABLE_NAME"))) q.setText(QStringLiteral("TABLE_NAME"), o.table);
+  if (q.hasParam(QStringLiteral("OBJECT_NAME"))) q.setText(QStringLiteral("OBJECT_NAME"), o.name);
+  q.open();
+  const bool found = !q.eof();
+  q.close();
+  return found;
+}
+}  // namespace
+
 bool DbUpgrader::objectExists(int statementIndex) {
   const TUpgradeStatement& s = MetaDataUpgradeStatements().at(statementIndex);
   db::FbQuery q(m_db);
-  for (const TSchemaObject& o : s.objects) {
-    q.close();
-    q.setSql(SchemaObjectExistsSql(o.kind));
-    if (q.hasParam(QStringLiteral("TABLE_NAME"))) q.setText(QStringLiteral("TABLE_NAME"), o.table);
-    if (q.hasParam(QStringLiteral("OBJECT_NAME"))) q.setText(QStringLiteral("OBJECT_NAME"), o.name);
-    q.open();
-    const bool found = !q.eof();
-    q.close();
-    if (!found) return false;
-  }
+  for (const TSchemaObject& o : s.objects)
+    if (!SchemaObjectExists(q, o)) return false;
   return true;
 }
 
@@ -170,14 +176,7 @@ void DbUpgrader::CheckMetaData() {
   db::FbQuery q(m_db);
   for (const TUpgradeStatement& s : statements) {
     for (const TSchemaObject& o : s.objects) {
-      q.close();
-      q.setSql(SchemaObjectExistsSql(o.kind));
-      if (q.hasParam(QStringLiteral("TABLE_NAME"))) q.setText(QStringLiteral("TABLE_NAME"), o.table);
-      if (q.hasParam(QStringLiteral("OBJECT_NAME"))) q.setText(QStringLiteral("OBJECT_NAME"), o.name);
-      q.open();
-      const bool found = !q.eof();
-      q.close();
-      if (!found) {
+      if (!SchemaObjectExists(q, o)) {
         sqlError |= 1;
         addLog(QStringLiteral("Verifica: %1 non presente => ERROR").arg(SchemaObjectText(o)));
       }
