@@ -10,7 +10,7 @@ PACKAGES=(
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-common
   libzip-dev libcurl4-openssl-dev libjpeg62-turbo-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xdg-utils
+  xdg-utils xvfb x11-utils
 )
 
 install_missing() {
