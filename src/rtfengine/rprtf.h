@@ -120,6 +120,9 @@ class TRpRTF : public TRpBaseRTFReport {
   bool ExecuteSuccessful() const { return FExecuteSuccessful; }
   QString LastErrMsg() const { return FLastErrMsg; }
   bool ManageResult() const { return FManageResult; }
+  // Passes a while loop may make before the run fails.
+  int LoopLimit() const { return FLoopLimit; }
+  void SetLoopLimit(int v) { FLoopLimit = v; }
   TRpScans* Scans() const { return FScs.get(); }
 
   void UDFArg2Var(TRpObject* Arg, TRpReportVariable& v, TRpDataType dt) const;
@@ -142,12 +145,33 @@ class TRpRTF : public TRpBaseRTFReport {
   // Built-in functions. InitFunctions acts for VAR and the aggregates.
   virtual void DoFunctions(int udfnumber, TRpUDFArgs& Args, TRpObject* UDFResult, const QString& ishexpr);
   virtual void InitFunctions(int udfnumber, TRpUDFArgs& Args, int ArgCount, const QString& ishexpr);
+  // The string, number and date functions; false for any other number.
+  bool DoStdFunctions(int udfnumber, TRpUDFArgs& Args, TRpReportVariable* res, const QString& ishexpr);
   virtual void DefineFieldNumber(TRpRowContent& rc);
 
   // Block commands and their items.
   virtual void CompileBlockCommand(int cls, const QString& raw, const QString& fldname,
                                    const QString& fldoutstr);
   virtual void ExecBlockItem(int32_t id);
+  void ProcessIfDefinition(const QStringList& parts, const QString& fldname, const QString& fldoutstr);
+  void ProcessElsIfDefinition(const QStringList& parts, const QString& fldname, const QString& fldoutstr);
+  void ProcessElseDefinition(const QStringList& parts, const QString& fldname, const QString& fldoutstr);
+  void ProcessEndIfDefinition(const QStringList& parts, const QString& fldname, const QString& fldoutstr);
+  void ProcessScanDefinition(int cls, const QStringList& parts, const QString& fldname,
+                             const QString& fldoutstr);
+  void CompileScanFunctions(const QStringList& parts, int from, const QString& fldname);
+  void CompileCondition(const QString& text, int ScanNum);
+  void SkipIfBlock(TRpScanInfo* b);
+  void SkipScanBlock(TRpScanInfo* b);
+  void InitSkipUDF();
+  void CountIfBalance(TRpScanInfo* b, const QString& SPar);
+  void CountScanBalance(TRpScanInfo* b, const QString& SPar);
+  void OpenBlock(int cmpos, IRpDataSet* ds, bool page, bool noeof, bool iswhile, const QString& cond,
+                 int rplngId, const QString& command);
+  static QString RemoveEmptyBrackets(const QString& s);
+  // VAR, SET, :=, the aggregates and the dataset cursor functions; false
+  // for any other number.
+  bool DoVarFunctions(int udfnumber, TRpUDFArgs& Args, TRpObject* UDFResult, const QString& ishexpr);
 
   // Writers of pictures and of RTF values.
   virtual void WriteGraphicVarRTF(const QString& s, const TRpFieldFormat& fmt, const QString& soutrtf);
@@ -200,6 +224,13 @@ class TRpRTF : public TRpBaseRTFReport {
   bool ArgBool(TRpObject* o) const;
   TDateTime ArgDateTime(TRpObject* o) const;
   void DoOperator(int udfnumber, TRpUDFArgs& Args, TRpReportVariable* res, const QString& ishexpr);
+
+  // Block language state of one run.
+  std::vector<int> FElsIfChains;     // pending ELSIF levels of each open IF chain
+  std::vector<QString> FBlockCommands;  // command text by block number
+  std::vector<int> FBlockParents;    // enclosing block by block number (0: none)
+  std::vector<long long> FBlockPasses;  // passes of the current run of each loop
+  int FLoopLimit = 1000000;
 
   bool FDisableControls = true;
   std::vector<bool> FControlStatus;

@@ -158,8 +158,6 @@ void TRpRTF::ExecUDF(int udfnumber, TRpUDFArgs& Args, int ArgCount, TRpObject* U
   DoFunctions(udfnumber, Args, UDFResult, ishexpr);
 }
 
-void TRpRTF::InitFunctions(int, TRpUDFArgs&, int, const QString&) {}
-
 void TRpRTF::DoFunctions(int udfnumber, TRpUDFArgs& Args, TRpObject* UDFResult, const QString& ishexpr) {
   auto* res = dynamic_cast<TRpReportVariable*>(UDFResult);
   auto arg = [&](size_t i) -> TRpObject* { return i < Args.size() ? Args[i] : nullptr; };
@@ -222,6 +220,8 @@ void TRpRTF::DoFunctions(int udfnumber, TRpUDFArgs& Args, TRpObject* UDFResult, 
     }
     default:
       if (udfnumber < -RpBaseFunctionsCount) return;
+      if (DoVarFunctions(udfnumber, Args, UDFResult, ishexpr)) return;
+      if (DoStdFunctions(udfnumber, Args, res, ishexpr)) return;
       // String, number, date, variable and dataset functions are not part of
       // this engine build yet.
       throw EIllegalFunctionUse(QStringLiteral("Function ") + RpBaseFunctionName(udfnumber) +
