@@ -107,10 +107,12 @@ Variant ConvertToFloat(const Variant& AValue) {
   const int comma = int(s.indexOf(u','));
   if (comma >= 0) s[comma] = u'.';
   if (s.isEmpty()) return Variant::null();
-  long double v = 0;
+  // Read straight into a double: a number beyond its range is no value
+  // rather than an infinity, and one too small for it is zero, hence null.
+  double v = 0;
   if (!TryStrToFloat(s, v, pointSettings())) return Variant::null();
   if (v == 0) return Variant::null();
-  return Variant(double(v));
+  return Variant(v);
 }
 
 Variant ConvertToDate(const Variant& AValue) {

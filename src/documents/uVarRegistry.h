@@ -35,8 +35,8 @@ class TVarRegistry : public QObject {
   static constexpr int MaxNameLength = 64;
 
   // Asks an instance's field catalogue for a field: true, with the record
-  // filled, when the catalogue has it. The player wires it to the data
-  // module's Tdm::GetIstanzaFieldInfo.
+  // filled, when the catalogue has it. When none is set, the data module's
+  // Tdm::GetIstanzaFieldInfo (the global dm) is asked.
   using TFieldInfoLookup =
       std::function<bool(int AIstanzaID, const QString& AFieldName, TFieldsIst& AFieldsIst)>;
 

@@ -42,6 +42,8 @@ TEST(ConvertToFloat, ItalianNumbersAndNull) {
       {Variant(1e20), false, 1e20},
       {Variant(1.5e-7), false, 1.5e-7},
       {Variant::fromDate(kNewYearsEve2017), true, 0},
+      {Variant("1E400"), true, 0},   // beyond a double: no value, not infinity
+      {Variant("1E-400"), true, 0},  // too small for a double: zero, so null
   };
   for (const auto& c : cases) {
     const Variant r = ConvertToFloat(c.in);

@@ -9,7 +9,9 @@
 #include "documents/uVarRegistry.h"
 #include "platform/DelphiFormat.h"
 #include "platform/MessageBoxRecorder.h"
+#include "platform/db/FbQuery.h"
 #include "store/Datamodule.h"
+#include "store/StoreTestSupport.h"
 
 using db::FieldType;
 
@@ -488,6 +490,39 @@ TEST_P(ImportTest, ExportThenImportCarriesTheValues) {
   EXPECT_TRUE(target.ImportFromXMLNode(d.documentElement().firstChildElement("Registry"), 7));
   EXPECT_EQ(target.GetVar("IMPORTO"), Variant(99.5));
   EXPECT_EQ(target.GetVar("NOTE"), Variant(str("Perché no")));
+}
+
+// Without a hook of its own the registry asks the data module's catalogue
+// of the instance.
+TEST(RegistryImportFromDatabase, DataModuleCatalogueByDefault) {
+  MessageBoxRecorder boxes;
+  storetest::StoreEnv env;
+  ASSERT_TRUE(env.isOpen());
+  for (const char* sql :
+       {"insert into FIELDS_IST (FIELDS_IST_ID, ISTANZA_ID, FIELD_NAME, FIELD_TYPE) values (1, 42, 'IMPORTO', 'NUM')",
+        "insert into FIELDS_IST (FIELDS_IST_ID, ISTANZA_ID, FIELD_NAME, FIELD_TYPE) values (2, 42, 'NOTE', 'TXT')",
+        "insert into FIELDS_IST (FIELDS_IST_ID, ISTANZA_ID, FIELD_NAME, FIELD_TYPE) values (3, 43, 'ALTRA', 'TXT')"}) {
+    db::FbQuery q(env.dm().Database);
+    q.setSql(QString::fromUtf8(sql));
+    q.execute();
+  }
+  auto table = makeTable(false);
+  TVarRegistry reg;
+  reg.SetMemTable(table.get());
+  QDomDocument doc;
+  ASSERT_TRUE(doc.setContent(QStringLiteral(
+      "<Registry>"
+      "<Field Name=\"IMPORTO\" Type=\"NUM\" Owner=\"3\">MTIzNCw1Ng==</Field>"  // "1234,56"
+      "<Field Name=\"NOTE\" Type=\"NUM\">NQ==</Field>"                          // catalogue says TXT
+      "<Field Name=\"ALTRA\" Type=\"TXT\">YQ==</Field>"                         // another instance's
+      "</Registry>")));
+  EXPECT_TRUE(reg.ImportFromXMLNode(doc.documentElement(), 42));
+  int owner = -1;
+  EXPECT_EQ(reg.GetVar("IMPORTO", owner), Variant(1234.56));
+  EXPECT_EQ(owner, 0);
+  EXPECT_TRUE(reg.GetVar("NOTE").isNull());
+  EXPECT_TRUE(reg.GetVar("ALTRA").isNull());
+  EXPECT_EQ(table->recordCount(), 1);
 }
 
 }  // namespace
