@@ -12,6 +12,7 @@
 #include "platform/DesktopOpen.h"
 #include "platform/FilePaths.h"
 #include "platform/MessageBox.h"
+#include "store/ConfManager.h"
 #include "store/Global.h"
 #include "store/LocalDatabase.h"
 
@@ -78,6 +79,7 @@ void Tdm::DataModuleCreate(const QString& workDir) {
   if (!dir.endsWith(u'/')) dir += u'/';
   AppSettings.Dir.WorkDir = dir;
   LoadIniSettings();
+  Conf = new TConfManager(this);
 }
 
 void Tdm::DataModuleDestroy() {
@@ -88,6 +90,8 @@ void Tdm::DataModuleDestroy() {
   QString message;
   SaveIniSettings(&message);
   if (!message.isEmpty()) ShowWarning(message, QStringLiteral("Attenzione"));
+  delete Conf;
+  Conf = nullptr;
 }
 
 QString Tdm::DatabaseFileName() const {

@@ -103,9 +103,9 @@ class Tdm : public QObject {
   db::MemTable mmProcVerList;
   db::MemTable mmMieiProcList;
 
-  // ---- objects of other units (created and freed by their owners)
-  TVoPlayer* VoPlayer = nullptr;
-  TConfManager* Conf = nullptr;
+  // ---- objects of other units
+  TVoPlayer* VoPlayer = nullptr;  // created and freed by the main window
+  TConfManager* Conf = nullptr;   // the entity-data manager, created and freed here
 
   // ---- life cycle
   // TempDir := WorkDir + "LocalTempDir/", created when missing.

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTreeWidget>
 #include <QUrl>
 
 #include "platform/Base64.h"
@@ -128,6 +129,11 @@ QString DecryptPwd(const QString& sEncrypted) {
 
 bool IsOffLineMode() { return AppSettings.User.OffLine; }
 
+void FreeTree(QTreeWidget* TV) {
+  // Each record is owned by its item's data: deleting the items frees them.
+  if (TV) TV->clear();
+}
+
 QString SanitizeFileName(const QString& sString) {
   QString s = sString;
   for (QChar c : {u':', u'/', u'*', u'\\', u'?', u'>', u'<', u'|', u'&', u'"'}) s.replace(c, u'_');
@@ -148,6 +154,7 @@ bool CheckTransNoFormat(const QString& ATransNo) {
 QString GetKavendoAuthPassTokenURL(const QString& APassToken, const QString& ARedirURL) {
   // The token and the Base64 text are escaped: "+" would otherwise arrive as
   // a blank, and a token could not add parameters of its own.
+  // The address is https: the sign-on token must not travel in the clear.
   QString host = AppSettings.Site.PortalHost;
   if (host.isEmpty()) host = QString::fromLatin1(DEFAULT_PORTAL_HOST);
   QString url = QStringLiteral("https://") + host + QStringLiteral("/kavendo") +

@@ -7,6 +7,8 @@
 
 #include "platform/DelphiFormat.h"
 
+class QTreeWidget;
+
 // Version of the database schema the program works with.
 constexpr int DBVERSIONE = 3;
 
@@ -112,6 +114,13 @@ QString EncryptPwd(const QString& sClear, const QString& key);
 QString DecryptPwd(const QString& sEncrypted, const QString& key);
 
 bool IsOffLineMode();
+// The role under which an item of a tree view carries its data record. The
+// record is held by a value that owns it (a std::shared_ptr in the QVariant),
+// so the tree owns its records.
+constexpr int TREE_DATA_ROLE = Qt::UserRole;
+// Frees the data record of every item of the tree (items without one are
+// skipped), then clears the tree.
+void FreeTree(QTreeWidget* TV);
 QString SanitizeFileName(const QString& sString);
 bool CheckTransNoFormat(const QString& ATransNo);
 QString GetKavendoAuthPassTokenURL(const QString& APassToken, const QString& ARedirURL);

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@
 #include "platform/FilePaths.h"
 #include "platform/MessageBoxRecorder.h"
 #include "platform/db/FbQuery.h"
+#include "store/ConfManager.h"
 #include "store/Datamodule.h"
 #include "store/Global.h"
 #include "store/StoreTestSupport.h"
@@ -88,7 +90,16 @@ TEST_F(DmTest, WorkFolderDatabaseNameAndPrepareDir) {
   EXPECT_TRUE(d.mmLocalVarReg.isActive());
   EXPECT_FALSE(d.mmGlobalVarReg.isActive());
   EXPECT_EQ(d.VoPlayer, nullptr);
-  EXPECT_EQ(d.Conf, nullptr);
+}
+
+// The entity-data manager is made with the data module, which owns it and
+// frees it when it goes (after writing the settings file).
+TEST_F(DmTest, EntityDataManagerLivesWithTheDataModule) {
+  ASSERT_NE(d.Conf, nullptr);
+  EXPECT_EQ(d.Conf->parent(), &d);
+  const QPointer<QObject> conf(d.Conf);
+  env.closeDm();
+  EXPECT_TRUE(conf.isNull());
 }
 
 TEST_F(DmTest, StyleIsKeptAndWrittenToTheSettingsFile) {

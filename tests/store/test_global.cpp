@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <sys/stat.h>
+
+#include <memory>
 
 #include "platform/Cp1252.h"
 #include "store/Global.h"
@@ -375,4 +379,41 @@ TEST(Helpers, ProcessCount) {
   // This test program itself is found (other copies may run beside it).
   const QString self = QFileInfo(QFile::symLinkTarget("/proc/self/exe")).fileName();
   EXPECT_GE(ProcessCount(self), 1);
+}
+
+namespace {
+// A record that counts its own destruction.
+struct CountedRecord {
+  int* freed;
+  ~CountedRecord() { ++*freed; }
+};
+}  // namespace
+
+TEST(Helpers, FreeTreeFreesEveryRecordThenClears) {
+  static int argc = 1;
+  static char arg0[] = "tests_store";
+  static char* argv[] = {arg0, nullptr};
+  if (!qApp) new QApplication(argc, argv);
+  int freed = 0;
+  auto record = [&] {
+    return QVariant::fromValue(std::shared_ptr<CountedRecord>(new CountedRecord{&freed}));
+  };
+  QTreeWidget tree;
+  // A root without data, two children with records, a grandchild with one
+  // and a second top item without data.
+  auto* root = new QTreeWidgetItem(&tree, {QStringLiteral("Indice dei procedimenti")});
+  auto* a = new QTreeWidgetItem(root, {QStringLiteral("a")});
+  a->setData(0, TREE_DATA_ROLE, record());
+  auto* b = new QTreeWidgetItem(root, {QStringLiteral("b")});
+  b->setData(0, TREE_DATA_ROLE, record());
+  auto* c = new QTreeWidgetItem(a, {QStringLiteral("c")});
+  c->setData(0, TREE_DATA_ROLE, record());
+  new QTreeWidgetItem(&tree, {QStringLiteral("d")});
+  EXPECT_EQ(freed, 0);
+  FreeTree(&tree);
+  EXPECT_EQ(freed, 3);
+  EXPECT_EQ(tree.topLevelItemCount(), 0);
+  FreeTree(&tree);  // an empty tree, and no tree at all, are fine
+  FreeTree(nullptr);
+  EXPECT_EQ(freed, 3);
 }
