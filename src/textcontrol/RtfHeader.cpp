@@ -144,7 +144,11 @@ HeaderInfo ParseHeader(const TokenList& t) {
   h.bodyStart = h.tablesAt = std::min(k + 1, n);
   if (k >= n) return h;
   int j = k + 1;
-  while (j < n && (t[std::size_t(j)].type == TokType::Word || t[std::size_t(j)].type == TokType::Space)) ++j;
+  // A missing table goes after the words of the document ("\rtf1\ansi\deff0"),
+  // never after a word that already belongs to the body.
+  while (j < n && ((t[std::size_t(j)].type == TokType::Word && !StartsBody(t[std::size_t(j)])) ||
+                   t[std::size_t(j)].type == TokType::Space))
+    ++j;
   h.tablesAt = j;
   bool bodyFound = false;
   for (int i = k + 1; i < n; ++i) {

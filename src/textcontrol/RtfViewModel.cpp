@@ -93,6 +93,11 @@ class Builder {
             s.pict = int(pictures_.size()) - 1;
           } else if (w == "shppict" || w == "fldrslt" || w == "field") {
             // shown
+          } else if (w == "pn") {
+            // Bullets in the older form, as the control writes them for a
+            // list: the paragraphs of the enclosing group are list items.
+            st[st.size() - 2].pa.list = true;
+            s.dest = State::Skip;
           } else if (starred || IsHidden(w)) {
             s.dest = State::Skip;
           }

@@ -149,6 +149,33 @@ TEST(Fields, CheckMarkInWingdings) {
                        "{\\colortbl;\\red0\\green0\\blue0;}{{\\f1\\cf1 \\'fe}}\\par}"));
 }
 
+TEST(Selection, MissingFontAndColourTablesGoIntoTheHead) {
+  struct Case {
+    const char* rtf;
+    const char* font;  // empty: no font set
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"{\\rtf1\\ansi\\pard x\\par}", "",
+       "{\\rtf1\\ansi{\\colortbl;\\red0\\green0\\blue0;}\\pard {\\cf1 x}\\par}"},
+      {"{\\rtf1\\ansi\\deff0\\plain\\fs20 x\\par}", "Wingdings",
+       "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f1\\fnil\\fcharset2 Wingdings;}}{\\colortbl;\\red0\\green0\\blue0;}"
+       "\\plain\\fs20 {\\f1 {\\cf1 x}}\\par}"},
+      {"{\\rtf1 x\\par}", "", "{\\rtf1 {\\colortbl;\\red0\\green0\\blue0;}{\\cf1 x}\\par}"},
+  };
+  for (const Case& c : cases) {
+    TTextControl tc;
+    LoadRtf(tc, c.rtf);
+    tc.SetFormatSelection(true);
+    tc.SetSelStart(0);
+    tc.SetSelLength(1);
+    if (*c.font) tc.SetFontName(QLatin1String(c.font));
+    tc.SetForeColor(0);
+    EXPECT_EQ(tc.SaveToBytes(5), QByteArray(c.expected)) << c.rtf;
+    EXPECT_EQ(tc.Text(), QStringLiteral("x\r\n")) << c.rtf;
+  }
+}
+
 TEST(Selection, InsertReplaceAndRead) {
   struct Case {
     int start;

@@ -156,7 +156,7 @@ TEST(RtfReading, BadInputRaisesTheError) {
     int format;
   };
   const Case cases[] = {
-      {QByteArray(2000, '{'), 5},              // nesting beyond the bound
+      {"{\\rtf1" + QByteArray(2000, '{'), 5},  // nesting beyond the bound
       {"{\\rtf1{\\pict\\bin999999 ab}}", 5},  // \bin longer than the data
       {"<html><body>x</body></html>", 5},      // not RTF
       {"{\\rtf1 x}", 4},                       // HTML

@@ -169,3 +169,28 @@ TEST(View, CheckMarksOfPictureFonts) {
   rtf::BuildViewDocument(rtf::Tokenize(rtf), doc);
   EXPECT_EQ(doc.toPlainText(), QString::fromUtf16(u"\u2611S\u00ec \u25fbNo \u2022\n"));
 }
+
+TEST(View, BulletsInTheOlderFormAreLists) {
+  EnsureApp();
+  struct Case {
+    const char* rtf;
+    QList<bool> listed;  // one per paragraph
+  };
+  const Case cases[] = {
+      // what the control writes for a check list put into a paragraph
+      {"{\\rtf1{\\fonttbl{\\f0 Arial;}{\\f1\\fnil\\fcharset2 Symbol;}}\\pard Prima\\par\\pard "
+       "{{\\*\\pn\\pnlvlblt\\pnf1\\pnindent360{\\pntxtb \\'b7}}\\fi-360\\li720 Uno\\par Due\\par }Dopo\\par}",
+       {false, true, true, false}},
+      // older word processors: the paragraph's own properties, up to the next pard
+      {"{\\rtf1\\pard{\\*\\pn\\pnlvlblt{\\pntxtb\\'b7}}\\fi-360\\li720 a\\par\\pard b\\par}", {true, false}},
+  };
+  for (const Case& c : cases) {
+    QTextDocument doc;
+    rtf::BuildViewDocument(rtf::Tokenize(c.rtf), doc);
+    QList<bool> listed;
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+      if (!b.text().isEmpty()) listed << (b.textList() != nullptr);
+    EXPECT_EQ(listed, c.listed) << c.rtf;
+    EXPECT_FALSE(doc.toPlainText().contains(QChar(0xB7))) << c.rtf;  // the bullet sign is not text
+  }
+}
