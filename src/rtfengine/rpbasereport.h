@@ -470,6 +470,12 @@ class TRpBaseRTFReport : public TRpBaseReport {
   const TRpColor& BasicColor(int i) const { return FColorTable[size_t(i)]; }
   static constexpr int FColorCount = 16;
 
+  // Replaces the regenerated tables once an RTF value has been merged in.
+  void SetRTFTables(const QStringList& fonts, const QStringList& colors, const QStringList& styles) {
+    FRTFFont = fonts;
+    static_cast<QStringList&>(FRTFColor) = colors;
+    FRTFStyle = styles;
+  }
   // Resets the per-run state of the scanner (tables, flags, \uc stack).
   void ResetScanner();
 

@@ -188,7 +188,3 @@ void TRpRTF::WritePictureResult(TRpPictureResult*, const TRpFieldFormat& fmt) {
   Q_UNUSED(fmt);
   throw EIllegalFunctionUse(QStringLiteral("Unknown format function ") + FormatName(fmtFIMG));
 }
-
-void TRpRTF::InsertRtfValue(const QByteArray&, const TRpFieldFormat& fmt) {
-  throw EIllegalFunctionUse(QStringLiteral("Unknown format function ") + FormatName(fmt.fmtnumber));
-}
