@@ -486,15 +486,6 @@ void TRpRTF::CompileField(int cls, const QString& raw, const QString& fldname, c
   }
 }
 
-void TRpRTF::CompileBlockCommand(int cls, const QString&, const QString& fldname, const QString&) {
-  const QString msg = QStringLiteral("Block command not supported: ") + fldname;
-  if (cls == rpc::Scan || cls == rpc::ScanEntry || cls == rpc::ScanFooter || cls == rpc::EndScan)
-    throw EIllegalScanUse(msg);
-  throw EIllegalIFUse(msg);
-}
-
-void TRpRTF::ExecBlockItem(int32_t) { CmSkipItem(); }
-
 bool TRpRTF::CompileCall(const QString& text, const QString& ownText, const QString& fldoutstr,
                          const TRpFieldFormat& fmt, bool InDocument, bool IsManage, int ScanNum) {
   QStringList args;

@@ -1,0 +1,729 @@
+// The template block language: IF, ELSIF, ELSE, ENDIF and SCAN loops with
+// SCANENTRY, SCANFOOTER and ENDSCAN. The first pass turns the commands into
+// block items; the second pass runs, skips and repeats the blocks, keeping
+// the RTF groups of the output balanced.
+#include "rtfengine/rprtf.h"
+
+namespace {
+
+bool IsFieldItem(int32_t id) { return id == 0 || (id >= 2 && id <= 5) || id == -1 || id == -2; }
+
+// The unescaped braces of a text, in order; a blank stands before its start.
+QString BracesOf(const QString& s) {
+  QString r;
+  QChar prev = u' ';
+  for (const QChar c : s) {
+    if ((c == u'{' || c == u'}') && prev != u'\\') r += c;
+    prev = c;
+  }
+  return r;
+}
+
+// A stretch of template bytes starts like a text: the byte before it is the
+// closing backslash of a field's delimiter, which escapes nothing.
+QString BracesOfBytes(const QByteArray& b, int64_t from, int64_t len) {
+  QString r;
+  if (from < 0 || len <= 0 || from >= b.size()) return r;
+  if (from + len > b.size()) len = b.size() - from;
+  char prev = ' ';
+  for (int64_t i = from; i < from + len; ++i) {
+    const char c = b.at(i);
+    if ((c == '{' || c == '}') && prev != '\\') r += QChar::fromLatin1(c);
+    prev = c;
+  }
+  return r;
+}
+
+int NetBraces(const QString& braces) {
+  int n = 0;
+  for (const QChar c : braces) n += c == u'{' ? 1 : -1;
+  return n;
+}
+
+bool IsAggregate(int n) { return n == rpf::SUM || n == rpf::CTN || n == rpf::CTS; }
+
+}  // namespace
+
+QString TRpRTF::RemoveEmptyBrackets(const QString& s) {
+  QString r;
+  for (int i = 0; i < s.size(); ++i) {
+    const QChar c = s.at(i);
+    if (c == u'{' && i + 1 < s.size() && s.at(i + 1) == u'}') continue;
+    if (c == u'}' && i > 0 && s.at(i - 1) == u'{') continue;
+    r += c;
+  }
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// First pass
+
+void TRpRTF::OpenBlock(int cmpos, IRpDataSet* ds, bool page, bool noeof, bool iswhile, const QString& cond,
+                       int rplngId, const QString& command) {
+  if (FScs->ScCount() >= 65535) throw EBadRtfFormat(QStringLiteral("Too many blocks in template"));
+  const int parent = FScs->GetCurrentScanNum();
+  FScs->EnterScan(cmpos, Fpnt, ds, page, noeof, iswhile, cond, rplngId);
+  FBlockCommands.push_back(command);
+  FBlockParents.push_back(parent);
+}
+
+void TRpRTF::CompileCondition(const QString& text, int ScanNum) {
+  QStringList args;
+  int num = 0;
+  if (!ProcessUDFName(text, args, num)) throw EIllegalFunctionUse(QStringLiteral("Function not found: ") + text);
+  CompileCall(text, text, QString(), TRpFieldFormat(), false, true, ScanNum);
+}
+
+void TRpRTF::CompileBlockCommand(int cls, const QString&, const QString& fldname, const QString& fldoutstr) {
+  if (FScs->ScCount() == 0) {
+    // The first block command of a run.
+    FElsIfChains.clear();
+    FBlockCommands.assign(1, QString());
+    FBlockParents.assign(1, 0);
+  }
+  QStringList parts;
+  SplitArgs(fldname, parts);
+  for (QString& p : parts) p = p.trimmed();
+  if (parts.isEmpty()) parts << fldname.trimmed();
+  switch (cls) {
+    case rpc::If: ProcessIfDefinition(parts, fldname, fldoutstr); break;
+    case rpc::ElsIf: ProcessElsIfDefinition(parts, fldname, fldoutstr); break;
+    case rpc::Else: ProcessElseDefinition(parts, fldname, fldoutstr); break;
+    case rpc::EndIf: ProcessEndIfDefinition(parts, fldname, fldoutstr); break;
+    default: ProcessScanDefinition(cls, parts, fldname, fldoutstr); break;
+  }
+}
+
+void TRpRTF::ProcessIfDefinition(const QStringList& parts, const QString& fldname, const QString& fldoutstr) {
+  if (parts.size() > 1) throw EIllegalIFUse(QStringLiteral("Illegal using of \"if\" command: ") + fldname);
+  const QString cmd = parts.at(0);
+  if (!cmd.endsWith(u')')) throw EIllegalIFUse(QStringLiteral("Illegal using of \"if\" keyword: ") + cmd);
+  CompileCondition(cmd, -1);
+  const int cmpos = int(FCmStream.Position());
+  const QString mpar = KillPar();
+  CmSaveIfItem(fldoutstr, mpar, uint16_t(FScs->ScCount() + 1), false);
+  OpenBlock(cmpos, nullptr, false, false, true, cmd, rplngIf, fldname);
+  // Each IF opens a chain of its own: ELSIF levels are counted per chain, so
+  // an IF nested in a later part of the chain closes only its own levels.
+  FElsIfChains.push_back(0);
+  if (FLastBoundaryPnt == -1) FLastBoundaryPnt = FKwdPnt;
+}
+
+void TRpRTF::ProcessElseDefinition(const QStringList& parts, const QString& fldname, const QString& fldoutstr) {
+  if (parts.size() > 1) throw EIllegalIFUse(QStringLiteral("Illegal using of \"Else\" command: ") + fldname);
+  TRpScanInfo* top = FScs->ScLevel() > 0 ? FScs->GetTopScanInfo() : nullptr;
+  if (!top) throw EIllegalIFUse(QStringLiteral("Error: \"else\" must be after \"if\": ") + fldname);
+  if (!RpBaseLangControl[top->FrplngId][rplngElse])
+    throw EIllegalIFUse(QStringLiteral("Error: \"else\" is not expected: ") + fldname);
+  const QString mpar = KillPar();
+  CmSaveEndIfItem(fldoutstr, mpar, uint16_t(top->FNumber));
+  FScs->ExitScan();
+  const int cmpos = int(FCmStream.Position());
+  CmSaveIfItem(QString(), QString(), uint16_t(FScs->ScCount() + 1), true);
+  OpenBlock(cmpos, nullptr, false, false, true, QString(), rplngElse, fldname);
+}
+
+void TRpRTF::ProcessElsIfDefinition(const QStringList& parts, const QString& fldname, const QString& fldoutstr) {
+  if (parts.size() > 1) throw EIllegalIFUse(QStringLiteral("Illegal using of \"elsif\" command: ") + fldname);
+  const QString cmd = parts.at(0);
+  if (!cmd.endsWith(u')')) throw EIllegalIFUse(QStringLiteral("Illegal using of \"elsif\" keyword: ") + cmd);
+  TRpScanInfo* top = FScs->ScLevel() > 0 ? FScs->GetTopScanInfo() : nullptr;
+  if (!top) throw EIllegalIFUse(QStringLiteral("Error: \"elseif\" must be after \"if\": ") + fldname);
+  if (!RpBaseLangControl[top->FrplngId][rplngElsIf])
+    throw EIllegalIFUse(QStringLiteral("Error: \"elseif\" is not expected: ") + fldname);
+  CmSaveEndIfItem(QString(), QString(), uint16_t(top->FNumber));
+  FScs->ExitScan();
+  int cmpos = int(FCmStream.Position());
+  CmSaveIfItem(fldoutstr, QString(), uint16_t(FScs->ScCount() + 1), true);
+  OpenBlock(cmpos, nullptr, false, false, true, QString(), rplngElse, fldname);
+  CompileCondition(cmd, -1);
+  cmpos = int(FCmStream.Position());
+  const QString mpar = KillPar();
+  CmSaveIfItem(fldoutstr, mpar, uint16_t(FScs->ScCount() + 1), false);
+  OpenBlock(cmpos, nullptr, false, false, true, cmd, rplngElsIf, fldname);
+  if (!FElsIfChains.empty()) ++FElsIfChains.back();
+  if (FLastBoundaryPnt == -1) FLastBoundaryPnt = FKwdPnt;
+}
+
+void TRpRTF::ProcessEndIfDefinition(const QStringList& parts, const QString& fldname, const QString& fldoutstr) {
+  if (parts.size() > 1) throw EIllegalIFUse(QStringLiteral("Illegal using of \"endif\" command: ") + fldname);
+  TRpScanInfo* top = FScs->ScLevel() > 0 ? FScs->GetTopScanInfo() : nullptr;
+  if (!top) throw EIllegalIFUse(QStringLiteral("Error: \"endif\" must be after \"if\": ") + fldname);
+  if (!RpBaseLangControl[top->FrplngId][rplngEndIf])
+    throw EIllegalIFUse(QStringLiteral("Error: \"endif\" is not expected: ") + fldname);
+  int pending = 0;
+  if (!FElsIfChains.empty()) {
+    pending = FElsIfChains.back();
+    FElsIfChains.pop_back();
+  }
+  for (; pending > 0 && FScs->ScLevel() > 1; --pending) {
+    CmSaveEndIfItem(QString(), QString(), uint16_t(FScs->GetTopScanInfo()->FNumber));
+    FScs->ExitScan();
+  }
+  const QString mpar = KillPar();
+  CmSaveEndIfItem(fldoutstr, mpar, uint16_t(FScs->GetTopScanInfo()->FNumber));
+  FScs->ExitScan();
+}
+
+void TRpRTF::CompileScanFunctions(const QStringList& parts, int from, const QString& fldname) {
+  for (int i = from; i < parts.size(); ++i) {
+    const QString& part = parts.at(i);
+    QString t = part;
+    TRpFieldFormat fmt;
+    const int cls = fldnum(t, fmt);
+    if (cls != rpc::Call)
+      throw EIllegalScanUse(QStringLiteral("Cannot process expression ") + part +
+                            QStringLiteral(" in scan command ") + fldname);
+    if (fmt.fmtnumber != 0)
+      throw EIllegalScanUse(QStringLiteral("Format function ") + part + QStringLiteral(" not allowed in scan command ") +
+                            fldname);
+    QStringList args;
+    int num = 0;
+    if (!ProcessUDFName(t, args, num)) throw EIllegalFunctionUse(QStringLiteral("Function not found: ") + part);
+    if (num == rpf::VAR || IsAggregate(num)) {
+      for (int k = 0; k < args.size(); ++k) {
+        QString a = args.at(k).trimmed();
+        TRpFieldFormat af;
+        const int ac = fldnum(a, af);
+        auto fail = [&](const char* msg) {
+          throw EIllegalFunctionUse(QStringLiteral("Illegal function use: ") + args.at(k) + QLatin1String(msg) + part);
+        };
+        if (af.fmtnumber != 0) fail(" - format function not allowed in scan command in expression ");
+        if (num == rpf::VAR) {
+          if (ac != rpc::Variable) fail(" - report variable expected as argument in expression ");
+        } else if (k == 0) {
+          if (ac != rpc::DotField && ac != rpc::ColonField && ac != rpc::Variable && ac != rpc::Call)
+            fail(" - datafield, variable or UDF expected as first argument in expression ");
+        } else if (k == 1) {
+          if (ac != rpc::Variable) fail(" - report variable expected as second argument in expression ");
+        } else if (args.at(k).trimmed().toUpper() != QLatin1String("NORESET")) {
+          fail(" - symbol \")\" or keyword \"NORESET\" expected as third argument in expression ");
+        }
+      }
+    }
+    CompileCall(t, part, QString(), fmt, false, false, -1);
+  }
+}
+
+void TRpRTF::ProcessScanDefinition(int cls, const QStringList& parts, const QString& fldname,
+                                   const QString& fldoutstr) {
+  TRpScanInfo* top = FScs->ScLevel() > 0 ? FScs->GetTopScanInfo() : nullptr;
+  switch (cls) {
+    case rpc::Scan: {
+      const QString cmd = parts.at(0);
+      if (!cmd.endsWith(u')'))
+        throw EIllegalScanUse(QStringLiteral("Illegal using of \"scan\" keyword: ") + cmd);
+      const int open = cmd.indexOf(u'(');
+      const QString alias = cmd.mid(open + 1, cmd.size() - 1 - (open + 1)).trimmed();
+      IRpDataSet* ds = nullptr;
+      if (!alias.isEmpty()) {
+        const int n = CtoN(alias.toUpper());
+        if (n < 0 || n >= FDFiles.size() || !FDFiles[n])
+          throw EIllegalScanUse(QStringLiteral("Scan Alias not found: ") + alias);
+        ds = FDFiles[n];
+      }
+      bool page = false, noeof = false;
+      QString cond;
+      QStringList rest;
+      for (int i = 1; i < parts.size(); ++i) {
+        const QString low = parts.at(i).toLower();
+        if (low == QLatin1String("page")) {
+          page = true;
+        } else if (low == QLatin1String("noeof")) {
+          noeof = true;
+        } else if (low.size() >= 8 && low.startsWith(QLatin1String("while(")) && low.endsWith(u')')) {
+          if (!cond.isEmpty())
+            throw EIllegalScanUse(QStringLiteral("More than one \"while\" function is not allowed in command ") +
+                                  fldname);
+          cond = parts.at(i);
+        } else {
+          rest << parts.at(i);
+        }
+      }
+      if (!cond.isEmpty()) CompileCondition(cond, -1);
+      const int cmpos = int(FCmStream.Position());
+      const QString mpar = KillPar();
+      if (!ds && cond.isEmpty())
+        throw EIllegalScanUse(
+            QStringLiteral("Either \"scan\" with DataSet or \"while\" function must be present in command ") + fldname);
+      const uint16_t num = uint16_t(FScs->ScCount() + 1);
+      if (!cond.isEmpty()) CmSaveScanWhileItem(fldoutstr, mpar, num);
+      else CmSaveScanItem(fldoutstr, mpar, num);
+      OpenBlock(cmpos, ds, page, noeof, !cond.isEmpty(), cond, rplngScan, fldname);
+      if (FLastBoundaryPnt == -1) FLastBoundaryPnt = FKwdPnt;
+      CompileScanFunctions(rest, 0, fldname);
+      break;
+    }
+    case rpc::ScanEntry: {
+      if (!top) throw EIllegalScanUse(QStringLiteral("Error: Scanentry must be after scan: ") + fldname);
+      if (top->FIsEntry)
+        throw EIllegalScanUse(QStringLiteral("Error: Scanentry already exists for scan block: ") + fldname);
+      if (top->FIsFooter)
+        throw EIllegalScanUse(QStringLiteral("Error: Scanentry not allowed after scanfooter: ") + fldname);
+      if (!RpBaseLangControl[top->FrplngId][rplngScanEntry])
+        throw EIllegalScanUse(QStringLiteral("Error: Scanentry is not expected: ") + fldname);
+      const QString mpar = KillPar();
+      const int cmpos = int(FCmStream.Position());
+      CmSaveScanEntryItem(fldoutstr, mpar, uint16_t(top->FNumber));
+      FScs->SetScanEntry(cmpos, Fpnt);
+      CompileScanFunctions(parts, 1, fldname);
+      break;
+    }
+    case rpc::ScanFooter: {
+      CompileScanFunctions(parts, 1, fldname);
+      if (!top) throw EIllegalScanUse(QStringLiteral("Error: Scanfooter must be after Scan: ") + fldname);
+      if (top->FIsFooter)
+        throw EIllegalScanUse(QStringLiteral("Error: Scanfooter already exists for scan block: ") + fldname);
+      if (!RpBaseLangControl[top->FrplngId][rplngScanFooter])
+        throw EIllegalScanUse(QStringLiteral("Error: Scanfooter is not expected: ") + fldname);
+      CmSaveScanSkipItem(uint16_t(top->FNumber));
+      if (top->FIsWhile && !top->FWhileString.isEmpty()) CompileCondition(top->FWhileString, -1);
+      const QString mpar = KillPar();
+      const int cmpos = int(FCmStream.Position());
+      CmSaveScanFooterItem(fldoutstr, mpar, uint16_t(top->FNumber));
+      FScs->SetScanFooter(cmpos, Fpnt);
+      break;
+    }
+    default: {  // ENDSCAN
+      CompileScanFunctions(parts, 1, fldname);
+      if (!top) throw EIllegalScanUse(QStringLiteral("Error: Endscan must be after scan: ") + fldname);
+      if (!RpBaseLangControl[top->FrplngId][rplngEndScan])
+        throw EIllegalScanUse(QStringLiteral("Error: Endscan is not expected: ") + fldname);
+      if (!top->FIsFooter) {
+        CmSaveScanSkipItem(uint16_t(top->FNumber));
+        if (top->FIsWhile && !top->FWhileString.isEmpty()) CompileCondition(top->FWhileString, -1);
+      }
+      const QString mpar = KillPar();
+      CmSaveEndScanItem(fldoutstr, mpar, uint16_t(top->FNumber));
+      FScs->ExitScan();
+      break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Brace counts
+
+namespace {
+
+// The reading position of the item stream, kept while a count reads ahead.
+struct StreamMark {
+  int64_t pos;
+  int fpnt, lastFpnt;
+  int32_t lastId, skip;
+  int64_t cmPos;
+};
+
+}  // namespace
+
+#define RP_SAVE_MARK() \
+  const StreamMark mark{FCmStream.Position(), Fpnt, FCmLastFpnt, FCmLastId, FCmSkip, FCmPos}
+#define RP_RESTORE_MARK()          \
+  do {                             \
+    FCmStream.Seek(mark.pos);      \
+    Fpnt = mark.fpnt;              \
+    FCmLastFpnt = mark.lastFpnt;   \
+    FCmLastId = mark.lastId;       \
+    FCmSkip = mark.skip;           \
+    FCmPos = mark.cmPos;           \
+  } while (0)
+
+void TRpRTF::CountIfBalance(TRpScanInfo* b, const QString& SPar) {
+  RP_SAVE_MARK();
+  const int32_t closing = b->FrplngId == rplngScan ? rpi::EndScan : rpi::EndIf;
+  QString braces = BracesOf(SPar);
+  for (;;) {
+    CmReadItemInfo();
+    const int32_t id = FCmLastId;
+    QString o, s;
+    uint16_t n = 0;
+    if (IsFieldItem(id)) {
+      TRpRowContent rc;
+      CmReadField(rc);
+      braces += BracesOf(rc.sout);
+    } else if (id == rpi::ExprBegin) {
+      TRpRowContent rc;
+      bool d = false, m = false;
+      uint16_t sn = 0;
+      CmReadExprBeginItem(rc, d, m, sn);
+      braces += BracesOf(rc.sout);
+    } else if (id == rpi::Raw) {
+      CmReadRawItem(o);
+      braces += BracesOf(o);
+    } else if (id == rpi::Bloc) {
+      braces += BracesOfBytes(FPFile, FCmLastFpnt - 1, int64_t(Fpnt) - FCmLastFpnt);
+      CmSkipItem();
+    } else if (id == rpi::If) {
+      bool e = false;
+      CmReadIfItem(o, s, n, e);
+      braces += BracesOf(o) + BracesOf(s);
+    } else if (id == rpi::Scan || id == rpi::ScanWhile || id == rpi::ScanEntry || id == rpi::ScanFooter ||
+               id == rpi::EndScan || id == rpi::EndIf) {
+      CmReadThreeItem(o, s, n);
+      if (id == closing && n == b->FNumber) break;
+      braces += BracesOf(o) + BracesOf(s);
+    } else if (id == rpi::End) {
+      throw EIOError(QStringLiteral("Undefined argument in UDF"));
+    } else {
+      CmSkipItem();
+    }
+  }
+  b->FEmptyBalanceS = RemoveEmptyBrackets(braces);
+  RP_RESTORE_MARK();
+}
+
+void TRpRTF::CountScanBalance(TRpScanInfo* b, const QString& SPar) {
+  RP_SAVE_MARK();
+  int balance = 0;
+  auto readThree = [&](QString& o, QString& s, uint16_t& n) { CmReadThreeItem(o, s, n); };
+  if (b->FIsEntry) {
+    for (;;) {
+      CmReadItemInfo();
+      const int32_t id = FCmLastId;
+      if (id == rpi::End) throw EIOError(QStringLiteral("Undefined argument in UDF"));
+      if (id == rpi::ScanEntry) {
+        QString o, s;
+        uint16_t n = 0;
+        readThree(o, s, n);
+        if (n == b->FNumber) {
+          balance = NetBraces(BracesOf(s));
+          break;
+        }
+      } else {
+        CmSkipItem();
+      }
+    }
+  } else {
+    balance = NetBraces(BracesOf(SPar));
+  }
+  for (;;) {
+    CmReadItemInfo();
+    const int32_t id = FCmLastId;
+    QString o, s;
+    uint16_t n = 0;
+    if (IsFieldItem(id)) {
+      TRpRowContent rc;
+      CmReadField(rc);
+      balance += NetBraces(BracesOf(rc.sout));
+    } else if (id == rpi::ExprBegin) {
+      TRpRowContent rc;
+      bool d = false, m = false;
+      uint16_t sn = 0;
+      CmReadExprBeginItem(rc, d, m, sn);
+      balance += NetBraces(BracesOf(rc.sout));
+    } else if (id == rpi::Raw) {
+      CmReadRawItem(o);
+      balance += NetBraces(BracesOf(o));
+    } else if (id == rpi::Bloc) {
+      balance += NetBraces(BracesOfBytes(FPFile, FCmLastFpnt - 1, int64_t(Fpnt) - FCmLastFpnt));
+      CmSkipItem();
+    } else if (id == rpi::If) {
+      bool e = false;
+      CmReadIfItem(o, s, n, e);
+      balance += NetBraces(BracesOf(o) + BracesOf(s));
+    } else if (id == rpi::EndIf) {
+      readThree(o, s, n);
+      balance += NetBraces(BracesOf(o) + BracesOf(s));
+    } else if (id == rpi::Scan || id == rpi::ScanWhile) {
+      // A nested loop counts with its opening RTF and its closing paragraph
+      // codes only; its content is passed over.
+      readThree(o, s, n);
+      balance += NetBraces(BracesOf(o));
+      const uint16_t nested = n;
+      for (;;) {
+        CmReadItemInfo();
+        const int32_t nid = FCmLastId;
+        if (nid == rpi::End) throw EIOError(QStringLiteral("Undefined argument in UDF"));
+        if (nid == rpi::EndScan) {
+          QString o2, s2;
+          uint16_t n2 = 0;
+          readThree(o2, s2, n2);
+          if (n2 == nested) {
+            balance += NetBraces(BracesOf(s2));
+            break;
+          }
+        } else {
+          CmSkipItem();
+        }
+      }
+    } else if (id == rpi::ScanFooter || id == rpi::EndScan || id == rpi::ScanEntry) {
+      readThree(o, s, n);
+      if (id != rpi::ScanEntry && n == b->FNumber) {
+        balance += NetBraces(BracesOf(o));
+        break;
+      }
+    } else if (id == rpi::End) {
+      throw EIOError(QStringLiteral("Undefined argument in UDF"));
+    } else {
+      CmSkipItem();
+    }
+  }
+  b->FFullBalance = balance;
+  RP_RESTORE_MARK();
+}
+
+#undef RP_SAVE_MARK
+#undef RP_RESTORE_MARK
+
+// ---------------------------------------------------------------------------
+// Skipping
+
+void TRpRTF::SkipIfBlock(TRpScanInfo* b) {
+  // The expressions inside a skipped IF block are not looked at.
+  b->FFirstPass = true;
+  QString o, s;
+  for (;;) {
+    CmReadItemInfo();
+    const int32_t id = FCmLastId;
+    uint16_t n = 0;
+    if (id == rpi::End) throw EIOError(QStringLiteral("Undefined argument in UDF"));
+    if (id == rpi::If) {
+      bool e = false;
+      CmReadIfItem(o, s, n, e);
+      if (TRpScanInfo* x = FScs->Block(n)) x->FFirstPass = true;
+    } else if (id == rpi::Scan || id == rpi::ScanWhile) {
+      CmReadThreeItem(o, s, n);
+      if (TRpScanInfo* x = FScs->Block(n)) x->FFirstPass = true;
+    } else if (id == rpi::EndIf) {
+      CmReadThreeItem(o, s, n);
+      if (n == b->FNumber) break;
+    } else {
+      CmSkipItem();
+    }
+  }
+  wr(b->FEmptyBalanceS);
+  wr(o);
+  wr(s);
+  FScs->SetCurrentScan(b->FNumber);
+}
+
+void TRpRTF::SkipScanBlock(TRpScanInfo* b) {
+  // The expressions inside a skipped loop are prepared without being run,
+  // so that their accumulators and declared variables exist and reset.
+  b->FFirstPass = true;
+  QString o, s;
+  for (;;) {
+    CmReadItemInfo();
+    const int32_t id = FCmLastId;
+    uint16_t n = 0;
+    if (id == rpi::End) throw EIOError(QStringLiteral("Undefined argument in UDF"));
+    if (id == rpi::ExprBegin) {
+      InitSkipUDF();
+    } else if (id == rpi::If) {
+      bool e = false;
+      CmReadIfItem(o, s, n, e);
+      if (TRpScanInfo* x = FScs->Block(n)) x->FFirstPass = true;
+    } else if (id == rpi::Scan || id == rpi::ScanWhile) {
+      CmReadThreeItem(o, s, n);
+      if (TRpScanInfo* x = FScs->Block(n)) x->FFirstPass = true;
+    } else if (id == rpi::EndScan) {
+      CmReadThreeItem(o, s, n);
+      if (n == b->FNumber) break;
+    } else {
+      CmSkipItem();
+    }
+  }
+  wr(b->FEmptyBalanceS);
+  wr(o);
+  wr(s);
+  FScs->SetCurrentScan(b->FNumber);
+}
+
+void TRpRTF::InitSkipUDF() {
+  TRpRowContent rc;
+  bool inDoc = false, isManage = false;
+  uint16_t scanNum = 0;
+  CmReadExprBeginItem(rc, inDoc, isManage, scanNum);
+  FScs->SetCurrentScan(scanNum);
+  std::vector<std::unique_ptr<TRpObject>> owned;
+  std::vector<TRpObject*> stack;
+  auto local = [&]() {
+    auto* v = new TRpReportVariable(this);
+    v->SetLocal(true);
+    owned.emplace_back(v);
+    return v;
+  };
+  for (;;) {
+    CmReadItemInfo();
+    const int32_t id = FCmLastId;
+    if (id == rpi::ExprEnd) {
+      CmReadExprEndItem();
+      break;
+    }
+    if (int(stack.size()) >= RpMaxOperandStack)
+      throw EBadRtfFormat(QStringLiteral("Expression too large: ") + rc.Field);
+    if (id == 0) {
+      TRpRowContent f;
+      CmReadField(f);
+      auto* v = new TRpReportVariable(this, f.Field);
+      owned.emplace_back(v);
+      stack.push_back(v);
+    } else if (id >= 2 && id <= 5) {
+      TRpRowContent f;
+      CmReadField(f);
+      stack.push_back(local());
+    } else if (id == -1 || id == -2) {
+      TRpRowContent f;
+      CmReadField(f);
+      stack.push_back(nullptr);
+    } else if (id == rpi::ExecuteUDF) {
+      int32_t num, parcount, iif, argn, main;
+      CmReadExecuteUDFItem(num, parcount, iif, argn, main);
+      if (parcount < 0 || parcount > int(stack.size())) throw EIOError(QStringLiteral("Undefined argument in UDF"));
+      TRpUDFArgs args(stack.end() - parcount, stack.end());
+      if (IsAggregate(num) && args.size() == 3) {
+        auto* v = dynamic_cast<TRpReportVariable*>(args[2]);
+        if (v && v->Name().trimmed().toUpper() == QLatin1String("NORESET")) {
+          TRpReportVariable* nv = local();
+          nv->SetName(v->Name());
+          nv->SetAsBoolean(false);
+          args[2] = nv;
+        }
+      }
+      if (num < 0) InitFunctions(num, args, parcount, rc.Field);
+      if (num != rpf::SYS_IIF_TRUE && num != rpf::SYS_IIF_FALSE) {
+        stack.resize(stack.size() - size_t(parcount));
+        stack.push_back(nullptr);
+      }
+    } else {
+      throw EIOError(QStringLiteral("Undefined argument in UDF"));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Second pass
+
+void TRpRTF::ExecBlockItem(int32_t id) {
+  QString out, spar;
+  uint16_t n = 0;
+  auto blockOf = [&](int num) {
+    TRpScanInfo* b = FScs->Block(num);
+    if (!b) throw EIOError(QStringLiteral("Undefined argument in UDF"));
+    return b;
+  };
+  if (FBlockPasses.size() < size_t(FScs->ScCount()) + 1) FBlockPasses.resize(size_t(FScs->ScCount()) + 1, 0);
+  switch (id) {
+    case rpi::If: {
+      bool elseflag = false;
+      CmReadIfItem(out, spar, n, elseflag);
+      TRpScanInfo* b = blockOf(n);
+      wr(out);
+      // A part of a chain takes the first-pass state of the block around the
+      // chain, also when it follows a part that has just ended.
+      const int parent = n < FBlockParents.size() ? FBlockParents[n] : 0;
+      const TRpScanInfo* p = parent > 0 ? FScs->Block(parent) : nullptr;
+      b->FFirstPass = p ? p->FFirstPass : true;
+      FScs->SetCurrentScan(n);
+      if (!b->FBalance) {
+        CountIfBalance(b, spar);
+        b->FBalance = true;
+      }
+      b->FScanManageResult = FManageResult;
+      if (FManageResult == elseflag) {
+        SkipIfBlock(b);
+        b->FIsCompleted = true;
+      } else {
+        wr(spar);
+        b->FIsCompleted = false;
+      }
+      break;
+    }
+    case rpi::EndIf: {
+      CmReadEndIfItem(out, spar, n);
+      TRpScanInfo* b = blockOf(n);
+      FScs->SetCurrentScan(n);
+      b->FFirstPass = false;
+      wr(out);
+      wr(spar);
+      b->FIsCompleted = true;
+      FManageResult = b->FScanManageResult;
+      break;
+    }
+    case rpi::Scan:
+    case rpi::ScanWhile: {
+      CmReadThreeItem(out, spar, n);
+      TRpScanInfo* b = blockOf(n);
+      wr(out);
+      FScs->SetCurrentScan(n);
+      b->FFirstPass = true;
+      if (!b->FBalance) {
+        CountIfBalance(b, spar);
+        CountScanBalance(b, spar);
+        b->FBalance = true;
+      }
+      FBlockPasses[n] = 1;
+      if (OnScanBefore) OnScanBefore(b);
+      // A dataset is put on its first row before it is tested, so a loop
+      // over a dataset that an earlier loop left at its end still runs.
+      FScs->GoFirst();
+      if (b->FNoEof && !FScs->NotEof()) {
+        SkipScanBlock(b);
+        if (OnScanEof) OnScanEof(b);
+        b->FIsCompleted = true;
+      } else {
+        wr(spar);
+        b->FIsCompleted = false;
+        if (OnScanRecord) OnScanRecord(b);
+      }
+      break;
+    }
+    case rpi::ScanEntry: {
+      CmReadScanEntryItem(out, spar, n);
+      blockOf(n);
+      wr(out);
+      wr(spar);
+      FScs->SetCurrentScan(n);
+      break;
+    }
+    case rpi::ScanSkip: {
+      CmReadScanSkipItem(n);
+      TRpScanInfo* b = blockOf(n);
+      FScs->SetCurrentScan(n);
+      if (FScs->NotDataSetEof()) FScs->GoNext();
+      if (b->FIsWhile) FManageResult = false;
+      break;
+    }
+    case rpi::ScanFooter:
+    case rpi::EndScan: {
+      CmReadThreeItem(out, spar, n);
+      TRpScanInfo* b = blockOf(n);
+      FScs->SetCurrentScan(n);
+      b->FFirstPass = false;
+      wr(out);
+      if (FScs->NotEof() && !b->FIsCompleted) {
+        if (b->FIsWhile && ++FBlockPasses[n] > FLoopLimit)
+          throw EIllegalScanUse(QStringLiteral("Loop limit exceeded in command ") +
+                                (n < FBlockCommands.size() ? FBlockCommands[n] : QString()));
+        if (OnScanRecord) OnScanRecord(b);
+        const int balance = b->FFullBalance;
+        if (balance < 0) wr(QString(-balance, u'{'));
+        else if (balance > 0) wr(QString(balance, u'}'));
+        FCmStream.Seek(b->FEntryCmPosition);
+        CmReadItemInfo();
+        QString o2, s2;
+        uint16_t n2 = 0;
+        if (FCmLastId == rpi::If) {
+          bool e = false;
+          CmReadIfItem(o2, s2, n2, e);
+        } else {
+          CmReadThreeItem(o2, s2, n2);
+        }
+        Fpnt = b->FScanEntryPnt;
+        wr(s2);
+        if (b->FNewPage) wr(QStringLiteral("\\page "));
+      } else {
+        wr(spar);
+        b->FFirstPass = true;
+        if (!b->FIsCompleted) {
+          if (OnScanEof) OnScanEof(b);
+          b->FIsCompleted = true;
+        }
+      }
+      break;
+    }
+    default:
+      CmSkipItem();
+      break;
+  }
+}
