@@ -174,8 +174,7 @@ bool CheckTIME(const QString& ATime, const FormatSettings& fs) {
   const bool acceptable = (!hours.isEmpty() && minutes.size() == 2) || (hours.isEmpty() && minutes.isEmpty());
   if (hours.isEmpty()) hours = QStringLiteral("00");
   if (minutes.isEmpty()) minutes = QStringLiteral("00");
-  // Only digits: a sign or a hexadecimal prefix is no time.
-  if (!allDigits(hours) || !allDigits(minutes)) return false;
+  // Only digits: a sign or a hexadecimal prefix is no time (-1).
   const int h = digitsOrMinusOne(hours);
   const int m = digitsOrMinusOne(minutes);
   return acceptable && h >= 0 && h <= 23 && m >= 0 && m <= 59 && hours.size() == 2 && minutes.size() == 2;
