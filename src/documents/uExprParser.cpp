@@ -683,6 +683,9 @@ Variant TJvInterpreterExpression::Expression(TTokenKind OpTyp) {
   Variant result;
   if (OpTyp != ttUnknown) NextToken();
   const int opPrior = Prior(OpTyp);
+  // An identifier that answers with the empty value may open an expression;
+  // any other empty result where an operand is expected is an error.
+  const bool firstIsIdentifier = TTyp == ttIdentifier;
   bool haveOperand = false;  // this call has produced a value
   for (;;) {
     const TTokenKind t = TTyp;
@@ -740,15 +743,18 @@ Variant TJvInterpreterExpression::Expression(TTokenKind OpTyp) {
           break;
         }
         if (p > 0) {
-          if (p <= opPrior) return result;
+          // A binary operator needs its left operand from this call: "2 * = 3"
+          // or "1 + 2 - ( * 3)" would otherwise compute with an empty value or
+          // with a value left on the stack by an outer call.
           if (!haveOperand) ErrorExpected(QStringLiteral("Expression"));
+          if (p <= opPrior) return result;
           const Variant left = Pop();
           const Variant right = Expression(t);
           result = binary(t, left, right);
           Push(result);
           break;
         }
-        if (haveOperand) return result;
+        if (!result.isEmpty() || firstIsIdentifier) return result;
         ErrorExpected(QStringLiteral("Expression"));
       }
     }

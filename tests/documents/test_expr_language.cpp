@@ -262,7 +262,8 @@ TEST_F(ExprEval, LiteralsAndComments) {
 
 TEST_F(ExprEval, SyntaxAndRunErrorsFail) {
   for (const char* text : {"", "()", "1 2", "1 +", "(1", "1)", "A B", "1 'a'", "'a' 1", "1 (2)", "(1) 2",
-                           "1 not 2", "1;", "1; 2", "begin 1 end", "result := 2", "1 end", "1 = 1 then",
+                           "1 not 2", "2 * = 3", "1 * > 0", "1 + 2 - ( * 3)", "(= 1)", "1;", "1; 2",
+                           "begin 1 end", "result := 2", "1 end", "1 = 1 then",
                            "1 in [1]", "S.LEN", "* 2", "1 +* 2", "(1 + 2) + (* 3)", "1 @ 2", "'abc' * 2", "1 / 0",
                            "1 div 0", "1 mod 0", "1 = 'x'", "UNKNOWN", "CreateOleObject('Word.Application')",
                            "GetActiveOleObject('Word.Application')", "COUNT(1,)", "COUNT(1", "COUNT(1]"}) {
@@ -328,7 +329,13 @@ TEST_F(ExprEval, VariantRules) {
       {"E", Variant()},
       {"E + 1", Variant(1)},
       {"E + E", Variant()},
-      {"(E)", Variant()},
+      // Only an identifier that opens its expression may leave it empty.
+      {"(E)", kFail, false},
+      {"-E", kFail, false},
+      {"not E", kFail, false},
+      {"1 + (E)", kFail, false},
+      {"(E) + E", kFail, false},
+      {"E * 1", Variant(0)},
       {"E = ''", Variant(true)},
       {"N + 1", Variant::null()},
       {"N = N", Variant(true)},
@@ -406,6 +413,9 @@ TEST_F(ExprEval, ErrorCodes) {
       {"1 / 0", 6, nullptr},
       {"5 { open", 101, "Error in remark"},
       {"(1", 103, "')' expected but ';' found"},
+      {"(E)", 103, "Expression expected but ';' found"},
+      {"2 * = 3", 103, "Expression expected but '=' found"},
+      {"1e5", 110, "Missing operator or semicolon"},
       {"S.X", 109, nullptr},
       {"S[4]", 171, nullptr},
       {"S[1, 2]", 172, nullptr},
