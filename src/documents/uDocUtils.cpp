@@ -2,6 +2,7 @@
 
 #include <QDomDocument>
 #include <QSaveFile>
+#include <algorithm>
 
 #include "platform/Base64.h"
 #include "platform/db/DataSet.h"
@@ -129,7 +130,11 @@ Variant ConvertToDate(const Variant& AValue) {
 
 QString GetFormatFloat(int ADecimal) {
   if (ADecimal <= 0) return QStringLiteral(",0");
-  return QStringLiteral(",0.") + QString(ADecimal, u'0');
+  // The count comes from a definition file: a damaged one must not ask for
+  // a format of millions of characters. No number shows more than 18
+  // meaningful decimals anyway.
+  constexpr int kMaxDecimals = 18;
+  return QStringLiteral(",0.") + QString(std::min(ADecimal, kMaxDecimals), u'0');
 }
 
 bool CheckCF(const QString& ToCheck) {

@@ -131,6 +131,9 @@ TEST(GetFormatFloat, ThousandsAndDecimals) {
   EXPECT_EQ(GetFormatFloat(2), QStringLiteral(",0.00"));
   EXPECT_EQ(GetFormatFloat(3), QStringLiteral(",0.000"));
   EXPECT_EQ(GetFormatFloat(-1), QStringLiteral(",0"));
+  // A damaged definition's decimal count is bounded.
+  EXPECT_EQ(GetFormatFloat(18), QStringLiteral(",0.") + QString(18, u'0'));
+  EXPECT_EQ(GetFormatFloat(2147483647), QStringLiteral(",0.") + QString(18, u'0'));
   // The formats drive the formatting module as the grid does.
   EXPECT_EQ(FormatFloat(GetFormatFloat(2), 1234.5), QStringLiteral("1.234,50"));
   EXPECT_EQ(FormatFloat(GetFormatFloat(0), 1234567.5), QStringLiteral("1.234.568"));
