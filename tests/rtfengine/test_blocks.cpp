@@ -1,0 +1,210 @@
+// Blocks and aggregates against datasets held in memory: loops over rows,
+// the loop events, accumulators over fields, the cursor functions, and the
+// bound on while loops.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <memory>
+#include <vector>
+
+#include "rtfengine/rprtf.h"
+
+namespace {
+
+struct Row {
+  QString nome;
+  long double prezzo;
+};
+
+class MemDataSet;
+
+class MemField : public IRpField {
+ public:
+  MemField(MemDataSet* ds, int col) : ds_(ds), col_(col) {}
+  QString FieldName() const override { return col_ == 0 ? QStringLiteral("NOME") : QStringLiteral("PREZZO"); }
+  TRpFieldType DataType() const override { return col_ == 0 ? TRpFieldType::ftString : TRpFieldType::ftFloat; }
+  IRpDataSet* DataSet() const override;
+  QString AsString() const override;
+  long long AsInteger() const override { return (long long)AsFloat(); }
+  long double AsFloat() const override;
+  bool AsBoolean() const override { return false; }
+  double AsDateTime() const override { return 0; }
+  QByteArray AsBytes() const override { return QByteArray(); }
+
+ private:
+  MemDataSet* ds_;
+  int col_;
+};
+
+class MemDataSet : public IRpDataSet {
+ public:
+  explicit MemDataSet(std::vector<Row> rows) : rows_(std::move(rows)) {
+    fields_.push_back(std::make_unique<MemField>(this, 0));
+    fields_.push_back(std::make_unique<MemField>(this, 1));
+  }
+  QString Name() const override { return QStringLiteral("Righe"); }
+  bool Eof() const override { return pos_ >= int(rows_.size()); }
+  bool Bof() const override { return pos_ == 0; }
+  void First() override { pos_ = 0; }
+  void Last() override { pos_ = rows_.empty() ? 0 : int(rows_.size()) - 1; }
+  void Next() override {
+    if (pos_ < int(rows_.size())) ++pos_;
+  }
+  void Prior() override {
+    if (pos_ > 0) --pos_;
+  }
+  int FieldCount() const override { return 2; }
+  IRpField* Field(int i) const override { return fields_[size_t(i)].get(); }
+  bool GotoBookmark(const QByteArray&) override { return false; }
+  const Row* Current() const { return Eof() ? nullptr : &rows_[size_t(pos_)]; }
+  int pos_ = 0;
+
+ private:
+  std::vector<Row> rows_;
+  std::vector<std::unique_ptr<MemField>> fields_;
+};
+
+IRpDataSet* MemField::DataSet() const { return ds_; }
+QString MemField::AsString() const {
+  const Row* r = ds_->Current();
+  if (!r) return QString();
+  return col_ == 0 ? r->nome : QString();
+}
+long double MemField::AsFloat() const {
+  const Row* r = ds_->Current();
+  return r ? r->prezzo : 0;
+}
+
+QString Merge(TRpRTF& e, const QByteArray& tpl, const QList<IRpDataSet*>& ds = {}) {
+  e.SetOutFile(QString());
+  e.SetTemplateBuffer(tpl);
+  QBuffer out;
+  out.open(QIODevice::ReadWrite);
+  try {
+    e.ExecuteStream(ds, &out);
+  } catch (const std::exception& ex) {
+    return QStringLiteral("ERR ") + RpErrorText(ex);
+  }
+  return QString::fromLatin1(out.data());
+}
+
+std::vector<Row> ThreeRows() {
+  return {{QStringLiteral("uno"), 1}, {QStringLiteral("due"), 2}, {QStringLiteral("tre"), 3}};
+}
+
+TEST(DatasetLoops, WalkEveryRowAndAccumulate) {
+  struct Case {
+    const char* name;
+    std::vector<Row> rows;
+    QByteArray tpl;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"sum over the rows, reset in the first pass",
+       ThreeRows(),
+       "{\\rtf1 \\\\SCAN(A)\\\\\\\\A.NOME\\\\;\\\\SUM(A.PREZZO,tot)\\\\\\\\ENDSCAN\\\\=\\\\tot\\\\}",
+       QStringLiteral("{\\rtf1 \\lang0 uno;\\lang0 due;\\lang0 tre;=\\lang0 6}")},
+      {"counts of non-zero numbers and non-blank texts",
+       {{QStringLiteral("a"), 0}, {QStringLiteral(" "), 5}, {QStringLiteral("c"), 2}},
+       "{\\rtf1 \\\\SCAN(A),CTN(A.PREZZO,n),CTS(A.NOME,s)\\\\\\\\ENDSCAN\\\\\\\\n\\\\/\\\\s\\\\}",
+       QStringLiteral("{\\rtf1 \\lang0 2/\\lang0 2}")},
+      {"an empty dataset still runs the body once, its fields blank",
+       {},
+       "{\\rtf1 <\\\\SCAN(A)\\\\[\\\\A.NOME\\\\]\\\\ENDSCAN\\\\>}",
+       QStringLiteral("{\\rtf1 <[ ]>}")},
+      {"noeof skips the body of an empty dataset",
+       {},
+       "{\\rtf1 <\\\\SCAN(A),noeof\\\\[\\\\A.NOME\\\\]\\\\ENDSCAN\\\\>}",
+       QStringLiteral("{\\rtf1 <>}")},
+      {"a second loop over the same dataset starts from its first row",
+       ThreeRows(),
+       "{\\rtf1 \\\\SCAN(A)\\\\x\\\\ENDSCAN\\\\|\\\\SCAN(A),noeof\\\\y\\\\ENDSCAN\\\\}",
+       QStringLiteral("{\\rtf1 xxx|yyy}")},
+      {"a field at the end of its dataset adds nothing",
+       ThreeRows(),
+       "{\\rtf1 \\\\SCAN(A)\\\\\\\\ENDSCAN\\\\\\\\SUM(A.PREZZO,t)\\\\\\\\t\\\\}",
+       QStringLiteral("{\\rtf1 \\lang0 0}")},
+      {"cursor functions move and test the dataset",
+       ThreeRows(),
+       "{\\rtf1 \\\\BOF(A)\\\\,\\\\NEXT(A)\\\\\\\\A.NOME\\\\,\\\\LAST(A)\\\\\\\\A.NOME\\\\,\\\\PRIOR(A)\\\\\\\\A.NOME\\\\,"
+       "\\\\NEXT(A)\\\\\\\\NEXT(A)\\\\\\\\EOF(A)\\\\,\\\\FIRST(A)\\\\\\\\A.NOME\\\\\\\\EOF(A)\\\\}",
+       QStringLiteral("{\\rtf1 \\lang0 True,\\lang0 due,\\lang0 tre,\\lang0 due,\\lang0 True,\\lang0 uno\\lang0 False}")},
+      {"a dataset field cannot be an accumulator",
+       ThreeRows(),
+       "{\\rtf1 \\\\SUM(1,A.PREZZO)\\\\}",
+       QStringLiteral("ERR Illegal function use: SUM(1,A.PREZZO) - report variable expected as second argument of "
+                      "function \"SUM\"")},
+  };
+  for (const Case& c : cases) {
+    MemDataSet ds(c.rows);
+    TRpRTF e;
+    EXPECT_EQ(Merge(e, c.tpl, {&ds}), c.expected) << c.name;
+  }
+}
+
+TEST(DatasetLoops, EventsFollowTheBlock) {
+  MemDataSet ds(ThreeRows());
+  TRpRTF e;
+  QStringList log;
+  e.OnScanBefore = [&](TRpScanInfo* s) { log << QStringLiteral("before%1").arg(s->Number()); };
+  e.OnScanRecord = [&](TRpScanInfo*) { log << QStringLiteral("record"); };
+  e.OnScanEof = [&](TRpScanInfo* s) { log << QStringLiteral("eof%1").arg(s->Number()); };
+  const QString out = Merge(e, "{\\rtf1 \\\\SCAN(A)\\\\x\\\\ENDSCAN\\\\\\\\SCAN(),while(1=2),noeof\\\\y\\\\ENDSCAN\\\\}",
+                            {&ds});
+  EXPECT_EQ(out, QStringLiteral("{\\rtf1 xxx}"));
+  EXPECT_EQ(log, QStringList({QStringLiteral("before1"), QStringLiteral("record"), QStringLiteral("record"),
+                              QStringLiteral("record"), QStringLiteral("eof1"), QStringLiteral("before2"),
+                              QStringLiteral("eof2")}));
+}
+
+TEST(WhileLoops, PassesAreBounded) {
+  TRpRTF e;
+  EXPECT_EQ(e.LoopLimit(), 1000000);
+  e.SetLoopLimit(5);
+  e.CreateVar(QStringLiteral("X"), true);
+  EXPECT_EQ(Merge(e, "{\\rtf1 \\\\SCAN(),while(X)\\\\x\\\\ENDSCAN\\\\}"),
+            QStringLiteral("ERR Loop limit exceeded in command SCAN(),while(X)"));
+  EXPECT_FALSE(e.ExecuteSuccessful());
+
+  // Exactly as many passes as the limit allows run to their end, and the
+  // count starts again each time the loop is reached.
+  TRpRTF f;
+  f.SetLoopLimit(5);
+  f.CreateVar(QStringLiteral("i"), 0.0L);
+  f.CreateVar(QStringLiteral("j"), 0.0L);
+  EXPECT_EQ(Merge(f, "{\\rtf1 \\\\SCAN(),while(j<2)\\\\\\\\j:=j+1\\\\\\\\i:=0\\\\"
+                     "\\\\SCAN(),while(i<5)\\\\\\\\i:=i+1\\\\x\\\\ENDSCAN\\\\|\\\\ENDSCAN\\\\}"),
+            QStringLiteral("{\\rtf1 xxxxx|xxxxx|}"));
+}
+
+TEST(Blocks, EmptyBracketPairsGoInOnePass) {
+  struct Case {
+    QString in, out;
+  };
+  const std::vector<Case> cases = {
+      {QStringLiteral("{}"), QString()},
+      {QStringLiteral("{{}}"), QStringLiteral("{}")},
+      {QStringLiteral("{}{}"), QString()},
+      {QStringLiteral("}{"), QStringLiteral("}{")},
+      {QStringLiteral("{{}"), QStringLiteral("{")},
+      {QStringLiteral("}{}{"), QStringLiteral("}{")},
+  };
+  struct Probe : TRpRTF {
+    using TRpRTF::RemoveEmptyBrackets;
+  };
+  for (const Case& c : cases) EXPECT_EQ(Probe::RemoveEmptyBrackets(c.in), c.out) << c.in.toStdString();
+}
+
+TEST(Blocks, RunsAgainWithFreshState) {
+  // A second run of the same engine compiles its blocks from scratch: the
+  // ELSIF levels of the first run do not leak into the second.
+  TRpRTF e;
+  e.CreateVar(QStringLiteral("N"), 2.0L);
+  const QByteArray tpl = "{\\rtf1 \\\\IF(N=1)\\\\a\\\\ELSIF(N=2)\\\\b\\\\ENDIF\\\\}";
+  EXPECT_EQ(Merge(e, tpl), QStringLiteral("{\\rtf1 b}"));
+  EXPECT_EQ(Merge(e, "{\\rtf1 \\\\IF(N=1)\\\\a\\\\ELSIF(N=2)\\\\}"),
+            QStringLiteral("ERR Endif expected, but end of document found"));
+  EXPECT_EQ(Merge(e, tpl), QStringLiteral("{\\rtf1 b}"));
+}
+
+}  // namespace
