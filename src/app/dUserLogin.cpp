@@ -55,6 +55,7 @@ TdlgUserLogin::TdlgUserLogin(QWidget* parent) : QDialog(parent) {
                       Panel1);
   Image4->setObjectName(QStringLiteral("Image4"));
   for (QLabel* img : {Image3, Image4}) {
+    img->setTextFormat(Qt::PlainText);  // the host comes from the settings
     img->setCursor(Qt::PointingHandCursor);
     img->installEventFilter(this);
   }

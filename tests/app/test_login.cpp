@@ -383,3 +383,42 @@ TEST(LoginFlow, RefusedReconnectionOffersOnlineLoginOnlyThenLogsOut) {
   WhenShown(LoginShown, [] { dlgUserLogin->AdvSmoothButton1->click(); });
   ASSERT_TRUE(WaitFor([] { return !frmMain->isVisible(); }));
 }
+
+TEST(LoginDialog, PortalHostFromTheSettingsIsShownAsText) {
+  apptest::guiApp();
+  const QString saved = AppSettings.Site.PortalHost;
+  AppSettings.Site.PortalHost = QStringLiteral("<b>portale</b>.example");
+  {
+    TdlgUserLogin d;
+    EXPECT_EQ(d.Image4->text(), "<b>portale</b>.example");
+    EXPECT_EQ(d.Image4->textFormat(), Qt::PlainText);
+  }
+  AppSettings.Site.PortalHost = saved;
+}
+
+TEST(LoginFlow, AnotherUserAfterLogoutReplacesTheStatusBarData) {
+  ProgramEnv env;
+  auto gw = std::make_unique<apptest::FakeGateway>();
+  frmMain->SetGateway(std::move(gw));
+  ASSERT_TRUE(env.LoginOffline());
+  AppSettings.User.Cognome = "Bianchi";
+  AppSettings.User.Nome = "Luigi";
+  frmMain->UpdateStatusBar(false);
+  ASSERT_EQ(frmMain->PanelText(7), "Bianchi");
+
+  WhenShown(LoginShown, [] {
+    dlgUserLogin->edUserName->setText("anna");
+    dlgUserLogin->edUserPasswd->setText("pw1");
+    dlgUserLogin->cbOfflineMode->setChecked(false);
+    dlgUserLogin->bConnetti->click();
+  });
+  frmMain->acDisconnect->trigger();
+  ASSERT_TRUE(WaitFor([] {
+    return frmMain->LoginRequestCount() == 2 && !SilentRestart && frmMain->pgWorkSpace->isVisible();
+  }));
+  EXPECT_TRUE(env.dm().Database.isOpen());
+  EXPECT_EQ(frmMain->PanelText(0), "<b><font color=\"clHighlight\">ONLINE<font></b>");
+  EXPECT_EQ(frmMain->PanelText(5), "anna");
+  EXPECT_EQ(frmMain->PanelText(7), "Rossi");
+  EXPECT_EQ(frmMain->PanelText(9), "Mario");
+}
