@@ -29,16 +29,6 @@ QString argAsText(const Variant& v) {
 
 [[noreturn]] void incompatibleTypes() { throw EJvInterpreterError(ieIncompatibleTypes, -1, QString(), QString()); }
 
-bool isNumber(const Variant& v) {
-  switch (v.type()) {
-    case Variant::Type::Integer:
-    case Variant::Type::Int64:
-    case Variant::Type::Double:
-    case Variant::Type::Currency: return true;
-    default: return false;
-  }
-}
-
 // A stored number that reads as zero ("0", "0,00", "-0"), which the
 // conversion of stored numbers gives as null like an empty cell.
 bool isZeroText(const QString& text) {
@@ -149,7 +139,7 @@ void FuncGetValue(TDocExpression* Validator, const QString& Identifier, Variant&
                   bool& Done) {
   const QString name = Identifier.toUpper();
   if (name == QLatin1String("INTTOSTR")) {
-    if (Args.Count != 1 || !isNumber(Args.Values[0])) incompatibleTypes();
+    if (Args.Count != 1 || !Args.Values[0].isNumeric()) incompatibleTypes();
     bool ok = false;
     const qint64 i = Args.Values[0].toInt64(&ok);  // halves to even
     if (!ok) incompatibleTypes();

@@ -309,6 +309,10 @@ TEST(DocExpression, OwnerHookWithoutBuiltIns) {
                     {"INTTOSTR(1) = '1'", {}, false},
                     {"DICHIARATA = 'x'", {}, false},
                 });
+  // The built-in is an unknown name there, like the declared variable.
+  Variant r;
+  EXPECT_FALSE(e.Eval(QStringLiteral("INTTOSTR(1) = '1'"), r));
+  EXPECT_EQ(e.ErrorMessage(), QStringLiteral("Undeclared Identifier 'INTTOSTR'"));
 }
 
 }  // namespace

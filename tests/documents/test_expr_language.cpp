@@ -407,6 +407,7 @@ TEST_F(ExprEval, ErrorCodes) {
   };
   const Coded cases[] = {
       {"", 103, "Expression expected but ';' found"},
+      {"()", 103, "Expression expected but ')' found"},
       {"1 2", 110, "Missing operator or semicolon"},
       {"UNKNOWN + 1", 104, "Undeclared Identifier 'UNKNOWN'"},
       {"'abc' * 2", 53, "Type mismatch"},
