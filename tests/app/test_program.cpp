@@ -1,7 +1,7 @@
 // The real program on a prepared work folder: it runs up to the login
 // dialog (seen on a virtual X display, and still waiting for the user after
-// a while offscreen) and, asked to end, ends cleanly and writes its settings
-// file.
+// a while offscreen) and, asked to end or with its login dialog closed,
+// ends cleanly and writes its settings file.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,7 +11,9 @@
 #include <QThread>
 #include <QTemporaryDir>
 #include <csignal>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include "platform/IniFile.h"
 #include "store/Global.h"
@@ -100,7 +102,110 @@ QString WindowTitles(const QString& display) {
   return QString::fromUtf8(q.readAllStandardOutput());
 }
 
+// The id of the first window whose title begins with titleStart, 0 if none.
+quint32 WindowId(const QString& display, const QString& titleStart) {
+  for (const QString& line : WindowTitles(display).split(u'\n')) {
+    if (!line.contains(u'"' + titleStart)) continue;
+    bool ok = false;
+    const quint32 id = line.trimmed().section(u' ', 0, 0).toUInt(&ok, 16);
+    if (ok) return id;
+  }
+  return 0;
+}
+
+// Asks a window to close as a window manager does when the user clicks its
+// close button (the protocol message WM_DELETE_WINDOW). The X library is
+// loaded at run time, so the tests need no link to it.
+bool AskWindowToClose(const QString& display, quint32 window) {
+  void* lib = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return false;
+  auto sym = [lib](const char* name) { return ::dlsym(lib, name); };
+  const auto connect = reinterpret_cast<decltype(&xcb_connect)>(sym("xcb_connect"));
+  const auto hasError = reinterpret_cast<decltype(&xcb_connection_has_error)>(sym("xcb_connection_has_error"));
+  const auto internAtom = reinterpret_cast<decltype(&xcb_intern_atom)>(sym("xcb_intern_atom"));
+  const auto internAtomReply = reinterpret_cast<decltype(&xcb_intern_atom_reply)>(sym("xcb_intern_atom_reply"));
+  const auto sendEvent = reinterpret_cast<decltype(&xcb_send_event)>(sym("xcb_send_event"));
+  const auto flush = reinterpret_cast<decltype(&xcb_flush)>(sym("xcb_flush"));
+  const auto disconnect = reinterpret_cast<decltype(&xcb_disconnect)>(sym("xcb_disconnect"));
+  bool sent = false;
+  if (connect && hasError && internAtom && internAtomReply && sendEvent && flush && disconnect) {
+    xcb_connection_t* c = connect(display.toLocal8Bit().constData(), nullptr);
+    if (c && !hasError(c)) {
+      auto atom = [&](const char* name) -> xcb_atom_t {
+        xcb_intern_atom_reply_t* r =
+            internAtomReply(c, internAtom(c, 0, static_cast<uint16_t>(::strlen(name)), name), nullptr);
+        xcb_atom_t a = XCB_ATOM_NONE;
+        if (r) a = r->atom;
+        ::free(r);
+        return a;
+      };
+      xcb_client_message_event_t ev = {};
+      ev.response_type = XCB_CLIENT_MESSAGE;
+      ev.format = 32;
+      ev.window = window;
+      ev.type = atom("WM_PROTOCOLS");
+      ev.data.data32[0] = atom("WM_DELETE_WINDOW");
+      ev.data.data32[1] = XCB_CURRENT_TIME;
+      if (ev.type != XCB_ATOM_NONE && ev.data.data32[0] != XCB_ATOM_NONE) {
+        sendEvent(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
+        sent = flush(c) > 0;
+      }
+    }
+    if (c) disconnect(c);
+  }
+  ::dlclose(lib);
+  return sent;
+}
+
 }  // namespace
+
+TEST(ProgramRun, CancelledLoginEndsTheProgramCleanly) {
+  const QString exe = QStringLiteral(QORP_BINARY_DIR) + QStringLiteral("/src/qorp");
+  if (!QFileInfo(exe).isExecutable()) GTEST_SKIP() << "the qorp program is not built";
+  if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
+      QStandardPaths::findExecutable(QStringLiteral("xwininfo")).isEmpty())
+    GTEST_SKIP() << "no virtual X server here";
+  VirtualDisplay display;
+  ASSERT_TRUE(display.start());
+
+  QTemporaryDir dir;
+  const QString work = dir.path() + QStringLiteral("/");
+  ASSERT_FALSE(storetest::CreateDatabaseFile(work, 3).isEmpty());
+  {
+    QFile ini(work + QStringLiteral("qorp.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[USER_SETTINGS]\r\nAPPL_STYLE=5\r\nCOGN=Verdi\r\n");
+  }
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QORP_WORKDIR"), work);
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  env.insert(QStringLiteral("DISPLAY"), display.name);
+  p.setProcessEnvironment(env);
+  p.start(exe, {});
+  ASSERT_TRUE(p.waitForStarted(10000));
+
+  quint32 login = 0;
+  for (int i = 0; i < 150 && !login; ++i) {
+    login = WindowId(display.name, QStringLiteral("Vorane - VER. 1.20\""));
+    if (!login) QThread::msleep(100);
+  }
+  ASSERT_NE(login, 0u) << "the login dialog was never shown";
+  ASSERT_EQ(p.state(), QProcess::Running);
+
+  // Closing the login dialog cancels it: the program ends by itself,
+  // without a question, and writes its settings file.
+  ASSERT_TRUE(AskWindowToClose(display.name, login));
+  const bool ended = p.waitForFinished(15000);
+  if (!ended) p.kill();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 0);
+  const IniFile ini(work + QStringLiteral("qorp.ini"));
+  EXPECT_EQ(ini.readInteger(QStringLiteral("USER_SETTINGS"), QStringLiteral("APPL_STYLE"), -1), 7);
+  EXPECT_EQ(ini.readString(QStringLiteral("USER_SETTINGS"), QStringLiteral("COGN"), QString()), "Verdi");
+  EXPECT_FALSE(QDir(work + QStringLiteral("LocalTempDir")).exists());
+}
 
 TEST(ProgramRun, ShowsTheLoginDialogOnARealDisplay) {
   const QString exe = QStringLiteral(QORP_BINARY_DIR) + QStringLiteral("/src/qorp");
