@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
 
@@ -52,6 +53,7 @@ TEST(LoginDialog, CaptionsButtonColourAndOfflineChoice) {
   EXPECT_FALSE(d.cbOfflineMode->isChecked());
   EXPECT_EQ(d.edUserName->text(), "mario");
   EXPECT_EQ(d.edUserPasswd->text(), "segreto");
+  EXPECT_EQ(d.focusWidget(), d.edUserPasswd);  // the user name is there: the password is next
   EXPECT_EQ(d.bConnetti->text(), "Entra");
   EXPECT_EQ(d.ConnectButtonColor(), QColor(0, 128, 192));
   d.cbOfflineMode->setChecked(true);
@@ -86,7 +88,31 @@ TEST(LoginDialog, WithoutRememberMeBoxesStartEmptyButOfflineIsOffered) {
   EXPECT_TRUE(dlgUserLogin->edUserName->text().isEmpty());
   EXPECT_TRUE(dlgUserLogin->edUserPasswd->text().isEmpty());
   EXPECT_TRUE(dlgUserLogin->cbOfflineMode->isVisible());
+  EXPECT_EQ(dlgUserLogin->focusWidget(), dlgUserLogin->edUserName);
   dlgUserLogin->hide();
+}
+
+TEST(LoginDialog, EnterInEitherBoxActsAsEntra) {
+  ProgramEnv env;
+  TdlgUserLogin& d = *dlgUserLogin;
+  auto pressEnter = [](QWidget* w) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+  };
+  d.show();
+  d.edUserPasswd->clear();
+  pressEnter(d.edUserName);
+  ASSERT_EQ(env.boxes().boxes().size(), 1);
+  EXPECT_EQ(env.boxes().boxes()[0].text, "Utente o Password non impostati.");
+  EXPECT_TRUE(d.isVisible());
+
+  d.edUserPasswd->setText("segreto");
+  d.cbOfflineMode->setChecked(true);
+  pressEnter(d.edUserPasswd);
+  EXPECT_EQ(env.boxes().boxes().size(), 1);
+  EXPECT_FALSE(d.isVisible());
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+  EXPECT_TRUE(env.dm().Database.isOpen());
 }
 
 TEST(LoginDialog, PortalLinksOpenTheirPages) {
@@ -352,6 +378,8 @@ TEST(LoginFlow, OfflineSessionAsksBeforeGoingOnline) {
   ASSERT_EQ(env.boxes().boxes().size(), 1);
   EXPECT_EQ(env.boxes().boxes()[0].text, question);
   EXPECT_EQ(env.boxes().boxes()[0].caption, "Informazioni");
+  EXPECT_EQ(env.boxes().boxes()[0].icon, MsgIcon::Information);
+  EXPECT_EQ(env.boxes().boxes()[0].defaultButton, MsgButton::No);
   EXPECT_EQ(fake->authCalls, 0);
   EXPECT_TRUE(AppSettings.User.OffLine);
 

@@ -360,6 +360,18 @@ TEST(InstanceDeletion, FromTheArchiveGrid) {
   // Newest change first: instance 20, then 10.
   frmMain->dgIst->selectRow(1);
   EXPECT_EQ(env.dm().IBttProcInstance.field("ISTANZA_ID")->asInteger(), 10);
+
+  // A double click on a row does what "Modifica" does.
+  int edits = 0;
+  frmMain->OnInstanceEdit = [&] { ++edits; };
+  const QPoint at = frmMain->dgIst->visualRect(frmMain->dgIstModel->index(1, 8)).center();
+  for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick}) {
+    QMouseEvent e(t, at, frmMain->dgIst->viewport()->mapToGlobal(at), Qt::LeftButton,
+                  t == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(frmMain->dgIst->viewport(), &e);
+  }
+  EXPECT_EQ(edits, 1);
+  EXPECT_EQ(env.dm().IBttProcInstance.field("ISTANZA_ID")->asInteger(), 10);
   env.boxes().answer(MsgButton::Yes);
   frmMain->btnDelete->click();
   EXPECT_EQ(CountsOf(env.store.dbPath(), 10).ist, 0);
