@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rtfengine/rpbasereport.h"
+#include "rtfengine/rprtf_pictures.h"
 
 class TRpRTF;
 
@@ -124,6 +125,14 @@ class TRpRTF : public TRpBaseRTFReport {
   int LoopLimit() const { return FLoopLimit; }
   void SetLoopLimit(int v) { FLoopLimit = v; }
   TRpScans* Scans() const { return FScs.get(); }
+  // Pictures: the event offered each picture's size and frame, the folder
+  // that FIMG reads picture files from (empty: the template file's folder)
+  // and the largest picture file read.
+  TRpOnImageFormat OnImageFormat;
+  QString ImageBaseDir() const { return FImageBaseDir; }
+  void SetImageBaseDir(const QString& v) { FImageBaseDir = v; }
+  qint64 ImageMaxSize() const { return FImageMaxSize; }
+  void SetImageMaxSize(qint64 v) { FImageMaxSize = v; }
 
   void UDFArg2Var(TRpObject* Arg, TRpReportVariable& v, TRpDataType dt) const;
   void ExecUDF(int udfnumber, TRpUDFArgs& Args, int ArgCount, TRpObject* UDFResult, const QString& ishexpr);
@@ -178,6 +187,13 @@ class TRpRTF : public TRpBaseRTFReport {
   virtual void WriteGraphicRTF(IRpField* Fld, const TRpFieldFormat& fmt, const QString& soutrtf);
   virtual void WritePictureResult(TRpPictureResult* pic, const TRpFieldFormat& fmt);
   virtual void InsertRtfValue(const QByteArray& rtf, const TRpFieldFormat& fmt);
+  void WritePicture(const TRpPicture& pic, const TRpFieldFormat& fmt);
+  void WritePictureWMF(const TRpPicture& pic, const TRpFieldFormat& fmt);
+  // The picture group's header; frameW and frameH receive the physical size.
+  QString MakeRTFString(const TRpPicture& pic, const TRpFieldFormat& fmt, bool wmf, int& frameW, int& frameH);
+  void WriteGraphicBits(const QByteArray& data);
+  // Reads a picture file of the allowed folder; false when it cannot.
+  bool LoadPictureFile(const QString& name, TRpPicture& pic) const;
 
   // Compile steps offered to the block commands.
   // Compiles a call as an expression; returns false (after writing the field
@@ -231,6 +247,8 @@ class TRpRTF : public TRpBaseRTFReport {
   std::vector<int> FBlockParents;    // enclosing block by block number (0: none)
   std::vector<long long> FBlockPasses;  // passes of the current run of each loop
   int FLoopLimit = 1000000;
+  QString FImageBaseDir;
+  qint64 FImageMaxSize = 20 * 1024 * 1024;
 
   bool FDisableControls = true;
   std::vector<bool> FControlStatus;

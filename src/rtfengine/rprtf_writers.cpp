@@ -173,18 +173,3 @@ void TRpRTF::WriteLink(const QString& s, const QString& soutrtf) {
      txt2rtf(address) + QStringLiteral("\" }}") + QStringLiteral("{\\fldrslt ") + QStringLiteral("\\lang") +
      DefLang + u' ' + txt2rtf(caption) + QStringLiteral("}}") + soutrtf);
 }
-
-// Pictures and RTF values are written by the picture writer and the RTF value
-// merge; without them the format function is one this writer cannot handle.
-void TRpRTF::WriteGraphicVarRTF(const QString&, const TRpFieldFormat& fmt, const QString&) {
-  throw EIllegalFunctionUse(QStringLiteral("Unknown format function ") + FormatName(fmt.fmtnumber));
-}
-
-void TRpRTF::WriteGraphicRTF(IRpField*, const TRpFieldFormat& fmt, const QString&) {
-  throw EIllegalFunctionUse(QStringLiteral("Unknown format function ") + FormatName(fmt.fmtnumber));
-}
-
-void TRpRTF::WritePictureResult(TRpPictureResult*, const TRpFieldFormat& fmt) {
-  Q_UNUSED(fmt);
-  throw EIllegalFunctionUse(QStringLiteral("Unknown format function ") + FormatName(fmtFIMG));
-}

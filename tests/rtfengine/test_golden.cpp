@@ -10,6 +10,7 @@
 //   --- props      TrueValue=..., FalseValue=..., Lang=..., Charset=...,
 //                  UnicodeByDefault=1, UDF=NAME:min:max:result (a function
 //                  whose handler joins its arguments' texts with "|")
+//                  ImageBaseDir=folder (under tests/data/rtfengine)
 //   --- template
 //   --- expect     or --- error with "Class: message"
 #include <gtest/gtest.h>
@@ -104,6 +105,7 @@ void Prepare(TRpRTF& e, TRpUDFList& udfs, const GoldenCase& c) {
       else if (k == "Lang") e.SetLang(v.toInt());
       else if (k == "Charset") e.SetCharset(v.toInt());
       else if (k == "UnicodeByDefault") e.SetUnicodeByDefault(v == u"1");
+      else if (k == "ImageBaseDir") e.SetImageBaseDir(QStringLiteral(QORP_TEST_DATA "/rtfengine/") + v);
       else if (k == "UDF") {
         const QStringList p = v.split(u':');
         TRpUDF* f = udfs.Functions().Add();
