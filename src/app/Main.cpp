@@ -225,6 +225,8 @@ void TfrmMain::buildWorkSpace() {
   dgIst->setItemDelegateForColumn(0, new TStatusImageDelegate(dgIst));
   dgIst->setItemDelegateForColumn(1, new TCenteredDelegate(dgIst));
   dgIst->verticalHeader()->setVisible(true);  // record numbers
+  // Rows grow with a subject of several lines.
+  dgIst->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   dgIst->horizontalHeader()->setStretchLastSection(true);
   // The grid's row and the dataset's current row follow each other.
   connect(dgIst->selectionModel(), &QItemSelectionModel::currentRowChanged, this,

@@ -344,7 +344,10 @@ TEST(InstanceDeletion, FromTheArchiveGrid) {
   storetest::RunSql(env.store.dbPath(),
                     {QStringLiteral("insert into PROC (PROC_ID, W_CODICE) values (1, 'PRC01')"),
                      QStringLiteral("insert into PROC_VER (PROC_VER_ID, PROC_ID, W_VER) values (5, 1, '2.1')"),
-                     QStringLiteral("update ISTANZE set PROC_VER_ID=5 where ISTANZA_ID=20")});
+                     QStringLiteral("update ISTANZE set PROC_VER_ID=5 where ISTANZA_ID=20"),
+                     QStringLiteral("update ISTANZE set OGGETTO='Pratica 20' || ASCII_CHAR(13) || ASCII_CHAR(10) || "
+                                    "'seconda riga' || ASCII_CHAR(13) || ASCII_CHAR(10) || 'terza riga' "
+                                    "where ISTANZA_ID=20")});
   ASSERT_TRUE(env.LoginOffline());
   ASSERT_EQ(frmMain->dgIstModel->rowCount(), 2);
   // The procedure's code and version come from the look-up; the subject
@@ -353,10 +356,13 @@ TEST(InstanceDeletion, FromTheArchiveGrid) {
   EXPECT_EQ(cell(0, 1), "20");
   EXPECT_EQ(cell(0, 2), "PRC01");
   EXPECT_EQ(cell(0, 3), "2.1");
-  EXPECT_EQ(cell(0, 8), "Pratica 20");
+  EXPECT_EQ(cell(0, 8), "Pratica 20\r\nseconda riga\r\nterza riga");
   EXPECT_EQ(cell(1, 2), "");
   EXPECT_EQ(cell(1, 8), "Pratica 10");
   EXPECT_EQ(frmMain->dgIstModel->headerData(1, Qt::Vertical).toInt(), 2);  // record numbers
+  // A subject of three lines gets a row tall enough for them.
+  QCoreApplication::processEvents();
+  EXPECT_GT(frmMain->dgIst->rowHeight(0), frmMain->dgIst->rowHeight(1));
   // Newest change first: instance 20, then 10.
   frmMain->dgIst->selectRow(1);
   EXPECT_EQ(env.dm().IBttProcInstance.field("ISTANZA_ID")->asInteger(), 10);
