@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include "platform/db/DataSetModel.h"
 #include "platform/db/FbQuery.h"
+#include "store/dConf.h"
 
 using apptest::LoginShown;
 using apptest::ProgramEnv;
@@ -175,6 +176,31 @@ TEST(MainWindow, CommandsReachTheirHooks) {
   frmMain->WIOnEnd();
   EXPECT_EQ(dlgProgress, nullptr);
   EXPECT_TRUE(frmMain->isEnabled());
+}
+
+TEST(MainWindow, EntityDataFromTheButtonAndTheMenu) {
+  ProgramEnv env;
+  storetest::RunSql(env.store.dbPath(),
+                    {QStringLiteral("update CONF set VAL_STR='Comune di Prova' where PARAM='E_DENOMINAZIONE'")});
+  ASSERT_TRUE(env.LoginOffline());
+  EXPECT_EQ(env.dm().Conf->FDenominazione, "Comune di Prova");  // loaded at login
+  QStringList shown;
+  for (int i = 0; i < 2; ++i) {
+    WhenShown([] { return dlgConf && dlgConf->isVisible(); }, [&] {
+      shown << dlgConf->e_denominazione->text();
+      dlgConf->e_citta->setText(i == 0 ? "Forli" : "Cesena");
+      dlgConf->bSalva->click();
+    });
+    if (i == 0)
+      frmMain->btnConf->click();
+    else
+      frmMain->acConf->trigger();
+    Variant city;
+    ASSERT_TRUE(env.dm().Conf->IsConfVar("E_CITTA", city));
+    EXPECT_EQ(city.toString(), i == 0 ? "Forli" : "Cesena");
+  }
+  EXPECT_EQ(shown, QStringList({"Comune di Prova", "Comune di Prova"}));
+  EXPECT_TRUE(env.boxes().boxes().isEmpty());
 }
 
 TEST(MainWindow, DownloadFlow) {
