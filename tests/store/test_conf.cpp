@@ -109,6 +109,11 @@ TEST(ConfManager, WithoutDatabaseNothingLoadsNothingSaves) {
   Variant v = 1;
   EXPECT_FALSE(conf.IsConfVar("E_DENOMINAZIONE", v));
   EXPECT_TRUE(v.isNull());
+  // A save without a database fails and says so.
+  conf.FDenominazione = "Comune";
+  EXPECT_FALSE(conf.SaveParams());
+  ASSERT_EQ(env.boxes.boxes().size(), 1);
+  EXPECT_EQ(env.boxes.boxes()[0].text, "Errore durante il salvataggio dei dati dell'Ente.");
 }
 
 TEST(ConfManager, SaveWritesOnlyTextOfExistingRowsAndCommits) {
