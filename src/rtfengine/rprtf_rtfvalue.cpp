@@ -1117,6 +1117,18 @@ void TRpStream::ProcessKeyWord() {
   const bool inTable = FOwner && FOwner->InTable();
   switch (am) {
     case amSkip:
+      // An unknown word that opens an ignorable group ("{\*\word ...}")
+      // takes its group with it, so that its content never shows as text.
+      if (!act && FPreWrite == "{\\*") {
+        const int64_t start = Pop();
+        const int64_t end = start < 0 ? -1 : GroupEndFrom(FStream, start, 0);
+        if (end >= 0) {
+          FPreWrite.clear();
+          FPos = end;
+          return;
+        }
+        if (start >= 0) Push(start);
+      }
       if (FLastDelimeter == " ") Write("\r");
       return;
     case amSave:
