@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include "platform/DelphiFormat.h"
 #include "platform/IniFile.h"
 #include "store/Global.h"
 #include "store/StoreTestSupport.h"
@@ -113,6 +114,17 @@ quint32 WindowId(const QString& display, const QString& titleStart) {
   return 0;
 }
 
+// True when the window is mapped and shown.
+bool IsViewable(const QString& display, quint32 window) {
+  QProcess q;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("DISPLAY"), display);
+  q.setProcessEnvironment(env);
+  q.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), IntToStr(window)});
+  q.waitForFinished(5000);
+  return QString::fromUtf8(q.readAllStandardOutput()).contains(QStringLiteral("IsViewable"));
+}
+
 // Asks a window to close as a window manager does when the user clicks its
 // close button (the protocol message WM_DELETE_WINDOW). The X library is
 // loaded at run time, so the tests need no link to it.
@@ -195,8 +207,15 @@ TEST(ProgramRun, CancelledLoginEndsTheProgramCleanly) {
 
   // Closing the login dialog cancels it: the program ends by itself,
   // without a question, and writes its settings file.
-  ASSERT_TRUE(AskWindowToClose(display.name, login));
-  const bool ended = p.waitForFinished(15000);
+  // The window may be listed before it is on the screen and acts on the
+  // request only then, so the request is repeated until the program ends.
+  bool ended = false;
+  for (int i = 0; i < 30 && !ended; ++i) {
+    if (IsViewable(display.name, login)) {
+      ASSERT_TRUE(AskWindowToClose(display.name, login));
+    }
+    ended = p.waitForFinished(500);
+  }
   if (!ended) p.kill();
   ASSERT_TRUE(ended);
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
