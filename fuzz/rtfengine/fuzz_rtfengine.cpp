@@ -1,5 +1,6 @@
 // Runs arbitrary bytes as a template. The first byte chooses the options;
-// a few report variables of every kind are always there. Any exception of
+// a few report variables of every kind, an RTF value and a small dataset
+// (alias A or Q) are always there. Any exception of
 // the engine is an accepted outcome; crashes, leaks and undefined behaviour
 // are not.
 #include <QBuffer>
@@ -7,6 +8,47 @@
 #include <cstdint>
 
 #include "rtfengine/rprtf.h"
+
+namespace {
+
+// Three rows of a text and a number, so that SCAN over a dataset, dataset
+// fields, the aggregates over them and the cursor functions are reached.
+class FuzzDataSet : public IRpDataSet {
+ public:
+  class Fld : public IRpField {
+   public:
+    Fld(FuzzDataSet* ds, int col) : ds_(ds), col_(col) {}
+    QString FieldName() const override { return col_ ? QStringLiteral("N") : QStringLiteral("T"); }
+    TRpFieldType DataType() const override { return col_ ? TRpFieldType::ftFloat : TRpFieldType::ftString; }
+    IRpDataSet* DataSet() const override { return ds_; }
+    QString AsString() const override { return ds_->Eof() ? QString() : QStringLiteral("r{%1}").arg(ds_->pos); }
+    long long AsInteger() const override { return ds_->pos; }
+    long double AsFloat() const override { return ds_->pos * 1.5L; }
+    bool AsBoolean() const override { return ds_->pos % 2; }
+    double AsDateTime() const override { return 45000 + ds_->pos; }
+    QByteArray AsBytes() const override { return QByteArray(); }
+
+   private:
+    FuzzDataSet* ds_;
+    int col_;
+  };
+  QString Name() const override { return QStringLiteral("Q"); }
+  bool Eof() const override { return pos >= 3; }
+  bool Bof() const override { return pos == 0; }
+  void First() override { pos = 0; }
+  void Last() override { pos = 2; }
+  void Next() override { if (pos < 3) ++pos; }
+  void Prior() override { if (pos > 0) --pos; }
+  int FieldCount() const override { return 2; }
+  IRpField* Field(int i) const override { return i ? const_cast<Fld*>(&n_) : const_cast<Fld*>(&t_); }
+  bool GotoBookmark(const QByteArray&) override { return false; }
+  int pos = 0;
+
+ private:
+  Fld t_{this, 0}, n_{this, 1};
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -19,6 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   engine.CreateVar(QStringLiteral("B"), true);
   engine.CreateVar(QStringLiteral("D"), EncodeDate(2024, 2, 29), true);
   engine.CreateVar(QStringLiteral("F"), QStringLiteral("dd/mm/yyyy"));
+  engine.CreateVar(QStringLiteral("R"),
+                   QStringLiteral("{\\rtf1{\\fonttbl{\\f0\\fswiss Arial;}{\\f1 Courier;}}"
+                                  "{\\colortbl;\\red1\\green2\\blue3;}\\f1\\cf1 x\\par}"));
+  engine.CreateVar(QStringLiteral("I"), 0.0L);
+  // While loops stay short so that every input finishes quickly.
+  engine.SetLoopLimit(200);
   TRpUDFList udfs;
   TRpUDF* f = udfs.Functions().Add();
   f->SetName(QStringLiteral("ECHO"));
@@ -35,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QBuffer out;
   out.open(QIODevice::ReadWrite);
   try {
-    engine.ExecuteStream({}, &out);
+    FuzzDataSet ds;
+    engine.ExecuteStream({&ds}, &out);
   } catch (const std::exception&) {
   }
   return 0;

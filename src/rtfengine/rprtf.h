@@ -121,7 +121,7 @@ class TRpRTF : public TRpBaseRTFReport {
   bool ExecuteSuccessful() const { return FExecuteSuccessful; }
   QString LastErrMsg() const { return FLastErrMsg; }
   bool ManageResult() const { return FManageResult; }
-  // Passes a while loop may make before the run fails.
+  // Passes a loop may make before the run fails.
   int LoopLimit() const { return FLoopLimit; }
   void SetLoopLimit(int v) { FLoopLimit = v; }
   TRpScans* Scans() const { return FScs.get(); }

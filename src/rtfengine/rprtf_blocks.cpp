@@ -692,7 +692,9 @@ void TRpRTF::ExecBlockItem(int32_t id) {
       b->FFirstPass = false;
       wr(out);
       if (FScs->NotEof() && !b->FIsCompleted) {
-        if (b->FIsWhile && ++FBlockPasses[n] > FLoopLimit)
+        // Every loop is bounded: a while condition that never fails, or a
+        // body that moves its own dataset back, must not hang the program.
+        if (++FBlockPasses[n] > FLoopLimit)
           throw EIllegalScanUse(QStringLiteral("Loop limit exceeded in command ") +
                                 (n < FBlockCommands.size() ? FBlockCommands[n] : QString()));
         if (OnScanRecord) OnScanRecord(b);

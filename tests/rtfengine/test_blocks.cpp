@@ -157,7 +157,7 @@ TEST(DatasetLoops, EventsFollowTheBlock) {
                               QStringLiteral("eof2")}));
 }
 
-TEST(WhileLoops, PassesAreBounded) {
+TEST(Loops, PassesAreBounded) {
   TRpRTF e;
   EXPECT_EQ(e.LoopLimit(), 1000000);
   e.SetLoopLimit(5);
@@ -165,6 +165,13 @@ TEST(WhileLoops, PassesAreBounded) {
   EXPECT_EQ(Merge(e, "{\\rtf1 \\\\SCAN(),while(X)\\\\x\\\\ENDSCAN\\\\}"),
             QStringLiteral("ERR Loop limit exceeded in command SCAN(),while(X)"));
   EXPECT_FALSE(e.ExecuteSuccessful());
+
+  // A body that moves its own dataset back never reaches the end either.
+  MemDataSet ds(ThreeRows());
+  TRpRTF g;
+  g.SetLoopLimit(5);
+  EXPECT_EQ(Merge(g, "{\\rtf1 \\\\SCAN(A)\\\\\\\\PRIOR(A)\\\\\\\\ENDSCAN\\\\}", {&ds}),
+            QStringLiteral("ERR Loop limit exceeded in command SCAN(A)"));
 
   // Exactly as many passes as the limit allows run to their end, and the
   // count starts again each time the loop is reached.
