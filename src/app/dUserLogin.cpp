@@ -140,6 +140,12 @@ void TdlgUserLogin::FormShow() {
     edUserPasswd->setFocus();
   else
     edUserName->setFocus();
+  // A fixed border: the height follows the rows shown and the user cannot
+  // change it.
+  layout()->invalidate();
+  layout()->activate();  // also the nested rows, so the hidden check box counts
+  const int h = layout()->totalHeightForWidth(width());
+  setFixedHeight(h > 0 ? h : sizeHint().height());
 }
 
 void TdlgUserLogin::cbOfflineModeClick() {

@@ -67,10 +67,16 @@ TEST(LoginDialog, CaptionsButtonColourAndOfflineChoice) {
   EXPECT_EQ(d.bConnetti->text(), "Entra");
   d.hide();
 
+  // A fixed border: neither side can be changed.
+  EXPECT_EQ(d.minimumSize(), d.maximumSize());
+  const int withOffline = d.height();
+
   // Forced online (reconnection): no offline choice.
   d.ForceOnlineMode = true;
   d.show();
   EXPECT_FALSE(d.cbOfflineMode->isVisible());
+  EXPECT_EQ(d.minimumSize(), d.maximumSize());
+  EXPECT_LT(d.height(), withOffline);  // no gap where the check box was
   d.hide();
   d.ForceOnlineMode = false;
 
