@@ -11,9 +11,14 @@
 #include <QThread>
 #include <QTemporaryDir>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#if __has_include(<xcb/xcb.h>)
 #include <xcb/xcb.h>
+#define QORP_TEST_HAS_XCB 1
+#endif
 
 #include "platform/DelphiFormat.h"
 #include "platform/IniFile.h"
@@ -128,6 +133,7 @@ bool IsViewable(const QString& display, quint32 window) {
 // Asks a window to close as a window manager does when the user clicks its
 // close button (the protocol message WM_DELETE_WINDOW). The X library is
 // loaded at run time, so the tests need no link to it.
+#ifdef QORP_TEST_HAS_XCB
 bool AskWindowToClose(const QString& display, quint32 window) {
   void* lib = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
   if (!lib) return false;
@@ -168,10 +174,16 @@ bool AskWindowToClose(const QString& display, quint32 window) {
   ::dlclose(lib);
   return sent;
 }
+#else
+bool AskWindowToClose(const QString&, quint32) { return false; }
+#endif
 
 }  // namespace
 
 TEST(ProgramRun, CancelledLoginEndsTheProgramCleanly) {
+#ifndef QORP_TEST_HAS_XCB
+  GTEST_SKIP() << "no X client headers here";
+#endif
   const QString exe = QStringLiteral(QORP_BINARY_DIR) + QStringLiteral("/src/qorp");
   if (!QFileInfo(exe).isExecutable()) GTEST_SKIP() << "the qorp program is not built";
   if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
