@@ -402,12 +402,19 @@ TTextControl::Index& TTextControl::Idx() {
               row.endTok = i;
               x.tables.back().rows.push_back(std::move(row));
               rowOpen = false;
+              // What follows the row mark belongs to what comes next.
+              paraFirstTok = i + 1;
             }
             break;
           default:
             if (const char16_t c = WordChar(tk.code)) {
               if (c == kCell) {
-                if (!rowOpen) openRow(paraFirstTok);
+                if (!rowOpen) {
+                  // A row without definitions before its cells: its first
+                  // cell began with the paragraph.
+                  openRow(paraFirstTok);
+                  cellStart = paraStart;
+                }
                 row.cells.push_back(CellInfo{cellStart, int(x.chars.size()), i});
                 pushChar(i, 0, c);
                 cellStart = int(x.chars.size());
@@ -442,6 +449,9 @@ TTextControl::Index& TTextControl::Idx() {
   for (TableInfo& tb : x.tables) {
     for (RowInfo& r : tb.rows) {
       int s = r.startTok, e = r.endTok;
+      // A row that begins where the previous paragraph's group closes (its
+      // definitions come after its cells) starts after that brace.
+      while (s < e && (t[std::size_t(s)].type == TokType::Close || t[std::size_t(s)].type == TokType::Space)) ++s;
       int d = x.lvl[std::size_t(s)];
       for (int k = s; k <= e; ++k) d = std::min(d, x.lvl[std::size_t(k)]);
       while (x.lvl[std::size_t(s)] > d) {
@@ -1353,6 +1363,20 @@ bool IsBorderPart(const Token& tk) {
 
 // Token ranges [from, to) of the definitions of cell `col` (from 1) in every
 // row definition between `s` and `e`; `to` is the cell's "\cellx".
+// True when the tokens s..e open and close their own groups inside the
+// document's group, so the span can be copied or removed without breaking the
+// document's structure (a row that a table nested in a cell cuts in two, or
+// one that a stray brace puts around the document's head, cannot).
+bool EditableRow(const TokenList& t, const std::vector<int>& lvl, int s, int e) {
+  if (s < 0 || e < s || lvl[std::size_t(s)] < 1) return false;
+  int d = 0;
+  for (int k = s; k <= e; ++k) {
+    if (t[std::size_t(k)].type == TokType::Open) ++d;
+    if (t[std::size_t(k)].type == TokType::Close && --d < 0) return false;
+  }
+  return d == 0;
+}
+
 std::vector<std::pair<int, int>> CellDefs(const TokenList& t, int s, int e, int col) {
   std::vector<std::pair<int, int>> out;
   int cell = 0, from = -1;
@@ -1458,6 +1482,7 @@ bool TTextControl::TableInsertLines(int where, int count) {
   if (count < 1 || !CaretRow(ti, ri)) return false;
   Index& x = Idx();
   const RowInfo r = x.tables[std::size_t(ti)].rows[std::size_t(ri)];
+  if (!EditableRow(FTokens, x.lvl, r.startTok, r.endTok)) return false;
   // Tokens that carry the row's text go; marks and formats stay.
   // 1: a text token that goes; 2: the first one of a cell, kept empty so
   // the cell's text comes back with the formats it had.
@@ -1496,8 +1521,14 @@ bool TTextControl::TableInsertLines(int where, int count) {
     c.tag = 0;
     copy.push_back(std::move(c));
   }
-  rtf::FixSeams(copy);
+  // A cell mark inside a group left behind (a field's result) would give a
+  // row with fewer cells: such a row is not copied.
   const int cellsPerRow = int(r.cells.size());
+  if (std::count_if(copy.begin(), copy.end(), [](const Token& tk) {
+        return tk.type == TokType::Word && (tk.code == rtf::wCell || tk.code == rtf::wNestCell);
+      }) != cellsPerRow)
+    return false;
+  rtf::FixSeams(copy);
   TokenList all;
   for (int i = 0; i < count; ++i) all.insert(all.end(), copy.begin(), copy.end());
   if (where == 1) {
@@ -1521,6 +1552,7 @@ bool TTextControl::TableDeleteLines() {
   Index& x = Idx();
   const TableInfo& t = x.tables[std::size_t(ti)];
   const RowInfo r = t.rows[std::size_t(ri)];
+  if (!EditableRow(FTokens, x.lvl, r.startTok, r.endTok)) return false;
   if (ri == 0 && t.rows.size() > 1) FTokens[std::size_t(t.rows[1].startTok)].tag = FTokens[std::size_t(r.startTok)].tag;
   const int first = r.cells.front().start;
   const int removed = r.cells.back().end + 1 - first;

@@ -172,6 +172,50 @@ TEST(Tables, BuildFromRowTemplateAndInsertIntoTheDocument) {
   EXPECT_TRUE(out.endsWith("}\\par Dopo\\par}"));
 }
 
+TEST(Tables, RowWithItsDefinitionsAfterItsCells) {
+  // the row begins right after the brace that closes the paragraph before it
+  const QByteArray rtf =
+      "{\\rtf1{\\pard a\\par}\\pard\\intbl b\\cell c\\cell\\trowd\\cellx1000\\cellx2000\\row\\pard\\par}";
+  TTextControl tc;
+  LoadRtf(tc, rtf);
+  EXPECT_EQ(tc.Text(), QStringLiteral("a\r\nb\tc\t\r\n"));
+  tc.SetSelStart(2);
+  const int id = tc.TableAtInputPos();
+  ASSERT_NE(id, 0);
+  ASSERT_TRUE(tc.TableInsertLines(2, 1));
+  EXPECT_EQ(tc.SaveToBytes(5),
+            QByteArray("{\\rtf1{\\pard a\\par}\\pard\\intbl b\\cell c\\cell\\trowd\\cellx1000\\cellx2000\\row"
+                       "\\pard\\intbl \\cell \\cell\\trowd\\cellx1000\\cellx2000\\row\\pard\\par}"));
+  EXPECT_EQ(tc.TableRows(id), 2);
+  tc.SetSelStart(tc.TableCellStart(id, 2, 1) - 1);
+  ASSERT_TRUE(tc.TableDeleteLines());
+  EXPECT_EQ(tc.SaveToBytes(5), rtf);
+}
+
+TEST(Tables, RowWhoseCellMarkAFieldHoldsIsNotCopied) {
+  // copying the row without the field would lose its cell
+  for (const char* rtf : {"{\\rtf1\\trowd\\cellx1000\\pard\\intbl {\\field{\\*\\fldinst PAGE}{\\fldrslt a\\cell}}\\row"
+                          "\\pard\\par}",
+                          "{\\rtf1{\\field{\\*\\fldinst PAGE}{\\fldrslt \\pard\\intbl a\\cell\\row}}\\pard\\par}"}) {
+    TTextControl tc;
+    LoadRtf(tc, rtf);
+    tc.SetSelStart(0);
+    ASSERT_NE(tc.TableAtInputPos(), 0) << rtf;
+    EXPECT_FALSE(tc.TableInsertLines(2, 1)) << rtf;
+    EXPECT_EQ(tc.SaveToBytes(5), QByteArray(rtf));
+  }
+  // a stray brace closes the document inside the row: removing the row
+  // would take the document's head with it
+  const QByteArray stray = "{\\rtf1 {\\trowd\\cellx1000\\pard\\intbl b\\cell}}\\row\\pard\\par}";
+  TTextControl tc;
+  LoadRtf(tc, stray);
+  tc.SetSelStart(0);
+  ASSERT_NE(tc.TableAtInputPos(), 0);
+  EXPECT_FALSE(tc.TableDeleteLines());
+  EXPECT_FALSE(tc.TableInsertLines(2, 1));
+  EXPECT_EQ(tc.SaveToBytes(5), stray);
+}
+
 TEST(Tables, RowsInsertedAndDeletedInALibreOfficeTable) {
   TTextControl tc;
   LoadRtf(tc, Fixture("lo_template.rtf"));
