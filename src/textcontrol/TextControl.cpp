@@ -235,9 +235,11 @@ TTextControl::Index& TTextControl::Idx() {
   int cellStart = 0;
   int lastBodyTok = x.header.bodyStart;
 
+  bool lastCharList = false;  // list state at the last character
   auto pushChar = [&](int tok, int off, char16_t c) {
     x.chars.push_back(CharRef{tok, off});
     x.text.append(QChar(c));
+    lastCharList = st.back().list;
   };
   auto endPara = [&](int tok) {
     x.paras.push_back(ParaInfo{paraStart, int(x.chars.size()) - 1, paraFirstTok, tok, st.back().list});
@@ -435,7 +437,8 @@ TTextControl::Index& TTextControl::Idx() {
     }
   }
   if (int(x.chars.size()) > paraStart || x.paras.empty())
-    x.paras.push_back(ParaInfo{paraStart, -1, paraFirstTok, -1, st.back().list});
+    x.paras.push_back(
+        ParaInfo{paraStart, -1, paraFirstTok, -1, int(x.chars.size()) > paraStart ? lastCharList : st.back().list});
   (void)lastBodyTok;
   // A row whose cells were never closed by "\row" is not a row.
   for (auto it = x.tables.begin(); it != x.tables.end();) {
@@ -1179,13 +1182,21 @@ void TTextControl::SetListType(int type) {
                      rtf::MakeClose(),
                      rtf::MakeWord("fi", true, -360),
                      rtf::MakeWord("li", true, 720, true)};
-    if (p.endTok < 0) {
-      InsertTokens(std::max(p.firstTok, 0), std::move(bullet));
-    } else {
+    {
       // The paragraph goes into a group of its own that starts with the
-      // list properties, so the paragraphs after it keep theirs.
-      int at = p.endTok;
-      for (int j = p.endTok - 1; j >= p.firstTok; --j) {
+      // list properties, so the paragraphs after it keep theirs. A last
+      // paragraph without a mark ends at the document's closing brace.
+      int end = p.endTok;
+      if (end < 0) {
+        end = int(FTokens.size());
+        for (int k = int(FTokens.size()) - 1; k >= 0; --k)
+          if (FTokens[std::size_t(k)].type == TokType::Close && x.lvl[std::size_t(k)] == 0) {
+            end = k;
+            break;
+          }
+      }
+      int at = end;
+      for (int j = end - 1; j >= p.firstTok; --j) {
         const Token& tk = FTokens[std::size_t(j)];
         if (tk.type == TokType::Close) {
           int d = 0, k = j;
@@ -1201,7 +1212,7 @@ void TTextControl::SetListType(int type) {
         if (tk.type == TokType::Open || tk.isWord("pard") || tk.isWord("trowd") || tk.isWord("row")) break;
         at = j;
       }
-      InsertTokens(p.endTok + 1, {rtf::MakeClose()});
+      InsertTokens(p.endTok < 0 ? end : p.endTok + 1, {rtf::MakeClose()});
       TokenList open{rtf::MakeOpen()};
       for (Token& tk : bullet) open.push_back(std::move(tk));
       InsertTokens(at, std::move(open));

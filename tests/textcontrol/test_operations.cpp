@@ -326,3 +326,22 @@ TEST(Lists, BulletedParagraphsFromACheckList) {
   tc.SetListType(2);
   EXPECT_EQ(tc.SaveToBytes(5), before);
 }
+
+TEST(Lists, LastParagraphWithoutItsMark) {
+  TTextControl tc;
+  LoadRtf(tc, "{\\rtf1 a\\par\\pard b}");
+  tc.SetSelStart(3);
+  tc.SetListType(2);
+  EXPECT_EQ(tc.ListType(), 2);
+  tc.SetSelText(QStringLiteral("x\r\ny"));
+  // the list properties come after the paragraph's own \pard
+  EXPECT_EQ(tc.SaveToBytes(5),
+            QByteArray("{\\rtf1 {\\fonttbl{\\f1\\fnil\\fcharset2 Symbol;}}a\\par\\pard "
+                       "{{\\*\\pn\\pnlvlblt\\pnf1\\pnindent360{\\pntxtb \\'b7}}\\fi-360\\li720 bx\\par y}}"));
+  for (int pos : {2, 5}) {
+    tc.SetSelStart(pos);
+    EXPECT_EQ(tc.ListType(), 2) << pos;
+  }
+  tc.SetSelStart(0);
+  EXPECT_EQ(tc.ListType(), 1);
+}
