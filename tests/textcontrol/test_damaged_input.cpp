@@ -21,6 +21,7 @@ TEST(DamagedInput, CutAndFlippedDocuments) {
   for (int round = 0; round < 300; ++round) {
     QByteArray doc = sources[round % 2];
     if (round % 3 == 0) doc.truncate(int(next() % doc.size()));
+    if (doc.isEmpty()) continue;  // nothing to flip
     for (int k = 0, flips = int(next() % 8); k < flips; ++k)
       doc[int(next() % doc.size())] = noise[next() % (sizeof(noise) - 1)];
     TTextControl tc;
