@@ -1,5 +1,7 @@
 #include "platform/XmlValues.h"
 
+#include <atomic>
+
 #include <QDomElement>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
@@ -38,6 +40,72 @@ QString declaredEncoding(const QByteArray& bytes) {
       QStringLiteral("^\\s*<\\?xml\\s[^>]*?encoding\\s*=\\s*[\"']([A-Za-z0-9._:-]+)[\"']"));
   const QRegularExpressionMatch m = decl.match(head);
   return m.hasMatch() ? m.captured(1).toLower() : QString();
+}
+
+std::atomic<qint64> g_xmlMaxSize{XmlDefaultMaxSize};
+
+bool refuse(QString* errorText, const QString& reason) {
+  if (errorText) *errorText = reason;
+  return false;
+}
+
+QString sizeRefusal(qint64 size, qint64 limit, const char* unit) {
+  return QStringLiteral("documento XML rifiutato: dimensione di %1 %3 oltre il limite di %2 %3")
+      .arg(QString::number(size), QString::number(limit), QString::fromLatin1(unit));
+}
+
+QString placed(qint64 line, qint64 column, const QString& msg) {
+  return QStringLiteral("riga %1, colonna %2: %3").arg(QString::number(line), QString::number(column), msg);
+}
+
+// One linear pass over the input before any tree is built: a document type
+// declaration (the only way to declare entities, internal or external) and
+// nesting beyond XmlMaxDepth are refused as soon as they are met, so neither
+// can cost more than the bytes read up to that point. A syntax error ends
+// the pass with its place.
+template <typename Input>
+bool prescan(const Input& input, QString* errorText) {
+  QXmlStreamReader reader(input);
+  int depth = 0;
+  while (!reader.atEnd()) {
+    switch (reader.readNext()) {
+      case QXmlStreamReader::DTD:
+        return refuse(errorText,
+                      QStringLiteral("documento XML rifiutato: dichiarazione DOCTYPE non ammessa "
+                                     "(riga %1, colonna %2)")
+                          .arg(QString::number(reader.lineNumber()), QString::number(reader.columnNumber())));
+      case QXmlStreamReader::EntityReference:
+        return refuse(errorText, QStringLiteral("documento XML rifiutato: riferimento a entit\u00E0 non ammesso "
+                                                "(riga %1, colonna %2)")
+                                     .arg(QString::number(reader.lineNumber()),
+                                          QString::number(reader.columnNumber())));
+      case QXmlStreamReader::StartElement:
+        if (++depth > XmlMaxDepth)
+          return refuse(errorText, QStringLiteral("documento XML rifiutato: annidamento oltre il limite di %1 "
+                                                  "livelli (riga %2, colonna %3)")
+                                       .arg(QString::number(XmlMaxDepth), QString::number(reader.lineNumber()),
+                                            QString::number(reader.columnNumber())));
+        break;
+      case QXmlStreamReader::EndElement:
+        --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  if (reader.hasError() && errorText)
+    *errorText = placed(reader.lineNumber(), reader.columnNumber(), reader.errorString());
+  return !reader.hasError();
+}
+
+template <typename Input>
+bool parseChecked(const Input& input, QDomDocument& doc, QString* errorText) {
+  if (!prescan(input, errorText)) return false;
+  QString msg;
+  int line = 0, column = 0;
+  if (doc.setContent(input, &msg, &line, &column)) return true;
+  if (errorText) *errorText = placed(line, column, msg);
+  return false;
 }
 
 }  // namespace
@@ -99,23 +167,31 @@ TDateTime ConvDateTime(const QString& dt) {
   return TryStrToDateTime(dt, v, fs) ? v : 0;
 }
 
+qint64 XmlMaxSize() { return g_xmlMaxSize.load(std::memory_order_relaxed); }
+
+void SetXmlMaxSize(qint64 limit) {
+  g_xmlMaxSize.store(limit < 1 ? XmlDefaultMaxSize : limit, std::memory_order_relaxed);
+}
+
 bool ParseXmlBytes(const QByteArray& bytes, QDomDocument& doc, QString* errorText) {
-  QString msg;
-  int line = 0, column = 0;
-  bool ok = false;
+  doc.clear();
+  const qint64 limit = XmlMaxSize();
+  if (bytes.size() > limit) return refuse(errorText, sizeRefusal(bytes.size(), limit, "byte"));
   const bool utf16 = bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
   const bool utf8Bom = bytes.startsWith("\xEF\xBB\xBF");
   const QString enc = (utf16 || utf8Bom) ? QString() : declaredEncoding(bytes);
-  if (enc == u"iso-8859-1" || enc == u"latin1" || enc == u"iso_8859-1" || enc == u"us-ascii") {
-    ok = doc.setContent(QString::fromLatin1(bytes), &msg, &line, &column);
-  } else if (enc == u"windows-1252" || enc == u"cp1252") {
-    ok = doc.setContent(Cp1252::toUnicode(bytes), &msg, &line, &column);
-  } else {
-    // UTF-8 (declared, marked or by default), UTF-16 and whatever else the
-    // XML reader itself knows.
-    ok = doc.setContent(bytes, &msg, &line, &column);
-  }
-  if (!ok && errorText)
-    *errorText = QStringLiteral("riga %1, colonna %2: %3").arg(IntToStr(line), IntToStr(column), msg);
-  return ok;
+  if (enc == u"iso-8859-1" || enc == u"latin1" || enc == u"iso_8859-1" || enc == u"us-ascii")
+    return parseChecked(QString::fromLatin1(bytes), doc, errorText);
+  if (enc == u"windows-1252" || enc == u"cp1252")
+    return parseChecked(Cp1252::toUnicode(bytes), doc, errorText);
+  // UTF-8 (declared, marked or by default), UTF-16 and whatever else the
+  // XML reader itself knows.
+  return parseChecked(bytes, doc, errorText);
+}
+
+bool ParseXmlText(const QString& text, QDomDocument& doc, QString* errorText) {
+  doc.clear();
+  const qint64 limit = XmlMaxSize();
+  if (text.size() > limit) return refuse(errorText, sizeRefusal(text.size(), limit, "caratteri"));
+  return parseChecked(text, doc, errorText);
 }

@@ -4,9 +4,9 @@
 // child element, as text, integer or date. A missing value reads as the
 // empty text, 0 or the zero date; only a malformed 10-character date raises.
 //
-// Also the one way XML bytes become a DOM document: the declared encoding is
-// honoured (UTF-8 when none is declared; ISO-8859-1 and windows-1252 through
-// our own code-page tables), and no DTD or external entity is ever loaded.
+// Also the one way outside XML becomes a DOM document: the declared encoding
+// is honoured (UTF-8 when none is declared; ISO-8859-1 and windows-1252
+// through our own code-page tables), and no DTD or entity is ever loaded.
 #include <QByteArray>
 #include <QDomDocument>
 #include <QDomNode>
@@ -42,6 +42,27 @@ TDateTime ConvDate(const QString& d);
 // "yyyy-mm-dd hh:nn:ss" (the time may be left out); 0 when unreadable.
 TDateTime ConvDateTime(const QString& dt);
 
-// Parses XML bytes into doc. False with a readable Italian reason (with
-// line and column) when the bytes are not well-formed XML.
+// Outside XML (packages, definitions, registry and export files, gateway
+// answers, field values) becomes a DOM document only through the two readers
+// below. Before any tree is built the input is read once, linearly, and
+// refused when it carries a document type declaration (so no entity of any
+// kind, internal or external, is ever expanded), nests elements deeper than
+// XmlMaxDepth, or is larger than the size limit. A refusal names the limit
+// reached, in Italian; a malformed document gives "riga R, colonna C: ...".
+
+// Deepest element nesting accepted (the document element is level 1).
+constexpr int XmlMaxDepth = 256;
+// Default size limit: 64 MB of bytes (or 64 M characters of text).
+constexpr qint64 XmlDefaultMaxSize = 64LL * 1024 * 1024;
+
+// The size limit in force for every reader (bytes for ParseXmlBytes,
+// characters for ParseXmlText); values below 1 restore the default.
+qint64 XmlMaxSize();
+void SetXmlMaxSize(qint64 limit);
+
+// Parses XML bytes into doc. The declared encoding is honoured. False, with
+// the reason in errorText, when the bytes are refused or not well-formed.
 bool ParseXmlBytes(const QByteArray& bytes, QDomDocument& doc, QString* errorText = nullptr);
+// The same for XML already held as text (an encoding declaration in it is
+// not looked at).
+bool ParseXmlText(const QString& text, QDomDocument& doc, QString* errorText = nullptr);
