@@ -487,6 +487,10 @@ void TFormDocModel::ChangeSection(int AIndex) {
 
 void TFormDocModel::WizardInit() { ChangeSection(0); }
 
+void TFormDocModel::GoToSection(int AIndex) {
+  if (AIndex >= 0 && AIndex < SectionCount()) ChangeSection(AIndex);
+}
+
 void TFormDocModel::WizardNext() {
   int skipped = -1;
   while (FWizardPageCurr < SectionCount() - 1) {

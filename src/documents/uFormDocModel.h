@@ -198,6 +198,8 @@ class TFormDocModel : public QObject {
   // Called whenever the current section changes (the dialog shows its page).
   std::function<void(int ASectionIndex)> OnSectionChanged;
   void WizardInit();
+  // Makes a section current without walking (a line of the report).
+  void GoToSection(int AIndex);
   void WizardNext();
   void WizardPrev();
   // At show: when the first section needs no input, moves on; true when
