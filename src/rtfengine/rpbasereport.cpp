@@ -115,19 +115,59 @@ QString TRpVarList::ValueFromIndex(int i) const {
 }
 
 int TRpVarList::IndexOfName(const QString& name) const {
-  for (size_t i = 0; i < FItems.size(); ++i) {
+  if (!FIndexValid) Rebuild();
+  const auto it = FIndex.constFind(Key(name));
+  return it == FIndex.constEnd() ? -1 : it.value();
+}
+
+void TRpVarList::Rebuild() const {
+  FIndex.clear();
+  FIndex.reserve(qsizetype(FItems.size()));
+  // Backwards, so that the first entry of a name is the one kept.
+  for (size_t i = FItems.size(); i-- > 0;) {
     const QString& t = FItems[i].text;
     const int eq = t.indexOf(u'=');
-    if (eq > 0 && QStringView(t).left(eq).compare(name, Qt::CaseInsensitive) == 0) return int(i);
+    if (eq > 0) FIndex.insert(Key(QStringView(t).left(eq)), int(i));
   }
-  return -1;
+  FIndexValid = true;
+}
+
+void TRpVarList::Invalidate() {
+  FIndexValid = false;
+  FIndex.clear();
+  ++FGeneration;
 }
 
 void TRpVarList::Add(const QString& text, bool hasType, TRpDataType type) {
   FItems.push_back(Entry{text, hasType, type});
+  if (!FIndexValid) return;
+  const int eq = text.indexOf(u'=');
+  if (eq > 0) {
+    const QString key = Key(QStringView(text).left(eq));
+    if (!FIndex.contains(key)) FIndex.insert(key, int(FItems.size()) - 1);
+  }
 }
 
-void TRpVarList::SetEntry(int i, const QString& text) { FItems[size_t(i)].text = text; }
+void TRpVarList::SetEntry(int i, const QString& text) {
+  QString& old = FItems[size_t(i)].text;
+  const int eqOld = old.indexOf(u'=');
+  const int eqNew = text.indexOf(u'=');
+  const bool sameName = eqOld == eqNew && (eqOld <= 0 || QStringView(old).left(eqOld).compare(
+                                                             QStringView(text).left(eqNew), Qt::CaseInsensitive) == 0);
+  old = text;
+  if (!sameName) Invalidate();
+}
+
+void TRpVarList::Delete(int i) {
+  FItems.erase(FItems.begin() + i);
+  Invalidate();
+}
+
+void TRpVarList::Clear() {
+  FItems.clear();
+  Invalidate();
+  FIndexValid = true;
+}
 
 void TRpVarList::SetType(int i, TRpDataType t) {
   FItems[size_t(i)].hasType = true;
@@ -142,7 +182,8 @@ QStringList TRpVarList::Lines() const {
 
 void TRpVarList::SetLines(const QStringList& lines) {
   FItems.clear();
-  for (const auto& l : lines) Add(l, false, rpdtUnknown);
+  Invalidate();
+  for (const auto& l : lines) FItems.push_back(Entry{l, false, rpdtUnknown});
 }
 
 // ---------------------------------------------------------------------------
@@ -165,7 +206,15 @@ QString TRpReportVariable::FalseText() const {
 }
 
 int TRpReportVariable::EntryIndex(const char* op) const {
+  if (FOwnerBaseReport && FCachedIndex >= 0 &&
+      FCachedGeneration == FOwnerBaseReport->VarList().Generation() &&
+      FCachedIndex < FOwnerBaseReport->VarList().Count())
+    return FCachedIndex;
   const int i = FOwnerBaseReport ? FOwnerBaseReport->VarList().IndexOfName(FVarName) : -1;
+  if (i >= 0) {
+    FCachedIndex = i;
+    FCachedGeneration = FOwnerBaseReport->VarList().Generation();
+  }
   if (i < 0)
     throw EIOError(QString::fromLatin1(op) + QStringLiteral(": report variable not found: ") +
                    FVarName);
@@ -288,7 +337,7 @@ void TRpReportVariable::ChangeVarName(const QString& newName) {
                      QStringLiteral(", because variable with the same name already exists"));
     l.SetEntry(i, newName + u'=' + l.ValueFromIndex(i));
   }
-  FVarName = newName;
+  SetName(newName);
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // expression compiler (TRpBaseReport), and the RTF layer with the template
 // scanner and the text escaping (TRpBaseRTFReport).
 #include <QByteArray>
+#include <QHash>
 #include <QIODevice>
 #include <QPointer>
 #include <QString>
@@ -29,6 +30,8 @@ int DataType2Int(TRpDataType t);
 TRpDataType Int2DataType(int n);
 
 // The variable store: one entry NAME=value per variable with its type.
+// Names are found through an index kept beside the list, so a look-up costs
+// the same with five variables or five thousand.
 class TRpVarList {
  public:
   struct Entry {
@@ -46,14 +49,24 @@ class TRpVarList {
   void SetType(int i, TRpDataType t);
   bool HasType(int i) const { return FItems[size_t(i)].hasType; }
   TRpDataType Type(int i) const { return FItems[size_t(i)].type; }
-  void Delete(int i) { FItems.erase(FItems.begin() + i); }
-  void Clear() { FItems.clear(); }
+  void Delete(int i);
+  void Clear();
   // The list as plain lines (no types), and assignment from such lines.
   QStringList Lines() const;
   void SetLines(const QStringList& lines);
+  // Changes whenever an entry may have moved or changed its name, so that a
+  // handle can keep the position it found until then.
+  quint64 Generation() const { return FGeneration; }
 
  private:
+  static QString Key(QStringView name) { return name.toString().toCaseFolded(); }
+  void Invalidate();
+  void Rebuild() const;
+
   std::vector<Entry> FItems;
+  mutable QHash<QString, int> FIndex;  // folded name -> first entry of that name
+  mutable bool FIndexValid = true;
+  quint64 FGeneration = 0;
 };
 
 class TRpReportVariable : public TRpObject {
@@ -80,7 +93,10 @@ class TRpReportVariable : public TRpObject {
   QString DataTypeText() const;
   int DataTypeNumber() const { return DataType2Int(DataType()); }
   QString Name() const { return FVarName; }
-  void SetName(const QString& n) { FVarName = n; }
+  void SetName(const QString& n) {
+    FVarName = n;
+    FCachedIndex = -1;
+  }
   bool Local() const { return FLocal; }
   void SetLocal(bool v);
   void ChangeVarName(const QString& newName);
@@ -96,6 +112,9 @@ class TRpReportVariable : public TRpObject {
 
   TRpBaseReport* FOwnerBaseReport;
   QString FVarName;
+  // The entry found last, valid while the list keeps its generation.
+  mutable int FCachedIndex = -1;
+  mutable quint64 FCachedGeneration = 0;
   bool FLocal;
   QString FLocalValue;
   TRpDataType FLocalType = rpdtUnknown;
@@ -444,6 +463,8 @@ class TRpBaseRTFReport : public TRpBaseReport {
 
   // Scanner
   QByteArray getns(int n) const;
+  // getns without building a byte array: fills out with n characters.
+  void Peek(char* out, int n) const;
   QString GetNextReportField();
   void CutRtString(const QString& rtstring, QString& fldstring, QString& outstring);
   QString KillPar();
@@ -492,6 +513,8 @@ class TRpBaseRTFReport : public TRpBaseReport {
   void ProcessGroupList(QStringList& list, bool fonts);
   void SkipBlock();
   bool ReadBody(QString& raw);
+  bool VisibleText(const QByteArray& bytes);
+  bool VisibleTemplateText(int from, int to);
 
   std::vector<TRpOutTabRec> FOutTab;
   uint8_t FCharset = 1;
@@ -513,4 +536,5 @@ class TRpBaseRTFReport : public TRpBaseReport {
   TRpIntStack FUcStack;
   std::vector<TRpColor> FColorTable;
   int64_t FAbandonedWork = 0;  // bytes read by field bodies that did not close
+  int64_t FKillParWork = 0;    // bytes looked at for the paragraphs of block commands
 };

@@ -121,24 +121,23 @@ bool TRpBaseRTFReport::IsQuoted(const QString& s) const {
 // Look-ahead
 
 QByteArray TRpBaseRTFReport::getns(int n) const {
-  QByteArray r;
-  r.reserve(n);
-  int p = Fpnt;
-  while (r.size() < n) {
-    if (p < 1 || p > Flent) {
-      r.append(char(26));
-      ++p;
-      continue;
-    }
-    const char b = FPFile.at(p - 1);
-    if (U(b) < 32 && b != 9 && p != Flent) {
-      ++p;
-      continue;
-    }
-    r.append(b);
-    ++p;
-  }
+  QByteArray r(n, char(26));
+  Peek(r.data(), n);
   return r;
+}
+
+void TRpBaseRTFReport::Peek(char* out, int n) const {
+  const char* data = FPFile.constData();
+  int got = 0;
+  for (int p = Fpnt; got < n; ++p) {
+    if (p < 1 || p > Flent) {
+      out[got++] = char(26);
+      continue;
+    }
+    const char b = data[p - 1];
+    if (U(b) < 32 && b != 9 && p != Flent) continue;
+    out[got++] = b;
+  }
 }
 
 // True when the look-ahead of n bytes, upper-cased, begins with the word and,
@@ -146,18 +145,9 @@ QByteArray TRpBaseRTFReport::getns(int n) const {
 bool TRpBaseRTFReport::LookAheadIs(const char* word, int n, bool wholeWord) const {
   char la[32];
   if (n > int(sizeof la)) n = int(sizeof la);
-  // Same reading as getns, without building a byte array.
-  int got = 0;
-  for (int p = Fpnt; got < n; ++p) {
-    char b;
-    if (p < 1 || p > Flent) {
-      b = char(26);
-    } else {
-      b = FPFile.at(p - 1);
-      if (U(b) < 32 && b != 9 && p != Flent) continue;
-    }
-    la[got++] = (b >= 'a' && b <= 'z') ? char(b - 32) : b;
-  }
+  Peek(la, n);
+  for (int i = 0; i < n; ++i)
+    if (la[i] >= 'a' && la[i] <= 'z') la[i] = char(la[i] - 32);
   const int wl = int(qstrlen(word));
   if (wl > n || std::memcmp(la, word, size_t(wl)) != 0) return false;
   return !wholeWord || wl >= n || !IsUpperAZ(la[wl]);
@@ -380,6 +370,7 @@ void TRpBaseRTFReport::ResetScanner() {
   FLastBoundaryPnt = -1;
   FKwdPnt = -1;
   FAbandonedWork = 0;
+  FKillParWork = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -716,52 +707,79 @@ void TRpBaseRTFReport::CutRtString(const QString& rtstring, QString& fldstring, 
 // ---------------------------------------------------------------------------
 // Paragraph of a block keyword
 
+// True when the field text of an RTF stretch is not empty: the stretch shows
+// something in the document. The scanner's \uc state is left as it was.
+bool TRpBaseRTFReport::VisibleText(const QByteArray& bytes) {
+  FKillParWork += bytes.size();
+  QString f, o;
+  const int saved = FUnicodeSkipCount;
+  const TRpIntStack savedStack = FUcStack;
+  CutRtString(Cp1252::toUnicode(bytes), f, o);
+  FUnicodeSkipCount = saved;
+  FUcStack = savedStack;
+  return !f.isEmpty();
+}
+
+// The same for a stretch of the template, looked at in growing pieces cut
+// just before a backslash: a piece that shows something means the whole
+// stretch does, so a long stretch that starts with text costs little.
+bool TRpBaseRTFReport::VisibleTemplateText(int from, int to) {
+  if (from < 1) from = 1;
+  if (to > Flent + 1) to = Flent + 1;
+  if (to <= from) return false;
+  const char* data = FPFile.constData();
+  int nextCheck = 64;
+  for (int p = from + 1; p < to; ++p) {
+    if (data[p - 1] != '\\' || p - from < nextCheck) continue;
+    if (VisibleText(QByteArray(data + from - 1, p - from))) return true;
+    nextCheck = 2 * (p - from);
+  }
+  return VisibleText(QByteArray(data + from - 1, to - from));
+}
+
 QString TRpBaseRTFReport::KillPar() {
   const int kept = Fpnt;
-  bool visibleBefore = false;
-  if (FLastBoundaryPnt >= 0 && FLastBoundaryPnt < FKwdPnt && FKwdPnt <= Flent + 1) {
-    const QString before = Cp1252::toUnicode(FPFile.mid(FLastBoundaryPnt - 1, FKwdPnt - FLastBoundaryPnt));
-    QString f, o;
-    const int saved = FUnicodeSkipCount;
-    const TRpIntStack savedStack = FUcStack;
-    CutRtString(before, f, o);
-    FUnicodeSkipCount = saved;
-    FUcStack = savedStack;
-    visibleBefore = !f.isEmpty();
-  }
+  auto keep = [&]() {
+    Fpnt = kept;
+    if (FKillParWork > 32LL * Flent + 1000000)
+      throw EBadRtfFormat(QStringLiteral("Template too complex: too many block commands in one paragraph"));
+    return QString();
+  };
+  // Forward to the paragraph mark. Text met on the way keeps the paragraph,
+  // and is usually met at once, so the stretch is looked at in growing
+  // pieces instead of being read to its end for every command.
   QByteArray collected;
-  bool parFound = false;
   int parPos = -1;
+  int nextCheck = 64;
   while (!FileEof()) {
     const char ch = ReadFb();
     if (ch == 26 && FileEof()) break;
     if (ch == '\\') {
-      const QByteArray la = UpperAscii(getns(4));
-      if (la.startsWith("PAR") && !IsUpperAZ(la.at(3)) && !IsAsciiDigit(la.at(3))) {
-        parFound = true;
+      char la[4];
+      Peek(la, 4);
+      for (char& c : la)
+        if (c >= 'a' && c <= 'z') c = char(c - 32);
+      if (la[0] == 'P' && la[1] == 'A' && la[2] == 'R' && !IsUpperAZ(la[3]) && !IsAsciiDigit(la[3])) {
         parPos = Fpnt - 1;
         break;
+      }
+      if (collected.size() >= nextCheck) {
+        if (VisibleText(collected)) return keep();
+        nextCheck = 2 * int(collected.size());
       }
     }
     collected.append(ch);
   }
-  if (parFound) {
-    QString f, o;
-    const int saved = FUnicodeSkipCount;
-    const TRpIntStack savedStack = FUcStack;
-    const QString text = Cp1252::toUnicode(collected);
-    CutRtString(text, f, o);
-    FUnicodeSkipCount = saved;
-    FUcStack = savedStack;
-    if (f.isEmpty() && !visibleBefore) {
-      FLastBoundaryPnt = parPos;
-      Fpnt = parPos + 4;
-      if (Fpnt <= Flent && FPFile.at(Fpnt - 1) == ' ') ++Fpnt;
-      return text;
-    }
-  }
-  Fpnt = kept;
-  return QString();
+  FKillParWork += collected.size();
+  if (parPos < 0 || VisibleText(collected)) return keep();
+  // Text before the command, since the last paragraph-like mark, keeps it too.
+  if (FLastBoundaryPnt >= 0 && FLastBoundaryPnt < FKwdPnt && FKwdPnt <= Flent + 1 &&
+      VisibleTemplateText(FLastBoundaryPnt, FKwdPnt))
+    return keep();
+  FLastBoundaryPnt = parPos;
+  Fpnt = parPos + 4;
+  if (Fpnt <= Flent && FPFile.at(Fpnt - 1) == ' ') ++Fpnt;
+  return Cp1252::toUnicode(collected);
 }
 
 void TRpBaseRTFReport::SaveToOutTable(int fid) {
@@ -779,7 +797,6 @@ QString TRpBaseRTFReport::txt2rtf(const QString& s) const {
   QString r;
   r.reserve(s.size() + 8);
   bool anyUnicode = false;
-  QByteArray ansi;
   for (int i = 0; i < s.size(); ++i) {
     const QChar c = s.at(i);
     const ushort u = c.unicode();
@@ -796,9 +813,13 @@ QString TRpBaseRTFReport::txt2rtf(const QString& s) const {
     if (u >= 128 && u <= 255) {
       r += QStringLiteral("\\'") + Hex2(u);
     } else if (u > 255 && FUnicodeByDefault) {
-      if (ansi.isEmpty()) ansi = Cp1252::fromUnicode(s);
+      // The fallback byte is taken code unit by code unit: each half of a
+      // surrogate pair gets its own "?", so the characters after the pair
+      // keep their own fallbacks.
+      char fallback = '?';
+      if (!Cp1252::encodeChar(c, fallback)) fallback = '?';
       anyUnicode = true;
-      r += QStringLiteral("\\u") + IntToStr(u) + QStringLiteral(" \\'") + Hex2(U(ansi.at(i)));
+      r += QStringLiteral("\\u") + IntToStr(u) + QStringLiteral(" \\'") + Hex2(U(fallback));
     } else {
       r += c;
     }

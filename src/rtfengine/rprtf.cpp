@@ -338,10 +338,13 @@ void TRpRTF::PutField() {
 
   // Second pass: execute into the work stream.
   FInTable = false;
+  if (FScs->ScCount() > 0) CountLoopBalances();
+  FRunPasses = 0;
   CreateTmpStream();
   Fpnt = 0;
   SeekToBeginCmStream();
   for (;;) {
+    CheckOutputSize();
     CmReadItemInfo();
     const int32_t id = FCmLastId;
     if (id == rpi::End) {
@@ -394,6 +397,14 @@ void TRpRTF::PutField() {
   FOwnedOut.reset();
   FOutf = nullptr;
   FreeCmStream();
+}
+
+// The work stream is bounded: a loop that writes on every pass fails with a
+// clear message long before it fills the memory or the disk.
+void TRpRTF::CheckOutputSize() const {
+  if (FOutf && FOutf->pos() > FMaxOutputSize)
+    throw EIOError(QStringLiteral("Output size limit exceeded: the merged document would be larger than ") +
+                   IntToStr(FMaxOutputSize) + QStringLiteral(" bytes"));
 }
 
 // ---------------------------------------------------------------------------

@@ -46,6 +46,7 @@ class TRpScanInfo {
   bool FBalance = false;
   int32_t FFullBalance = 0;
   QString FEmptyBalanceS;
+  bool FSkipBracesKnown = false;  // FEmptyBalanceS has been collected
 
   int Number() const { return FNumber; }
   int ScanLevel() const { return FLevel; }
@@ -121,9 +122,15 @@ class TRpRTF : public TRpBaseRTFReport {
   bool ExecuteSuccessful() const { return FExecuteSuccessful; }
   QString LastErrMsg() const { return FLastErrMsg; }
   bool ManageResult() const { return FManageResult; }
-  // Passes a loop may make before the run fails.
+  // Loop passes a whole run may make, all loops together, before it fails.
   int LoopLimit() const { return FLoopLimit; }
   void SetLoopLimit(int v) { FLoopLimit = v; }
+  // IF and SCAN commands that may stand one inside the other.
+  int MaxBlockNesting() const { return FMaxBlockNesting; }
+  void SetMaxBlockNesting(int v) { FMaxBlockNesting = v; }
+  // Bytes the merged document may grow to before the run fails.
+  qint64 MaxOutputSize() const { return FMaxOutputSize; }
+  void SetMaxOutputSize(qint64 v) { FMaxOutputSize = v; }
   TRpScans* Scans() const { return FScs.get(); }
   // Pictures: the event offered each picture's size and frame, the folder
   // that FIMG reads picture files from (empty: the template file's folder)
@@ -170,11 +177,14 @@ class TRpRTF : public TRpBaseRTFReport {
                              const QString& fldoutstr);
   void CompileScanFunctions(const QStringList& parts, int from, const QString& fldname);
   void CompileCondition(const QString& text, int ScanNum);
-  void SkipIfBlock(TRpScanInfo* b);
-  void SkipScanBlock(TRpScanInfo* b);
-  void InitSkipUDF();
-  void CountIfBalance(TRpScanInfo* b, const QString& SPar);
-  void CountScanBalance(TRpScanInfo* b, const QString& SPar);
+  void SkipIfBlock(TRpScanInfo* b, const QString& SPar);
+  void SkipScanBlock(TRpScanInfo* b, const QString& SPar);
+  void SkipBlockItems(TRpScanInfo* b, const QString& SPar, bool initExpressions);
+  void InitSkipUDF(QString* sout = nullptr);
+  // The brace balance of one pass of every loop, in one walk over the items.
+  void CountLoopBalances();
+  void CheckOutputSize() const;
+  void CountPass(int n);
   void OpenBlock(int cmpos, IRpDataSet* ds, bool page, bool noeof, bool iswhile, const QString& cond,
                  int rplngId, const QString& command);
   static QString RemoveEmptyBrackets(const QString& s);
@@ -245,8 +255,11 @@ class TRpRTF : public TRpBaseRTFReport {
   std::vector<int> FElsIfChains;     // pending ELSIF levels of each open IF chain
   std::vector<QString> FBlockCommands;  // command text by block number
   std::vector<int> FBlockParents;    // enclosing block by block number (0: none)
-  std::vector<long long> FBlockPasses;  // passes of the current run of each loop
+  long long FRunPasses = 0;          // loop passes made so far in the run
+  int FOpenCommands = 0;             // IF and SCAN commands open while compiling
   int FLoopLimit = 1000000;
+  int FMaxBlockNesting = 1000;
+  qint64 FMaxOutputSize = 256LL * 1024 * 1024;
   QString FImageBaseDir;
   qint64 FImageMaxSize = 20 * 1024 * 1024;
 

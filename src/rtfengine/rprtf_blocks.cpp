@@ -80,6 +80,17 @@ void TRpRTF::CompileBlockCommand(int cls, const QString&, const QString& fldname
     FElsIfChains.clear();
     FBlockCommands.assign(1, QString());
     FBlockParents.assign(1, 0);
+    FOpenCommands = 0;
+  }
+  if (cls == rpc::If || cls == rpc::Scan) {
+    // Every open command costs the run a little on each of its items; a
+    // template may not nest them without end.
+    if (FOpenCommands >= FMaxBlockNesting)
+      throw EBadRtfFormat(QStringLiteral("Blocks nested too deeply: more than ") + IntToStr(FMaxBlockNesting) +
+                          QStringLiteral(" IF and SCAN commands one inside the other, at command ") + fldname);
+    ++FOpenCommands;
+  } else if (cls == rpc::EndIf || cls == rpc::EndScan) {
+    if (FOpenCommands > 0) --FOpenCommands;
   }
   QStringList parts;
   SplitArgs(fldname, parts);
@@ -304,172 +315,114 @@ void TRpRTF::ProcessScanDefinition(int cls, const QStringList& parts, const QStr
 // ---------------------------------------------------------------------------
 // Brace counts
 
-namespace {
-
-// The reading position of the item stream, kept while a count reads ahead.
-struct StreamMark {
-  int64_t pos;
-  int fpnt, lastFpnt;
-  int32_t lastId, skip;
-  int64_t cmPos;
-};
-
-}  // namespace
-
-#define RP_SAVE_MARK() \
-  const StreamMark mark{FCmStream.Position(), Fpnt, FCmLastFpnt, FCmLastId, FCmSkip, FCmPos}
-#define RP_RESTORE_MARK()          \
-  do {                             \
-    FCmStream.Seek(mark.pos);      \
-    Fpnt = mark.fpnt;              \
-    FCmLastFpnt = mark.lastFpnt;   \
-    FCmLastId = mark.lastId;       \
-    FCmSkip = mark.skip;           \
-    FCmPos = mark.cmPos;           \
-  } while (0)
-
-void TRpRTF::CountIfBalance(TRpScanInfo* b, const QString& SPar) {
-  RP_SAVE_MARK();
-  const int32_t closing = b->FrplngId == rplngScan ? rpi::EndScan : rpi::EndIf;
-  QString braces = BracesOf(SPar);
+// One walk over the whole item stream gives every loop the net count of the
+// braces that one pass of its body writes: an item counts for the innermost
+// loop around it, a nested loop only with its opening RTF and the paragraph
+// codes after its end. So nesting costs nothing more than the items do.
+void TRpRTF::CountLoopBalances() {
+  struct Open {
+    TRpScanInfo* b;
+    bool counting;
+    int balance;
+  };
+  std::vector<Open> loops;
+  auto add = [&](int v) {
+    if (!loops.empty() && loops.back().counting) loops.back().balance += v;
+  };
+  auto finish = [&](Open& o) {
+    o.b->FFullBalance = o.balance;
+    o.b->FBalance = true;
+    o.counting = false;
+  };
+  Fpnt = 0;
+  SeekToBeginCmStream();
   for (;;) {
     CmReadItemInfo();
     const int32_t id = FCmLastId;
     QString o, s;
     uint16_t n = 0;
+    if (id == rpi::End) {
+      CmSkipItem();
+      break;
+    }
     if (IsFieldItem(id)) {
       TRpRowContent rc;
       CmReadField(rc);
-      braces += BracesOf(rc.sout);
+      add(NetBraces(BracesOf(rc.sout)));
     } else if (id == rpi::ExprBegin) {
       TRpRowContent rc;
       bool d = false, m = false;
       uint16_t sn = 0;
       CmReadExprBeginItem(rc, d, m, sn);
-      braces += BracesOf(rc.sout);
+      add(NetBraces(BracesOf(rc.sout)));
     } else if (id == rpi::Raw) {
       CmReadRawItem(o);
-      braces += BracesOf(o);
+      add(NetBraces(BracesOf(o)));
     } else if (id == rpi::Bloc) {
-      braces += BracesOfBytes(FPFile, FCmLastFpnt - 1, int64_t(Fpnt) - FCmLastFpnt);
+      add(NetBraces(BracesOfBytes(FPFile, FCmLastFpnt - 1, int64_t(Fpnt) - FCmLastFpnt)));
       CmSkipItem();
     } else if (id == rpi::If) {
       bool e = false;
       CmReadIfItem(o, s, n, e);
-      braces += BracesOf(o) + BracesOf(s);
-    } else if (id == rpi::Scan || id == rpi::ScanWhile || id == rpi::ScanEntry || id == rpi::ScanFooter ||
-               id == rpi::EndScan || id == rpi::EndIf) {
-      CmReadThreeItem(o, s, n);
-      if (id == closing && n == b->FNumber) break;
-      braces += BracesOf(o) + BracesOf(s);
-    } else if (id == rpi::End) {
-      throw EIOError(QStringLiteral("Undefined argument in UDF"));
-    } else {
-      CmSkipItem();
-    }
-  }
-  b->FEmptyBalanceS = RemoveEmptyBrackets(braces);
-  RP_RESTORE_MARK();
-}
-
-void TRpRTF::CountScanBalance(TRpScanInfo* b, const QString& SPar) {
-  RP_SAVE_MARK();
-  int balance = 0;
-  auto readThree = [&](QString& o, QString& s, uint16_t& n) { CmReadThreeItem(o, s, n); };
-  if (b->FIsEntry) {
-    for (;;) {
-      CmReadItemInfo();
-      const int32_t id = FCmLastId;
-      if (id == rpi::End) throw EIOError(QStringLiteral("Undefined argument in UDF"));
-      if (id == rpi::ScanEntry) {
-        QString o, s;
-        uint16_t n = 0;
-        readThree(o, s, n);
-        if (n == b->FNumber) {
-          balance = NetBraces(BracesOf(s));
-          break;
-        }
-      } else {
-        CmSkipItem();
-      }
-    }
-  } else {
-    balance = NetBraces(BracesOf(SPar));
-  }
-  for (;;) {
-    CmReadItemInfo();
-    const int32_t id = FCmLastId;
-    QString o, s;
-    uint16_t n = 0;
-    if (IsFieldItem(id)) {
-      TRpRowContent rc;
-      CmReadField(rc);
-      balance += NetBraces(BracesOf(rc.sout));
-    } else if (id == rpi::ExprBegin) {
-      TRpRowContent rc;
-      bool d = false, m = false;
-      uint16_t sn = 0;
-      CmReadExprBeginItem(rc, d, m, sn);
-      balance += NetBraces(BracesOf(rc.sout));
-    } else if (id == rpi::Raw) {
-      CmReadRawItem(o);
-      balance += NetBraces(BracesOf(o));
-    } else if (id == rpi::Bloc) {
-      balance += NetBraces(BracesOfBytes(FPFile, FCmLastFpnt - 1, int64_t(Fpnt) - FCmLastFpnt));
-      CmSkipItem();
-    } else if (id == rpi::If) {
-      bool e = false;
-      CmReadIfItem(o, s, n, e);
-      balance += NetBraces(BracesOf(o) + BracesOf(s));
+      add(NetBraces(BracesOf(o)) + NetBraces(BracesOf(s)));
     } else if (id == rpi::EndIf) {
-      readThree(o, s, n);
-      balance += NetBraces(BracesOf(o) + BracesOf(s));
+      CmReadThreeItem(o, s, n);
+      add(NetBraces(BracesOf(o)) + NetBraces(BracesOf(s)));
     } else if (id == rpi::Scan || id == rpi::ScanWhile) {
-      // A nested loop counts with its opening RTF and its closing paragraph
-      // codes only; its content is passed over.
-      readThree(o, s, n);
-      balance += NetBraces(BracesOf(o));
-      const uint16_t nested = n;
-      for (;;) {
-        CmReadItemInfo();
-        const int32_t nid = FCmLastId;
-        if (nid == rpi::End) throw EIOError(QStringLiteral("Undefined argument in UDF"));
-        if (nid == rpi::EndScan) {
-          QString o2, s2;
-          uint16_t n2 = 0;
-          readThree(o2, s2, n2);
-          if (n2 == nested) {
-            balance += NetBraces(BracesOf(s2));
-            break;
-          }
-        } else {
-          CmSkipItem();
+      CmReadThreeItem(o, s, n);
+      add(NetBraces(BracesOf(o)));
+      TRpScanInfo* b = FScs->Block(n);
+      if (!b) throw EIOError(QStringLiteral("Undefined argument in UDF"));
+      // With a SCANENTRY the count starts there; the part before it runs once.
+      loops.push_back(Open{b, !b->FIsEntry, b->FIsEntry ? 0 : NetBraces(BracesOf(s))});
+    } else if (id == rpi::ScanEntry) {
+      CmReadThreeItem(o, s, n);
+      if (!loops.empty() && loops.back().b->FNumber == n && !loops.back().b->FBalance) {
+        loops.back().counting = true;
+        loops.back().balance = NetBraces(BracesOf(s));
+      }
+    } else if (id == rpi::ScanFooter || id == rpi::EndScan) {
+      CmReadThreeItem(o, s, n);
+      if (!loops.empty() && loops.back().b->FNumber == n) {
+        Open& top = loops.back();
+        if (top.counting) {
+          top.balance += NetBraces(BracesOf(o));
+          finish(top);
+        } else if (!top.b->FBalance) {
+          finish(top);
+        }
+        if (id == rpi::EndScan) {
+          loops.pop_back();
+          add(NetBraces(BracesOf(s)));
         }
       }
-    } else if (id == rpi::ScanFooter || id == rpi::EndScan || id == rpi::ScanEntry) {
-      readThree(o, s, n);
-      if (id != rpi::ScanEntry && n == b->FNumber) {
-        balance += NetBraces(BracesOf(o));
-        break;
-      }
-    } else if (id == rpi::End) {
-      throw EIOError(QStringLiteral("Undefined argument in UDF"));
     } else {
       CmSkipItem();
     }
   }
-  b->FFullBalance = balance;
-  RP_RESTORE_MARK();
+  Fpnt = 0;
+  SeekToBeginCmStream();
 }
-
-#undef RP_SAVE_MARK
-#undef RP_RESTORE_MARK
 
 // ---------------------------------------------------------------------------
 // Skipping
 
-void TRpRTF::SkipIfBlock(TRpScanInfo* b) {
-  // The expressions inside a skipped IF block are not looked at.
+void TRpRTF::SkipIfBlock(TRpScanInfo* b, const QString& SPar) { SkipBlockItems(b, SPar, false); }
+
+void TRpRTF::SkipScanBlock(TRpScanInfo* b, const QString& SPar) { SkipBlockItems(b, SPar, true); }
+
+// Passes the items of a block up to its closing item. The expressions inside
+// a skipped IF block are not looked at; those inside a skipped loop are
+// prepared without being run, so that their accumulators and declared
+// variables exist and reset. The braces written in place of the block are
+// collected on the way the first time the block is skipped.
+void TRpRTF::SkipBlockItems(TRpScanInfo* b, const QString& SPar, bool initExpressions) {
+  const int32_t closing = b->FrplngId == rplngScan ? rpi::EndScan : rpi::EndIf;
+  const bool collect = !b->FSkipBracesKnown;
+  QString braces = collect ? BracesOf(SPar) : QString();
+  auto note = [&](const QString& t) {
+    if (collect) braces += BracesOf(t);
+  };
   b->FFirstPass = true;
   QString o, s;
   for (;;) {
@@ -480,16 +433,53 @@ void TRpRTF::SkipIfBlock(TRpScanInfo* b) {
     if (id == rpi::If) {
       bool e = false;
       CmReadIfItem(o, s, n, e);
+      note(o);
+      note(s);
       if (TRpScanInfo* x = FScs->Block(n)) x->FFirstPass = true;
     } else if (id == rpi::Scan || id == rpi::ScanWhile) {
       CmReadThreeItem(o, s, n);
+      note(o);
+      note(s);
       if (TRpScanInfo* x = FScs->Block(n)) x->FFirstPass = true;
-    } else if (id == rpi::EndIf) {
+    } else if (id == rpi::ScanEntry || id == rpi::ScanFooter) {
       CmReadThreeItem(o, s, n);
-      if (n == b->FNumber) break;
+      note(o);
+      note(s);
+    } else if (id == rpi::EndIf || id == rpi::EndScan) {
+      CmReadThreeItem(o, s, n);
+      if (id == closing && n == b->FNumber) break;
+      note(o);
+      note(s);
+    } else if (id == rpi::ExprBegin) {
+      QString sout;
+      if (initExpressions) {
+        InitSkipUDF(&sout);
+      } else {
+        TRpRowContent rc;
+        bool d = false, m = false;
+        uint16_t sn = 0;
+        CmReadExprBeginItem(rc, d, m, sn);
+        sout = rc.sout;
+      }
+      note(sout);
+    } else if (collect && IsFieldItem(id)) {
+      TRpRowContent rc;
+      CmReadField(rc);
+      note(rc.sout);
+    } else if (collect && id == rpi::Raw) {
+      QString t;
+      CmReadRawItem(t);
+      note(t);
+    } else if (collect && id == rpi::Bloc) {
+      braces += BracesOfBytes(FPFile, FCmLastFpnt - 1, int64_t(Fpnt) - FCmLastFpnt);
+      CmSkipItem();
     } else {
       CmSkipItem();
     }
+  }
+  if (collect) {
+    b->FEmptyBalanceS = RemoveEmptyBrackets(braces);
+    b->FSkipBracesKnown = true;
   }
   wr(b->FEmptyBalanceS);
   wr(o);
@@ -497,43 +487,12 @@ void TRpRTF::SkipIfBlock(TRpScanInfo* b) {
   FScs->SetCurrentScan(b->FNumber);
 }
 
-void TRpRTF::SkipScanBlock(TRpScanInfo* b) {
-  // The expressions inside a skipped loop are prepared without being run,
-  // so that their accumulators and declared variables exist and reset.
-  b->FFirstPass = true;
-  QString o, s;
-  for (;;) {
-    CmReadItemInfo();
-    const int32_t id = FCmLastId;
-    uint16_t n = 0;
-    if (id == rpi::End) throw EIOError(QStringLiteral("Undefined argument in UDF"));
-    if (id == rpi::ExprBegin) {
-      InitSkipUDF();
-    } else if (id == rpi::If) {
-      bool e = false;
-      CmReadIfItem(o, s, n, e);
-      if (TRpScanInfo* x = FScs->Block(n)) x->FFirstPass = true;
-    } else if (id == rpi::Scan || id == rpi::ScanWhile) {
-      CmReadThreeItem(o, s, n);
-      if (TRpScanInfo* x = FScs->Block(n)) x->FFirstPass = true;
-    } else if (id == rpi::EndScan) {
-      CmReadThreeItem(o, s, n);
-      if (n == b->FNumber) break;
-    } else {
-      CmSkipItem();
-    }
-  }
-  wr(b->FEmptyBalanceS);
-  wr(o);
-  wr(s);
-  FScs->SetCurrentScan(b->FNumber);
-}
-
-void TRpRTF::InitSkipUDF() {
+void TRpRTF::InitSkipUDF(QString* sout) {
   TRpRowContent rc;
   bool inDoc = false, isManage = false;
   uint16_t scanNum = 0;
   CmReadExprBeginItem(rc, inDoc, isManage, scanNum);
+  if (sout) *sout = rc.sout;
   FScs->SetCurrentScan(scanNum);
   std::vector<std::unique_ptr<TRpObject>> owned;
   std::vector<TRpObject*> stack;
@@ -602,7 +561,6 @@ void TRpRTF::ExecBlockItem(int32_t id) {
     if (!b) throw EIOError(QStringLiteral("Undefined argument in UDF"));
     return b;
   };
-  if (FBlockPasses.size() < size_t(FScs->ScCount()) + 1) FBlockPasses.resize(size_t(FScs->ScCount()) + 1, 0);
   switch (id) {
     case rpi::If: {
       bool elseflag = false;
@@ -615,13 +573,9 @@ void TRpRTF::ExecBlockItem(int32_t id) {
       const TRpScanInfo* p = parent > 0 ? FScs->Block(parent) : nullptr;
       b->FFirstPass = p ? p->FFirstPass : true;
       FScs->SetCurrentScan(n);
-      if (!b->FBalance) {
-        CountIfBalance(b, spar);
-        b->FBalance = true;
-      }
       b->FScanManageResult = FManageResult;
       if (FManageResult == elseflag) {
-        SkipIfBlock(b);
+        SkipIfBlock(b, spar);
         b->FIsCompleted = true;
       } else {
         wr(spar);
@@ -647,21 +601,16 @@ void TRpRTF::ExecBlockItem(int32_t id) {
       wr(out);
       FScs->SetCurrentScan(n);
       b->FFirstPass = true;
-      if (!b->FBalance) {
-        CountIfBalance(b, spar);
-        CountScanBalance(b, spar);
-        b->FBalance = true;
-      }
-      FBlockPasses[n] = 1;
       if (OnScanBefore) OnScanBefore(b);
       // A dataset is put on its first row before it is tested, so a loop
       // over a dataset that an earlier loop left at its end still runs.
       FScs->GoFirst();
       if (b->FNoEof && !FScs->NotEof()) {
-        SkipScanBlock(b);
+        SkipScanBlock(b, spar);
         if (OnScanEof) OnScanEof(b);
         b->FIsCompleted = true;
       } else {
+        CountPass(n);
         wr(spar);
         b->FIsCompleted = false;
         if (OnScanRecord) OnScanRecord(b);
@@ -692,11 +641,7 @@ void TRpRTF::ExecBlockItem(int32_t id) {
       b->FFirstPass = false;
       wr(out);
       if (FScs->NotEof() && !b->FIsCompleted) {
-        // Every loop is bounded: a while condition that never fails, or a
-        // body that moves its own dataset back, must not hang the program.
-        if (++FBlockPasses[n] > FLoopLimit)
-          throw EIllegalScanUse(QStringLiteral("Loop limit exceeded in command ") +
-                                (n < FBlockCommands.size() ? FBlockCommands[n] : QString()));
+        CountPass(n);
         if (OnScanRecord) OnScanRecord(b);
         const int balance = b->FFullBalance;
         if (balance < 0) wr(QString(-balance, u'{'));
@@ -728,4 +673,14 @@ void TRpRTF::ExecBlockItem(int32_t id) {
       CmSkipItem();
       break;
   }
+}
+
+// Every loop is bounded, and so is their sum: a while condition that never
+// fails, a body that moves its own dataset back, or loops inside loops must
+// not keep the program busy without end.
+void TRpRTF::CountPass(int n) {
+  if (++FRunPasses > FLoopLimit)
+    throw EIllegalScanUse(QStringLiteral("Loop limit exceeded: more than ") + IntToStr(FLoopLimit) +
+                          QStringLiteral(" loop passes in one run, in command ") +
+                          (size_t(n) < FBlockCommands.size() ? FBlockCommands[size_t(n)] : QString()));
 }

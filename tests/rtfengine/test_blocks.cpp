@@ -157,13 +157,13 @@ TEST(DatasetLoops, EventsFollowTheBlock) {
                               QStringLiteral("eof2")}));
 }
 
-TEST(Loops, PassesAreBounded) {
+TEST(Loops, PassesAreCountedOverTheWholeRun) {
   TRpRTF e;
   EXPECT_EQ(e.LoopLimit(), 1000000);
   e.SetLoopLimit(5);
   e.CreateVar(QStringLiteral("X"), true);
   EXPECT_EQ(Merge(e, "{\\rtf1 \\\\SCAN(),while(X)\\\\x\\\\ENDSCAN\\\\}"),
-            QStringLiteral("ERR Loop limit exceeded in command SCAN(),while(X)"));
+            QStringLiteral("ERR Loop limit exceeded: more than 5 loop passes in one run, in command SCAN(),while(X)"));
   EXPECT_FALSE(e.ExecuteSuccessful());
 
   // A body that moves its own dataset back never reaches the end either.
@@ -171,17 +171,30 @@ TEST(Loops, PassesAreBounded) {
   TRpRTF g;
   g.SetLoopLimit(5);
   EXPECT_EQ(Merge(g, "{\\rtf1 \\\\SCAN(A)\\\\\\\\PRIOR(A)\\\\\\\\ENDSCAN\\\\}", {&ds}),
-            QStringLiteral("ERR Loop limit exceeded in command SCAN(A)"));
+            QStringLiteral("ERR Loop limit exceeded: more than 5 loop passes in one run, in command SCAN(A)"));
 
-  // Exactly as many passes as the limit allows run to their end, and the
-  // count starts again each time the loop is reached.
-  TRpRTF f;
-  f.SetLoopLimit(5);
-  f.CreateVar(QStringLiteral("i"), 0.0L);
-  f.CreateVar(QStringLiteral("j"), 0.0L);
-  EXPECT_EQ(Merge(f, "{\\rtf1 \\\\SCAN(),while(j<2)\\\\\\\\j:=j+1\\\\\\\\i:=0\\\\"
-                     "\\\\SCAN(),while(i<5)\\\\\\\\i:=i+1\\\\x\\\\ENDSCAN\\\\|\\\\ENDSCAN\\\\}"),
-            QStringLiteral("{\\rtf1 xxxxx|xxxxx|}"));
+  // Passes of every loop add up, nested ones included: two outer passes and
+  // five inner ones each make 12, which a limit of 12 allows and 11 not.
+  const QByteArray nested = "{\\rtf1 \\\\SCAN(),while(j<2)\\\\\\\\j:=j+1\\\\\\\\i:=0\\\\"
+                            "\\\\SCAN(),while(i<5)\\\\\\\\i:=i+1\\\\x\\\\ENDSCAN\\\\|\\\\ENDSCAN\\\\}";
+  for (int limit : {12, 11}) {
+    TRpRTF f;
+    f.SetLoopLimit(limit);
+    f.CreateVar(QStringLiteral("i"), 0.0L);
+    f.CreateVar(QStringLiteral("j"), 0.0L);
+    EXPECT_EQ(Merge(f, nested),
+              limit == 12 ? QStringLiteral("{\\rtf1 xxxxx|xxxxx|}")
+                          : QStringLiteral("ERR Loop limit exceeded: more than 11 loop passes in one run, in command "
+                                           "SCAN(),while(i<5)"))
+        << limit;
+  }
+
+  // A skipped loop makes no pass.
+  TRpRTF h;
+  h.SetLoopLimit(1);
+  EXPECT_EQ(Merge(h, "{\\rtf1 \\\\SCAN(),while(1=2),noeof\\\\y\\\\ENDSCAN\\\\"
+                     "\\\\SCAN(),while(1=2)\\\\z\\\\ENDSCAN\\\\}"),
+            QStringLiteral("{\\rtf1 z}"));
 }
 
 TEST(Blocks, EmptyBracketPairsGoInOnePass) {

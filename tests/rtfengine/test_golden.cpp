@@ -8,7 +8,8 @@
 //                  NAME=D:yyyy-mm-dd | NAME=T:yyyy-mm-dd hh:nn:ss
 //   --- options    option names separated by blanks (replace the defaults)
 //   --- props      TrueValue=..., FalseValue=..., Lang=..., Charset=...,
-//                  UnicodeByDefault=1, UDF=NAME:min:max:result (a function
+//                  UnicodeByDefault=1, LoopLimit=..., MaxOutputSize=...,
+//                  MaxBlockNesting=..., UDF=NAME:min:max:result (a function
 //                  whose handler joins its arguments' texts with "|")
 //                  ImageBaseDir=folder (under tests/data/rtfengine)
 //   --- template
@@ -105,6 +106,9 @@ void Prepare(TRpRTF& e, TRpUDFList& udfs, const GoldenCase& c) {
       else if (k == "Lang") e.SetLang(v.toInt());
       else if (k == "Charset") e.SetCharset(v.toInt());
       else if (k == "UnicodeByDefault") e.SetUnicodeByDefault(v == u"1");
+      else if (k == "LoopLimit") e.SetLoopLimit(v.toInt());
+      else if (k == "MaxOutputSize") e.SetMaxOutputSize(v.toLongLong());
+      else if (k == "MaxBlockNesting") e.SetMaxBlockNesting(v.toInt());
       else if (k == "ImageBaseDir") e.SetImageBaseDir(QStringLiteral(QORP_TEST_DATA "/rtfengine/") + v);
       else if (k == "UDF") {
         const QStringList p = v.split(u':');
