@@ -1,6 +1,171 @@
 #pragma once
-// The gateway client's unit. Its XML value readers (GetAttribAsString,
-// GetAttribAsIntger, ConvDate, ConvDateTime and the GetChildNodeValueAs...
-// family) live in the platform library, where the package installation of
-// the store can use them too; this header gives them under the unit's name.
+// The gateway client: one HTTP GET per gateway function to the gateway
+// host, whose answer is either an XML document kept in memory or a file
+// written where the caller asked. The client reports the start, progress
+// and end of every request through its events, keeps the last status, the
+// last transport error and a readable message, and reads the name of a
+// downloaded file and a transaction number from the response headers.
+//
+// Everything runs on the caller's thread: a request pumps the event loop
+// (user input excluded) while it waits, so progress windows stay alive and
+// nothing the user does can start a second request meanwhile.
+//
+// The XML value readers (GetAttribAsString, GetAttribAsIntger, ConvDate,
+// ConvDateTime and the GetChildNodeValueAs... family) live in the platform
+// library, where the package installation can use them too; this header
+// gives them under the unit's name.
+#include <QByteArray>
+#include <QString>
+#include <functional>
+
 #include "platform/XmlValues.h"
+#include "store/Datamodule.h"
+
+class TWINET;
+class QDomElement;
+
+using TWIOnStart = std::function<void(TWINET* Sender, const QString& AUrl)>;
+using TWIOnEnd = std::function<void(TWINET* Sender)>;
+// Pos: the bytes of this slice (not a running total); Tot: the total
+// announced (0 when the server announced none).
+using TWIOnProgress = std::function<void(TWINET* Sender, int Pos, int Tot)>;
+using TWIOnError = std::function<void(TWINET* Sender, const QString& ErrorMessage, int ErrorCode)>;
+using TWIOnGetResponse = std::function<void(TWINET* Sender, const char* Buff, int Len)>;
+
+// What the response headers tell.
+struct THeaderFields {
+  QString FileName;
+  QString TransNo;
+  qint64 ContentLength = -1;  // -1: not announced
+  QString ContentType;
+};
+
+// Reads the raw header block of one response (lines separated by CR LF).
+// Header names are matched without regard to case; the first occurrence
+// counts. FileName: the quoted value after "filename=". TransNo: the
+// X-TransNo header, else the ETag without its quotes, else the file name
+// without its extension when that is 16 hexadecimal digits in upper case.
+THeaderFields ParseHeaderFields(const QByteArray& rawHeaders);
+
+// The readable text of a transport error code; empty when there is none.
+QString GetWinInetError(int ErrorCode);
+
+// A query value as it may stand in a request path (RFC 3986 unreserved
+// characters kept, every other byte of its UTF-8 form percent-encoded).
+QString EncodeQueryValue(const QString& value);
+
+// Fills the placeholders of a request path in order: "%d" with the next
+// integer, "%s" with the next text, percent-encoded.
+QString FormatRequestPath(const QString& pattern, const QList<int>& ints, const QStringList& texts = {});
+
+// Transport error codes of the client (besides those of the HTTP library):
+// they keep the library's numbering so that a code means one thing.
+enum TWIError {
+  wieNone = 0,
+  wieBadServer = 3,          // the server setting cannot be used
+  wieWriteFailed = 23,       // the destination file could not be created or written
+  wieTooLarge = 63,          // the answer is larger than allowed
+  wieNothingReceived = 52,   // the server sent no data
+  wieBusy = 89,              // another request of this client is running
+};
+
+class TWINET {
+ public:
+  TWINET();
+  ~TWINET();
+  TWINET(const TWINET&) = delete;
+  TWINET& operator=(const TWINET&) = delete;
+
+  // ---- properties
+  QString UserAgent;
+  // The gateway host: "host", "host:port" or "scheme://host[:port]" with
+  // scheme http or https; a bare host is reached with http on port 80.
+  QString Server;
+  QString User;
+  QString Password;
+  QString FileDest;
+  QString Resource() const { return FResource; }
+  // Sets the resource path and builds the request paths from it.
+  void SetResource(const QString& AResource);
+  const QByteArray& XmlResponse() const { return FXmlResponse; }
+  const QString& TransactionNo() const { return FTransactionNo; }
+  const QString& DownloadedFileName() const { return FDownloadedFileName; }
+  const QString& GetLastMessage() const { return FLastMessage; }
+  bool FileDowloaded() const { return FFileDowloaded; }
+  int HttpStatus() const { return FHttpStatus; }
+  int ErrorCode() const { return FErrorCode; }
+  const QString& PlayerMinVer() const { return FPlayerMinVer; }
+
+  // Limits of a request: seconds to connect, seconds without any data
+  // before a transfer is given up, and the largest file a download may
+  // write (bytes). Defaults: 30 s, 60 s, 512 MB.
+  int ConnectTimeoutSec = 30;
+  int TransferTimeoutSec = 60;
+  qint64 MaxDownloadBytes = 512LL * 1024 * 1024;
+
+  // The data module whose tables the catalogue answers go to (dm when
+  // not set).
+  Tdm* DataModule = nullptr;
+
+  // ---- events
+  TWIOnProgress OnProgress;
+  TWIOnError OnError;
+  TWIOnGetResponse OnReceiveMessageResponse;
+  TWIOnStart OnStart;
+  TWIOnEnd OnEnd;
+
+  // ---- request paths (the resource path followed by a fixed query)
+  QString callResourceUserAuth, callResourceProcItem, callResourceProcList, callResourceProcVerList,
+      callResourceIndList, callResourceIndListExt, callResourceCheckTrans, callResourceStartTrans,
+      callResourceCommitTrans, callResourceGetTrans, callResourceGetAuthPassToken, callResourceGetMieiProc;
+
+  // ---- transport
+  // One request; the result is the HTTP status, 0 when the request failed
+  // before a whole answer was received (ErrorCode() then tells why).
+  int Http_Get(const QString& AResource);
+  // Shows the last transport error in a warning box.
+  void ShowMessageError();
+
+  // ---- gateway operations (true on success; the message in GetLastMessage)
+  bool UserAuth();
+  bool ProcList();
+  bool ProcVerList(int AProcID);
+  bool IndListExt();
+  bool IndList();
+  bool MieiProcList();
+
+ protected:
+  void doHandleStart(const QString& AUrl);
+  void doHandleEnd();
+  void doHandleProgress(int Pos, int Tot);
+  void doHandleError(const QString& ErrorMessage, int ErrorCode);
+  void doHandleReceiveXMLResponse(const char* Buff, int Len);
+
+ private:
+  struct Transfer;
+  friend struct Transfer;
+  Tdm& data() const;
+  // Parses the XML answer: false when it is not XML or has no "response".
+  bool parseResponse(QDomElement& response);
+  // Takes the message inside "error" into FLastMessage when present.
+  void readMessage(const QDomElement& response);
+  bool importProcList(const QDomElement& dataset);
+  bool importIndice(const QDomElement& dataset, const QString& failureMessage);
+  bool importMieiProc(const QDomElement& dataset, const QString& failureMessage);
+  bool importProcVer(const QDomElement& dataset);
+
+  QString FResource;
+  QByteArray FXmlResponse;
+  QString FTransactionNo;
+  QString FDownloadedFileName;
+  QString FLastMessage;
+  bool FFileDowloaded = false;
+  int FHttpStatus = 0;
+  int FErrorCode = 0;
+  QString FPlayerMinVer;
+  bool m_busy = false;
+};
+
+// A procedure record of a procedure list (or of a procedure item) read into
+// a TWProc. A malformed date raises EConvertError.
+TWProc ReadWProc(const QDomNode& record);

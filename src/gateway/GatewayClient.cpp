@@ -1,0 +1,67 @@
+#include "gateway/GatewayClient.h"
+
+#include <exception>
+
+#include "platform/IniFile.h"
+#include "store/Global.h"
+
+TGatewayClient::TGatewayClient() = default;
+
+void TGatewayClient::Configure(const QString& server, const QString& resource, const QString& userAgent) {
+  VGW.Server = server;
+  VGW.SetResource(resource);
+  VGW.UserAgent = userAgent;
+  const IniFile ini(SettingsFileName());
+  const QString section = QStringLiteral("VGW_SETTINGS");
+  const int connect = ini.readInteger(section, QStringLiteral("CONNECT_TIMEOUT"), 30);
+  const int transfer = ini.readInteger(section, QStringLiteral("TRANSFER_TIMEOUT"), 60);
+  const int maxMB = ini.readInteger(section, QStringLiteral("MAX_DOWNLOAD_MB"), AppSettings.Site.PackageMaxTotalMB);
+  VGW.ConnectTimeoutSec = connect > 0 ? connect : 30;
+  VGW.TransferTimeoutSec = transfer > 0 ? transfer : 60;
+  VGW.MaxDownloadBytes = static_cast<qint64>(maxMB > 0 ? maxMB : 512) * 1024 * 1024;
+}
+
+bool TGatewayClient::VGW_UserAuth(const QString& AUsername, const QString& APasswd, QString& AErrorMessage) {
+  AErrorMessage.clear();
+  VGW.User = AUsername;
+  VGW.Password = APasswd;
+  // No progress window during the login: the wait cursor instead.
+  VGW.OnStart = nullptr;
+  VGW.OnEnd = nullptr;
+  VGW.OnProgress = nullptr;
+  if (m_progress.WaitCursor) m_progress.WaitCursor(true);
+  bool ok = false;
+  try {
+    ok = VGW.UserAuth();
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (m_progress.WaitCursor) m_progress.WaitCursor(false);
+  if (!ok) AErrorMessage = VGW.GetLastMessage();
+  return ok;
+}
+
+void TGatewayClient::prepareForCatalogue() {
+  VGW.User = AppSettings.User.Username;
+  VGW.Password = AppSettings.User.Password;
+  const TGatewayProgress p = m_progress;
+  VGW.OnStart = p.OnStart ? TWIOnStart([p](TWINET*, const QString& url) { p.OnStart(url); }) : TWIOnStart();
+  VGW.OnEnd = p.OnEnd ? TWIOnEnd([p](TWINET*) { p.OnEnd(); }) : TWIOnEnd();
+  VGW.OnProgress =
+      p.OnProgress ? TWIOnProgress([p](TWINET*, int pos, int tot) { p.OnProgress(pos, tot); }) : TWIOnProgress();
+}
+
+bool TGatewayClient::VGW_GetProcList() {
+  prepareForCatalogue();
+  return VGW.ProcList();
+}
+
+bool TGatewayClient::VGW_GetIndListExt() {
+  prepareForCatalogue();
+  return VGW.IndListExt();
+}
+
+bool TGatewayClient::VGW_GetProcVerList(int AProcID) {
+  prepareForCatalogue();
+  return VGW.ProcVerList(AProcID);
+}

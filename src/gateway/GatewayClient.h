@@ -1,0 +1,35 @@
+#pragma once
+// The real gateway link of the program: the gateway client TWINET with the
+// operations the shell calls (login, procedure list, index, versions). The
+// requests of the catalogue show the progress window; the login shows the
+// wait cursor instead.
+#include "gateway/GatewayLink.h"
+#include "gateway/uWINET.h"
+
+class TGatewayClient : public IGatewayLink {
+ public:
+  TGatewayClient();
+
+  // Also reads the limits of the requests from the settings file
+  // (section VGW_SETTINGS: CONNECT_TIMEOUT and TRANSFER_TIMEOUT in seconds,
+  // MAX_DOWNLOAD_MB, which defaults to the package size cap).
+  void Configure(const QString& server, const QString& resource, const QString& userAgent) override;
+  void SetProgress(const TGatewayProgress& progress) override { m_progress = progress; }
+
+  bool VGW_UserAuth(const QString& AUsername, const QString& APasswd, QString& AErrorMessage) override;
+  bool VGW_GetProcList() override;
+  bool VGW_GetIndListExt() override;
+  bool VGW_GetProcVerList(int AProcID) override;
+
+  int HttpStatus() const override { return VGW.HttpStatus(); }
+  QString PlayerMinVer() const override { return VGW.PlayerMinVer(); }
+  QString GetLastMessage() const override { return VGW.GetLastMessage(); }
+  void ShowMessageError() override { VGW.ShowMessageError(); }
+
+  TWINET VGW;
+
+ private:
+  // The settings' credentials and the progress window.
+  void prepareForCatalogue();
+  TGatewayProgress m_progress;
+};

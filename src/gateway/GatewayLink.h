@@ -1,0 +1,61 @@
+#pragma once
+// What the program's shell needs of the gateway client: the login, the
+// catalogue refreshes, and the client's last results. TGatewayClient is the
+// real link; TUnreachableGateway behaves as a gateway that cannot be
+// reached (the stand-in where no network is wanted).
+#include <QString>
+#include <functional>
+
+// Where a request with a progress window reports (the main window's
+// WIOnStart, WIOnEnd and WIOnProgress), and the wait cursor of the requests
+// that show no progress window (the login).
+struct TGatewayProgress {
+  std::function<void(const QString& UrlRequest)> OnStart;
+  std::function<void()> OnEnd;
+  std::function<void(int Pos, int Tot)> OnProgress;
+  // true: show the wait cursor; false: restore the normal one.
+  std::function<void(bool)> WaitCursor;
+};
+
+class IGatewayLink {
+ public:
+  virtual ~IGatewayLink() = default;
+
+  // The gateway host, the resource path and the user agent of the requests.
+  virtual void Configure(const QString& server, const QString& resource, const QString& userAgent) = 0;
+  // The progress window and cursor that the operations use.
+  virtual void SetProgress(const TGatewayProgress& progress) { (void)progress; }
+  // Authenticates the user; on success fills the user's data in
+  // AppSettings.User. On failure AErrorMessage holds the gateway's message
+  // (possibly empty).
+  virtual bool VGW_UserAuth(const QString& AUsername, const QString& APasswd, QString& AErrorMessage) = 0;
+  virtual bool VGW_GetProcList() = 0;
+  virtual bool VGW_GetIndListExt() = 0;
+  // The versions of one procedure (the gateway's id) into dm.mmProcVerList.
+  virtual bool VGW_GetProcVerList(int AProcID) {
+    (void)AProcID;
+    return false;
+  }
+  // Results of the last request.
+  virtual int HttpStatus() const = 0;
+  virtual QString PlayerMinVer() const = 0;
+  virtual QString GetLastMessage() const = 0;
+  // Shows the last transport error to the user.
+  virtual void ShowMessageError() = 0;
+};
+
+// A gateway that is never reached: every request fails before an answer.
+class TUnreachableGateway : public IGatewayLink {
+ public:
+  void Configure(const QString& server, const QString& resource, const QString& userAgent) override;
+  bool VGW_UserAuth(const QString& AUsername, const QString& APasswd, QString& AErrorMessage) override;
+  bool VGW_GetProcList() override { return false; }
+  bool VGW_GetIndListExt() override { return false; }
+  int HttpStatus() const override { return 0; }
+  QString PlayerMinVer() const override { return QString(); }
+  QString GetLastMessage() const override { return QString(); }
+  // "Errore di connessione con il server." (caption "Attenzione").
+  void ShowMessageError() override;
+
+  QString Server, Resource, UserAgent;
+};
