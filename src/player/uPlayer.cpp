@@ -1,0 +1,1087 @@
+#include "player/uPlayer.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
+#include <exception>
+#include <stdexcept>
+
+#include "documents/uDocExpression.h"
+#include "documents/uDocField.h"
+#include "documents/uVarRegistry.h"
+#include "platform/Cp1252.h"
+#include "platform/DelphiFormat.h"
+#include "platform/FilePaths.h"
+#include "platform/XmlValues.h"
+#include "platform/db/DbDataSet.h"
+#include "platform/db/FbQuery.h"
+#include "store/Datamodule.h"
+#include "store/Global.h"
+
+namespace {
+
+const QString kAttenzione = QStringLiteral("Attenzione");
+
+// The children of a node, taken in the order the nodes were installed.
+const QString kChildrenSql = QStringLiteral(
+    "SELECT * FROM NODI WHERE PARENT_ID=:PARENT_ID AND PROC_ID=:PROC_ID AND PROC_VER_ID=:PROC_VER_ID AND "
+    "W_TRANSACTION_NUM=:W_TRANSACTION_NUM ORDER BY NODO_ID");
+
+QString fieldText(const db::DataSet& ds, const char* name) {
+  return ds.field(QString::fromLatin1(name))->asString();
+}
+
+int fieldInt(const db::DataSet& ds, const char* name) {
+  const db::Field* f = ds.field(QString::fromLatin1(name));
+  return f->isNull() ? 0 : f->asInteger();
+}
+
+void setText(db::DataSet& ds, const char* name, const QString& value) {
+  ds.field(QString::fromLatin1(name))->setAsString(value);
+}
+
+void setInt(db::DataSet& ds, const char* name, int value) {
+  ds.field(QString::fromLatin1(name))->setAsInteger(value);
+}
+
+// Puts the current row in edit unless it is already being edited or
+// inserted.
+void editRow(db::DataSet& ds) {
+  if (!ds.isEditing()) ds.edit();
+}
+
+void cancelRow(db::DataSet& ds) {
+  try {
+    if (ds.isEditing()) ds.cancel();
+  } catch (const std::exception&) {
+  }
+}
+
+bool hasCurrentRow(const db::DataSet& ds) { return ds.isActive() && !ds.isEmpty(); }
+
+QString xmlEscape(const QString& s) {
+  QString out;
+  out.reserve(s.size());
+  for (QChar c : s) {
+    switch (c.unicode()) {
+      case '&': out += QLatin1String("&amp;"); break;
+      case '<': out += QLatin1String("&lt;"); break;
+      case '>': out += QLatin1String("&gt;"); break;
+      case '"': out += QLatin1String("&quot;"); break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+QString elementText(const QDomNode& node) {
+  QString text;
+  QTextStream stream(&text);
+  node.save(stream, -1);
+  return text;
+}
+
+// One row of the field catalogue being built for a new instance. A field
+// named by several documents keeps one row, with the type and definition of
+// the last one read; a flag once set stays set.
+struct CatalogueEntry {
+  QString name;
+  QString type;
+  QString props;
+  bool fromDoc = false;
+  bool fromTrigger = false;
+};
+
+struct Catalogue {
+  std::vector<CatalogueEntry> entries;
+  QHash<QString, int> index;  // exact, case-sensitive names
+};
+
+// Loads the field children of one element (a document's `Fields` or the
+// package's `TRIGGER_FIELDS`); nothing when the element is absent.
+void XML_LoadFields(Catalogue& ACatalogue, const QDomElement& ANodeFields, bool AFromDoc, bool AFromTrigger) {
+  if (ANodeFields.isNull()) return;
+  for (QDomElement child = ANodeFields.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+    const QDomElement nameNode = child.firstChildElement(QStringLiteral("Name"));
+    if (nameNode.isNull()) continue;
+    const QString fieldName = nameNode.text();
+    const QString fieldType = child.hasAttribute(QStringLiteral("Type")) ? child.attribute(QStringLiteral("Type"))
+                                                                         : QString();
+    auto it = ACatalogue.index.find(fieldName);
+    int pos;
+    if (it == ACatalogue.index.end()) {
+      pos = static_cast<int>(ACatalogue.entries.size());
+      ACatalogue.entries.push_back(CatalogueEntry{fieldName, QString(), QString(), false, false});
+      ACatalogue.index.insert(fieldName, pos);
+    } else {
+      pos = it.value();
+    }
+    CatalogueEntry& e = ACatalogue.entries[static_cast<size_t>(pos)];
+    if (AFromDoc) e.fromDoc = true;
+    if (AFromTrigger) e.fromTrigger = true;
+    e.type = fieldType;
+    e.props = elementText(child);
+  }
+}
+
+void XML_LoadDocFields(Catalogue& ACatalogue, const QDomElement& ANodeFields) {
+  XML_LoadFields(ACatalogue, ANodeFields, true, false);
+}
+
+void XML_LoadTriggerFields(Catalogue& ACatalogue, const QDomElement& ANodeFields) {
+  XML_LoadFields(ACatalogue, ANodeFields, false, true);
+}
+
+// Thrown inside the walk's document step to end it as an error with a
+// message that names the document.
+struct StepFailure {
+  QString message;
+};
+
+}  // namespace
+
+QString BlobToString(const QByteArray& ABytes) { return Cp1252::toUnicode(ABytes); }
+
+// ===================================================================== life
+
+TVoPlayer::TVoPlayer(QObject* AOwner, Tdm* ADm) : QObject(AOwner), FDm(ADm ? ADm : ::dm) {
+  if (!FDm) throw std::logic_error("TVoPlayer needs a data module");
+  FGlobalRegistry = new TVarRegistry(this);
+  FGlobalRegistry->SetMemTable(&FDm->mmGlobalVarReg);
+  FLocalRegistry = new TVarRegistry(this);
+  FLocalRegistry->SetMemTable(&FDm->mmLocalVarReg);
+  FTriggerExpValidator = new TDocExpression(this, true);
+  // The salt of the status hash. Databases in use were hashed with it, so
+  // it cannot change; the hash only tells a status changed outside the
+  // program, it protects nothing.
+  FSalt = QStringLiteral("QZW_7481");
+}
+
+TVoPlayer::~TVoPlayer() {
+  clearTriggerFieldDefs();
+  delete FGlobalRegistry;
+  delete FLocalRegistry;
+  delete FTriggerExpValidator;
+}
+
+// ================================================================ helpers
+
+void TVoPlayer::commitPending() {
+  if (FDm->Transaction.InTransaction()) FDm->Transaction.CommitRetaining();
+}
+
+void TVoPlayer::commit() { FDm->Transaction.CommitRetaining(); }
+
+void TVoPlayer::rollback() {
+  if (FDm->Transaction.InTransaction()) FDm->Transaction.RollbackRetaining();
+}
+
+int TVoPlayer::currentIterID() {
+  db::DataSet& iter = FDm->IBttInstanceIter;
+  if (!hasCurrentRow(iter)) return 0;
+  return fieldInt(iter, "ITER_ID");
+}
+
+void TVoPlayer::warnDocument(const QString& AText) { FDm->ShowWarning(AText, kAttenzione); }
+
+QString TVoPlayer::EncodeMD5(const QString& value, int pid) const {
+  // One byte per character, every character above 127 taken as "?".
+  const QString text = QString::number(pid) + value.trimmed() + FSalt;
+  QByteArray bytes;
+  bytes.reserve(text.size());
+  for (QChar c : text) bytes.append(c.unicode() > 127 ? '?' : static_cast<char>(c.unicode()));
+  return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toUpper());
+}
+
+// ========================================================== production hooks
+
+bool TVoPlayer::IterRTFFreeze() { return OnIterRTFFreeze ? OnIterRTFFreeze(*this) : false; }
+
+void TVoPlayer::IterRTFPreview() {
+  if (OnIterRTFPreview) OnIterRTFPreview(*this);
+}
+
+bool TVoPlayer::IterRTFSysEditor() { return OnIterRTFSysEditor ? OnIterRTFSysEditor(*this) : false; }
+
+// ================================================================ instances
+
+int TVoPlayer::InstanceCreate(int ALProdID, int ALProdVerID, const QString& ATransNo,
+                              const QString& XMLTriggerFileds, const QString& ASubject) {
+  FProcID = ALProdID;
+  FProcVerID = ALProdVerID;
+  FTransNo = ATransNo;
+  db::DbDataSet& inst = FDm->IBttProcInstance;
+  QStringList unreadable;
+  try {
+    commitPending();
+    if (!inst.isActive()) inst.open();
+    inst.append();
+    setInt(inst, "PROC_ID", ALProdID);
+    setInt(inst, "PROC_VER_ID", ALProdVerID);
+    setText(inst, "W_TRANSACTION_NUM", ATransNo);
+    setText(inst, "W_TRIGGER_FIELDS", XMLTriggerFileds);
+    const TDateTime now = Now();
+    inst.field(QStringLiteral("DATA_CREAZIONE"))->setAsDateTime(now);
+    inst.field(QStringLiteral("DATA_UMODIFICA"))->setAsDateTime(now);
+    setInt(inst, "ITER_ID", 0);
+    setText(inst, "STATO", QStringLiteral("B"));
+    setText(inst, "W_USER_NAME", AppSettings.User.Username);
+    setText(inst, "OGGETTO", ASubject.isEmpty() ? QStringLiteral("Nuova istanza...") : ASubject);
+    inst.post();
+    FInstanceID = fieldInt(inst, "ISTANZA_ID");
+    instanceCreateFields(unreadable);
+    FCorruptedData = false;
+    commit();
+  } catch (const std::exception&) {
+    cancelRow(inst);
+    try {
+      rollback();
+      inst.refresh();
+    } catch (const std::exception&) {
+    }
+    FInstanceID = 0;
+    return 0;
+  }
+  if (!unreadable.isEmpty()) {
+    QStringList quoted;
+    for (const QString& t : unreadable) quoted << u'"' + t + u'"';
+    warnDocument((unreadable.size() == 1 ? QStringLiteral("Impossibile leggere la definizione del documento %1.")
+                                         : QStringLiteral("Impossibile leggere la definizione dei documenti %1."))
+                     .arg(quoted.join(QStringLiteral(", "))) +
+                 QStringLiteral("\rI suoi campi non sono stati registrati nell'istanza."));
+  }
+  return FInstanceID;
+}
+
+// The field catalogue of the instance just created: the fields of every
+// node's document definition, then the trigger fields of the package. A
+// definition that cannot be read adds nothing and is reported by its
+// title; every other node is still read. Database errors propagate.
+void TVoPlayer::instanceCreateFields(QStringList& AUnreadable) {
+  Catalogue catalogue;
+  db::FbQuery& q = FDm->IBQ1;
+  q.close();
+  q.setSql(QStringLiteral("SELECT NODO_ID, W_TITOLO, W_XDOC FROM NODI WHERE PROC_ID=:PROC_ID AND "
+                          "PROC_VER_ID=:PROC_VER_ID AND W_TRANSACTION_NUM=:W_TRANSACTION_NUM ORDER BY NODO_ID"));
+  q.setInt(QStringLiteral("PROC_ID"), FProcID);
+  q.setInt(QStringLiteral("PROC_VER_ID"), FProcVerID);
+  q.setText(QStringLiteral("W_TRANSACTION_NUM"), FTransNo);
+  q.open();
+  while (!q.eof()) {
+    const QByteArray xdoc = q.asBytes(QStringLiteral("W_XDOC"));
+    const QString title = q.asString(QStringLiteral("W_TITOLO"));
+    if (!xdoc.isEmpty()) {  // a node without a document has no fields
+      QDomDocument doc;
+      const QDomElement root = ParseXmlBytes(xdoc, doc) ? doc.documentElement() : QDomElement();
+      if (root.isNull() || root.tagName() != QLatin1String("Doc"))
+        AUnreadable << title;
+      else
+        XML_LoadDocFields(catalogue, root.firstChildElement(QStringLiteral("Fields")));
+    }
+    q.next();
+  }
+  q.close();
+
+  const QString triggerXml = fieldText(FDm->IBttProcInstance, "W_TRIGGER_FIELDS");
+  if (!triggerXml.trimmed().isEmpty()) {
+    QDomDocument doc;
+    QString error;
+    if (!ParseXmlText(triggerXml, doc, &error)) throw std::runtime_error(error.toStdString());
+    const QDomElement root = doc.documentElement();
+    if (root.tagName() == QLatin1String("TRIGGER_FIELDS")) XML_LoadTriggerFields(catalogue, root);
+  }
+
+  db::DbDataSet& fields = FDm->IBttIstanceFields;
+  fields.close();
+  fields.open();
+  for (const CatalogueEntry& e : catalogue.entries) {
+    fields.append();
+    setInt(fields, "ISTANZA_ID", FInstanceID);
+    setText(fields, "FIELD_NAME", e.name);
+    setText(fields, "FROM_DOC", e.fromDoc ? QStringLiteral("S") : QStringLiteral("N"));
+    setText(fields, "FROM_TRIGGER", e.fromTrigger ? QStringLiteral("S") : QStringLiteral("N"));
+    setText(fields, "FIELD_TYPE", e.type);
+    setText(fields, "FIELD_PROPS", e.props);
+    fields.post();
+  }
+  fields.close();
+}
+
+bool TVoPlayer::InstanceDelete() {
+  db::DbDataSet& inst = FDm->IBttProcInstance;
+  if (!hasCurrentRow(inst) || inst.state() == db::DataSetState::Insert) return false;
+  const QString subject = fieldText(inst, "OGGETTO");
+  if (!FDm->ShowMessageWarnYesNo(QStringLiteral("Eliminare irreversibilmente l'istanza \r\"%1\"?").arg(subject),
+                                 kAttenzione))
+    return false;
+  try {
+    inst.checkBrowseMode();
+    commitPending();
+    const int id = fieldInt(inst, "ISTANZA_ID");
+    if (FDm->DeleteIterIst(id) && FDm->DeleteIter(id) && FDm->DeleteFieldsIst(id)) {
+      inst.deleteRecord();
+      commit();
+      if (id == FInstanceID) FInstanceID = 0;
+      return true;
+    }
+  } catch (const std::exception&) {
+  }
+  try {
+    rollback();
+    inst.refresh();
+  } catch (const std::exception&) {
+  }
+  FDm->ShowWarning(QStringLiteral("Errore durante l'eliminazione dell'istanza."), kAttenzione);
+  return false;
+}
+
+bool TVoPlayer::InstanceInitialize(bool RefreshIterTable) {
+  clearTriggerFieldDefs();
+  FActiveNode = 0;
+  FActiveIter = 0;
+  FIterCompleted = false;
+  db::DbDataSet& inst = FDm->IBttProcInstance;
+  db::DbDataSet& iter = FDm->IBttInstanceIter;
+  if (!hasCurrentRow(inst)) return false;
+  try {
+    if (RefreshIterTable) {
+      iter.close();
+      iter.open();
+      FActiveIter = fieldInt(inst, "ITER_ID");
+    } else if (hasCurrentRow(iter)) {
+      FActiveNode = fieldInt(iter, "NODO_ID");
+      FActiveIter = fieldInt(iter, "ITER_ID");
+    }
+    FInstanceID = fieldInt(inst, "ISTANZA_ID");
+    FProcID = fieldInt(inst, "PROC_ID");
+    FProcVerID = fieldInt(inst, "PROC_VER_ID");
+    FTransNo = fieldText(inst, "W_TRANSACTION_NUM");
+    FGlobalRegistry->LoadFromXML(fieldText(inst, "VR_DATA"));
+    bool found = true;
+    if (RefreshIterTable && FActiveIter > 0) {
+      if (iter.isActive() && iter.locate(QStringLiteral("ITER_ID"), db::FbValue::int32(FActiveIter))) {
+        FActiveNode = fieldInt(iter, "NODO_ID");
+        FLocalRegistry->LoadFromXML(fieldText(iter, "VR_DATA"));
+      } else {
+        found = false;
+      }
+    } else if (hasCurrentRow(iter)) {
+      FLocalRegistry->LoadFromXML(fieldText(iter, "VR_DATA"));
+    }
+    LoadTriggerFieldDefsFromXML(fieldText(inst, "W_TRIGGER_FIELDS"));
+    FCorruptedData = !found;
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+bool TVoPlayer::InstanceFinalize(bool /*RefreshIterTable*/) {
+  db::DbDataSet& inst = FDm->IBttProcInstance;
+  commitPending();
+  QString xml;
+  FGlobalRegistry->SaveToXML(xml);
+  editRow(inst);
+  setText(inst, "VR_DATA", xml);
+  inst.post();
+  commit();
+  return true;
+}
+
+bool TVoPlayer::InstanceIsFinished() {
+  db::DbDataSet& inst = FDm->IBttProcInstance;
+  if (!hasCurrentRow(inst)) return false;
+  const QString stato = fieldText(inst, "STATO").trimmed();
+  return stato == QLatin1String("C") || stato == QLatin1String("F");
+}
+
+bool TVoPlayer::InstanceIsComplete(int AInstanceID) {
+  try {
+    db::FbQuery& q = FDm->IBQ1;
+    q.close();
+    q.setSql(QStringLiteral("SELECT Count(*) as cnt FROM ITER WHERE STATUS<>'C' AND ISTANZA_ID=:istanza_id"));
+    q.setInt(QStringLiteral("istanza_id"), AInstanceID);
+    q.open();
+    const bool complete = q.asInteger(QStringLiteral("cnt")) == 0;
+    q.close();
+    return complete;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool TVoPlayer::InstanceSetStatus(const QString& AStatus) {
+  db::DbDataSet& inst = FDm->IBttProcInstance;
+  editRow(inst);
+  setText(inst, "STATO", AStatus);
+  inst.post();
+  return true;
+}
+
+bool TVoPlayer::InstanceSetStatusBozza() { return InstanceSetStatus(QStringLiteral("B")); }
+bool TVoPlayer::InstanceSetStatusCompletato() { return InstanceSetStatus(QStringLiteral("C")); }
+bool TVoPlayer::InstanceSetStatusFreezen() { return InstanceSetStatus(QStringLiteral("F")); }
+
+bool TVoPlayer::InstanceUpdateFreezeState() {
+  db::DbDataSet& inst = FDm->IBttProcInstance;
+  if (!hasCurrentRow(inst) || fieldText(inst, "STATO").trimmed() != QLatin1String("C")) return false;
+  db::FbQuery& q = FDm->IBQ2;
+  try {
+    q.close();
+    q.setSql(QStringLiteral("SELECT COUNT(STATUS) FROM ITER WHERE ISTANZA_ID=:id and ((STATUS is null) or "
+                            "(STATUS<>:st))"));
+    q.setInt(QStringLiteral("id"), fieldInt(inst, "ISTANZA_ID"));
+    q.setText(QStringLiteral("st"), QStringLiteral("F"));
+    q.open();
+    const bool allFrozen = !q.eof() && q.value(0).i == 0;
+    q.close();
+    if (allFrozen) InstanceSetStatusFreezen();
+  } catch (const std::exception&) {
+    q.close();
+  }
+  return false;
+}
+
+bool TVoPlayer::InstanceRollBack(int& stCode) {
+  stCode = 0;
+  if (!InstanceInitialize(true) || FActiveIter < 1) return false;
+  db::DbDataSet& inst = FDm->IBttProcInstance;
+  db::DbDataSet& iter = FDm->IBttInstanceIter;
+  bool ok = false;
+  try {
+    commitPending();
+    if (FDm->DeleteIterDetails(FActiveIter) && FDm->DeleteIterRecord(FActiveIter)) {
+      // The values the undone document set stay, owned by nobody.
+      FGlobalRegistry->ReplaceOwner(FActiveIter, 0);
+      IterSetGlobal();
+      const int last = FDm->GetLastIter(FInstanceID);
+      IterSetActiveIter(last);
+      if (last > 0)
+        ok = IterLocate(last) == last;
+      else
+        ok = IterClearGlobal();
+    }
+    if (ok) commit();
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (!ok) {
+    cancelRow(inst);
+    try {
+      rollback();
+      inst.refresh();
+    } catch (const std::exception&) {
+    }
+  }
+  try {
+    iter.close();
+    iter.open();
+    iter.last();
+  } catch (const std::exception&) {
+  }
+  return ok;
+}
+
+bool TVoPlayer::InstanceRollBackEnabled() {
+  db::DbDataSet& iter = FDm->IBttInstanceIter;
+  if (!hasCurrentRow(iter)) return false;
+  iter.last();
+  return IterGetStatus() != dsFreeze;
+}
+
+// =============================================================== iterations
+
+int TVoPlayer::IterAppend(int ANodeID, const QString& ATitle) {
+  db::DbDataSet& iter = FDm->IBttInstanceIter;
+  try {
+    // Read before the row is appended: the query shares the transaction.
+    const int ord = IterGetOrd();
+    if (ord <= 0) throw std::runtime_error("no ORD");
+    iter.append();
+    setInt(iter, "ISTANZA_ID", FInstanceID);
+    setText(iter, "STATUS", QStringLiteral("B"));
+    setInt(iter, "NODO_ID", ANodeID);
+    setInt(iter, "ORD", ord);
+    setText(iter, "TITOLO", ATitle);
+    iter.post();
+    const int id = fieldInt(iter, "ITER_ID");
+    iter.edit();
+    setText(iter, "STATUS_HASH", EncodeMD5(fieldText(iter, "STATUS"), id));
+    iter.post();
+    return id;
+  } catch (const std::exception&) {
+    cancelRow(iter);
+    return -1;
+  }
+}
+
+int TVoPlayer::IterGetOrd() {
+  try {
+    db::FbQuery& q = FDm->IBQ1;
+    q.close();
+    q.setSql(QStringLiteral("SELECT MAX(ORD) as ord_max FROM ITER WHERE ISTANZA_ID=:istanza_id"));
+    q.setInt(QStringLiteral("istanza_id"), FInstanceID);
+    q.open();
+    const int maxOrd = q.isNull(QStringLiteral("ord_max")) ? 0 : q.asInteger(QStringLiteral("ord_max"));
+    q.close();
+    return maxOrd + 1;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+int TVoPlayer::IterLocate(int AIterID) {
+  db::DbDataSet& iter = FDm->IBttInstanceIter;
+  if (!iter.isActive()) return 0;
+  return iter.locate(QStringLiteral("ITER_ID"), db::FbValue::int32(AIterID)) ? AIterID : 0;
+}
+
+bool TVoPlayer::IterIsEmpty() { return !hasCurrentRow(FDm->IBttInstanceIter); }
+
+TDocStatus TVoPlayer::IterGetStatus() {
+  db::DbDataSet& iter = FDm->IBttInstanceIter;
+  if (!hasCurrentRow(iter)) return dsFreeze;
+  QString status = fieldText(iter, "STATUS").trimmed();
+  if (EncodeMD5(status, fieldInt(iter, "ITER_ID")) != fieldText(iter, "STATUS_HASH").trimmed())
+    status = QStringLiteral("F");
+  if (status == QLatin1String("C")) return dsComplete;
+  if (status == QLatin1String("B")) return dsDraft;
+  return dsFreeze;
+}
+
+bool TVoPlayer::IterSetStatus(TDocStatus AStatus) {
+  db::DbDataSet& iter = FDm->IBttInstanceIter;
+  editRow(iter);
+  const QString letter = AStatus == dsComplete ? QStringLiteral("C")
+                         : AStatus == dsDraft  ? QStringLiteral("B")
+                                               : QStringLiteral("F");
+  setText(iter, "STATUS", letter);
+  setText(iter, "STATUS_HASH", EncodeMD5(letter, fieldInt(iter, "ITER_ID")));
+  iter.post();
+  return true;
+}
+
+bool TVoPlayer::IterSetActiveIter(int Id) {
+  db::DbDataSet& inst = FDm->IBttProcInstance;
+  editRow(inst);
+  setInt(inst, "ITER_ID", Id);
+  inst.post();
+  return true;
+}
+
+bool TVoPlayer::IterSetGlobal() {
+  db::DbDataSet& inst = FDm->IBttProcInstance;
+  QString xml;
+  FGlobalRegistry->SaveToXML(xml);
+  editRow(inst);
+  setText(inst, "VR_DATA", xml);
+  inst.post();
+  return true;
+}
+
+bool TVoPlayer::IterClearGlobal() {
+  db::DbDataSet& inst = FDm->IBttProcInstance;
+  editRow(inst);
+  setText(inst, "VR_DATA", QString());
+  inst.post();
+  return true;
+}
+
+bool TVoPlayer::IterSetLocal() {
+  db::DbDataSet& iter = FDm->IBttInstanceIter;
+  QString xml;
+  FLocalRegistry->SaveToXML(xml);
+  editRow(iter);
+  setText(iter, "VR_DATA", xml);
+  iter.post();
+  return true;
+}
+
+bool TVoPlayer::SaveGlobalRegistryData() {
+  db::DbDataSet& inst = FDm->IBttProcInstance;
+  QString xml;
+  FGlobalRegistry->SaveToXML(xml);
+  editRow(inst);
+  setText(inst, "VR_DATA", xml);
+  inst.post();
+  return true;
+}
+
+bool TVoPlayer::LoadGlobalRegistryData() {
+  db::DbDataSet& inst = FDm->IBttProcInstance;
+  FGlobalRegistry->LoadFromXML(hasCurrentRow(inst) ? fieldText(inst, "VR_DATA") : QString());
+  return true;
+}
+
+// ================================================== trigger-field definitions
+
+void TVoPlayer::clearTriggerFieldDefs() {
+  FTriggerFieldDefIndex.clear();
+  FTriggerFieldDefList.clear();
+}
+
+void TVoPlayer::LoadTriggerFieldDefsFromXML(const QString& AXML) {
+  if (AXML.isEmpty()) return;
+  db::DbDataSet& fields = FDm->IBttIstanceFields;
+  fields.close();
+  fields.open();
+  for (fields.first(); !fields.eof(); fields.next()) {
+    QDomDocument doc;
+    if (!ParseXmlText(fieldText(fields, "FIELD_PROPS"), doc)) continue;
+    QDomElement root = doc.documentElement();
+    if (root.tagName() != QLatin1String("Field") && root.tagName() != QLatin1String("FIELD")) continue;
+    auto def = std::make_unique<TDocField>(nullptr, QString(fkDocField), QString(), QString());
+    def->LoadFromXNode(root);
+    AddTriggerFieldDef(def.release());
+  }
+}
+
+void TVoPlayer::AddTriggerFieldDef(TDocField* ADocField) {
+  std::unique_ptr<TDocField> def(ADocField);
+  if (!def) return;
+  const QString key = def->FieldName().toUpper();
+  if (FTriggerFieldDefIndex.contains(key)) return;  // the first definition of a name wins
+  FTriggerFieldDefIndex.insert(key, def.get());
+  FTriggerFieldDefList.push_back(std::move(def));
+}
+
+TDocField* TVoPlayer::FindTriggerFieldDef(const QString& AFieldName) const {
+  return FTriggerFieldDefIndex.value(AFieldName.toUpper(), nullptr);
+}
+
+// ==================================================================== walk
+
+void TVoPlayer::rollbackStep() {
+  db::DbDataSet& inst = FDm->IBttProcInstance;
+  db::DbDataSet& iter = FDm->IBttInstanceIter;
+  cancelRow(iter);
+  cancelRow(inst);
+  try {
+    rollback();
+  } catch (const std::exception&) {
+  }
+  try {
+    inst.refresh();
+  } catch (const std::exception&) {
+  }
+  try {
+    iter.close();
+    iter.open();
+    // What the registries hold in memory follows the stored rows again.
+    LoadGlobalRegistryData();
+  } catch (const std::exception&) {
+  }
+}
+
+void TVoPlayer::InstancePlay() {
+  FPlayStepCount = 0;
+  FPlayQueryCount = 0;
+  if (!InstanceInitialize(true) || FCorruptedData) return;
+  FIterCompleted = false;
+  bool stop = false;
+  while (!FIterCompleted && !stop) {
+    bool rollingBack = false;
+    try {
+      commitPending();
+      int node = 0;
+      int iterId = 0;
+      const TDocStatus status = IterGetStatus();
+      if (IterIsEmpty() || status == dsComplete || status == dsFreeze) {
+        QString title;
+        node = NodeSelect(FActiveNode, title);
+        if (node > 0) {
+          iterId = IterAppend(node, title);
+          ++FPlayStepCount;
+          if (iterId <= 0)
+            warnDocument(QStringLiteral("Impossibile aggiungere il documento \"%1\" all'istanza.").arg(title));
+        } else if (node <= -100) {
+          QString text = QStringLiteral("Errore!");
+          if (!FSelectErrorDetail.isEmpty()) text += u'\r' + FSelectErrorDetail;
+          FDm->ShowWarning(text, kAttenzione);
+          return;
+        } else if (node < 0) {
+          return;
+        } else {
+          InstanceSetStatusCompletato();
+          SaveGlobalRegistryData();
+          commit();
+          LoadGlobalRegistryData();
+          if (OnPlayFinished) OnPlayFinished(this);
+          return;
+        }
+      } else {
+        // A draft document is being resumed.
+        node = FActiveNode;
+        iterId = FActiveIter;
+      }
+
+      if (node <= 0) {
+        FIterCompleted = true;
+      } else if (iterId <= 0) {
+        stop = true;
+        rollingBack = true;
+      } else {
+        SetActive(iterId, node);
+        switch (IterEdit()) {
+          case iaNext: break;
+          case iaClose: stop = true; break;
+          case iaCancel:
+          case iaError:
+            stop = true;
+            rollingBack = true;
+            break;
+        }
+      }
+      if (!rollingBack) {
+        SaveGlobalRegistryData();
+        LoadGlobalRegistryData();
+        commit();
+      }
+    } catch (const std::exception&) {
+      // A step whose data could not be stored is undone and said so.
+      warnDocument(QStringLiteral("Errore durante il salvataggio del documento."));
+      stop = true;
+      rollingBack = true;
+    }
+    if (rollingBack) rollbackStep();
+  }
+}
+
+void TVoPlayer::InstanceEditNode() {
+  if (!InstanceInitialize(false)) return;
+  const TIterAction action = IterEdit();
+  if (action != iaNext && action != iaClose) return;
+  try {
+    InstanceFinalize(false);
+  } catch (const std::exception&) {
+    rollbackStep();
+    warnDocument(QStringLiteral("Errore durante il salvataggio del documento."));
+  }
+}
+
+int TVoPlayer::NodeSelect(int AParentID, QString& NodeTitle) {
+  NodeTitle.clear();
+  FSelectErrorDetail.clear();
+  struct Child {
+    int id;
+    QString title, trigger, skip;
+  };
+  try {
+    std::vector<Child> children;
+    db::FbQuery& q = FDm->IBQ1;
+    q.close();
+    q.setSql(kChildrenSql);
+    q.setInt(QStringLiteral("PARENT_ID"), AParentID);
+    q.setInt(QStringLiteral("PROC_ID"), FProcID);
+    q.setInt(QStringLiteral("PROC_VER_ID"), FProcVerID);
+    q.setText(QStringLiteral("W_TRANSACTION_NUM"), FTransNo);
+    q.open();
+    while (!q.eof()) {
+      children.push_back(Child{q.asInteger(QStringLiteral("NODO_ID")), q.asString(QStringLiteral("W_TITOLO")),
+                               q.asString(QStringLiteral("W_TRIGGER")), q.asString(QStringLiteral("W_SKIP"))});
+      q.next();
+    }
+    // The query is shared: it is done with before any form or recursion.
+    q.close();
+    if (children.empty()) {
+      FIterCompleted = true;
+      return 0;
+    }
+
+    FFieldOfExpList.clear();
+    for (const Child& c : children) {
+      doEnumTriggerFieldDefs(c.trigger);
+      doEnumTriggerFieldDefs(c.skip);
+    }
+    if (!FFieldOfExpList.isEmpty()) {
+      ++FPlayQueryCount;
+      if (QForm(QStringLiteral("Per proseguire con la procedure guidata, è necessario compilare i seguenti campi:")) != 1)
+        return -1;
+    }
+
+    const Child* chosen = nullptr;
+    for (const Child& c : children) {
+      bool holds;
+      try {
+        holds = NodeEvalTrigger(c.trigger);
+      } catch (const std::exception&) {
+        FSelectErrorDetail = QStringLiteral("Condizione del documento \"%1\" non valida: %2").arg(c.title, c.trigger);
+        return -100;
+      }
+      if (holds) {
+        chosen = &c;
+        break;
+      }
+    }
+    if (!chosen) return 0;
+    NodeTitle = chosen->title;
+    bool skip;
+    try {
+      skip = NodeEvalSkip(chosen->skip);
+    } catch (const std::exception&) {
+      FSelectErrorDetail = QStringLiteral("Condizione di salto del documento \"%1\" non valida: %2")
+                               .arg(chosen->title, chosen->skip);
+      return -100;
+    }
+    if (skip) return NodeSelect(chosen->id, NodeTitle);
+    return chosen->id;
+  } catch (const std::exception&) {
+    return -100;
+  }
+}
+
+bool TVoPlayer::NodeEvalExpr(const QString& ANodeExpr) {
+  FTriggerExpValidator->Interpreter()->OnGetValue = [this](TJvInterpreterExpression* Sender,
+                                                           const QString& Identifier, Variant& Value,
+                                                           TJvInterpreterArgs& Args, bool& Done) {
+    TriggerFieldGetValue(Sender, Identifier, Value, Args, Done);
+  };
+  if (ANodeExpr.trimmed().isEmpty()) return true;
+  Variant value;
+  FTriggerExpValidator->Eval(ANodeExpr, value);  // a failed evaluation leaves the value empty
+  bool ok = false;
+  const bool result = value.toBool(&ok);
+  if (!ok) throw std::runtime_error("the expression's value is no truth value");
+  return result;
+}
+
+bool TVoPlayer::NodeEvalTrigger(const QString& ATriggerExpr) { return NodeEvalExpr(ATriggerExpr); }
+
+bool TVoPlayer::NodeEvalSkip(const QString& ASkipExpr) {
+  const QString expr = ASkipExpr.trimmed();
+  if (expr.size() < 3) return false;
+  return NodeEvalExpr(expr);
+}
+
+void TVoPlayer::TriggerFieldGetValue(TJvInterpreterExpression* /*Sender*/, const QString& Identifier,
+                                     Variant& Value, TJvInterpreterArgs& /*Args*/, bool& Done) {
+  const QString name = Identifier.toUpper();
+  Variant v;
+  try {
+    v = FLocalRegistry->GetVar(name);
+  } catch (const std::exception&) {
+    v = Variant::null();
+  }
+  if (v.isNull()) v = FGlobalRegistry->GetVar(name);
+  if (!v.isNull()) {
+    Value = v;
+    Done = true;
+  }
+}
+
+void TVoPlayer::doEnumTriggerFieldDefs(const QString& AExpr) {
+  FTriggerExpValidator->Interpreter()->OnGetValue = [this](TJvInterpreterExpression* Sender,
+                                                           const QString& Identifier, Variant& Value,
+                                                           TJvInterpreterArgs& Args, bool& Done) {
+    TriggerFieldEnum(Sender, Identifier, Value, Args, Done);
+  };
+  const QString expr = AExpr.trimmed();
+  if (expr.size() < 3) return;
+  Variant ignored;
+  FTriggerExpValidator->Eval(expr, ignored);
+}
+
+void TVoPlayer::TriggerFieldEnum(TJvInterpreterExpression* /*Sender*/, const QString& Identifier, Variant& Value,
+                                 TJvInterpreterArgs& /*Args*/, bool& Done) {
+  const QString name = Identifier.toUpper();
+  TDocField* def = FindTriggerFieldDef(name);
+  if (!def) return;
+  Value = def->IsNumber() ? Variant(1) : Variant(QString());
+  Done = true;
+  PutFieldTriggerDetected(name);
+}
+
+void TVoPlayer::PutFieldTriggerDetected(const QString& AFieldName) {
+  if (!FFieldOfExpList.contains(AFieldName, Qt::CaseInsensitive)) FFieldOfExpList.append(AFieldName);
+}
+
+void TVoPlayer::attachFormEvents(GuidedFormHost& AForm) {
+  AForm.SetOnLoadFormFieldValue([this](TDocField* ADocField, const QString& AFieldName, Variant& AFieldValue,
+                                       int& AOwnerID, bool& ADone) {
+    OnLoadFormFieldValue(ADocField, AFieldName, AFieldValue, AOwnerID, ADone);
+  });
+  AForm.SetOnSaveFormFieldValue([this](GuidedFormField* AField, const QString& AFieldName, Variant& AFieldValue) {
+    OnSaveFormFieldValue(AField, AFieldName, AFieldValue);
+  });
+}
+
+int TVoPlayer::QForm(const QString& Title) {
+  if (!FormFactory) throw std::runtime_error("no guided form");
+  std::unique_ptr<GuidedFormHost> form = FormFactory();
+  if (!form) throw std::runtime_error("no guided form");
+  form->CreateFormQuestionnaire(Title);
+  attachFormEvents(*form);
+  for (const QString& name : FFieldOfExpList) {
+    if (TDocField* def = FindTriggerFieldDef(name)) {
+      form->AddFieldDef(def);
+      form->AddSection(def->FieldSection());
+    }
+    if (form->SectionCount() == 0) form->AddSection(QStringLiteral("Default"));
+  }
+  if (!form->RenderControls(false, FPlayStepCount, FPlayQueryCount)) throw std::runtime_error("form not built");
+  if (form->FormFieldControlCount() == 0) return 1;
+  const int r = form->ShowModal();
+  if (r == 1) form->SaveFormFieldControlValueToFieldValueList(true);
+  return r;
+}
+
+TIterAction TVoPlayer::IterEdit() {
+  db::DbDataSet& iter = FDm->IBttInstanceIter;
+  if (!hasCurrentRow(iter)) return iaError;
+  QString title;
+  try {
+    title = fieldText(iter, "TITOLO");
+    FLocalRegistry->LoadFromXML(fieldText(iter, "VR_DATA"));
+    const int nodeId = fieldInt(iter, "NODO_ID");
+    const QString subTitle = FDm->GetNodeInfoCompilazione(nodeId);
+    const int r = IterWizardDocForm(title, subTitle, fieldInt(iter, "ITER_ID"), nodeId);
+    if (r == 1) return iaNext;
+    if (r == 8) return iaClose;
+    if (r < 0) return iaError;
+    return iaCancel;
+  } catch (const std::exception&) {
+    warnDocument(QStringLiteral("Errore durante il caricamento del documento \"%1\".").arg(title));
+    return iaError;
+  }
+}
+
+int TVoPlayer::IterWizardDocForm(const QString& Title, const QString& SubTitle, int IterID, int NodoID) {
+  FEditMode = false;
+  try {
+    if (!FormFactory) throw StepFailure{QStringLiteral("Errore durante il caricamento del documento \"%1\".")};
+    std::unique_ptr<GuidedFormHost> form = FormFactory();
+    if (!form) throw StepFailure{QStringLiteral("Errore durante il caricamento del documento \"%1\".")};
+    form->CreateFormDoc(Title, SubTitle, FDm->Conf, this, false, IterID);
+    attachFormEvents(*form);
+
+    // The node's definition, written to the work folder for the form and
+    // removed on every way out.
+    const QString name = PathInside(AppSettings.Dir.TempDir, QStringLiteral("%1.xml").arg(NodoID));
+    if (name.isEmpty() || (QFileInfo::exists(name) && !QFile::remove(name)))
+      throw StepFailure{QStringLiteral("Impossibile scrivere la definizione del documento \"%1\" nella cartella di lavoro.")};
+    TempFileRemover remover(name);
+    {
+      db::FbQuery& q = FDm->IBQ1;
+      q.close();
+      q.setSql(QStringLiteral("SELECT W_XDOC FROM NODI WHERE NODO_ID=:nodo_id"));
+      q.setInt(QStringLiteral("nodo_id"), NodoID);
+      q.open();
+      if (q.eof()) {
+        q.close();
+        throw StepFailure{QStringLiteral("Il documento \"%1\" non è più presente nel procedimento.")};
+      }
+      const QByteArray xdoc = q.asBytes(QStringLiteral("W_XDOC"));
+      q.close();
+      if (!WriteFileBytes(name, xdoc))
+        throw StepFailure{QStringLiteral("Impossibile scrivere la definizione del documento \"%1\" nella cartella di lavoro.")};
+    }
+
+    if (!form->LoadFieldDefsFromXMLFile(name) || !form->RenderControls(FShowAllIterFields, FPlayStepCount, 0))
+      throw StepFailure{QStringLiteral("Errore durante il caricamento del documento \"%1\".")};
+    form->LoadExprFromXMLFile(name);
+    form->doTreeExpr();
+    form->RefreshControls();
+    QFile::remove(name);
+    remover.release();
+
+    if (form->FormFieldControlCount() == 0 || (form->SectionCount() == 1 && !form->SectionHasFieldsEnabled(0))) {
+      IterSetStatus(dsComplete);
+      return 1;
+    }
+    FEditMode = true;
+    const int r = form->ShowModal();
+    if (r == 1 || r == 8) {
+      form->SaveFormFieldControlValueToFieldValueList(true);
+      IterSetLocal();
+      IterSetStatus(form->DocStatus());
+    }
+    FEditMode = false;
+    return r;
+  } catch (const StepFailure& f) {
+    FEditMode = false;
+    warnDocument(f.message.arg(Title));
+    return -1;
+  } catch (const std::exception&) {
+    FEditMode = false;
+    warnDocument(QStringLiteral("Errore durante il caricamento del documento \"%1\".").arg(Title));
+    return -1;
+  }
+}
+
+void TVoPlayer::SetActive(int AIterID, int ANodeID) {
+  db::DbDataSet& inst = FDm->IBttProcInstance;
+  editRow(inst);
+  setInt(inst, "ITER_ID", AIterID);
+  inst.post();
+  FActiveNode = ANodeID;
+  // The document being edited is the active one for the rest of the walk.
+  FActiveIter = AIterID;
+}
+
+bool TVoPlayer::IsLastNodeProduced() {
+  db::DbDataSet& inst = FDm->IBttProcInstance;
+  db::DbDataSet& iter = FDm->IBttInstanceIter;
+  if (!hasCurrentRow(inst)) return false;
+  const int active = fieldInt(inst, "ITER_ID");
+  return active > 0 && hasCurrentRow(iter) && fieldInt(iter, "ITER_ID") == active;
+}
+
+bool TVoPlayer::isNodeLeaf(int nodeId, int procId, int procVerId, const QString& transactionNo) {
+  db::FbQuery& q = FDm->IBQ2;
+  q.close();
+  q.setSql(kChildrenSql);
+  q.setInt(QStringLiteral("PARENT_ID"), nodeId);
+  q.setInt(QStringLiteral("PROC_ID"), procId);
+  q.setInt(QStringLiteral("PROC_VER_ID"), procVerId);
+  q.setText(QStringLiteral("W_TRANSACTION_NUM"), transactionNo);
+  q.open();
+  const bool leaf = q.eof();
+  q.close();
+  return leaf;
+}
+
+// ============================================================ value events
+
+void TVoPlayer::OnLoadFormFieldValue(TDocField* ADocField, const QString& AFieldName, Variant& AFieldValue,
+                                     int& AFieldOwnerID, bool& ADone) {
+  TVarRegistry* reg =
+      ADocField && ADocField->FieldScopeLocal() == QLatin1String("S") ? FLocalRegistry : FGlobalRegistry;
+  int owner = 0;
+  AFieldValue = reg->GetVar(AFieldName, owner);
+  AFieldOwnerID = owner;
+  ADone = !AFieldValue.isNull();
+}
+
+void TVoPlayer::OnSaveFormFieldValue(GuidedFormField* AFormDocField, const QString& AFieldName,
+                                     Variant& AFieldValue) {
+  if (!AFormDocField || !AFormDocField->GetEnable()) return;
+  TDocField* def = AFormDocField->DocField();
+  if (!def) return;
+  TVarRegistry* reg = def->FieldScopeLocal() == QLatin1String("S") ? FLocalRegistry : FGlobalRegistry;
+  const int owner = currentIterID();
+  if (def->IsTable() || def->IsCheckList())
+    reg->SetVar(owner, AFieldName, def->FieldType(), Variant(BuildFieldValueMarkup(AFormDocField, AFieldName)));
+  else
+    reg->SetVar(owner, AFieldName, def->FieldType(), AFieldValue);
+}
+
+QString TVoPlayer::BuildFieldValueMarkup(GuidedFormField* AFormDocField, const QString& AFieldName) {
+  TDocField* def = AFormDocField->DocField();
+  const QString type = def->IsTable() ? QStringLiteral("TBL") : QStringLiteral("CHKL");
+  QDomDocument doc;
+  doc.appendChild(doc.createProcessingInstruction(QStringLiteral("xml"), QStringLiteral("version=\"1.0\"")));
+  QDomElement root = doc.createElement(QStringLiteral("FieldValue"));
+  root.setAttribute(QStringLiteral("FieldType"), type);
+  root.setAttribute(QStringLiteral("FieldName"), AFieldName);
+  doc.appendChild(root);
+  AFormDocField->GetValue(root);
+  // Written by hand so that the attributes keep their order.
+  QString markup = QStringLiteral("<FieldValue FieldType=\"%1\" FieldName=\"%2\"").arg(type, xmlEscape(AFieldName));
+  if (!root.hasChildNodes()) return markup + QStringLiteral("/>");
+  markup += u'>';
+  for (QDomNode n = root.firstChild(); !n.isNull(); n = n.nextSibling()) markup += elementText(n);
+  return markup + QStringLiteral("</FieldValue>");
+}

@@ -1,0 +1,229 @@
+#pragma once
+// The instance player: the one object that knows how an instance of a
+// procedure and its iterations (one document each) are kept in the local
+// database, and that walks the user, document by document, down the
+// procedure's tree of nodes.
+//
+// Record side: creation of an instance with its field catalogue, loading of
+// an instance, the two variable registries (instance-wide and per
+// iteration), iteration rows with their status and status hash, instance
+// states, undo of the last document and deletion of an instance.
+//
+// Walk: at each step the children of the node of the last compiled document
+// are looked at; their trigger and skip expressions (which see the two
+// registries only) choose the next node, asking first in a questionnaire for
+// any trigger field they use; an iteration is appended for the chosen node
+// and its document is shown in the guided form; each kept step is one
+// commit, a cancelled step is rolled back.
+//
+// Everything works on the data module's shared datasets and its one
+// transaction; "commit" and "roll back" are the retaining forms.
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "documents/GuidedFormHost.h"
+#include "documents/uDocConst.h"
+#include "platform/Variant.h"
+
+class Tdm;
+class TDocExpression;
+class TDocField;
+class TVarRegistry;
+class TJvInterpreterExpression;
+class TJvInterpreterArgs;
+class QDomElement;
+
+// The bytes of a BLOB as text, read in the Windows-1252 code page.
+QString BlobToString(const QByteArray& ABytes);
+
+class TVoPlayer : public QObject, public GuidedFormPlayer {
+  Q_OBJECT
+
+ public:
+  // The player works on the given data module (the global dm when null);
+  // its registries keep their values in the data module's two memory
+  // tables.
+  explicit TVoPlayer(QObject* AOwner = nullptr, Tdm* ADm = nullptr);
+  ~TVoPlayer() override;
+
+  // ---- injected services
+  // Makes the guided form of a document or of the questionnaire. Without it
+  // no form can be shown and a document step ends as an error.
+  GuidedFormHostFactory FormFactory;
+  // Raised when the walk completes the instance.
+  std::function<void(TVoPlayer* Sender)> OnPlayFinished;
+
+  // Document production and freezing are done elsewhere: these hooks are
+  // called by the operations of the same names when set (false otherwise).
+  std::function<bool(TVoPlayer&)> OnIterRTFFreeze;
+  std::function<void(TVoPlayer&)> OnIterRTFPreview;
+  std::function<bool(TVoPlayer&)> OnIterRTFSysEditor;
+  bool IterRTFFreeze();
+  void IterRTFPreview();
+  bool IterRTFSysEditor();
+
+  // ---- properties
+  TVarRegistry* GlobalRegistry() const { return FGlobalRegistry; }
+  TVarRegistry* LocalRegistry() const { return FLocalRegistry; }
+  bool CorruptedData() const { return FCorruptedData; }
+  void SetCorruptedData(bool v) { FCorruptedData = v; }
+  bool EditMode() const { return FEditMode; }
+  void SetEditMode(bool v) { FEditMode = v; }
+  bool ShowAllIterFields() const { return FShowAllIterFields; }
+  void SetShowAllIterFields(bool v) { FShowAllIterFields = v; }
+  int PlayStepCount() const { return FPlayStepCount; }
+  void SetPlayStepCount(int v) { FPlayStepCount = v; }
+  int PlayQueryCount() const { return FPlayQueryCount; }
+  void SetPlayQueryCount(int v) { FPlayQueryCount = v; }
+
+  int InstanceID() const { return FInstanceID; }
+  int ProcID() const { return FProcID; }
+  int ProcVerID() const { return FProcVerID; }
+  int ActiveNode() const { return FActiveNode; }
+  int ActiveIter() const { return FActiveIter; }
+  const QString& TransNo() const { return FTransNo; }
+  bool IterCompleted() const { return FIterCompleted; }
+  const QStringList& FieldOfExpList() const { return FFieldOfExpList; }
+  Tdm& DataModule() const { return *FDm; }
+
+  // GuidedFormPlayer
+  TVarRegistry* GetGlobalRegistry() const override { return FGlobalRegistry; }
+  bool GetEditMode() const override { return FEditMode; }
+
+  // ---- instances
+  // Creates an instance with its field catalogue and commits; the new
+  // ISTANZA_ID, 0 on failure (everything rolled back, no message). A node
+  // whose document definition cannot be read adds no field; the instance
+  // is still created and one warning names the documents concerned.
+  int InstanceCreate(int ALProdID, int ALProdVerID, const QString& ATransNo, const QString& XMLTriggerFileds,
+                     const QString& ASubject);
+  // Asks, then deletes the current instance with its iterations and
+  // catalogue in one commit. False when refused or failed (rolled back,
+  // with a warning).
+  bool InstanceDelete();
+  // Loads the current instance into the player. False without one.
+  bool InstanceInitialize(bool RefreshIterTable);
+  // Writes the global registry into the instance and commits.
+  bool InstanceFinalize(bool RefreshIterTable);
+  bool InstanceIsFinished();
+  bool InstanceIsComplete(int AInstanceID);
+  bool InstanceSetStatus(const QString& AStatus);
+  bool InstanceSetStatusBozza();
+  bool InstanceSetStatusCompletato();
+  bool InstanceSetStatusFreezen();
+  // Marks a completed instance frozen when all its documents are; always
+  // false (nothing is committed here).
+  bool InstanceUpdateFreezeState();
+  // Undoes the last compiled document of the current instance.
+  bool InstanceRollBack(int& stCode);
+  bool InstanceRollBackEnabled();
+
+  // ---- iterations
+  // Appends an iteration in state "B" with its hash; its ITER_ID, -1 on
+  // failure (nothing committed).
+  int IterAppend(int ANodeID, const QString& ATitle);
+  // The next ORD of the instance, 0 on a database error.
+  int IterGetOrd();
+  int IterLocate(int AIterID);
+  bool IterIsEmpty();
+  // The status of the current iteration; a status that does not match its
+  // hash reads as frozen.
+  TDocStatus IterGetStatus();
+  bool IterSetStatus(TDocStatus AStatus);
+  bool IterSetActiveIter(int Id);
+  bool IterSetGlobal();
+  bool IterSetLocal();
+  bool IterClearGlobal();
+  bool SaveGlobalRegistryData();
+  bool LoadGlobalRegistryData();
+
+  // ---- trigger-field definitions (the instance's catalogue)
+  void LoadTriggerFieldDefsFromXML(const QString& AXML);
+  void AddTriggerFieldDef(TDocField* ADocField);
+  TDocField* FindTriggerFieldDef(const QString& AFieldName) const;
+  int TriggerFieldDefCount() const { return static_cast<int>(FTriggerFieldDefList.size()); }
+
+  // The status hash: MD5 of ITER_ID, status letter and salt, as 32
+  // upper-case hexadecimal digits.
+  QString EncodeMD5(const QString& value, int pid) const;
+
+  // ---- the walk
+  void InstancePlay();
+  void InstanceEditNode();
+  // NODO_ID of the chosen child of AParentID; 0 when none applies, -1 when
+  // the questionnaire was not confirmed, -100 on an error.
+  int NodeSelect(int AParentID, QString& NodeTitle);
+  bool NodeEvalTrigger(const QString& ATriggerExpr);
+  bool NodeEvalSkip(const QString& ASkipExpr);
+  // Throws std::runtime_error when the value cannot be read as a truth
+  // value.
+  bool NodeEvalExpr(const QString& ANodeExpr);
+  void doEnumTriggerFieldDefs(const QString& AExpr);
+  void PutFieldTriggerDetected(const QString& AFieldName);
+  int QForm(const QString& Title);
+  TIterAction IterEdit();
+  // Modal result of the document's form (1 when not shown); -1 when the
+  // document could not be prepared (a warning has been shown).
+  int IterWizardDocForm(const QString& Title, const QString& SubTitle, int IterID, int NodoID);
+  void SetActive(int AIterID, int ANodeID);
+  bool IsLastNodeProduced();
+  bool isNodeLeaf(int nodeId, int procId, int procVerId, const QString& transactionNo);
+
+  // The evaluator's identifier hooks.
+  void TriggerFieldEnum(TJvInterpreterExpression* Sender, const QString& Identifier, Variant& Value,
+                        TJvInterpreterArgs& Args, bool& Done);
+  void TriggerFieldGetValue(TJvInterpreterExpression* Sender, const QString& Identifier, Variant& Value,
+                            TJvInterpreterArgs& Args, bool& Done);
+
+  // The guided form's value events.
+  void OnLoadFormFieldValue(TDocField* ADocField, const QString& AFieldName, Variant& AFieldValue,
+                            int& AFieldOwnerID, bool& ADone);
+  void OnSaveFormFieldValue(GuidedFormField* AFormDocField, const QString& AFieldName, Variant& AFieldValue);
+
+  // The markup stored for a table or check-list value: a FieldValue element
+  // with FieldType and FieldName (in that order) and the content the field
+  // writes.
+  static QString BuildFieldValueMarkup(GuidedFormField* AFormDocField, const QString& AFieldName);
+
+ private:
+  void commitPending();
+  void commit();
+  void rollback();
+  void rollbackStep();
+  void clearTriggerFieldDefs();
+  void instanceCreateFields(QStringList& AUnreadable);
+  void attachFormEvents(GuidedFormHost& AForm);
+  int currentIterID();
+  void warnDocument(const QString& AText);
+
+  Tdm* FDm;
+  QString FSalt;
+  int FInstanceID = 0;
+  int FProcID = 0;
+  int FProcVerID = 0;
+  int FActiveNode = 0;
+  int FActiveIter = 0;
+  QString FTransNo;
+  bool FIterCompleted = false;
+  TDocExpression* FTriggerExpValidator = nullptr;
+  // name -> definition, first definition of a name wins; names upper-cased
+  // in the index.
+  std::vector<std::unique_ptr<TDocField>> FTriggerFieldDefList;
+  QHash<QString, TDocField*> FTriggerFieldDefIndex;
+  QStringList FFieldOfExpList;
+  TVarRegistry* FGlobalRegistry = nullptr;
+  TVarRegistry* FLocalRegistry = nullptr;
+  bool FCorruptedData = false;
+  bool FEditMode = false;
+  bool FShowAllIterFields = false;
+  int FPlayStepCount = 0;
+  int FPlayQueryCount = 0;
+  // Why the last node choice failed (node and expression), shown under
+  // "Errore!".
+  QString FSelectErrorDetail;
+};
