@@ -6,6 +6,7 @@
 #include "documents/uDocConst.h"
 #include "documents/uDocUtils.h"
 #include "platform/MessageBox.h"
+#include "platform/XmlValues.h"
 #include "platform/VariantOps.h"
 
 namespace {
@@ -197,7 +198,7 @@ bool TblColSumFromMarkup(const QString& AMarkup, const QString& AColName, Varian
   ASum = Variant(0);
   if (AMarkup.trimmed().isEmpty()) return true;
   QDomDocument doc;
-  if (!doc.setContent(AMarkup)) return false;
+  if (!ParseXmlText(AMarkup, doc)) return false;
   const QDomElement root = doc.documentElement();
   if (root.tagName() != QLatin1String("FieldValue")) return true;
   Variant sum(0);

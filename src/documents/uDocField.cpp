@@ -5,6 +5,7 @@
 #include "documents/uDocConst.h"
 #include "platform/Base64.h"
 #include "platform/DelphiFormat.h"
+#include "platform/XmlValues.h"
 #include "platform/db/ValueConvert.h"
 
 using db::FieldType;
@@ -336,7 +337,7 @@ void TDocField::SaveDataSource(const QDomElement& ADSNodeArg) const {
   }
   if (!FDataSetDefaultXML.isEmpty()) {
     QDomDocument rows;
-    if (rows.setContent(FDataSetDefaultXML) && !rows.documentElement().isNull())
+    if (ParseXmlText(FDataSetDefaultXML, rows) && !rows.documentElement().isNull())
       ADSNode.appendChild(d.importNode(rows.documentElement(), true));
   }
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/Base64.h"
+#include "platform/XmlValues.h"
 #include "platform/db/DataSet.h"
 
 namespace {
@@ -222,7 +223,7 @@ QString nl2sp(const QString& s) { return replaceLineBreaks(s, QStringLiteral(" "
 QStringList CheckListLoadValues(const QString& AXML) {
   QStringList values;
   QDomDocument doc;
-  if (AXML.isEmpty() || !doc.setContent(AXML)) return values;
+  if (AXML.isEmpty() || !ParseXmlText(AXML, doc)) return values;
   const QDomElement root = doc.documentElement();
   if (root.tagName() != QLatin1String("FieldValue")) return values;
   const QDomElement items = root.firstChildElement(QStringLiteral("ITEMS"));
