@@ -512,10 +512,23 @@ void DataSet::post() {
     const int rowIndex = m_insertPos < static_cast<int>(m_view.size())
                              ? m_view[static_cast<size_t>(m_insertPos)]
                              : static_cast<int>(m_rows.size());
-    m_rows.insert(m_rows.begin() + rowIndex, row);
-    rebuildView();
-    const int pos = viewPosOfRow(rowIndex);
-    m_cur = pos >= 0 ? pos : std::min(m_prevCur, static_cast<int>(m_view.size()) - 1);
+    const bool appending = rowIndex == static_cast<int>(m_rows.size());
+    m_rows.insert(m_rows.begin() + rowIndex, std::move(row));
+    if (appending && m_filterField.isEmpty()) {
+      // Without a filter the view is every row in order: an appended row
+      // is its new last entry. Loading many rows stays linear this way.
+      m_view.push_back(rowIndex);
+      m_cur = static_cast<int>(m_view.size()) - 1;
+    } else {
+      rebuildView();
+      const int pos = viewPosOfRow(rowIndex);
+      m_cur = pos >= 0 ? pos : std::min(m_prevCur, static_cast<int>(m_view.size()) - 1);
+    }
+  } else if (m_filterField.isEmpty()) {
+    // Without a filter an edited row keeps its place in the view.
+    m_rows[static_cast<size_t>(m_view[static_cast<size_t>(m_cur)])] = std::move(row);
+    reset = false;
+    changedPos = m_cur;
   } else {
     const int rowIndex = m_view[static_cast<size_t>(m_cur)];
     m_rows[static_cast<size_t>(rowIndex)] = row;
