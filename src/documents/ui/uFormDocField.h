@@ -13,8 +13,10 @@
 // "Tag" property (SetTag) numbers the field on the form.
 #include <QDomElement>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
+#include <memory>
 
 #include "platform/Variant.h"
 
@@ -80,17 +82,28 @@ class TFormDocField : public QObject {
   // A click on a link of the note.
   void NoteLinkActivated(const QString& ALink);
 
+  // Check list: builds the items from a stored value; writes ITEMS into a
+  // FieldValue element (returns false, as GetValue does).
+  void LoadCheckListDataset(const QString& AValue);
+  bool SaveCheckListDataSet(const QDomElement& ANode);
+  // Table: loads the rows of a stored value; writes them into a FieldValue
+  // element.
+  void LoadTableDataset(const QString& AValue);
+  bool SaveTableDataSet(const QDomElement& ANode);
+  // Recomputes the panel's height from the note and the field's type.
+  void UpdatePanelHeight();
+
   // ---- properties
   TDocField* DocField() const { return FDocField; }
   QString FieldName() const;
   const Variant& Value() const { return FValue; }
-  QFrame* ControlPanel() const { return FControlPanel; }
+  QFrame* ControlPanel() const { return FControlPanel.data(); }
   QLabel* ControlLabelNote() const { return FControlLabelNote; }
   QLabel* ControlLabel() const { return FControlLabel; }
   QWidget* ControlInput() const { return FControlInput; }
   QPushButton* BtnPopup() const { return FBtnPopup; }
-  TVoCheckList* CheckList() const;
-  TTableData* TableData() const;
+  TVoCheckList* CheckList() const { return FCheckList; }
+  TTableData* TableData() const { return FTableData.get(); }
   TTableFieldWidget* TableWidget() const { return FTableWidget; }
 
   // Number of the field on its form (the input's "Tag" property).
@@ -123,25 +136,29 @@ class TFormDocField : public QObject {
 
  private:
   void CreateNoteLabel();
-  void CreatePanel();
+  void CreatePanel(QWidget* AParent);
   void CreateInput();
   void CreateCaption();
   void ArrangeBand();
   void SetInitialValue();
-  void NoteHeightChanged(int AHeight);
   void CheckListNewHeight(int ANewHeight);
   void WireInput(QWidget* AInput, bool AWithClick);
-  QString NoteHtml() const;
+  void FireChange();
+  QString InputText() const;
 
   TDocField* FDocField;
   Variant FValue;
-  QFrame* FControlPanel = nullptr;
+  QPointer<QFrame> FControlPanel;
   QLabel* FControlLabelNote = nullptr;
   QLabel* FControlLabel = nullptr;
   QWidget* FControlInput = nullptr;
   QWidget* FInputRow = nullptr;
   QPushButton* FBtnPopup = nullptr;
   TTableFieldWidget* FTableWidget = nullptr;
+  TVoCheckList* FCheckList = nullptr;
+  std::unique_ptr<TTableData> FTableData;
+  int FCheckListHeight = 0;
+  bool FUpdatingHeight = false;
   bool FControlEnable = true;
   bool FIFCondControlEnable = false;
   int FIFCondControlCount = 0;

@@ -1,0 +1,93 @@
+#pragma once
+// The small editors of the guided form's fields: a date edit that may be
+// empty, a number edit in Italian notation, a combo box and a date edit
+// that arrow keys and the wheel never change, the read-only text of a pick
+// list, and a validator that turns letters into capitals as they are typed.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QValidator>
+#include <functional>
+
+#include "platform/Variant.h"
+
+class TUpperCaseValidator : public QValidator {
+  Q_OBJECT
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int& pos) const override;
+};
+
+// A date shown as dd/mm/yyyy, or nothing. Text that is no date is cleared
+// when the user leaves the editor.
+class TDateFieldEdit : public QLineEdit {
+  Q_OBJECT
+ public:
+  explicit TDateFieldEdit(QWidget* parent = nullptr);
+  // A Date, or null.
+  Variant Date() const;
+  // Accepts a date value or a "dd/mm/yyyy" text (any separator); anything
+  // else empties the editor.
+  void SetDate(const Variant& AValue);
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
+
+ private:
+  void Normalize();
+};
+
+// A number in Italian notation. The value is kept apart from the text: the
+// text shows it in the display format while the editor is not focused.
+// A range applies only when the minimum or the maximum is set.
+class TNumberFieldEdit : public QLineEdit {
+  Q_OBJECT
+ public:
+  explicit TNumberFieldEdit(QWidget* parent = nullptr);
+  void SetDisplayFormat(const QString& AFormat);
+  void SetDecimals(int ADecimals) { FDecimals = ADecimals; }
+  void SetRange(double AMin, double AMax);
+  // A Double, or null when the editor is empty.
+  Variant Value() const { return FValue; }
+  void SetValue(const Variant& AValue);
+
+ protected:
+  void focusInEvent(QFocusEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
+
+ private:
+  void TextEdited(const QString& AText);
+  void ShowValue(bool AEditing);
+  QString FDisplayFormat;
+  int FDecimals = 0;
+  double FMin = 0;
+  double FMax = 0;
+  Variant FValue = Variant::null();
+};
+
+class TFieldComboBox : public QComboBox {
+  Q_OBJECT
+ public:
+  using QComboBox::QComboBox;
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
+};
+
+// The text of a pick list: read-only; typing a letter or digit tells the
+// user to use the button.
+class TPopupTextEdit : public QPlainTextEdit {
+  Q_OBJECT
+ public:
+  using QPlainTextEdit::QPlainTextEdit;
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+};
+
+// Reads a number typed or shown in Italian notation ("1.234,5"); false when
+// the text is no number.
+bool ParseItalianNumber(const QString& AText, double& AValue);
