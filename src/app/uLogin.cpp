@@ -4,6 +4,7 @@
 
 #include "app/AppVersion.h"
 #include "app/GatewayLink.h"
+#include "platform/VersionCompare.h"
 #include "store/Datamodule.h"
 #include "store/Global.h"
 #include "store/LocalDatabase.h"
@@ -12,7 +13,7 @@ namespace {
 const QString kAttenzione = QStringLiteral("Attenzione");
 }
 
-bool IsVersionGreater(const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseSensitive) > 0; }
+bool IsVersionGreater(const QString& a, const QString& b) { return CompareVersions(a, b) > 0; }
 
 bool TLoginLogic::OffLineEnabled(bool forceOnlineMode) {
   return !AppSettings.User.Username.isEmpty() && !AppSettings.User.Password.isEmpty() && !forceOnlineMode;

@@ -7,9 +7,9 @@
 class Tdm;
 class IGatewayLink;
 
-// Ordinal comparison of two version texts (character codes from the left; a
-// longer text that begins with the other is greater; empty is smallest):
-// "1.3" is greater than "1.20".
+// True when version a is newer than version b, comparing the numbers of
+// their parts (see CompareVersions): "1.3" is older than "1.20", and an
+// empty text is older than any version.
 bool IsVersionGreater(const QString& a, const QString& b);
 
 class TLoginLogic {

@@ -10,22 +10,23 @@
 #include "AppTestSupport.h"
 #include "app/uLogin.h"
 #include "platform/db/FbQuery.h"
-#include "store/dDBUpgrade.h"
+#include "store/ui/dDBUpgrade.h"
 
 using apptest::LoginShown;
 using apptest::ProgramEnv;
 using apptest::WaitFor;
 using apptest::WhenShown;
 
-TEST(LoginVersion, OrdinalComparisonOfVersionTexts) {
+// Versions compare by the numbers of their parts: "1.3" is older than "1.20".
+TEST(LoginVersion, NumericComparisonOfVersionTexts) {
   struct {
     const char* a;
     const char* b;
     bool greater;
   } cases[] = {
-      {"1.3", "1.20", true},    {"1.20", "1.20", false}, {"", "1.20", false},
-      {"1.20.1", "1.20", true}, {"1.2", "1.20", false},  {"2", "1.20", true},
-      {"1.19", "1.20", false},  {"10.0", "9.0", false},
+      {"1.3", "1.20", false},   {"1.20", "1.20", false}, {"", "1.20", false},   {"1.21", "1.20", true},
+      {"1.20.1", "1.20", true}, {"1.2", "1.20", false},  {"2", "1.20", true},   {"2.0", "1.20", true},
+      {"1.19", "1.20", false},  {"10.0", "9.0", true},   {"1.20.0", "1.20", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(IsVersionGreater(QString::fromLatin1(c.a), QString::fromLatin1(c.b)), c.greater)
@@ -230,7 +231,7 @@ TEST(LoginFlow, NewerProgramRequiredOffersTheUpdate) {
       "Il server richiede una versione più aggiornata del programma. Aggiornare il programma alla versione più "
       "recente?");
 
-  fake->minVer = "1.3";
+  fake->minVer = "1.21";
   env.boxes().answer(MsgButton::Yes);
   EXPECT_FALSE(dlgUserLogin->Logic.gwConnect("mario", "segreto", false));
   ASSERT_EQ(env.boxes().boxes().size(), 1);
@@ -247,8 +248,9 @@ TEST(LoginFlow, NewerProgramRequiredOffersTheUpdate) {
   EXPECT_EQ(updates, 1);
   EXPECT_FALSE(env.dm().Database.isOpen());
 
-  // The same version, or none, is no reason to update: the login goes on.
-  for (const char* v : {"1.20", ""}) {
+  // The same version, an older one, or none is no reason to update: the
+  // login goes on.
+  for (const char* v : {"1.20", "", "1.3"}) {
     env.boxes().clear();
     fake->minVer = QString::fromLatin1(v);
     EXPECT_TRUE(dlgUserLogin->Logic.gwConnect("mario", "segreto", false)) << v;
