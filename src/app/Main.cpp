@@ -31,7 +31,7 @@
 #include "store/Datamodule.h"
 #include "store/Global.h"
 #include "store/PackageInstaller.h"
-#include "store/dConf.h"
+#include "store/ui/dConf.h"
 
 TfrmMain* frmMain = nullptr;
 std::function<std::unique_ptr<IGatewayLink>()> CreateGatewayLink;
@@ -373,7 +373,8 @@ void TfrmMain::OnLoginRequest() {
   if (dm) {
     dm->PrepareDir();
     if (dm->Conf) {
-      dm->Conf->BindCtrls(&dm->Transaction, &dm->IBttConf, dlgConf);
+      dm->Conf->BindCtrls(&dm->Transaction, &dm->IBttConf,
+                         [](TConfManager& m) { return dlgConf && dlgConf->Edit(m); });
       dm->Conf->LoadParams();
     }
   }

@@ -4,10 +4,17 @@
 #include "app/dUserLogin.h"
 #include "store/ConfManager.h"
 #include "store/Datamodule.h"
-#include "store/dConf.h"
-#include "store/dDBUpgrade.h"
+#include "store/ui/dConf.h"
+#include "store/ui/dDBUpgrade.h"
+#include "platform/ui/QtFileDialogs.h"
+#include "platform/ui/QtMessageBox.h"
+#include "textcontrol/ui/TextWidgets.h"
 
 TProgram::TProgram(Tdm& data) {
+  // The windowed answers of the services that logic asks through.
+  InstallQtMessageBoxes();
+  InstallQtFileDialogs();
+  InstallTextControlErrorBox();
   if (!data.Conf) data.Conf = new TConfManager(&data);
   frmMain = new TfrmMain;
   dlgUserLogin = new TdlgUserLogin(frmMain);

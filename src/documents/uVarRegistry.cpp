@@ -273,8 +273,8 @@ bool TVarRegistry::ImportFromXMLNode(const QDomElement& ARegistryNode, int AIsta
   for (QDomElement e = ARegistryNode.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
     const Entry x = readEntry(e);
     TFieldsIst info;
-    const bool known = FOnGetIstanzaFieldInfo ? FOnGetIstanzaFieldInfo(AIstanzaId, x.name, info)
-                                              : dm && dm->GetIstanzaFieldInfo(AIstanzaId, x.name, info);
+    // Without a catalogue nothing is known, so nothing is imported.
+    const bool known = FOnGetIstanzaFieldInfo && FOnGetIstanzaFieldInfo(AIstanzaId, x.name, info);
     if (!known) continue;
     if (info.FieldType != x.type) continue;
     if (!SetVar(0, x.name, x.type, Variant(x.text))) ok = false;

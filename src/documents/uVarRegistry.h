@@ -35,8 +35,8 @@ class TVarRegistry : public QObject {
   static constexpr int MaxNameLength = 64;
 
   // Asks an instance's field catalogue for a field: true, with the record
-  // filled, when the catalogue has it. When none is set, the data module's
-  // Tdm::GetIstanzaFieldInfo (the global dm) is asked.
+  // filled, when the catalogue has it. The owner connects it (the player
+  // to the data module's catalogue); without one an import takes nothing.
   using TFieldInfoLookup =
       std::function<bool(int AIstanzaID, const QString& AFieldName, TFieldsIst& AFieldsIst)>;
 

@@ -8,10 +8,18 @@
 #include <QString>
 #include <QStringList>
 #include <QTime>
+#include <limits>
 #include <stdexcept>
 
-static_assert(sizeof(long double) >= 10 && __LDBL_MANT_DIG__ == 64,
-              "extended precision (64-bit mantissa long double) is required");
+// The template engine computes with the extended precision of the stored
+// documents' original platform (the x87 80-bit format, whose mantissa has
+// 64 bits): a sum such as 0.1+0.2 or a division carried through several
+// operations must round exactly as it did there before it is written with
+// 15 significant digits. Any long double with at least 64 mantissa bits
+// gives those results (x86-64's 80-bit type, or a 128-bit quad type); a
+// platform whose long double is a plain double would not.
+static_assert(std::numeric_limits<long double>::digits >= 64,
+              "long double must have at least a 64-bit mantissa (extended precision)");
 
 using TDateTime = double;
 

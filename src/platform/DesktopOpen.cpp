@@ -21,8 +21,8 @@ bool OpenFile(const QString& path) {
 
 void SetOpener(Opener opener) { current() = std::move(opener); }
 
-ScopedOpener::ScopedOpener(Opener opener) : previous_(current()) { current() = std::move(opener); }
+ScopedOpener::ScopedOpener(Opener opener) : m_previous(current()) { current() = std::move(opener); }
 
-ScopedOpener::~ScopedOpener() { current() = std::move(previous_); }
+ScopedOpener::~ScopedOpener() { current() = std::move(m_previous); }
 
 }  // namespace DesktopOpen

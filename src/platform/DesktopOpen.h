@@ -25,7 +25,7 @@ class ScopedOpener {
   ScopedOpener& operator=(const ScopedOpener&) = delete;
 
  private:
-  Opener previous_;
+  Opener m_previous;
 };
 
 }  // namespace DesktopOpen

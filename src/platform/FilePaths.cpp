@@ -126,5 +126,5 @@ bool WriteFileBytes(const QString& path, const QByteArray& bytes, bool readOnly)
 }
 
 TempFileRemover::~TempFileRemover() {
-  for (const QString& p : paths_) QFile::remove(p);
+  for (const QString& p : m_paths) QFile::remove(p);
 }

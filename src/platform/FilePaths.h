@@ -40,12 +40,12 @@ class TempFileRemover {
   TempFileRemover& operator=(const TempFileRemover&) = delete;
 
   void add(const QString& path) {
-    if (!path.isEmpty()) paths_.append(path);
+    if (!path.isEmpty()) m_paths.append(path);
   }
   // Keeps the files: nothing is removed.
-  void release() { paths_.clear(); }
-  const QStringList& paths() const { return paths_; }
+  void release() { m_paths.clear(); }
+  const QStringList& paths() const { return m_paths; }
 
  private:
-  QStringList paths_;
+  QStringList m_paths;
 };

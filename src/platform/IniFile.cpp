@@ -37,16 +37,16 @@ bool validName(const QString& name) {
 
 }  // namespace
 
-IniFile::IniFile(const QString& fileName) : fileName_(fileName) {
-  QFile f(fileName_);
+IniFile::IniFile(const QString& fileName) : m_fileName(fileName) {
+  QFile f(m_fileName);
   if (!f.exists()) return;
   if (!f.open(QIODevice::ReadOnly)) {
-    unreadable_ = true;
+    m_unreadable = true;
     return;
   }
   const QByteArray bytes = f.readAll();
   if (f.error() != QFileDevice::NoError) {
-    unreadable_ = true;
+    m_unreadable = true;
     return;
   }
   parse(Cp1252::toUnicode(bytes));
@@ -77,7 +77,7 @@ void IniFile::parse(const QString& text) {
         }
       }
     }
-    lines_.append(line);
+    m_lines.append(line);
   };
   for (qsizetype i = 0; i < n; ++i) {
     const QChar c = text.at(i);
@@ -86,7 +86,7 @@ void IniFile::parse(const QString& text) {
     const bool crlf = c == u'\r' && i + 1 < n && text.at(i + 1) == u'\n';
     if (!eolSeen) {
       // Keep the file's own line ends when it has plain LF ones.
-      eol_ = (c == u'\n') ? QStringLiteral("\n") : QStringLiteral("\r\n");
+      m_eol = (c == u'\n') ? QStringLiteral("\n") : QStringLiteral("\r\n");
       eolSeen = true;
     }
     if (crlf) ++i;
@@ -96,14 +96,14 @@ void IniFile::parse(const QString& text) {
 }
 
 int IniFile::findSection(const QString& section) const {
-  for (int i = 0; i < lines_.size(); ++i)
-    if (lines_[i].kind == Kind::Section && sameName(lines_[i].name, section)) return i;
+  for (int i = 0; i < m_lines.size(); ++i)
+    if (m_lines[i].kind == Kind::Section && sameName(m_lines[i].name, section)) return i;
   return -1;
 }
 
 int IniFile::sectionEnd(int header) const {
   int i = header + 1;
-  while (i < lines_.size() && lines_[i].kind != Kind::Section) ++i;
+  while (i < m_lines.size() && m_lines[i].kind != Kind::Section) ++i;
   return i;
 }
 
@@ -112,7 +112,7 @@ int IniFile::findKey(const QString& section, const QString& key) const {
   if (header < 0) return -1;
   const int end = sectionEnd(header);
   for (int i = header + 1; i < end; ++i)
-    if (lines_[i].kind == Kind::Key && sameName(lines_[i].name, key)) return i;
+    if (m_lines[i].kind == Kind::Key && sameName(m_lines[i].name, key)) return i;
   return -1;
 }
 
@@ -143,13 +143,13 @@ bool IniFile::isStorable(const QString& value) { return !hasLineBreakOrNul(value
 QString IniFile::readString(const QString& section, const QString& key, const QString& def) const {
   const int i = findKey(section, key);
   if (i < 0) return def;
-  return decodeValue(lines_[i].value);
+  return decodeValue(m_lines[i].value);
 }
 
 int IniFile::readInteger(const QString& section, const QString& key, int def) const {
   const int i = findKey(section, key);
   if (i < 0) return def;
-  return StrToIntDef(decodeValue(lines_[i].value), def);
+  return StrToIntDef(decodeValue(m_lines[i].value), def);
 }
 
 bool IniFile::readBool(const QString& section, const QString& key, bool def) const {
@@ -165,12 +165,12 @@ bool IniFile::writeString(const QString& section, const QString& key, const QStr
   const QString encoded = encodeValue(value);
   const int existing = findKey(section, key);
   if (existing >= 0) {
-    Line& line = lines_[existing];
+    Line& line = m_lines[existing];
     const QString text = line.name + u'=' + encoded;
     if (line.text != text) {
       line.text = text;
       line.value = encoded;
-      modified_ = true;
+      m_modified = true;
     }
     return true;
   }
@@ -187,18 +187,18 @@ bool IniFile::writeString(const QString& section, const QString& key, const QStr
     int pos = header + 1;
     const int end = sectionEnd(header);
     for (int i = header + 1; i < end; ++i)
-      if (!trimBlanks(lines_[i].text).isEmpty()) pos = i + 1;
-    lines_.insert(pos, line);
+      if (!trimBlanks(m_lines[i].text).isEmpty()) pos = i + 1;
+    m_lines.insert(pos, line);
   } else {
-    if (!lines_.isEmpty() && !trimBlanks(lines_.back().text).isEmpty()) lines_.append(Line());
+    if (!m_lines.isEmpty() && !trimBlanks(m_lines.back().text).isEmpty()) m_lines.append(Line());
     Line head;
     head.kind = Kind::Section;
     head.name = section;
     head.text = u'[' + section + u']';
-    lines_.append(head);
-    lines_.append(line);
+    m_lines.append(head);
+    m_lines.append(line);
   }
-  modified_ = true;
+  m_modified = true;
   return true;
 }
 
@@ -219,41 +219,41 @@ bool IniFile::valueExists(const QString& section, const QString& key) const {
 void IniFile::eraseSection(const QString& section) {
   // Every copy of the section goes, as a later copy would otherwise surface.
   for (int header = findSection(section); header >= 0; header = findSection(section)) {
-    lines_.remove(header, sectionEnd(header) - header);
-    modified_ = true;
+    m_lines.remove(header, sectionEnd(header) - header);
+    m_modified = true;
   }
 }
 
 void IniFile::deleteKey(const QString& section, const QString& key) {
   for (int i = findKey(section, key); i >= 0; i = findKey(section, key)) {
-    lines_.removeAt(i);
-    modified_ = true;
+    m_lines.removeAt(i);
+    m_modified = true;
   }
 }
 
 QByteArray IniFile::toBytes() const {
   QString text;
-  for (const Line& line : lines_) {
+  for (const Line& line : m_lines) {
     text += line.text;
-    text += eol_;
+    text += m_eol;
   }
   return Cp1252::fromUnicode(text);
 }
 
 bool IniFile::save() {
-  if (unreadable_) return false;
-  QSaveFile f(fileName_);
+  if (m_unreadable) return false;
+  QSaveFile f(m_fileName);
   if (!f.open(QIODevice::WriteOnly)) return false;
   const QByteArray bytes = toBytes();
   if (f.write(bytes) != bytes.size()) {
     f.cancelWriting();
     return false;
   }
-  if (!f.flush() || ::fchmod(f.handle(), mode_t(mode_)) != 0) {
+  if (!f.flush() || ::fchmod(f.handle(), mode_t(m_mode)) != 0) {
     f.cancelWriting();
     return false;
   }
   if (!f.commit()) return false;
-  modified_ = false;
+  m_modified = false;
   return true;
 }

@@ -16,11 +16,11 @@ class IniFile {
  public:
   explicit IniFile(const QString& fileName);
 
-  const QString& fileName() const { return fileName_; }
+  const QString& fileName() const { return m_fileName; }
   // True when the file existed but could not be read; save() then refuses to
   // overwrite it, so that nothing the user had in it is lost.
-  bool unreadable() const { return unreadable_; }
-  bool modified() const { return modified_; }
+  bool unreadable() const { return m_unreadable; }
+  bool modified() const { return m_modified; }
 
   QString readString(const QString& section, const QString& key, const QString& def) const;
   // The value as a decimal integer (blanks around it allowed); def when the
@@ -42,7 +42,7 @@ class IniFile {
   void deleteKey(const QString& section, const QString& key);
 
   // Unix mode the file gets when saved (0600, owner read/write, by default).
-  void setMode(int mode) { mode_ = mode; }
+  void setMode(int mode) { m_mode = mode; }
 
   // The whole file as it would be written.
   QByteArray toBytes() const;
@@ -69,10 +69,10 @@ class IniFile {
   static QString encodeValue(const QString& value);
   static QString decodeValue(const QString& raw);
 
-  QString fileName_;
-  QList<Line> lines_;
-  QString eol_ = QStringLiteral("\r\n");
-  bool unreadable_ = false;
-  bool modified_ = false;
-  int mode_ = 0600;
+  QString m_fileName;
+  QList<Line> m_lines;
+  QString m_eol = QStringLiteral("\r\n");
+  bool m_unreadable = false;
+  bool m_modified = false;
+  int m_mode = 0600;
 };

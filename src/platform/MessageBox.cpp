@@ -1,82 +1,27 @@
 #include "platform/MessageBox.h"
 
-#include <QAbstractButton>
-#include <QApplication>
-#include <QMessageBox>
-#include <QPushButton>
 #include <cstdio>
 
 namespace {
 
-// The Qt message box: icon, Italian buttons, the default button. Escape
-// picks Cancel (or No on a Yes/No box); a box closed without any button
-// gives the default one.
-class QtMessageBoxService : public MessageBoxService {
+// Without a display there is nobody to ask: the box is said on stderr and
+// its default button is the answer. The program installs the windowed
+// service at start-up (InstallQtMessageBoxes).
+class StderrMessageBoxService : public MessageBoxService {
  public:
-  MsgButton show(const QString& text, const QString& caption, MsgIcon icon, MsgButtonSet buttons,
+  MsgButton show(const QString& text, const QString& caption, MsgIcon, MsgButtonSet,
                  MsgButton defaultButton) override {
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
-      // No windows to show it in (a tool without a GUI): say it on stderr.
-      std::fprintf(stderr, "%s: %s\n", caption.toUtf8().constData(), text.toUtf8().constData());
-      return defaultButton;
-    }
-
-    QMessageBox box(QApplication::activeWindow());
-    box.setObjectName(QStringLiteral("MessageBox"));
-    box.setWindowTitle(caption);
-    // Messages are plain text; CR (alone or before LF) separates lines.
-    QString shown = text;
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    shown.replace(u'\r', u'\n');
-    box.setTextFormat(Qt::PlainText);
-    box.setText(shown);
-    switch (icon) {
-      case MsgIcon::Information: box.setIcon(QMessageBox::Information); break;
-      case MsgIcon::Warning: box.setIcon(QMessageBox::Warning); break;
-      case MsgIcon::Error: box.setIcon(QMessageBox::Critical); break;
-      case MsgIcon::Question: box.setIcon(QMessageBox::Question); break;
-    }
-
-    struct Def { MsgButton id; QMessageBox::StandardButton std; const char16_t* label; const char* name; };
-    static const Def defs[] = {
-        {MsgButton::Ok, QMessageBox::Ok, u"OK", "btnOk"},
-        {MsgButton::Yes, QMessageBox::Yes, u"S\u00EC", "btnYes"},
-        {MsgButton::No, QMessageBox::No, u"No", "btnNo"},
-        {MsgButton::Cancel, QMessageBox::Cancel, u"Annulla", "btnCancel"},
-    };
-    QList<MsgButton> wanted;
-    switch (buttons) {
-      case MsgButtonSet::Ok: wanted = {MsgButton::Ok}; break;
-      case MsgButtonSet::OkCancel: wanted = {MsgButton::Ok, MsgButton::Cancel}; break;
-      case MsgButtonSet::YesNo: wanted = {MsgButton::Yes, MsgButton::No}; break;
-      case MsgButtonSet::YesNoCancel:
-        wanted = {MsgButton::Yes, MsgButton::No, MsgButton::Cancel};
-        break;
-    }
-    QList<QPair<QAbstractButton*, MsgButton>> made;
-    for (const Def& d : defs) {
-      if (!wanted.contains(d.id)) continue;
-      QPushButton* b = box.addButton(d.std);
-      b->setText(QString::fromUtf16(d.label));
-      b->setObjectName(QString::fromLatin1(d.name));
-      made.append({b, d.id});
-      if (d.id == defaultButton) box.setDefaultButton(b);
-    }
-    if (wanted.size() == 1) box.setEscapeButton(made.front().first);
-
-    box.exec();
-    QAbstractButton* clicked = box.clickedButton();
-    for (const auto& m : made)
-      if (m.first == clicked) return m.second;
+    std::fprintf(stderr, "%s: %s\n", caption.toUtf8().constData(), text.toUtf8().constData());
     return defaultButton;
   }
 };
 
-QtMessageBoxService& qtService() {
-  static QtMessageBoxService service;
+StderrMessageBoxService& fallbackService() {
+  static StderrMessageBoxService service;
   return service;
 }
 
+MessageBoxService* g_default = nullptr;
 MessageBoxService* g_service = nullptr;
 
 bool ask(const QString& msg, const QString& title, MsgIcon icon, MsgButtonSet set, MsgButton def,
@@ -86,7 +31,12 @@ bool ask(const QString& msg, const QString& title, MsgIcon icon, MsgButtonSet se
 
 }  // namespace
 
-MessageBoxService& MessageBoxService::instance() { return g_service ? *g_service : qtService(); }
+MessageBoxService& MessageBoxService::instance() {
+  if (g_service) return *g_service;
+  return g_default ? *g_default : fallbackService();
+}
+
+void MessageBoxService::setDefault(MessageBoxService* service) { g_default = service; }
 
 void MessageBoxService::setInstance(MessageBoxService* service) { g_service = service; }
 

@@ -20,12 +20,16 @@ class MessageBoxService {
   virtual MsgButton show(const QString& text, const QString& caption, MsgIcon icon,
                          MsgButtonSet buttons, MsgButton defaultButton) = 0;
 
-  // The service in use; a Qt message box unless a test installs another.
+  // The service in use: the one installed with setInstance (tests), else the
+  // default (the windowed one, once the program has set it), else a service
+  // that writes the box on stderr and answers with its default button.
   static MessageBoxService& instance();
-  // Installs a service (not owned); nullptr restores the Qt one.
+  // Installs a service (not owned); nullptr restores the default one.
   static void setInstance(MessageBoxService* service);
-  // The service installed with setInstance, or nullptr when the Qt one is in use.
+  // The service installed with setInstance, or nullptr when the default is in use.
   static MessageBoxService* installed();
+  // Sets the default service (not owned), normally the windowed one.
+  static void setDefault(MessageBoxService* service);
 };
 
 // The two families of helpers. The data module's questions default to the

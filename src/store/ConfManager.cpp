@@ -1,13 +1,11 @@
 #include "store/ConfManager.h"
 
-#include <QApplication>
-#include <QLineEdit>
 #include <exception>
 
 #include "platform/MessageBox.h"
+#include "platform/WaitCursor.h"
 #include "platform/db/DataSet.h"
 #include "store/Datamodule.h"
-#include "store/dConf.h"
 
 namespace {
 
@@ -15,22 +13,6 @@ namespace {
 const char* const kParamOrder[] = {"E_BELFIORE", "E_CAP",           "E_CITTA", "E_NCIVICO", "E_CODFIS",
                                    "E_DENOMINAZIONE", "E_EMAIL", "E_PEC",   "E_FAX",     "E_TEL",
                                    "E_INDIRIZZO",     "E_PROV",  "E_WEB"};
-
-// Wait cursor for the length of a scope (only where there is a GUI).
-class SqlWaitCursor {
- public:
-  SqlWaitCursor() : active_(qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
-    if (active_) QApplication::setOverrideCursor(Qt::BusyCursor);
-  }
-  ~SqlWaitCursor() {
-    if (active_) QApplication::restoreOverrideCursor();
-  }
-  SqlWaitCursor(const SqlWaitCursor&) = delete;
-  SqlWaitCursor& operator=(const SqlWaitCursor&) = delete;
-
- private:
-  bool active_;
-};
 
 const QString kParam = QStringLiteral("PARAM");
 const QString kValStr = QStringLiteral("VAL_STR");
@@ -43,10 +25,10 @@ TConfManager::TConfManager(QObject* AOwner) : QObject(AOwner) {
 
 TConfManager::~TConfManager() = default;
 
-void TConfManager::BindCtrls(TdmTransaction* ATransaction, db::DataSet* AConfDataSet, TdlgConf* AFormData) {
+void TConfManager::BindCtrls(TdmTransaction* ATransaction, db::DataSet* AConfDataSet, TConfEditor AFormData) {
   FTransaction = ATransaction;
   FConfDataSet = AConfDataSet;
-  FFormData = AFormData;
+  FFormData = std::move(AFormData);
 }
 
 QString* TConfManager::member(const QString& param) {
@@ -72,7 +54,7 @@ void TConfManager::clearMembers() {
 }
 
 bool TConfManager::LoadParams() {
-  SqlWaitCursor cursor;
+  WaitCursor cursor(Qt::BusyCursor);
   clearMembers();
   if (!FConfDataSet) return false;
   bool all = true;
@@ -95,7 +77,7 @@ bool TConfManager::LoadParams() {
 }
 
 bool TConfManager::SaveParams() {
-  SqlWaitCursor cursor;
+  WaitCursor cursor(Qt::BusyCursor);
   if (!FConfDataSet || !FTransaction) return false;
   try {
     FTransaction->CommitRetaining();
@@ -132,50 +114,10 @@ bool TConfManager::SaveParams() {
   return false;
 }
 
-void TConfManager::ToForm() {
-  if (!FFormData) return;
-  TdlgConf& f = *FFormData;
-  f.e_denominazione->setText(FDenominazione);
-  f.e_citta->setText(FCitta);
-  f.e_prov->setText(FProv);
-  f.e_cap->setText(FCap);
-  f.e_indirizzo->setText(FIndirizzo);
-  f.e_ncivico->setText(FCivico);
-  f.e_email->setText(FEmailUfficiale);
-  f.e_pec->setText(FEmailPEC);
-  f.e_web->setText(FWeb);
-  f.e_tel->setText(FTel);
-  f.e_fax->setText(FFax);
-  f.e_codice->setText(FBelfiore);
-  f.e_codfis->setText(FCodFis);
-}
-
-void TConfManager::FromForm() {
-  if (!FFormData) return;
-  const TdlgConf& f = *FFormData;
-  FDenominazione = f.e_denominazione->text();
-  FCitta = f.e_citta->text();
-  FProv = f.e_prov->text();
-  FCap = f.e_cap->text();
-  FIndirizzo = f.e_indirizzo->text();
-  FCivico = f.e_ncivico->text();
-  FEmailUfficiale = f.e_email->text();
-  FEmailPEC = f.e_pec->text();
-  FWeb = f.e_web->text();
-  FTel = f.e_tel->text();
-  FFax = f.e_fax->text();
-  FBelfiore = f.e_codice->text();
-  FCodFis = f.e_codfis->text();
-}
-
 void TConfManager::Edit() {
   if (!FFormData) return;
   LoadParams();
-  ToForm();
-  if (FFormData->exec() == QDialog::Accepted) {
-    FromForm();
-    SaveParams();
-  }
+  if (FFormData(*this)) SaveParams();
 }
 
 bool TConfManager::IsConfVar(const QString& AVarName, Variant& AValue) {

@@ -5,9 +5,11 @@
 // answers look-ups by name for documents and guided forms.
 //
 // The program keeps one manager in dm.Conf; BindCtrls gives it the data
-// module's transaction, the CONF dataset and the dialog after every login.
+// module's transaction, the CONF dataset and the editor (the dialog, which
+// reads and writes the items through the manager) after every login.
 #include <QObject>
 #include <QString>
+#include <functional>
 
 #include "platform/Variant.h"
 
@@ -15,7 +17,6 @@ namespace db {
 class DataSet;
 }
 class TdmTransaction;
-class TdlgConf;
 
 class TConfManager : public QObject {
   Q_OBJECT
@@ -23,8 +24,12 @@ class TConfManager : public QObject {
   explicit TConfManager(QObject* AOwner = nullptr);
   ~TConfManager() override;
 
+  // Shows the items to the user for editing: true when the user confirmed
+  // and the items now hold the edited values.
+  using TConfEditor = std::function<bool(TConfManager& AManager)>;
+
   // Stores the three links (none is owned).
-  void BindCtrls(TdmTransaction* ATransaction, db::DataSet* AConfDataSet, TdlgConf* AFormData);
+  void BindCtrls(TdmTransaction* ATransaction, db::DataSet* AConfDataSet, TConfEditor AFormData);
 
   // Reads the thirteen items from CONF (a missing row leaves its item
   // empty); True when every row was found.
@@ -33,10 +38,8 @@ class TConfManager : public QObject {
   // not created) and commits. On failure the work is rolled back, a
   // warning says so, and the result is False.
   bool SaveParams();
-  // Copies the items into the dialog's boxes, or back.
-  void ToForm();
-  void FromForm();
-  // Loads the items, shows the dialog and stores them when it ends with OK.
+  // Loads the items, lets the editor change them and stores them when the
+  // user confirms.
   void Edit();
 
   // The value of any CONF row by its exact name: a text for a "TXT" row,
@@ -61,7 +64,7 @@ class TConfManager : public QObject {
 
   TdmTransaction* Transaction() const { return FTransaction; }
   db::DataSet* ConfDataSet() const { return FConfDataSet; }
-  TdlgConf* FormData() const { return FFormData; }
+  bool HasFormData() const { return static_cast<bool>(FFormData); }
 
  private:
   // The member that holds the item of a CONF key, nullptr for other keys.
@@ -70,5 +73,5 @@ class TConfManager : public QObject {
 
   TdmTransaction* FTransaction = nullptr;
   db::DataSet* FConfDataSet = nullptr;
-  TdlgConf* FFormData = nullptr;
+  TConfEditor FFormData;
 };

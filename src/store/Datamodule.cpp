@@ -1,17 +1,17 @@
 #include "store/Datamodule.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QThread>
 #include <algorithm>
 #include <exception>
 
 #include "platform/DesktopOpen.h"
+#include "platform/FileDialogs.h"
 #include "platform/FilePaths.h"
 #include "platform/MessageBox.h"
+#include "platform/WaitCursor.h"
 #include "store/ConfManager.h"
 #include "store/Global.h"
 #include "store/LocalDatabase.h"
@@ -24,20 +24,6 @@ using db::FieldType;
 
 namespace {
 
-// Wait cursor for the length of a scope (only where there is a GUI).
-class WaitCursor {
- public:
-  WaitCursor() : active_(qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
-    if (active_) QApplication::setOverrideCursor(Qt::WaitCursor);
-  }
-  ~WaitCursor() {
-    if (active_) QApplication::restoreOverrideCursor();
-  }
-
- private:
-  bool active_;
-};
-
 // The extension of a file name, dot included, empty when there is none.
 QString fileExt(const QString& name) {
   const qsizetype dot = name.lastIndexOf(u'.');
@@ -47,13 +33,9 @@ QString fileExt(const QString& name) {
 }
 
 QString defaultSaveChooser(const QString& proposedName) {
-  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return QString();
-  // QFileDialog asks before overwriting an existing file.
-  return QFileDialog::getSaveFileName(nullptr, QString(),
-                                      AppSettings.Dir.TempDir.isEmpty()
-                                          ? proposedName
-                                          : AppSettings.Dir.TempDir + proposedName,
-                                      QStringLiteral("Tutti i files (*)"));
+  return AskSaveFileName(QString(),
+                         AppSettings.Dir.TempDir.isEmpty() ? proposedName : AppSettings.Dir.TempDir + proposedName,
+                         QStringLiteral("Tutti i files (*)"));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTreeWidget>
 #include <QUrl>
 
 #include "platform/Base64.h"
@@ -128,11 +127,6 @@ QString DecryptPwd(const QString& sEncrypted) {
 }
 
 bool IsOffLineMode() { return AppSettings.User.OffLine; }
-
-void FreeTree(QTreeWidget* TV) {
-  // Each record is owned by its item's data: deleting the items frees them.
-  if (TV) TV->clear();
-}
 
 QString SanitizeFileName(const QString& sString) {
   QString s = sString;

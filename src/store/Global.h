@@ -4,10 +4,10 @@
 // flags and constants, and a few small helpers.
 #include <QString>
 #include <QtGlobal>
+#include <qnamespace.h>
 
 #include "platform/DelphiFormat.h"
 
-class QTreeWidget;
 
 // Version of the database schema the program works with.
 constexpr int DBVERSIONE = 3;
@@ -118,9 +118,6 @@ bool IsOffLineMode();
 // record is held by a value that owns it (a std::shared_ptr in the QVariant),
 // so the tree owns its records.
 constexpr int TREE_DATA_ROLE = Qt::UserRole;
-// Frees the data record of every item of the tree (items without one are
-// skipped), then clears the tree.
-void FreeTree(QTreeWidget* TV);
 QString SanitizeFileName(const QString& sString);
 bool CheckTransNoFormat(const QString& ATransNo);
 QString GetKavendoAuthPassTokenURL(const QString& APassToken, const QString& ARedirURL);

@@ -6,9 +6,7 @@
 #include <set>
 
 #include "platform/Cp1252.h"
-#include "platform/MessageBox.h"
 #include "textcontrol/RtfHeader.h"
-#include "textcontrol/TextWidgets.h"
 
 using rtf::Token;
 using rtf::TokenList;
@@ -193,10 +191,8 @@ void TTextControl::Changed() {
 void TTextControl::Fail(const QString& message) {
   bool cancel = false;
   if (OnError) OnError(message, cancel);
-  if (!cancel) {
-    MessageBoxService::instance().show(message, QStringLiteral("Errore"), MsgIcon::Error, MsgButtonSet::Ok,
-                                       MsgButton::Ok);
-  }
+  // The box itself belongs to the display side, which installs ErrorDisplay.
+  if (!cancel && ErrorDisplay) ErrorDisplay(message);
   throw TTextControlError(message);
 }
 
@@ -1580,26 +1576,10 @@ bool TTextControl::TableDeleteLines() {
 // ---------------------------------------------------------------------------
 // Display properties
 
-void TTextControl::SetRulerHandle(TTextRuler* ruler) {
-  FRuler = ruler;
-  if (ruler) ruler->Attach(this);
-  emit displayChanged();
-}
-
-void TTextControl::SetStatusBarHandle(TTextStatusBar* bar) {
-  FStatusBar = bar;
-  if (bar) bar->Attach(this);
-  emit displayChanged();
-}
-
 void TTextControl::SetPage(int index, int value) {
   FPage[index] = value;
   emit displayChanged();
 }
-
-TTextRuler* TTextControl::RulerHandle() const { return static_cast<TTextRuler*>(FRuler.data()); }
-
-TTextStatusBar* TTextControl::StatusBarHandle() const { return static_cast<TTextStatusBar*>(FStatusBar.data()); }
 
 void TTextControl::SetZoomFactor(int percent) {
   FZoom = std::clamp(percent, 10, 400);

@@ -155,10 +155,16 @@ class TTextControl : public QObject {
   std::function<void(int tableId, int& newTableId)> OnTableCreated;
   // An operation failed; setting cancelDisplay suppresses the error box.
   std::function<void(const QString& message, bool& cancelDisplay)> OnError;
+  // How the component's own error box is shown when OnError does not cancel
+  // it; the display side installs it (InstallTextControlErrorBox), without
+  // one the error is only raised.
+  static inline std::function<void(const QString& message)> ErrorDisplay;
   // A key pressed in the view; setting it to 0 discards it.
   std::function<void(int& key)> OnKeyDown;
 
   // --- Display ----------------------------------------------------------
+  // The ruler and status bar are widgets: these four are defined with them
+  // (textcontrol/ui), so the document model itself needs no display.
   void SetRulerHandle(TTextRuler* ruler);
   TTextRuler* RulerHandle() const;
   void SetStatusBarHandle(TTextStatusBar* bar);

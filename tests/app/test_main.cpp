@@ -17,7 +17,7 @@
 #include <QProgressBar>
 #include "platform/db/DataSetModel.h"
 #include "platform/db/FbQuery.h"
-#include "store/dConf.h"
+#include "store/ui/dConf.h"
 
 using apptest::LoginShown;
 using apptest::ProgramEnv;

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "documents/uDocUtils.h"
-#include "platform/MessageBoxRecorder.h"
+#include "support/MessageBoxRecorder.h"
 #include "platform/db/MemTable.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <QMap>
 
 #include "documents/uDocExpression.h"
-#include "platform/MessageBoxRecorder.h"
+#include "support/MessageBoxRecorder.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "documents/uVarRegistry.h"
 #include "platform/DelphiFormat.h"
-#include "platform/MessageBoxRecorder.h"
+#include "support/MessageBoxRecorder.h"
 #include "platform/db/FbQuery.h"
 #include "store/Datamodule.h"
 #include "store/StoreTestSupport.h"
@@ -492,9 +492,9 @@ TEST_P(ImportTest, ExportThenImportCarriesTheValues) {
   EXPECT_EQ(target.GetVar("NOTE"), Variant(str("Perché no")));
 }
 
-// Without a hook of its own the registry asks the data module's catalogue
-// of the instance.
-TEST(RegistryImportFromDatabase, DataModuleCatalogueByDefault) {
+// Connected to the data module's catalogue, an import takes only the fields
+// that the instance's catalogue has with the same type.
+TEST(RegistryImportFromDatabase, DataModuleCatalogue) {
   MessageBoxRecorder boxes;
   storetest::StoreEnv env;
   ASSERT_TRUE(env.isOpen());
@@ -509,6 +509,10 @@ TEST(RegistryImportFromDatabase, DataModuleCatalogueByDefault) {
   auto table = makeTable(false);
   TVarRegistry reg;
   reg.SetMemTable(table.get());
+  Tdm* data = &env.dm();
+  reg.SetOnGetIstanzaFieldInfo([data](int id, const QString& name, TFieldsIst& rec) {
+    return data->GetIstanzaFieldInfo(id, name, rec);
+  });
   QDomDocument doc;
   ASSERT_TRUE(doc.setContent(QStringLiteral(
       "<Registry>"

@@ -9,7 +9,8 @@
 #include <functional>
 
 #include "platform/MessageBox.h"
-#include "platform/MessageBoxRecorder.h"
+#include "platform/ui/QtMessageBox.h"
+#include "support/MessageBoxRecorder.h"
 
 namespace {
 
@@ -137,6 +138,7 @@ void whenBoxShows(std::function<void(QMessageBox*)> act) {
 TEST(QtMessageBox, ShowsItalianButtonsAndReturnsTheChoice) {
   if (!guiApp()) GTEST_SKIP() << "another kind of application object already exists";
   ASSERT_EQ(MessageBoxService::installed(), nullptr);
+  InstallQtMessageBoxes();
 
   QString seenText, seenTitle, seenDefault;
   QStringList seenButtons;

@@ -23,13 +23,13 @@
 #include <memory>
 
 #include "platform/DesktopOpen.h"
-#include "platform/MessageBoxRecorder.h"
+#include "support/MessageBoxRecorder.h"
 #include "platform/db/FbDatabase.h"
 #include "platform/db/FbQuery.h"
 #include "store/Datamodule.h"
 #include "store/Global.h"
 #include "store/LocalDatabase.h"
-#include "store/dDBUpgrade.h"
+#include "store/ui/dDBUpgrade.h"
 
 namespace storetest {
 

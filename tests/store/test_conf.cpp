@@ -10,7 +10,7 @@
 #include "platform/db/FbQuery.h"
 #include "store/ConfManager.h"
 #include "store/StoreTestSupport.h"
-#include "store/dConf.h"
+#include "store/ui/dConf.h"
 
 namespace {
 
@@ -253,7 +253,7 @@ TEST(ConfDialog, EmptyNameKeepsTheDialogOpenAndStoresNothing) {
   guiApp();
   ConfEnv e;
   TdlgConf dlg;
-  e.conf.BindCtrls(&e.env.dm().Transaction, &e.env.dm().IBttConf, &dlg);
+  e.conf.BindCtrls(&e.env.dm().Transaction, &e.env.dm().IBttConf, [&dlg](TConfManager& m) { return dlg.Edit(m); });
   bool stayedOpen = false;
   QTimer::singleShot(0, &dlg, [&] {
     dlg.e_denominazione->clear();
@@ -280,7 +280,7 @@ TEST(ConfDialog, EditShowsLoadedItemsAndSalvaStoresTheBoxes) {
   e.sql({QStringLiteral("update CONF set VAL_STR='Comune A' where PARAM='E_DENOMINAZIONE'"),
          QStringLiteral("update CONF set VAL_STR='H501' where PARAM='E_BELFIORE'")});
   TdlgConf dlg;
-  e.conf.BindCtrls(&e.env.dm().Transaction, &e.env.dm().IBttConf, &dlg);
+  e.conf.BindCtrls(&e.env.dm().Transaction, &e.env.dm().IBttConf, [&dlg](TConfManager& m) { return dlg.Edit(m); });
   QString shownName, shownCode;
   QTimer::singleShot(0, &dlg, [&] {
     shownName = dlg.e_denominazione->text();

@@ -11,7 +11,7 @@
 
 #include "platform/DesktopOpen.h"
 #include "platform/FilePaths.h"
-#include "platform/MessageBoxRecorder.h"
+#include "support/MessageBoxRecorder.h"
 #include "platform/db/FbQuery.h"
 #include "store/ConfManager.h"
 #include "store/Datamodule.h"

@@ -14,6 +14,7 @@
 
 #include "platform/Cp1252.h"
 #include "store/Global.h"
+#include "store/ui/TreeHelpers.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 
 #include "platform/FilePaths.h"
-#include "platform/MessageBoxRecorder.h"
+#include "support/MessageBoxRecorder.h"
 #include "platform/db/DbDataSet.h"
 #include "platform/db/FbDatabase.h"
 #include "store/PackageInstaller.h"

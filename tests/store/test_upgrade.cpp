@@ -7,14 +7,14 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include "platform/MessageBoxRecorder.h"
+#include "support/MessageBoxRecorder.h"
 #include "platform/db/FbDatabase.h"
 #include "platform/db/FbError.h"
 #include "platform/db/FbQuery.h"
 #include "store/Global.h"
 #include "store/LocalDatabase.h"
 #include "store/StoreTestSupport.h"
-#include "store/dDBUpgrade.h"
+#include "store/ui/dDBUpgrade.h"
 
 namespace {
 

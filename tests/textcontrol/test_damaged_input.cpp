@@ -5,7 +5,7 @@
 #include <QFile>
 
 #include "platform/Cp1252.h"
-#include "platform/MessageBoxRecorder.h"
+#include "support/MessageBoxRecorder.h"
 #include "textcontrol/TcTestSupport.h"
 #include "textcontrol/TextControl.h"
 

@@ -7,7 +7,8 @@
 
 #include "platform/Cp1252.h"
 #include "textcontrol/TcTestSupport.h"
-#include "platform/MessageBoxRecorder.h"
+#include "support/MessageBoxRecorder.h"
+#include "textcontrol/ui/TextWidgets.h"
 #include "textcontrol/TextControl.h"
 
 namespace {
@@ -178,6 +179,7 @@ TEST(RtfReading, BadInputRaisesTheError) {
     EXPECT_EQ(tc.Text(), QStringLiteral("keep\r\n"));  // nothing lost
   }
   // Without a handler the component shows its own box.
+  InstallTextControlErrorBox();
   TTextControl tc;
   MessageBoxRecorder boxes;
   EXPECT_THROW(tc.Load(QStringLiteral("/nonexistent/file.rtf"), 0, 5, false), TTextControlError);

@@ -15,7 +15,7 @@
 #include "textcontrol/TcTestSupport.h"
 #include "textcontrol/RtfViewModel.h"
 #include "textcontrol/TextControl.h"
-#include "textcontrol/TextWidgets.h"
+#include "textcontrol/ui/TextWidgets.h"
 
 namespace {
 

@@ -1,4 +1,6 @@
-#include "textcontrol/TextWidgets.h"
+#include "textcontrol/ui/TextWidgets.h"
+
+#include "platform/MessageBox.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -141,4 +143,30 @@ void TTextStatusBar::Update() {
   }
   FLabel->setText(QStringLiteral("Riga %1   Col %2   Zoom %3%")
                       .arg(IntToStr(line), IntToStr(col), IntToStr(FControl->ZoomFactor())));
+}
+
+// ---------------------------------------------------------------------------
+// The control's display handles
+
+void TTextControl::SetRulerHandle(TTextRuler* ruler) {
+  FRuler = ruler;
+  if (ruler) ruler->Attach(this);
+  emit displayChanged();
+}
+
+void TTextControl::SetStatusBarHandle(TTextStatusBar* bar) {
+  FStatusBar = bar;
+  if (bar) bar->Attach(this);
+  emit displayChanged();
+}
+
+TTextRuler* TTextControl::RulerHandle() const { return static_cast<TTextRuler*>(FRuler.data()); }
+
+TTextStatusBar* TTextControl::StatusBarHandle() const { return static_cast<TTextStatusBar*>(FStatusBar.data()); }
+
+void InstallTextControlErrorBox() {
+  TTextControl::ErrorDisplay = [](const QString& message) {
+    MessageBoxService::instance().show(message, QStringLiteral("Errore"), MsgIcon::Error, MsgButtonSet::Ok,
+                                       MsgButton::Ok);
+  };
 }

@@ -1,7 +1,6 @@
 #pragma once
-// The upgrade of an older database file to the current schema version: the
-// logic (DbUpgrader, no display) and the dialog that shows its log.
-#include <QDialog>
+// The upgrade of an older database file to the current schema version. It
+// needs no display: the dialog TdlgDBUpgrade shows its log.
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -9,10 +8,6 @@
 #include "platform/DelphiFormat.h"
 #include "platform/db/FbDatabase.h"
 #include "platform/db/FbQuery.h"
-
-class QLabel;
-class QPlainTextEdit;
-class QPushButton;
 
 class DbUpgrader {
  public:
@@ -56,35 +51,3 @@ class DbUpgrader {
   QStringList m_log;
   int m_current = -1;  // index of the statement SQLMetaData is running
 };
-
-class TdlgDBUpgrade : public QDialog {
-  Q_OBJECT
- public:
-  explicit TdlgDBUpgrade(db::FbDatabase& database, QWidget* parent = nullptr);
-
-  // Shows the dialog modally; True when it ends with OK.
-  bool Execute();
-  bool doUpgrade();
-
-  DbUpgrader& upgrader() { return m_upgrader; }
-  quint16 sqlError() const { return m_upgrader.sqlError; }
-  QPlainTextEdit* sqlMemo = nullptr;
-  QPushButton* btnContinua = nullptr;
-
-  // The upgrade runs once per program run.
-  static bool StartNow;
-
- public slots:
-  void FormActivate();
-  void OnDbUpgradeClose();
-
- protected:
-  void showEvent(QShowEvent* e) override;
-
- private:
-  DbUpgrader m_upgrader;
-  QLabel* m_caption = nullptr;
-};
-
-// Created hidden at start-up by the program.
-extern TdlgDBUpgrade* dlgDBUpgrade;

@@ -7,7 +7,7 @@
 #include <QWidget>
 
 class QLabel;
-class TTextControl;
+#include "textcontrol/TextControl.h"
 
 // The document as a reader sees it, at the control's zoom. Every key goes to
 // the control's OnKeyDown first; a key set to 0 is discarded.
@@ -63,3 +63,7 @@ class TTextStatusBar : public QWidget {
   QPointer<TTextControl> FControl;
   QLabel* FLabel = nullptr;
 };
+
+// Makes every text control show its own error box (through the message-box
+// service) when an operation fails and OnError does not cancel it.
+void InstallTextControlErrorBox();

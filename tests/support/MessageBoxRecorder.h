@@ -22,12 +22,12 @@ class MessageBoxRecorder : public MessageBoxService {
   MsgButton show(const QString& text, const QString& caption, MsgIcon icon, MsgButtonSet buttons,
                  MsgButton defaultButton) override;
 
-  void answer(MsgButton b) { script_.append(b); }
-  const QList<Box>& boxes() const { return boxes_; }
-  void clear() { boxes_.clear(); script_.clear(); }
+  void answer(MsgButton b) { m_script.append(b); }
+  const QList<Box>& boxes() const { return m_boxes; }
+  void clear() { m_boxes.clear(); m_script.clear(); }
 
  private:
-  QList<Box> boxes_;
-  QList<MsgButton> script_;
-  MessageBoxService* previous_ = nullptr;
+  QList<Box> m_boxes;
+  QList<MsgButton> m_script;
+  MessageBoxService* m_previous = nullptr;
 };

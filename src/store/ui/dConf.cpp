@@ -1,4 +1,4 @@
-#include "store/dConf.h"
+#include "store/ui/dConf.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -9,6 +9,7 @@
 
 #include "platform/DelphiFormat.h"
 #include "platform/MessageBox.h"
+#include "store/ConfManager.h"
 
 TdlgConf* dlgConf = nullptr;
 
@@ -73,4 +74,43 @@ bool TdlgConf::CheckData() {
 
 void TdlgConf::SalvaClick() {
   if (CheckData()) accept();
+}
+
+void TdlgConf::ToForm(const TConfManager& m) {
+  e_denominazione->setText(m.FDenominazione);
+  e_citta->setText(m.FCitta);
+  e_prov->setText(m.FProv);
+  e_cap->setText(m.FCap);
+  e_indirizzo->setText(m.FIndirizzo);
+  e_ncivico->setText(m.FCivico);
+  e_email->setText(m.FEmailUfficiale);
+  e_pec->setText(m.FEmailPEC);
+  e_web->setText(m.FWeb);
+  e_tel->setText(m.FTel);
+  e_fax->setText(m.FFax);
+  e_codice->setText(m.FBelfiore);
+  e_codfis->setText(m.FCodFis);
+}
+
+void TdlgConf::FromForm(TConfManager& m) const {
+  m.FDenominazione = e_denominazione->text();
+  m.FCitta = e_citta->text();
+  m.FProv = e_prov->text();
+  m.FCap = e_cap->text();
+  m.FIndirizzo = e_indirizzo->text();
+  m.FCivico = e_ncivico->text();
+  m.FEmailUfficiale = e_email->text();
+  m.FEmailPEC = e_pec->text();
+  m.FWeb = e_web->text();
+  m.FTel = e_tel->text();
+  m.FFax = e_fax->text();
+  m.FBelfiore = e_codice->text();
+  m.FCodFis = e_codfis->text();
+}
+
+bool TdlgConf::Edit(TConfManager& AManager) {
+  ToForm(AManager);
+  if (exec() != QDialog::Accepted) return false;
+  FromForm(AManager);
+  return true;
 }

@@ -8,6 +8,7 @@
 class QLineEdit;
 class QLabel;
 class QPushButton;
+class TConfManager;
 
 class TdlgConf : public QDialog {
   Q_OBJECT
@@ -16,6 +17,13 @@ class TdlgConf : public QDialog {
 
   // True when the data can be saved; otherwise shows the list of problems.
   bool CheckData();
+
+  // Copies the manager's items into the boxes, or back.
+  void ToForm(const TConfManager& AManager);
+  void FromForm(TConfManager& AManager) const;
+  // Shows the manager's items modally; with "Salva" the edited values go
+  // back into the manager and the result is true.
+  bool Edit(TConfManager& AManager);
 
   QLineEdit* e_denominazione = nullptr;
   QLineEdit* e_citta = nullptr;
