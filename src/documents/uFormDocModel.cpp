@@ -188,7 +188,8 @@ bool TFormDocModel::IsCandidate(TDocField* ADocField) {
   if (ADocField->FieldKind() != fkDocField) return false;
   if (ADocField->FieldCalculate() == QLatin1String("S")) return false;
   if (ADocField->FieldName().isEmpty()) return false;
-  if (ConfVar && ConfLookup) {
+  // Entity data is never asked for in a form.
+  if (ConfLookup) {
     Variant v;
     if (ConfLookup(ADocField->FieldName(), v)) return false;
   }

@@ -109,7 +109,7 @@ class TFormDocModel : public QObject {
   TOnLoadFormFieldValue OnLoadFormFieldValue;
   TOnSaveFormFieldValue OnSaveFormFieldValue;
   // The entity datum of a name: true with the value when there is one.
-  // Installed from ConfVar by SetConfVar; tests may set their own.
+  // Installed from ConfVar by SetConfVar (none in the questionnaire).
   std::function<bool(const QString& AName, Variant& AValue)> ConfLookup;
   void SetConfVar(TConfManager* AConfVar);
 

@@ -1,0 +1,365 @@
+// The guided form on a virtual display: widgets found by name, buttons
+// clicked, message boxes recorded.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFocusEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QWheelEvent>
+#include <memory>
+
+#include "documents/uDocField.h"
+#include "documents/ui/dFormDoc.h"
+#include "documents/ui/uFormDocField.h"
+#include "support/MessageBoxRecorder.h"
+
+namespace {
+
+QApplication* guiApp() {
+  static int argc = 1;
+  static char name[] = "tests_documents";
+  static char* argv[] = {name, nullptr};
+  static QApplication* a = qApp ? qobject_cast<QApplication*>(qApp) : new QApplication(argc, argv);
+  return a;
+}
+
+void settle() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+QString fixture(const char* name) {
+  return QStringLiteral(QORP_TEST_DATA "/documents/formdoc/") + QString::fromUtf8(name);
+}
+
+QString str(const char* s) { return QString::fromUtf8(s); }
+
+class Player : public GuidedFormPlayer {
+ public:
+  TVarRegistry* GetGlobalRegistry() const override { return nullptr; }
+  bool GetEditMode() const override { return true; }
+};
+
+class Attachments : public TFormDocAttachments {
+ public:
+  int AttachCount() override { return count; }
+  void ToggleAttach() override { ++toggles; }
+  void CloseAttach() override { ++closes; }
+  int count = 0;
+  int toggles = 0;
+  int closes = 0;
+};
+
+// The player's calling order for a document.
+std::unique_ptr<TdlgFormDoc> openDoc(const char* file, Player* player, int iterId = 7) {
+  guiApp();
+  auto form = std::make_unique<TdlgFormDoc>();
+  form->CreateFormDoc(str("Domanda <b>di</b> prova"), str("Sottotitolo"), nullptr, player, false, iterId);
+  EXPECT_TRUE(form->LoadFieldDefsFromXMLFile(fixture(file)));
+  EXPECT_TRUE(form->RenderControls(false, 1, 0));
+  form->LoadExprFromXMLFile(fixture(file));
+  form->doTreeExpr();
+  form->RefreshControls();
+  return form;
+}
+
+template <class T>
+T* child(QWidget* w, const char* name) {
+  return w->findChild<T*>(QString::fromUtf8(name));
+}
+
+void leave(QWidget* input) {
+  QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+  QApplication::sendEvent(input, &out);
+}
+
+const QString kProblems = QStringLiteral(
+    "Sono state rilevate alcune segnalazioni.\rPer posizionarsi sul campo che ha provocato la segnalazione "
+    "selezionare nel riquadro in basso la relativa segnalazione.");
+
+}  // namespace
+
+TEST(FormDocDialog, WidgetsHaveStableNames) {
+  MessageBoxRecorder boxes;
+  Player player;
+  auto form = openDoc("ifblocks.xml", &player);
+  form->show();
+  settle();
+  for (const char* name : {"bNext", "bClose", "bPrev", "bPreview", "bCheck"})
+    EXPECT_NE(child<QPushButton>(form.get(), name), nullptr) << name;
+  for (const char* name : {"PNL_TIPO", "LBN_TIPO", "LB_TIPO", "TIPO", "PNL_DITTA"})
+    EXPECT_NE(child<QWidget>(form.get(), name), nullptr) << name;
+  auto* title = child<QLabel>(form.get(), "lbTitle");
+  ASSERT_NE(title, nullptr);
+  // Shown as it is, never as markup.
+  EXPECT_EQ(title->textFormat(), Qt::PlainText);
+  EXPECT_EQ(title->text(), str("Domanda <b>di</b> prova"));
+  EXPECT_TRUE(child<QLabel>(form.get(), "lbSubTitle")->isVisible());
+  EXPECT_EQ(child<QPushButton>(form.get(), "bNext")->text(), str("Continua"));
+  EXPECT_EQ(child<QPushButton>(form.get(), "bClose")->text(), str("Esci"));
+  EXPECT_EQ(child<QPushButton>(form.get(), "bPrev")->text(), str("Indietro"));
+  EXPECT_FALSE(child<QPushButton>(form.get(), "bPrev")->isEnabled());
+  EXPECT_FALSE(child<QPushButton>(form.get(), "bCheck")->isVisible());
+  // One page and one step per section.
+  EXPECT_EQ(child<QStackedWidget>(form.get(), "pager")->count(), 3);
+  auto* step2 = child<QLabel>(form.get(), "step_2");
+  ASSERT_NE(step2, nullptr);
+  EXPECT_EQ(step2->text(), str("Passo 2/3\nImpresa"));
+  // The window fills the screen's available area.
+  EXPECT_EQ(form->geometry(), QGuiApplication::primaryScreen()->availableGeometry());
+}
+
+TEST(FormDocDialog, LeavingAGoverningFieldReRunsTheIfBlocks) {
+  MessageBoxRecorder boxes;
+  Player player;
+  auto form = openDoc("ifblocks.xml", &player);
+  form->show();
+  settle();
+  TFormDocField* ditta = form->FindFormFieldByName(str("DITTA"));
+  ASSERT_NE(ditta, nullptr);
+  EXPECT_FALSE(ditta->GetEnable());
+  auto* tipo = child<QLineEdit>(form.get(), "TIPO");
+  ASSERT_NE(tipo, nullptr);
+  tipo->setText(str("S"));
+  // Typing alone changes nothing; leaving the field does.
+  EXPECT_FALSE(ditta->GetEnable());
+  leave(tipo);
+  EXPECT_TRUE(ditta->GetEnable());
+  EXPECT_FALSE(form->FindFormFieldByName(str("NESTED"))->GetEnable());
+  tipo->setText(QString());
+  leave(tipo);
+  EXPECT_FALSE(ditta->GetEnable());
+}
+
+TEST(FormDocDialog, AnEmptyFirstSectionIsToldAfterShowing) {
+  MessageBoxRecorder boxes;
+  Player player;
+  auto form = openDoc("firstempty.xml", &player);
+  EXPECT_FALSE(form->SectionHasFieldsEnabled(0));
+  form->show();
+  // Not while the form is being shown: once it is on the screen.
+  EXPECT_TRUE(boxes.boxes().isEmpty());
+  settle();
+  ASSERT_EQ(boxes.boxes().size(), 1);
+  EXPECT_EQ(boxes.boxes()[0].text,
+            str("Le informazioni necessarie per la sezione \r\r\"Passo 1/2 - Introduzione\"\r\rsono state già "
+                "precedentemente fornite dall'utente, la invitiamo pertanto a proseguire cliccando il tasto <OK>."));
+  EXPECT_EQ(boxes.boxes()[0].caption, str("Informazioni"));
+  EXPECT_EQ(child<QStackedWidget>(form.get(), "pager")->currentIndex(), 1);
+  EXPECT_TRUE(child<QPushButton>(form.get(), "bPrev")->isEnabled());
+}
+
+TEST(FormDocDialog, ReportOfARequiredEmptyFieldLeadsToIt) {
+  MessageBoxRecorder boxes;
+  Player player;
+  auto form = openDoc("steps.xml", &player);
+  form->show();
+  settle();
+  auto* next = child<QPushButton>(form.get(), "bNext");
+  auto* pager = child<QStackedWidget>(form.get(), "pager");
+  // B is hidden: the second section is skipped with its message.
+  next->click();
+  ASSERT_EQ(pager->currentIndex(), 2);
+  ASSERT_EQ(boxes.boxes().size(), 1);
+  EXPECT_TRUE(boxes.boxes()[0].text.contains(str("\"Passo 2/3 - Secondo\"")));
+  boxes.clear();
+
+  next->click();
+  EXPECT_TRUE(form->isVisible());
+  ASSERT_EQ(boxes.boxes().size(), 1);
+  EXPECT_EQ(boxes.boxes()[0].text, kProblems);
+  EXPECT_TRUE(child<QTabWidget>(form.get(), "pnlReport")->isVisible());
+  EXPECT_EQ(child<QTabWidget>(form.get(), "pnlReport")->tabText(0), str("SEGNALAZIONI"));
+  auto* tree = child<QTreeWidget>(form.get(), "tvReport");
+  // Every section is checked on the last step; only the current one and
+  // those with problems have a root.
+  ASSERT_EQ(tree->topLevelItemCount(), 1);
+  QTreeWidgetItem* root = tree->topLevelItem(0);
+  EXPECT_EQ(root->text(0), str("Passo 3/3: Terzo"));
+  ASSERT_EQ(root->childCount(), 1);
+  EXPECT_EQ(root->child(0)->text(0), str("[Segnalazione] Campo C: Campo obbligatorio non compilato"));
+  EXPECT_TRUE(root->isExpanded());
+
+  // A click on the line shows the field's page and focuses its input.
+  child<QPushButton>(form.get(), "bPrev")->click();
+  EXPECT_EQ(pager->currentIndex(), 0);
+  child<QTabWidget>(form.get(), "pnlReport")->setVisible(true);
+  form->activateWindow();
+  QApplication::setActiveWindow(form.get());
+  settle();
+  emit tree->itemClicked(root->child(0), 0);
+  settle();
+  EXPECT_EQ(pager->currentIndex(), 2);
+  EXPECT_EQ(QApplication::focusWidget(), child<QWidget>(form.get(), "C"));
+
+  // Filled in, the last "Continua" completes the document.
+  boxes.clear();
+  child<QLineEdit>(form.get(), "C")->setText(str("valore"));
+  next->click();
+  EXPECT_TRUE(boxes.boxes().isEmpty());
+  EXPECT_EQ(form->result(), 1);
+  EXPECT_EQ(form->DocStatus(), dsComplete);
+  EXPECT_FALSE(form->isVisible());
+}
+
+TEST(FormDocDialog, EsciWithYesNoAndCancel) {
+  struct Case {
+    MsgButton answer;
+    int result;
+    bool stays;
+  };
+  Player player;
+  for (const Case& c : {Case{MsgButton::Yes, 8, false}, Case{MsgButton::No, 2, false},
+                        Case{MsgButton::Cancel, 0, true}}) {
+    MessageBoxRecorder boxes;
+    boxes.answer(c.answer);
+    auto form = openDoc("steps.xml", &player);
+    form->show();
+    settle();
+    child<QPushButton>(form.get(), "bClose")->click();
+    ASSERT_EQ(boxes.boxes().size(), 1);
+    EXPECT_EQ(boxes.boxes()[0].text, str("Vuoi salvare le modifiche apportate?"));
+    EXPECT_EQ(form->isVisible(), c.stays);
+    if (!c.stays) {
+      EXPECT_EQ(form->result(), c.result);
+    }
+    EXPECT_EQ(form->DocStatus(), dsDraft);
+    if (c.stays) {
+      EXPECT_EQ(child<QStackedWidget>(form.get(), "pager")->currentIndex(), 0);
+    }
+  }
+}
+
+TEST(FormDocDialog, QuestionnaireCancelsWithoutAsking) {
+  MessageBoxRecorder boxes;
+  guiApp();
+  auto form = std::make_unique<TdlgFormDoc>();
+  form->CreateFormQuestionnaire(str("Domande"));
+  TDocField field(nullptr, str("DF"), str("CONDIZIONE"), str("TXT"));
+  form->AddSection(str("Default"));
+  form->AddFieldDef(&field);
+  ASSERT_TRUE(form->RenderControls(false, 0, 1));
+  EXPECT_EQ(form->FormFieldControlCount(), 1);
+  form->show();
+  settle();
+  auto* close = child<QPushButton>(form.get(), "bClose");
+  EXPECT_EQ(close->text(), str("Annulla"));
+  EXPECT_FALSE(child<QWidget>(form.get(), "stepBar")->isVisible());
+  EXPECT_FALSE(child<QPushButton>(form.get(), "bPrev")->isVisible());
+  EXPECT_FALSE(child<QPushButton>(form.get(), "bPreview")->isVisible());
+  close->click();
+  EXPECT_TRUE(boxes.boxes().isEmpty());
+  EXPECT_EQ(form->result(), 2);
+}
+
+TEST(FormDocDialog, CheckBoxGroupActsLikeRadioButtons) {
+  MessageBoxRecorder boxes;
+  Player player;
+  auto form = openDoc("steps.xml", &player);
+  form->show();
+  settle();
+  auto* si = child<QCheckBox>(form.get(), "SI");
+  auto* no = child<QCheckBox>(form.get(), "NO");
+  ASSERT_NE(si, nullptr);
+  ASSERT_NE(no, nullptr);
+  si->click();
+  EXPECT_TRUE(si->isChecked());
+  no->click();
+  EXPECT_TRUE(no->isChecked());
+  EXPECT_FALSE(si->isChecked());
+}
+
+TEST(FormDocDialog, TheWheelNeverChangesAComboBox) {
+  MessageBoxRecorder boxes;
+  Player player;
+  auto form = openDoc("steps.xml", &player);
+  form->show();
+  settle();
+  auto* combo = child<QComboBox>(form.get(), "TIPO");
+  ASSERT_NE(combo, nullptr);
+  ASSERT_GE(combo->count(), 2);
+  combo->setCurrentIndex(0);
+  const QPointF at(5, 5);
+  QWheelEvent wheel(at, combo->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(combo, &wheel);
+  EXPECT_EQ(combo->currentIndex(), 0);
+}
+
+TEST(FormDocDialog, AttachmentsButton) {
+  MessageBoxRecorder boxes;
+  Player player;
+  Attachments att;
+  SetFormDocAttachments(&att);
+  {
+    att.count = 3;
+    auto form = openDoc("steps.xml", &player);
+    form->show();
+    settle();
+    auto* preview = child<QPushButton>(form.get(), "bPreview");
+    EXPECT_TRUE(preview->isVisible());
+    EXPECT_EQ(preview->text(), str("Allegati"));
+    EXPECT_EQ(child<QLabel>(form.get(), "lbAttachBadge")->text(), str("3"));
+    preview->click();
+    preview->click();
+    EXPECT_EQ(att.toggles, 2);
+  }
+  // Closing the form closes the window.
+  EXPECT_EQ(att.closes, 1);
+  {
+    att.count = 0;
+    auto form = openDoc("steps.xml", &player);
+    form->show();
+    settle();
+    EXPECT_FALSE(child<QPushButton>(form.get(), "bPreview")->isVisible());
+  }
+  SetFormDocAttachments(nullptr);
+}
+
+TEST(FormDocDialog, TheHostFactoryDrivesAWholeDocument) {
+  MessageBoxRecorder boxes;
+  guiApp();
+  Player player;
+  std::unique_ptr<GuidedFormHost> host = FormDocHostFactory()();
+  host->CreateFormDoc(str("Titolo"), QString(), nullptr, &player, false, 7);
+  QStringList asked;
+  host->SetOnLoadFormFieldValue([&](TDocField*, const QString& name, Variant& value, int& owner, bool& done) {
+    asked << name;
+    if (name == QLatin1String("A")) {
+      value = Variant(str("mostra"));
+      owner = 7;
+      done = true;
+    }
+  });
+  QStringList saved;
+  host->SetOnSaveFormFieldValue([&](GuidedFormField* field, const QString& name, Variant& value) {
+    saved << name + QLatin1Char('=') + (field->GetEnable() ? value.toString() : str("-"));
+  });
+  ASSERT_TRUE(host->LoadFieldDefsFromXMLFile(fixture("steps.xml")));
+  ASSERT_TRUE(host->RenderControls(false, 1, 0));
+  host->LoadExprFromXMLFile(fixture("steps.xml"));
+  host->doTreeExpr();
+  host->RefreshControls();
+  EXPECT_EQ(asked, (QStringList{str("A"), str("B"), str("C"), str("SI"), str("NO"), str("TIPO")}));
+  EXPECT_EQ(host->FormFieldControlCount(), 6);
+  EXPECT_EQ(host->SectionCount(), 3);
+  // A holds "mostra": the block shows B.
+  EXPECT_TRUE(host->SectionHasFieldsEnabled(1));
+  host->SaveFormFieldControlValueToFieldValueList(true);
+  EXPECT_EQ(saved, (QStringList{str("A=mostra"), str("B="), str("C="), str("SI=N"), str("NO=N"), str("TIPO=")}));
+}
+
+TEST(FormDocDialog, AMalformedDefinitionIsALoadError) {
+  guiApp();
+  TdlgFormDoc form;
+  form.CreateFormDoc(str("Titolo"), QString(), nullptr, nullptr, false, 1);
+  EXPECT_FALSE(form.LoadFieldDefsFromXMLFile(fixture("broken.xml")));
+  EXPECT_FALSE(form.Model()->LoadError().isEmpty());
+}
