@@ -24,9 +24,11 @@
 #include "app/Splash.h"
 #include "app/dProgress.h"
 #include "app/dUserLogin.h"
+#include "documents/ui/dFormDoc.h"
 #include "platform/DelphiFormat.h"
 #include "platform/MessageBox.h"
 #include "platform/db/DataSetModel.h"
+#include "player/uPlayer.h"
 #include "store/ConfManager.h"
 #include "store/Datamodule.h"
 #include "store/Global.h"
@@ -64,7 +66,7 @@ QPushButton* bigButton(QWidget* parent, const char* name, const QString& caption
 
 TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
   setObjectName(QStringLiteral("frmMain"));
-  OnInstanceDelete = [] { return dm ? DeleteCurrentInstance(*dm) : false; };
+  OnInstanceDelete = [] { return dm && dm->VoPlayer ? dm->VoPlayer->InstanceDelete() : false; };
   OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
 
   buildMenu();
@@ -89,7 +91,10 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
   if (CreateGatewayLink) m_vgw = CreateGatewayLink();
   if (!m_vgw) m_vgw = std::make_unique<TUnreachableGateway>();
   m_vgw->Configure(AppSettings.VGW.Server, AppSettings.VGW.Resource, PlayerUserAgent());
-  if (dm && CreateVoPlayer) dm->VoPlayer = CreateVoPlayer();
+  if (dm) {
+    dm->VoPlayer = CreateVoPlayer ? CreateVoPlayer() : new TVoPlayer(nullptr, dm);
+    if (dm->VoPlayer && !dm->VoPlayer->FormFactory) dm->VoPlayer->FormFactory = FormDocHostFactory();
+  }
   resize(1024, 700);
 }
 
@@ -98,7 +103,10 @@ TfrmMain::~TfrmMain() {
   if (dlgUserLogin && dlgUserLogin->Logic.Gateway == m_vgw.get()) dlgUserLogin->Logic.Gateway = nullptr;
   m_vgw.reset();
   if (dm && dm->VoPlayer) {
-    if (FreeVoPlayer) FreeVoPlayer(dm->VoPlayer);
+    if (FreeVoPlayer)
+      FreeVoPlayer(dm->VoPlayer);
+    else
+      delete dm->VoPlayer;
     dm->VoPlayer = nullptr;
   }
   if (frmMain == this) frmMain = nullptr;

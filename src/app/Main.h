@@ -30,7 +30,7 @@ class DataSetModel;
 }
 
 // Plug points of the parts that come later: the gateway client and the
-// instance player. Empty: an unreachable gateway, no player.
+// instance player. Empty: an unreachable gateway, the program's own player.
 extern std::function<std::unique_ptr<IGatewayLink>()> CreateGatewayLink;
 extern std::function<TVoPlayer*()> CreateVoPlayer;
 extern std::function<void(TVoPlayer*)> FreeVoPlayer;
