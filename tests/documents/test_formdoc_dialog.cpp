@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +14,7 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QWheelEvent>
 #include <memory>
@@ -19,6 +22,7 @@
 #include "documents/uDocField.h"
 #include "documents/ui/dFormDoc.h"
 #include "documents/ui/uFormDocField.h"
+#include "platform/Base64.h"
 #include "support/MessageBoxRecorder.h"
 
 namespace {
@@ -362,4 +366,52 @@ TEST(FormDocDialog, AMalformedDefinitionIsALoadError) {
   form.CreateFormDoc(str("Titolo"), QString(), nullptr, nullptr, false, 1);
   EXPECT_FALSE(form.LoadFieldDefsFromXMLFile(fixture("broken.xml")));
   EXPECT_FALSE(form.Model()->LoadError().isEmpty());
+}
+
+TEST(FormDocDialog, ThreeHundredFieldsInTenSectionsOpenQuickly) {
+  guiApp();
+  // Mixed types; the first field of each section governs an IF block over
+  // the next four.
+  static const char* types[] = {"TXT", "NUM", "DT", "CHK", "CB", "TXTA", "DTT", "CF"};
+  QString fields;
+  QString blocks;
+  for (int i = 0; i < 300; ++i) {
+    const QString type = QString::fromLatin1(i % 30 == 0 ? "TXT" : types[i % 8]);
+    fields += QStringLiteral("<Field Type=\"%1\"><Name>F%2</Name><Label>Campo %2</Label><Section>Sezione %3</Section>"
+                             "</Field>")
+                  .arg(type)
+                  .arg(i)
+                  .arg(i / 30);
+    if (i % 30 == 0) {
+      blocks += QStringLiteral("<B NodeType=\"E\" Name=\"B\" Expression=\"%1\">")
+                    .arg(EncodeString(QStringLiteral("F%1 = 'S'").arg(i)));
+      for (int k = 1; k <= 4; ++k) blocks += QStringLiteral("<F NodeType=\"F\" Name=\"F%1\"/>").arg(i + k);
+      blocks += QStringLiteral("</B>");
+    }
+  }
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("grande.xml"));
+  QFile out(file);
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write((QStringLiteral("<Doc><DocTitolo>Grande</DocTitolo><Fields>") + fields +
+             QStringLiteral("</Fields><FieldsIfCond>") + EncodeString(QStringLiteral("<IFBLOCKS>") + blocks +
+                                                                      QStringLiteral("</IFBLOCKS>")) +
+             QStringLiteral("</FieldsIfCond></Doc>"))
+                .toUtf8());
+  out.close();
+
+  QElapsedTimer t;
+  t.start();
+  TdlgFormDoc form;
+  form.CreateFormDoc(str("Grande"), QString(), nullptr, nullptr, false, 1);
+  ASSERT_TRUE(form.LoadFieldDefsFromXMLFile(file));
+  ASSERT_TRUE(form.RenderControls(false, 1, 0));
+  form.LoadExprFromXMLFile(file);
+  form.doTreeExpr();
+  form.RefreshControls();
+  EXPECT_LT(t.elapsed(), 5000);  // the real figure is measured in bench/formdoc
+  EXPECT_EQ(form.FormFieldControlCount(), 300);
+  EXPECT_EQ(form.SectionCount(), 10);
+  EXPECT_FALSE(form.FindFormFieldByName(str("F1"))->GetEnable());
+  EXPECT_TRUE(form.FindFormFieldByName(str("F5"))->GetEnable());
 }
