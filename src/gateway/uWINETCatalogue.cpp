@@ -139,26 +139,50 @@ bool TWINET::ProcList() {
   return ok;
 }
 
+// After the import, SYNC is "S" exactly for the procedures of the list and
+// "N" for every other row, and each listed procedure carries the list's
+// values. Only rows whose stored values differ are written: a refresh
+// that changes little costs little, whatever the length of the list.
 bool TWINET::importProcList(const QDomElement& dataset) {
+  struct Known {
+    int procId = 0;
+    bool exact = false;  // no NULL among the compared columns
+    QString sync;
+    TWProc values;
+    bool offered = false;
+  };
   Tdm& d = data();
   try {
     commitPending(d);
-    d.IBQ1.close();
-    d.IBQ1.setSql(QStringLiteral("UPDATE proc SET SYNC='N'"));
-    d.IBQ1.execute();
-
-    // The rows known so far by their code (the first one of a code wins,
-    // as a search from the top would find it).
-    QHash<QString, int> byCode;
+    std::vector<Known> rows;
+    // The rows by their code (the first one of a code wins, as a search
+    // from the top would find it).
+    QHash<QString, qsizetype> byCode;
     {
       db::FbQuery known(d.Database);
-      known.setSql(QStringLiteral("SELECT PROC_ID, W_CODICE FROM PROC ORDER BY PROC_ID"));
+      known.setSql(QStringLiteral("SELECT * FROM PROC ORDER BY PROC_ID"));
       known.open();
+      const QStringList compared = {QStringLiteral("SYNC"),     QStringLiteral("W_PROC_ID"),
+                                    QStringLiteral("W_CODICE"), QStringLiteral("W_TITOLO"),
+                                    QStringLiteral("W_VER_ID"), QStringLiteral("W_VER_NUM"),
+                                    QStringLiteral("W_VER_DATA"), QStringLiteral("W_VER_NOTE")};
       while (!known.eof()) {
-        if (!known.isNull(QStringLiteral("W_CODICE"))) {
-          const QString code = known.asString(QStringLiteral("W_CODICE"));
-          if (!byCode.contains(code)) byCode.insert(code, known.asInteger(QStringLiteral("PROC_ID")));
-        }
+        Known k;
+        k.procId = known.asInteger(QStringLiteral("PROC_ID"));
+        k.exact = true;
+        for (const QString& c : compared)
+          if (known.isNull(c)) k.exact = false;
+        k.sync = known.asString(QStringLiteral("SYNC"));
+        k.values.WProcID = known.asInteger(QStringLiteral("W_PROC_ID"));
+        k.values.WCodice = known.asString(QStringLiteral("W_CODICE"));
+        k.values.WTitolo = known.asString(QStringLiteral("W_TITOLO"));
+        k.values.WVerid = known.asInteger(QStringLiteral("W_VER_ID"));
+        k.values.WVernum = known.asString(QStringLiteral("W_VER_NUM"));
+        k.values.WVerdata = known.asDateTime(QStringLiteral("W_VER_DATA"));
+        k.values.WVernote = known.asString(QStringLiteral("W_VER_NOTE"));
+        if (!known.isNull(QStringLiteral("W_CODICE")) && !byCode.contains(k.values.WCodice))
+          byCode.insert(k.values.WCodice, static_cast<qsizetype>(rows.size()));
+        rows.push_back(std::move(k));
         known.next();
       }
     }
@@ -172,12 +196,21 @@ bool TWINET::importProcList(const QDomElement& dataset) {
         "INSERT INTO PROC (PROC_ID, SYNC, W_PROC_ID, W_CODICE, W_TITOLO, W_VER_ID, W_VER_NUM, W_VER_DATA, "
         "W_VER_NOTE) VALUES (GEN_ID(GEN_PROC_ID, 1), 'S', :W_PROC_ID, :W_CODICE, :W_TITOLO, :W_VER_ID, "
         ":W_VER_NUM, :W_VER_DATA, :W_VER_NOTE) RETURNING PROC_ID"));
+    const auto same = [](const TWProc& a, const TWProc& b) {
+      return a.WProcID == b.WProcID && a.WCodice == b.WCodice && a.WTitolo == b.WTitolo && a.WVerid == b.WVerid &&
+             a.WVernum == b.WVernum && a.WVerdata == b.WVerdata && a.WVernote == b.WVernote;
+    };
 
     forEachRecord(dataset, [&](const QDomElement& record) {
       const TWProc p = ReadWProc(record);
       const auto it = byCode.constFind(p.WCodice);
+      if (it != byCode.constEnd()) {
+        Known& k = rows[static_cast<size_t>(it.value())];
+        k.offered = true;
+        if (k.exact && k.sync == u"S" && same(k.values, p)) return;
+        update.setInt(QStringLiteral("PROC_ID"), k.procId);
+      }
       db::FbQuery& q = it != byCode.constEnd() ? update : insert;
-      if (it != byCode.constEnd()) q.setInt(QStringLiteral("PROC_ID"), it.value());
       q.setInt(QStringLiteral("W_PROC_ID"), p.WProcID);
       q.setText(QStringLiteral("W_CODICE"), p.WCodice);
       q.setText(QStringLiteral("W_TITOLO"), p.WTitolo);
@@ -186,9 +219,29 @@ bool TWINET::importProcList(const QDomElement& dataset) {
       q.setDate(QStringLiteral("W_VER_DATA"), p.WVerdata);
       q.setText(QStringLiteral("W_VER_NOTE"), p.WVernote);
       q.execute();
-      if (&q == &insert) byCode.insert(p.WCodice, insert.asInteger(QStringLiteral("PROC_ID")));
+      if (&q == &insert) {
+        Known k;
+        k.procId = insert.asInteger(QStringLiteral("PROC_ID"));
+        byCode.insert(p.WCodice, static_cast<qsizetype>(rows.size()));
+        rows.push_back(std::move(k));
+      }
+      Known& k = rows[static_cast<size_t>(byCode.value(p.WCodice))];
+      // Written by this import: a later record with the same code
+      // writes it again.
+      k.offered = true;
+      k.exact = false;
       q.close();
     });
+
+    // Every row the list did not offer (or did not reach) says so.
+    db::FbQuery notOffered(d.Database);
+    notOffered.setSql(QStringLiteral("UPDATE PROC SET SYNC='N' WHERE PROC_ID=:PROC_ID"));
+    for (const Known& k : rows) {
+      if (k.offered || k.sync == u"N") continue;
+      notOffered.setInt(QStringLiteral("PROC_ID"), k.procId);
+      notOffered.execute();
+      notOffered.close();
+    }
     d.Transaction.CommitRetaining();
   } catch (const std::exception&) {
     FLastMessage = kSaveFailed;

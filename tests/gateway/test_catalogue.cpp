@@ -124,6 +124,46 @@ TEST_F(Catalogue, ProcListRefreshKeepsIdsAddsRowsAndMarksSync) {
   // The dataset of the procedures shows the new list.
   EXPECT_TRUE(env.dm().IBttProc.isActive());
   EXPECT_EQ(env.dm().IBttProc.recordCount(), 3);
+
+  // The same list again, now offering P02 too and no longer P03.
+  gw.setXml(QStringLiteral("proclist"),
+            AnswerXml(QStringLiteral("OK"),
+                      QStringLiteral("<dataset>") +
+                          procRecord(11, QStringLiteral("P01"), QStringLiteral("Licenza è nuova"), 5,
+                                     QStringLiteral("1.2"), QStringLiteral("2024-05-10"), QStringLiteral("Nota")) +
+                          procRecord(21, QStringLiteral("P02"), QStringLiteral("Secondo"), 2, QStringLiteral("1.1"),
+                                     QStringLiteral("2024-05-10")) +
+                          QStringLiteral("</dataset>")));
+  ASSERT_TRUE(client.ProcList());
+  EXPECT_EQ(count(QStringLiteral("PROC")), 3);
+  const ProcRow a2 = row(QStringLiteral("P01"));
+  EXPECT_EQ(a2.procId, p01);
+  EXPECT_EQ(a2.sync, "S");
+  EXPECT_EQ(a2.title, QStringLiteral("Licenza è nuova"));
+  const ProcRow b2 = row(QStringLiteral("P02"));
+  EXPECT_EQ(b2.sync, "S");
+  EXPECT_EQ(b2.wProcId, 21);
+  EXPECT_EQ(b2.verNum, "1.1");
+  EXPECT_EQ(row(QStringLiteral("P03")).sync, "N");
+  EXPECT_EQ(row(QStringLiteral("P03")).procId, c.procId);
+}
+
+// A code listed twice: the later record's values stand, in one row.
+TEST_F(Catalogue, ProcListCodeListedTwiceKeepsOneRow) {
+  gw.setXml(QStringLiteral("proclist"),
+            AnswerXml(QStringLiteral("OK"),
+                      QStringLiteral("<dataset>") +
+                          procRecord(50, QStringLiteral("P05"), QStringLiteral("Primo"), 1, QStringLiteral("1.0"),
+                                     QStringLiteral("2024-05-10")) +
+                          procRecord(51, QStringLiteral("P05"), QStringLiteral("Secondo"), 2, QStringLiteral("2.0"),
+                                     QStringLiteral("2024-05-10")) +
+                          QStringLiteral("</dataset>")));
+  ASSERT_TRUE(client.ProcList());
+  EXPECT_EQ(count(QStringLiteral("PROC")), 3);
+  const ProcRow r = row(QStringLiteral("P05"));
+  EXPECT_EQ(r.wProcId, 51);
+  EXPECT_EQ(r.title, "Secondo");
+  EXPECT_EQ(r.verNum, "2.0");
 }
 
 // One bad record takes the whole import back; work posted before the

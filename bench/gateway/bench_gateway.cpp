@@ -1,0 +1,103 @@
+// Times the procedure list refresh: the request to a gateway running in the
+// program, the reading of the answer and its import into a fresh local
+// database, for lists of 5,000 records (the realistic size) and 50,000
+// (hostile), first into an empty table (every record new), then again (every
+// record known, so each one updates its row).
+//
+// Output: one line per case, "NAME <records> <ms> <ratio to 1 s>"; the
+// target is a list of 5,000 records in under 1 s.
+#include <QCoreApplication>
+#include <QDir>
+#include <QDomDocument>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <cstdio>
+
+#include "gateway/uWINET.h"
+#include "store/Datamodule.h"
+#include "store/Global.h"
+#include "store/LocalDatabase.h"
+#include "support/FakeGateway.h"
+
+namespace {
+
+QByteArray procList(int n) {
+  QString records;
+  records.reserve(n * 300);
+  for (int i = 0; i < n; ++i) {
+    records += QStringLiteral(
+                   "<record><proc_id>%1</proc_id><codice>P%2</codice><titolo>%3</titolo><pubb>S</pubb>"
+                   "<verid>%4</verid><vernum>1.%5</vernum><verdata>2024-05-10</verdata>"
+                   "<vernote>%6</vernote></record>")
+                   .arg(i + 1)
+                   .arg(i, 6, 10, QLatin1Char('0'))
+                   .arg(fakegw::B64(QStringLiteral("Procedimento amministrativo numero %1 per il comune").arg(i)))
+                   .arg(i * 10)
+                   .arg(i % 30)
+                   .arg(fakegw::B64(QStringLiteral("Note della versione: correzioni e aggiornamenti normativi")));
+  }
+  return fakegw::AnswerXml(QStringLiteral("OK"), QStringLiteral("<dataset>") + records + QStringLiteral("</dataset>"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  // Sizes may be given on the command line ("bench_gateway 5000").
+  QList<int> sizes;
+  for (int i = 1; i < argc; ++i) sizes << QString::fromLatin1(argv[i]).toInt();
+  if (sizes.isEmpty()) sizes = {5000, 50000};
+  for (const int n : sizes) {
+    QTemporaryDir dir;
+    const QString work = dir.path() + QStringLiteral("/");
+    QDir().mkpath(work + QStringLiteral("Database"));
+    QString error;
+    if (!CreateLocalDatabase(work + QStringLiteral("Database/QORP.FDB"), DBVERSIONE, &error)) {
+      std::fprintf(stderr, "cannot create the database: %s\n", qPrintable(error));
+      return 1;
+    }
+    Tdm data(work);
+    dm = &data;
+    if (OpenLocalDatabase(data, [] { return true; }) != DbOpenResult::Opened) {
+      std::fprintf(stderr, "cannot open the database\n");
+      return 1;
+    }
+    fakegw::FakeGateway gw;
+    gw.setXml(QStringLiteral("proclist"), procList(n));
+    TWINET client;
+    client.DataModule = &data;
+    client.Server = gw.server();
+    client.SetResource(QStringLiteral("/vorane_gw/gw.php"));
+    {
+      // The parts: the request alone, then reading the answer without storing it.
+      QElapsedTimer t;
+      t.start();
+      client.Http_Get(client.callResourceProcList);
+      const qint64 get = t.restart();
+      QDomDocument doc;
+      ParseXmlBytes(client.XmlResponse(), doc);
+      const qint64 parse = t.restart();
+      int read = 0;
+      const QDomElement ds = doc.documentElement().firstChildElement(QStringLiteral("dataset"));
+      for (QDomElement r = ds.firstChildElement(QStringLiteral("record")); !r.isNull();
+           r = r.nextSiblingElement(QStringLiteral("record")))
+        read += ReadWProc(r).WProcID > 0;
+      std::printf("request %d %lld\nparse %d %lld\nread %d %lld\n", n, static_cast<long long>(get), n,
+                  static_cast<long long>(parse), read, static_cast<long long>(t.elapsed()));
+    }
+    for (const char* pass : {"new", "known"}) {
+      QElapsedTimer t;
+      t.start();
+      const bool ok = client.ProcList();
+      const qint64 ms = t.elapsed();
+      if (!ok) {
+        std::fprintf(stderr, "proclist failed: %s\n", qPrintable(client.GetLastMessage()));
+        return 1;
+      }
+      std::printf("proclist_%s %d %lld %.2f\n", pass, n, static_cast<long long>(ms), ms / 1000.0);
+    }
+    data.DatabaseClose();
+    dm = nullptr;
+  }
+  return 0;
+}
