@@ -402,3 +402,23 @@ TEST(TableEditor, GetValueFillsTheNodeAndAnswersFalse) {
   EXPECT_EQ(root.elementsByTagName("ROWDATA").count(), 2);
   EXPECT_EQ(root.firstChildElement("ROWDATA").firstChildElement("COL").nextSiblingElement().text(), "100,00");
 }
+
+TEST(TableEditor, GridEditsArePostedAndWorkedOutWhenTheUserMovesOn) {
+  MessageBoxRecorder boxes;
+  auto h = render("SPESE", Variant(QStringLiteral(
+                               "<FieldValue><ROWDATA><COL ColFieldName=\"QTA\" ColFieldType=\"NUM\">1</COL>"
+                               "<COL ColFieldName=\"PREZZO\" ColFieldType=\"NUM\">2,00</COL></ROWDATA>"
+                               "<ROWDATA><COL ColFieldName=\"QTA\" ColFieldType=\"NUM\">1</COL></ROWDATA></FieldValue>")));
+  TTableFieldWidget* w = h->field->TableWidget();
+  TTableData* data = h->field->TableData();
+  db::DataSetModel* model = w->Model();
+  QTableView* grid = w->Grid();
+  EXPECT_DOUBLE_EQ(number(*data, 0, "TOTALE"), 2);
+  grid->setCurrentIndex(model->index(0, 0));
+  ASSERT_TRUE(model->setData(model->index(0, 0), QStringLiteral("3"), Qt::EditRole));
+  EXPECT_FALSE(model->flags(model->index(0, 5)) & Qt::ItemIsEditable) << "the read-only total";
+  grid->setCurrentIndex(model->index(1, 0));
+  EXPECT_DOUBLE_EQ(number(*data, 0, "TOTALE"), 6);
+  EXPECT_EQ(w->Footer()->item(0, 5)->text(), "6,00");
+  EXPECT_EQ(w->Footer()->item(0, 0)->text(), "4");
+}
