@@ -1,7 +1,9 @@
 #include "documents/uVarRegistry.h"
 
 #include <QDomDocument>
+#include <QHash>
 #include <QXmlStreamWriter>
+#include <optional>
 #include <vector>
 
 #include "documents/uDocConst.h"
@@ -9,6 +11,7 @@
 #include "platform/Base64.h"
 #include "platform/DelphiFormat.h"
 #include "platform/MessageBox.h"
+#include "platform/XmlValues.h"
 #include "platform/db/ValueConvert.h"
 #include "store/Datamodule.h"
 
@@ -102,6 +105,117 @@ Entry readEntry(const QDomElement& e) {
   return x;
 }
 
+// Whether a variable can be written at all; a warning tells why not.
+bool canWrite(const db::MemTable* t, const QString& AFieldName, const QString& upperName) {
+  if (upperName.size() > TVarRegistry::MaxNameLength) {
+    // Cut to the key's length it would be a name that no lookup finds, or
+    // worse, another variable's name.
+    DocMessages::ShowWarning(
+        QStringLiteral("Il nome della variabile \"%1\" supera i %2 caratteri consentiti: il valore non "
+                       "\u00E8 stato salvato.")
+            .arg(AFieldName, IntToStr(TVarRegistry::MaxNameLength)),
+        kWarningCaption);
+    return false;
+  }
+  if (!t || !t->isActive()) {
+    DocMessages::ShowWarning(
+        QStringLiteral("Registro delle variabili non disponibile: il valore di \"%1\" non \u00E8 stato "
+                       "salvato.")
+            .arg(AFieldName),
+        kWarningCaption);
+    return false;
+  }
+  return true;
+}
+
+// Writes one variable whose row is already known: recNo is the position
+// (from 1) of the row holding upperName, 0 when there is none and a row is
+// to be appended. An existing row keeps its type and passes to AOwnerID
+// when the new value is present and its owner is 0 or higher.
+bool writeVar(db::MemTable& t, int recNo, int AOwnerID, const QString& AFieldName, const QString& upperName,
+              const QString& AFieldType, const Variant& AFieldValue) {
+  try {
+    const bool found = recNo > 0;
+    QString type;
+    if (found) {
+      if (t.recNo() != recNo) t.setRecNo(recNo);
+      t.edit();
+      t.field(kFlagged)->setAsInteger(1);
+      type = t.field(kFieldType)->asString();
+    } else {
+      type = AFieldType.toUpper();
+      t.append();
+      t.field(kFieldName)->setAsString(upperName);
+      t.field(kFieldType)->setAsString(type);
+      t.field(kOwnerId)->setAsInteger(AOwnerID);
+    }
+    bool present = false;
+    if (type == dfNumber) {
+      const Variant v = ConvertToFloat(AFieldValue);
+      t.field(kValFloat)->setAsVariant(v);
+      present = !v.isNull() && v.toDouble() != 0;
+    } else if (type == dfDate) {
+      const Variant v = ConvertToDate(AFieldValue);
+      t.field(kValDate)->setAsVariant(v);
+      present = !t.field(kValDate)->isNull() && Trunc(t.field(kValDate)->asDateTime()) > 0;
+    } else {
+      const QString text = FieldAsString(AFieldValue);
+      t.field(kValStr)->setAsString(text);
+      present = !text.isEmpty();
+    }
+    if (found && present) {
+      const int current = t.field(kOwnerId)->asInteger();
+      if (current > AOwnerID || current == 0) t.field(kOwnerId)->setAsInteger(AOwnerID);
+    }
+    t.post();
+    return true;
+  } catch (const db::DataSetError& e) {
+    t.cancel();
+    DocMessages::ShowWarning(
+        QStringLiteral("Impossibile salvare il valore di \"%1\": %2").arg(AFieldName, e.message()),
+        kWarningCaption);
+  } catch (const std::exception& e) {
+    t.cancel();
+    DocMessages::ShowWarning(QStringLiteral("Impossibile salvare il valore di \"%1\": %2")
+                                 .arg(AFieldName, QString::fromUtf8(e.what())),
+                             kWarningCaption);
+  }
+  return false;
+}
+
+// Where each variable of a table lies, so that loading many variables
+// finds each name at once instead of searching the table for it: the
+// upper-case name to its position from 1 (the first row of a name, as a
+// search would find it).
+class RowIndex {
+ public:
+  explicit RowIndex(const db::MemTable& t) {
+    const db::Field* f = t.findField(kFieldName);
+    if (!f) return;
+    m_rows.reserve(t.recordCount());
+    for (int r = 0; r < t.recordCount(); ++r) {
+      const FbValue v = t.valueAt(r, f);
+      if (!v.isNull()) m_rows.insert(v.s, r + 1);  // keeps the first row of a name
+    }
+  }
+  int find(const QString& upperName) const { return m_rows.value(upperName, 0); }
+  void add(const QString& upperName, int recNo) { m_rows.insert(upperName, recNo); }
+
+  // Writes a variable as SetVar does, keeping the index up to date.
+  bool write(db::MemTable* t, int AOwnerID, const QString& AFieldName, const QString& AFieldType,
+             const Variant& AFieldValue) {
+    const QString name = AFieldName.toUpper();
+    if (!canWrite(t, AFieldName, name)) return false;
+    const int recNo = find(name);
+    if (!writeVar(*t, recNo, AOwnerID, AFieldName, name, AFieldType, AFieldValue)) return false;
+    if (recNo == 0) add(name, t->recNo());
+    return true;
+  }
+
+ private:
+  QHash<QString, int> m_rows;
+};
+
 }  // namespace
 
 TVarRegistry::TVarRegistry(QObject* AOwner) : QObject(AOwner) {}
@@ -140,71 +254,10 @@ Variant TVarRegistry::GetVar(const QString& AFieldName, int& AOwner) const {
 bool TVarRegistry::SetVar(int AOwnerID, const QString& AFieldName, const QString& AFieldType,
                           const Variant& AFieldValue) {
   const QString name = AFieldName.toUpper();
-  if (name.size() > MaxNameLength) {
-    // Cut to the key's length it would be a name that no lookup finds, or
-    // worse, another variable's name.
-    DocMessages::ShowWarning(
-        QStringLiteral("Il nome della variabile \"%1\" supera i %2 caratteri consentiti: il valore non "
-                       "\u00E8 stato salvato.")
-            .arg(AFieldName, IntToStr(MaxNameLength)),
-        kWarningCaption);
-    return false;
-  }
-  if (!tableReady()) {
-    DocMessages::ShowWarning(
-        QStringLiteral("Registro delle variabili non disponibile: il valore di \"%1\" non \u00E8 stato "
-                       "salvato.")
-            .arg(AFieldName),
-        kWarningCaption);
-    return false;
-  }
+  if (!canWrite(FMemTable, AFieldName, name)) return false;
   db::MemTable& t = *FMemTable;
-  try {
-    const bool found = !t.isEmpty() && t.locate(kFieldName, FbValue::text(name));
-    QString type;
-    if (found) {
-      t.edit();
-      t.field(kFlagged)->setAsInteger(1);
-      type = t.field(kFieldType)->asString();
-    } else {
-      type = AFieldType.toUpper();
-      t.append();
-      t.field(kFieldName)->setAsString(name);
-      t.field(kFieldType)->setAsString(type);
-      t.field(kOwnerId)->setAsInteger(AOwnerID);
-    }
-    bool present = false;
-    if (type == dfNumber) {
-      const Variant v = ConvertToFloat(AFieldValue);
-      t.field(kValFloat)->setAsVariant(v);
-      present = !v.isNull() && v.toDouble() != 0;
-    } else if (type == dfDate) {
-      const Variant v = ConvertToDate(AFieldValue);
-      t.field(kValDate)->setAsVariant(v);
-      present = !t.field(kValDate)->isNull() && Trunc(t.field(kValDate)->asDateTime()) > 0;
-    } else {
-      const QString text = FieldAsString(AFieldValue);
-      t.field(kValStr)->setAsString(text);
-      present = !text.isEmpty();
-    }
-    if (found && present) {
-      const int current = t.field(kOwnerId)->asInteger();
-      if (current > AOwnerID || current == 0) t.field(kOwnerId)->setAsInteger(AOwnerID);
-    }
-    t.post();
-    return true;
-  } catch (const db::DataSetError& e) {
-    t.cancel();
-    DocMessages::ShowWarning(
-        QStringLiteral("Impossibile salvare il valore di \"%1\": %2").arg(AFieldName, e.message()),
-        kWarningCaption);
-  } catch (const std::exception& e) {
-    t.cancel();
-    DocMessages::ShowWarning(QStringLiteral("Impossibile salvare il valore di \"%1\": %2")
-                                 .arg(AFieldName, QString::fromUtf8(e.what())),
-                             kWarningCaption);
-  }
-  return false;
+  const int recNo = (!t.isEmpty() && t.locate(kFieldName, FbValue::text(name))) ? t.recNo() : 0;
+  return writeVar(t, recNo, AOwnerID, AFieldName, name, AFieldType, AFieldValue);
 }
 
 void TVarRegistry::SaveToXML(QString& AXML) const {
@@ -238,13 +291,14 @@ bool TVarRegistry::LoadFromXML(const QString& AXML) {
   FMemTable->open();
   if (AXML.isEmpty()) return true;
   QDomDocument doc;
-  if (!doc.setContent(AXML)) return false;
+  if (!ParseXmlText(AXML, doc)) return false;
   const QDomElement root = doc.documentElement();
   if (root.tagName() != QLatin1String("Registry")) return false;
   bool ok = true;
+  RowIndex rows(*FMemTable);
   for (QDomElement e = root.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
     const Entry x = readEntry(e);
-    if (!SetVar(x.owner, x.name, x.type, Variant(x.text))) ok = false;
+    if (!rows.write(FMemTable, x.owner, x.name, x.type, Variant(x.text))) ok = false;
   }
   if (!FMemTable->isEmpty()) FMemTable->first();
   return ok;
@@ -270,6 +324,7 @@ void TVarRegistry::ExportToXML(const QDomNode& ANodeParent) const {
 bool TVarRegistry::ImportFromXMLNode(const QDomElement& ARegistryNode, int AIstanzaId) {
   if (ARegistryNode.isNull()) return false;
   bool ok = true;
+  std::optional<RowIndex> rows;
   for (QDomElement e = ARegistryNode.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
     const Entry x = readEntry(e);
     TFieldsIst info;
@@ -277,7 +332,10 @@ bool TVarRegistry::ImportFromXMLNode(const QDomElement& ARegistryNode, int AIsta
     const bool known = FOnGetIstanzaFieldInfo && FOnGetIstanzaFieldInfo(AIstanzaId, x.name, info);
     if (!known) continue;
     if (info.FieldType != x.type) continue;
-    if (!SetVar(0, x.name, x.type, Variant(x.text))) ok = false;
+    if (tableReady() && !rows) rows.emplace(*FMemTable);
+    if (!(rows ? rows->write(FMemTable, 0, x.name, x.type, Variant(x.text))
+               : SetVar(0, x.name, x.type, Variant(x.text))))
+      ok = false;
   }
   return ok;
 }
