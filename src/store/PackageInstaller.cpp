@@ -2,13 +2,20 @@
 
 #include <zip.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringList>
 #include <QTextStream>
 #include <exception>
@@ -109,18 +116,109 @@ class CreatedPaths {
   std::vector<Item> m_items;
 };
 
-// Creates folder and its missing parents below base, recording each.
-bool makeDirs(const QString& base, const QString& relative, CreatedPaths& created) {
+// Creates a folder and its missing parents below base, recording each it
+// makes. Folders already made or checked are remembered, so that many files
+// in one folder cost one check. A link on the way is refused.
+bool makeDirs(const QString& base, const QString& relative, CreatedPaths& created, QSet<QString>& known) {
+  if (known.contains(relative)) return true;
   QString path = base;
+  QString sofar;
   for (const QString& part : relative.split(u'/', Qt::SkipEmptyParts)) {
     path = path + u'/' + part;
+    sofar = sofar.isEmpty() ? part : sofar + u'/' + part;
+    if (known.contains(sofar)) continue;
     const QFileInfo info(path);
     if (info.isSymLink()) return false;
-    if (info.isDir()) continue;
-    if (info.exists() || !QDir().mkdir(path)) return false;
-    created.addDir(path);
+    if (!info.isDir()) {
+      if (info.exists() || ::mkdir(QFile::encodeName(path).constData(), 0700) != 0) return false;
+      created.addDir(path);
+    }
+    known.insert(sofar);
   }
   return true;
+}
+
+// Claims every path that an entry names, folder by folder, so that two
+// entries cannot land on the same file: not under the same name, not as a
+// file and a folder, and not under names that differ only in letter case
+// (one file on a system that ignores case, and the package files are looked
+// up ignoring case). Empty when the entry is acceptable, else the cause.
+class NameClaims {
+ public:
+  QString claim(const QString& name, bool isDir) {
+    const QStringList parts = name.split(u'/');
+    QString path;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+      path = i == 0 ? parts[i] : path + u'/' + parts[i];
+      const bool last = i == parts.size() - 1;
+      const bool asDir = !last || isDir;
+      const QString key = path.toCaseFolded();
+      const auto it = m_claims.constFind(key);
+      if (it == m_claims.cend()) {
+        m_claims.insert(key, {path, asDir});
+        continue;
+      }
+      if (it->path != path)
+        return QStringLiteral("nomi che differiscono solo per maiuscole e minuscole: %1, %2").arg(it->path, path);
+      if (!(it->isDir && asDir)) return QStringLiteral("nome duplicato: %1").arg(path);
+    }
+    return QString();
+  }
+
+ private:
+  struct Claim {
+    QString path;
+    bool isDir;
+  };
+  QHash<QString, Claim> m_claims;
+};
+
+// Writes one entry into a new file (never over an existing one, never
+// through a link), without exec bits and without waiting for the disk: the
+// files live only until the installation ends.
+bool writeEntry(zip_file_t* zf, const QString& target, qint64& total, const TUnZipLimits& limits, QString& cause,
+                const QString& name, CreatedPaths& created) {
+  const int fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0600);
+  if (fd < 0) {
+    cause = errno == EEXIST ? QStringLiteral("file gi\u00E0 presente: %1").arg(name)
+                            : QStringLiteral("impossibile scrivere %1").arg(name);
+    return false;
+  }
+  created.addFile(target);
+  static thread_local char buffer[1 << 16];
+  bool ok = true;
+  for (;;) {
+    const zip_int64_t n = zip_fread(zf, buffer, sizeof buffer);
+    if (n < 0) {
+      cause = QStringLiteral("voce danneggiata: %1").arg(name);
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    total += n;
+    if (total > limits.MaxTotalBytes) {
+      cause = QStringLiteral("contenuto dell'archivio troppo grande");
+      ok = false;
+      break;
+    }
+    for (zip_int64_t done = 0; done < n;) {
+      const ssize_t w = ::write(fd, buffer + done, size_t(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        cause = QStringLiteral("impossibile scrivere %1").arg(name);
+        ok = false;
+        break;
+      }
+      done += w;
+    }
+    if (!ok) break;
+  }
+  if (::close(fd) != 0 && ok) {
+    cause = QStringLiteral("impossibile scrivere %1").arg(name);
+    ok = false;
+  }
+  return ok;
 }
 
 bool extract(const QString& zipFileName, const QString& destDir, const TUnZipLimits& limits, QString& cause,
@@ -143,6 +241,8 @@ bool extract(const QString& zipFileName, const QString& destDir, const TUnZipLim
 
   // First every entry is checked; nothing is written before all pass.
   std::vector<Entry> entries;
+  entries.reserve(size_t(count));
+  NameClaims claims;
   qint64 declaredTotal = 0;
   for (zip_uint64_t i = 0; i < zip_uint64_t(count); ++i) {
     zip_stat_t st;
@@ -186,51 +286,32 @@ bool extract(const QString& zipFileName, const QString& destDir, const TUnZipLim
       cause = QStringLiteral("nome fuori dalla cartella: %1").arg(rawName);
       return false;
     }
+    const QString clash = claims.claim(name, isDir);
+    if (!clash.isEmpty()) {
+      cause = clash;
+      return false;
+    }
     entries.push_back({i, name, isDir});
   }
 
   // Then the entries are written, the sizes counted as they really come.
+  // The names were checked above; a link met on the way is refused.
   qint64 total = 0;
+  QSet<QString> knownDirs;
   for (const Entry& e : entries) {
     const int slash = int(e.name.lastIndexOf(u'/'));
     const QString folderPart = e.isDir ? e.name : (slash < 0 ? QString() : e.name.left(slash));
-    if (!folderPart.isEmpty() && !makeDirs(destDir, folderPart, created)) {
+    if (!folderPart.isEmpty() && !makeDirs(destDir, folderPart, created, knownDirs)) {
       cause = QStringLiteral("impossibile creare la cartella %1").arg(folderPart);
       return false;
     }
     if (e.isDir) continue;
-    const QString target = PathInside(destDir, e.name);
-    if (target.isEmpty() || QFileInfo(target).isDir()) {
-      cause = QStringLiteral("nome fuori dalla cartella: %1").arg(e.name);
-      return false;
-    }
     std::unique_ptr<zip_file_t, ZipFileCloser> zf(zip_fopen_index(za.get(), e.index, 0));
     if (!zf) {
       cause = QStringLiteral("voce non leggibile: %1").arg(e.name);
       return false;
     }
-    QByteArray data;
-    char buffer[65536];
-    for (;;) {
-      const zip_int64_t n = zip_fread(zf.get(), buffer, sizeof buffer);
-      if (n < 0) {
-        cause = QStringLiteral("voce danneggiata: %1").arg(e.name);
-        return false;
-      }
-      if (n == 0) break;
-      total += n;
-      if (total > limits.MaxTotalBytes) {
-        cause = QStringLiteral("contenuto dell'archivio troppo grande");
-        return false;
-      }
-      data.append(buffer, qsizetype(n));
-    }
-    const bool existed = QFileInfo::exists(target);
-    if (!WriteFileBytes(target, data)) {
-      cause = QStringLiteral("impossibile scrivere %1").arg(e.name);
-      return false;
-    }
-    if (!existed) created.addFile(target);
+    if (!writeEntry(zf.get(), destDir + u'/' + e.name, total, limits, cause, e.name, created)) return false;
   }
   return true;
 }
@@ -347,16 +428,38 @@ class DataSetSelect {
 
 // ---------------------------------------------------------------- public
 
-bool PackageLocation(const QString& AWorkDir, const QString& ACodice, QString& AZipFileName, QString& ATempDir) {
-  AZipFileName.clear();
-  ATempDir.clear();
-  if (ACodice.isEmpty() || SafeFileName(ACodice, QString()) != ACodice) return false;
-  const QString zip = PathInside(AWorkDir, ACodice + QStringLiteral(".zip"));
-  const QString dir = PathInside(AWorkDir, ACodice);
-  if (zip.isEmpty() || dir.isEmpty()) return false;
-  AZipFileName = zip;
-  ATempDir = withSlash(dir);
-  return true;
+TPackageFolder::TPackageFolder(const QString& ATempArea) {
+  QString area = ATempArea;
+  while (area.size() > 1 && area.endsWith(u'/')) area.chop(1);
+  if (area.isEmpty() || (!QFileInfo(area).isDir() && !QDir().mkpath(area))) {
+    FError = QStringLiteral("cartella temporanea non disponibile: %1").arg(ATempArea);
+    return;
+  }
+  // mkdtemp makes the folder with a name nobody else holds, readable by its
+  // owner only.
+  QByteArray pattern = QFile::encodeName(area + QStringLiteral("/pkg-XXXXXX"));
+  if (!::mkdtemp(pattern.data())) {
+    FError = QStringLiteral("impossibile creare una cartella temporanea in %1").arg(ATempArea);
+    return;
+  }
+  FPath = QFile::decodeName(pattern) + u'/';
+}
+
+TPackageFolder::~TPackageFolder() { Remove(); }
+
+QString TPackageFolder::ZipFileName() const {
+  return FPath.isEmpty() ? QString() : FPath + QStringLiteral("package.zip");
+}
+
+QString TPackageFolder::ExtractDir() const {
+  return FPath.isEmpty() ? QString() : FPath + QStringLiteral("files/");
+}
+
+void TPackageFolder::Remove() {
+  if (FPath.isEmpty()) return;
+  // Links inside are removed, never followed.
+  QDir(FPath).removeRecursively();
+  FPath.clear();
 }
 
 bool ExtractPackage(const QString& AZipFileName, const QString& ADirDest, const TUnZipLimits& ALimits,
@@ -437,9 +540,24 @@ bool PackageInstaller::UnZip(const QString& AZipFileName, const QString& ADirDes
     FLastMessage.clear();
     return true;
   }
-  FLastMessage = QStringLiteral("Errore durante l'estrazione dei file.");
+  FLastMessage = QStringLiteral("Errore durante l'estrazione dei file.\r") + cause;
   StoreMessages::ShowWarning(FLastMessage, QStringLiteral("Attenzione"));
   return false;
+}
+
+bool PackageInstaller::InstallPackage(const QString& AZipFileName, const QString& ATempArea,
+                                      const TContextDataImport& ACDI, QString& XMLTriggerFields) {
+  XMLTriggerFields.clear();
+  TPackageFolder folder(ATempArea);
+  if (!folder.IsValid()) {
+    FLastMessage = QStringLiteral("Errore durante l'estrazione dei file.\r") + folder.ErrorText();
+    StoreMessages::ShowWarning(FLastMessage, QStringLiteral("Attenzione"));
+    return false;
+  }
+  if (!UnZip(AZipFileName, folder.ExtractDir())) return false;
+  TContextDataImport context = ACDI;
+  context.TempDir = folder.ExtractDir();
+  return BuildProcFromDir(context, XMLTriggerFields);
 }
 
 bool PackageInstaller::BuildProcFromDir(const TContextDataImport& ACDI, QString& XMLTriggerFields) {

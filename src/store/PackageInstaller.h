@@ -1,7 +1,7 @@
 #pragma once
 // Installation of a procedure package: a ZIP archive holding "proc.xml" and
-// the files it names. UnZip extracts the archive into its folder under the
-// work folder; BuildProcFromDir reads "proc.xml" and stores the node tree in
+// the files it names. UnZip extracts the archive into a private folder of
+// its own in the work folder's temporary area; BuildProcFromDir reads "proc.xml" and stores the node tree in
 // NODI and the attachments in PROC_VER_ALLEGATI as one unit of work, and
 // hands back the trigger-field definitions as XML text.
 //
@@ -57,18 +57,42 @@ struct TUnZipLimits {
   qint64 MaxTotalBytes = 512LL * 1024 * 1024;  // uncompressed, all entries together
 };
 
-// Where the archive of the procedure with code ACodice is downloaded
-// (AWorkDir + code + ".zip") and extracted (AWorkDir + code, returned with a
-// trailing "/"). False, and both names empty, when the code is not a safe
-// file name as it stands (empty, folder parts, control characters, leading
-// dots, ...): such a procedure is not installed.
-bool PackageLocation(const QString& AWorkDir, const QString& ACodice, QString& AZipFileName,
-                     QString& ATempDir);
+// A private folder for one package: made fresh in the work folder's
+// temporary area (ATempArea) with a unique name and mode 0700, whatever the
+// procedure's code, and removed with everything in it when the object goes
+// away. The archive is downloaded to ZipFileName() and extracted into
+// ExtractDir(), so that no entry and no code can name a file of the program
+// (the database, the settings) or of another package.
+class TPackageFolder {
+ public:
+  explicit TPackageFolder(const QString& ATempArea);
+  ~TPackageFolder();
+  TPackageFolder(const TPackageFolder&) = delete;
+  TPackageFolder& operator=(const TPackageFolder&) = delete;
+
+  // False, with the reason in ErrorText(), when the folder could not be made.
+  bool IsValid() const { return !FPath.isEmpty(); }
+  const QString& ErrorText() const { return FError; }
+  // The folder, ending with "/"; empty when not valid.
+  const QString& Path() const { return FPath; }
+  QString ZipFileName() const;
+  // Where the archive is extracted, ending with "/" (TContextDataImport.TempDir).
+  QString ExtractDir() const;
+  // Removes the folder now (also done on destruction).
+  void Remove();
+
+ private:
+  QString FPath;
+  QString FError;
+};
 
 // Extracts every entry of the archive into ADirDest (created when missing).
-// False with the reason in ACause (for the log of the caller, not shown)
-// when the archive cannot be read or breaks a rule above; nothing that was
-// written stays behind then.
+// False with the reason in ACause (Italian, naming the entry at fault) when
+// the archive cannot be read or breaks a rule above; nothing that was
+// written stays behind then. Besides the rules above, an archive is refused
+// when two entries have the same name or names that differ only in letter
+// case, and an entry never replaces a file already in the folder. Files are
+// not synced one by one: they live only until the installation ends.
 bool ExtractPackage(const QString& AZipFileName, const QString& ADirDest, const TUnZipLimits& ALimits,
                     QString* ACause = nullptr);
 
@@ -92,13 +116,22 @@ class PackageInstaller {
   TUnZipLimits& Limits() { return FLimits; }
 
   // Extracts the archive; on failure shows "Errore durante l'estrazione dei
-  // file." (caption "Attenzione") and returns false.
+  // file." followed by the cause on a line of its own (caption
+  // "Attenzione"), keeps the same text in LastMessage() and returns false.
   bool UnZip(const QString& AZipFileName, const QString& ADirDest);
 
   // Installs the extracted package. True when every node and attachment was
   // stored and committed; false otherwise, with nothing of the package
   // stored and the reason in LastMessage(). Shows no message itself.
   bool BuildProcFromDir(const TContextDataImport& ACDI, QString& XMLTriggerFields);
+
+  // The whole installation of a downloaded archive: a private folder is
+  // made in ATempArea (TPackageFolder), the archive extracted into it
+  // (UnZip, with its warning on failure), the package installed from it
+  // (BuildProcFromDir, with that folder in place of ACDI.TempDir), and the
+  // folder removed whatever happened. The archive itself is left alone.
+  bool InstallPackage(const QString& AZipFileName, const QString& ATempArea, const TContextDataImport& ACDI,
+                      QString& XMLTriggerFields);
 
   // The reason of the last failure (Italian, naming the element or
   // attribute at fault); empty after a success.

@@ -7,7 +7,10 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
 
+#include <memory>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -52,7 +55,10 @@ class InstallTest : public ::testing::Test {
     ASSERT_TRUE(env.isOpen());
     procXml = readFile(kFixture + QStringLiteral("/proc.xml"));
     ASSERT_FALSE(procXml.isEmpty());
-    ASSERT_TRUE(PackageLocation(AppSettings.Dir.TempDir, QStringLiteral("P001"), zipName, tempDir));
+    folder = std::make_unique<TPackageFolder>(AppSettings.Dir.TempDir);
+    ASSERT_TRUE(folder->IsValid()) << folder->ErrorText().toStdString();
+    zipName = folder->ZipFileName();
+    tempDir = folder->ExtractDir();
   }
 
   // Zips the fixture (proc.xml replaced by the given bytes), extracts it
@@ -123,6 +129,7 @@ class InstallTest : public ::testing::Test {
   }
 
   storetest::StoreEnv env;
+  std::unique_ptr<TPackageFolder> folder;
   QByteArray procXml;
   QString zipName, tempDir, message;
 };
@@ -345,6 +352,142 @@ TEST_F(InstallTest, TooDeepTreeIsRefused) {
   QString trigger;
   EXPECT_FALSE(install(mutated("<TREENODES>", "<TREENODES>" + deep), trigger));
   EXPECT_EQ(countAll("NODI"), 0);
+}
+
+// Every file below root (folders too), relative, sorted, with its size.
+QStringList treeWithSizes(const QString& root) {
+  QStringList out;
+  QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    out.append(QDir(root).relativeFilePath(path) + u' ' + QString::number(QFileInfo(path).isDir() ? 0 : QFileInfo(path).size()));
+  }
+  out.sort();
+  return out;
+}
+
+// A procedure whose code names the program's own database folder, with
+// entries named like the database file: the package lands in a private
+// folder of its own, the user's database stays the one that is open, and
+// nothing of the package remains anywhere once the install is over.
+TEST_F(InstallTest, PackageNamedAfterTheDatabaseNeverTouchesIt) {
+  const QString work = AppSettings.Dir.WorkDir;
+  const QString database = work + QStringLiteral("Database/QORP.FDB");
+  ASSERT_TRUE(QFileInfo::exists(database));
+  const QByteArray fake = "not a database, but it would replace one";
+  std::vector<ZipItem> items;
+  QDirIterator it(kFixture, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    const QString name = QDir(kFixture).relativeFilePath(path);
+    items.push_back({name, name == u"proc.xml" ? mutated("CODICE=\"P001\"", "CODICE=\"Database\"") : readFile(path)});
+  }
+  items.push_back({QStringLiteral("QORP.FDB"), fake});
+  items.push_back({QStringLiteral("Database/QORP.FDB"), fake});
+  items.push_back({QStringLiteral("qorp.ini"), "[USER_SETTINGS]\nUSERNAME=intruso\n"});
+  // The archive is downloaded where the code would put it.
+  const QString archive = work + QStringLiteral("LocalTempDir/Database.zip");
+  ASSERT_TRUE(WriteTestZip(archive, items));
+  folder.reset();
+  const QStringList before = treeWithSizes(work);
+
+  PackageInstaller installer(env.dm());
+  TContextDataImport ctx;
+  ctx.ProdID = 5;
+  ctx.ProcVerID = 7;
+  ctx.TransNo = kTransNo;
+  ctx.TempDir = work + QStringLiteral("Database/");  // ignored: the package gets its own folder
+  QString trigger;
+  ASSERT_TRUE(installer.InstallPackage(archive, AppSettings.Dir.TempDir, ctx, trigger))
+      << installer.LastMessage().toStdString();
+  EXPECT_EQ(nodes().size(), 5u);
+  EXPECT_TRUE(env.dm().Database.isOpen());
+  EXPECT_NE(readFile(database).left(fake.size()), fake);
+  // The database file grew with the rows; every other file and folder is as
+  // it was, and the private folder is gone.
+  QStringList after = treeWithSizes(work);
+  const auto withoutDatabase = [](QStringList l) {
+    l.erase(std::remove_if(l.begin(), l.end(), [](const QString& e) { return e.startsWith("Database/QORP.FDB "); }),
+            l.end());
+    return l;
+  };
+  EXPECT_EQ(withoutDatabase(after), withoutDatabase(before));
+  EXPECT_TRUE(env.boxes.boxes().isEmpty());
+}
+
+TEST_F(InstallTest, PrivateFolderIsRemovedOnEveryPath) {
+  const QString area = AppSettings.Dir.TempDir;
+  folder.reset();
+  const QStringList before = treeWithSizes(area);
+  const QString archive = AppSettings.Dir.WorkDir + QStringLiteral("P001.zip");
+  struct Case {
+    const char* what;
+    std::vector<ZipItem> items;
+    const char* messagePart;
+  } cases[] = {
+      {"refused archive", {{"proc.xml", procXml}, {"../x", "evil"}}, "nome non ammesso: ../x"},
+      {"case twins", {{"proc.xml", procXml}, {"PROC.XML", procXml}}, "maiuscole e minuscole"},
+      {"refused proc.xml", {{"proc.xml", mutated("<TREENODES>", "<TREENODEZ>")}}, "XML"},
+      {"missing proc.xml", {{"other.xml", procXml}}, "proc.xml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(WriteTestZip(archive, c.items));
+    PackageInstaller installer(env.dm());
+    TContextDataImport ctx;
+    ctx.TransNo = kTransNo;
+    QString trigger;
+    EXPECT_FALSE(installer.InstallPackage(archive, area, ctx, trigger));
+    EXPECT_TRUE(installer.LastMessage().contains(QString::fromUtf8(c.messagePart)))
+        << installer.LastMessage().toStdString();
+    EXPECT_EQ(treeWithSizes(area), before);
+    EXPECT_EQ(countAll("NODI"), 0);
+  }
+  // A refused archive is told to the user with its cause; a refused
+  // proc.xml is told by the purchase flow.
+  ASSERT_EQ(env.boxes.boxes().size(), 2);
+  EXPECT_EQ(env.boxes.boxes()[0].text, QStringLiteral("Errore durante l'estrazione dei file.\rnome non ammesso: ../x"));
+}
+
+// A hostile proc.xml is refused at once, and the message names the limit.
+TEST_F(InstallTest, HostileProcXmlIsRefusedQuickly) {
+  QByteArray laughs = "<!DOCTYPE PROC [<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">";
+  QByteArray previous = "a";
+  for (int i = 1; i <= 10; ++i) {
+    const QByteArray name = "e" + QByteArray::number(i);
+    laughs += "<!ENTITY " + name + " \"";
+    for (int k = 0; k < 10; ++k) laughs += "&" + previous + ";";
+    laughs += "\">";
+    previous = name;
+  }
+  laughs += "]>";
+  QByteArray nested;
+  for (int i = 0; i < 100000; ++i) nested += "<N>";
+  for (int i = 0; i < 100000; ++i) nested += "</N>";
+  struct Case {
+    const char* what;
+    QByteArray xml;
+    const char* limit;
+  } cases[] = {
+      {"entity expansion",
+       mutated("<PROC ", laughs + "<PROC ").replace("<TITOLO>", "<TITOLO>&" + previous + ";"), "DOCTYPE"},
+      {"external entity",
+       mutated("<PROC ", "<!DOCTYPE PROC [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><PROC ")
+           .replace("<TITOLO>", "<TITOLO>&x;"),
+       "DOCTYPE"},
+      {"deep nesting", mutated("<TREENODES>", "<TREENODES>" + nested), "annidamento oltre il limite di 256 livelli"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QElapsedTimer t;
+    t.start();
+    QString trigger;
+    EXPECT_FALSE(install(c.xml, trigger));
+    EXPECT_LT(t.elapsed(), 5000);  // the parse alone stops within a second; the zip and DB add a little
+    EXPECT_TRUE(message.contains(QString::fromUtf8(c.limit))) << message.toStdString();
+    EXPECT_EQ(countAll("NODI"), 0);
+  }
 }
 
 TEST(TriggerFieldsTextTest, DeclarationCarriageReturnAndReferences) {

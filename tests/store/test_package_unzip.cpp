@@ -132,7 +132,7 @@ TEST_F(UnZipTest, UnreadableArchiveFails) {
   EXPECT_FALSE(QFileInfo::exists(dest));
 }
 
-TEST_F(UnZipTest, UnZipWarnsOnFailureOnly) {
+TEST_F(UnZipTest, UnZipWarnsOnFailureOnlyWithTheCause) {
   MessageBoxRecorder recorder;
   db::FbDatabase database;  // extraction needs no open database
   db::DbDataSet nodes(database), attachments(database);
@@ -141,29 +141,104 @@ TEST_F(UnZipTest, UnZipWarnsOnFailureOnly) {
   ASSERT_TRUE(WriteTestZip(zip, {{"proc.xml", "<PROC/>"}}));
   EXPECT_TRUE(installer.UnZip(zip, dest));
   EXPECT_TRUE(recorder.boxes().isEmpty());
+  EXPECT_TRUE(installer.LastMessage().isEmpty());
 
-  ASSERT_TRUE(WriteTestZip(zip, {{"../evil.txt", "evil"}}));
+  ASSERT_TRUE(WriteTestZip(zip, {{"../x", "evil"}}));
   installer.Limits().MaxEntries = 5;
   EXPECT_FALSE(installer.UnZip(zip, work + "/other"));
+  const QString expected = QStringLiteral("Errore durante l'estrazione dei file.\rnome non ammesso: ../x");
+  EXPECT_EQ(installer.LastMessage(), expected);
   ASSERT_EQ(recorder.boxes().size(), 1);
-  EXPECT_EQ(recorder.boxes()[0].text, QStringLiteral("Errore durante l'estrazione dei file."));
+  EXPECT_EQ(recorder.boxes()[0].text, expected);
   EXPECT_EQ(recorder.boxes()[0].caption, QStringLiteral("Attenzione"));
   EXPECT_EQ(recorder.boxes()[0].icon, MsgIcon::Warning);
   EXPECT_FALSE(QFileInfo::exists(work + "/other"));
-  EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/evil.txt"));
+  EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/x"));
 }
 
-TEST(PackageLocationTest, OnlySafeCodesGiveNames) {
-  QTemporaryDir tmp;
-  const QString work = tmp.path() + u'/';
-  QString zip, dir;
-  ASSERT_TRUE(PackageLocation(work, QStringLiteral("PROC-01"), zip, dir));
-  EXPECT_EQ(zip, tmp.path() + QStringLiteral("/PROC-01.zip"));
-  EXPECT_EQ(dir, tmp.path() + QStringLiteral("/PROC-01/"));
-  for (const char* code : {"", "..", ".", "../x", "a/b", "a\\b", "/abs", ".hidden", "a\nb", " pad"}) {
-    EXPECT_FALSE(PackageLocation(work, QString::fromLatin1(code), zip, dir)) << code;
-    EXPECT_TRUE(zip.isEmpty() && dir.isEmpty()) << code;
+// Two entries that would land on one file make the package ambiguous:
+// which of them the installation reads would depend on the order or on
+// the file system. Such an archive is refused with its cause.
+TEST_F(UnZipTest, AmbiguousEntriesAreRefusedWithTheirCause) {
+  struct Case {
+    const char* what;
+    std::vector<ZipItem> items;
+    QByteArray renameFrom, renameTo;  // rewrites the archive after writing it
+    QString cause;
+  } cases[] = {
+      {"same name", {{"proc.xml", "<PROC/>"}, {"docs/a.rtf", "one"}, {"docs/b.rtf", "two"}}, "docs/b.rtf",
+       "docs/a.rtf", "nome duplicato: docs/a.rtf"},
+      {"case twins", {{"proc.xml", "<PROC/>"}, {"Atto.rtf", "one"}, {"atto.RTF", "two"}}, {}, {},
+       "nomi che differiscono solo per maiuscole e minuscole: Atto.rtf, atto.RTF"},
+      {"case twins in a folder name", {{"Docs/a.rtf", "one"}, {"docs/b.rtf", "two"}}, {}, {},
+       "nomi che differiscono solo per maiuscole e minuscole: Docs, docs"},
+      {"file and folder", {{"docs", "a file"}, {"docs/a.rtf", "one"}}, {}, {}, "nome duplicato: docs"},
+      {"same name through a backslash", {{"docs/a.rtf", "one"}, {"docs\\a.rtf", "two"}}, {}, {},
+       "nome duplicato: docs/a.rtf"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteTestZip(zip, c.items)) << c.what;
+    if (!c.renameFrom.isEmpty()) {
+      ASSERT_TRUE(RenameInTestZip(zip, c.renameFrom, c.renameTo)) << c.what;
+    }
+    QString cause;
+    EXPECT_FALSE(ExtractPackage(zip, dest, TUnZipLimits(), &cause)) << c.what;
+    EXPECT_EQ(cause, c.cause) << c.what;
+    EXPECT_FALSE(QFileInfo::exists(dest)) << c.what;
   }
+  // The same folder named twice, once by its own entry, is no ambiguity.
+  ASSERT_TRUE(WriteTestZip(zip, {{"docs/", {}, ZipItem::Dir}, {"docs/a.rtf", "one"}, {"docs/b.rtf", "two"}}));
+  QString cause;
+  EXPECT_TRUE(ExtractPackage(zip, dest, TUnZipLimits(), &cause)) << cause.toStdString();
+  EXPECT_EQ(listTree(dest), QStringList({"docs", "docs/a.rtf", "docs/b.rtf"}));
+}
+
+TEST_F(UnZipTest, AnEntryNeverReplacesAFileAlreadyThere) {
+  ASSERT_TRUE(QDir().mkpath(dest));
+  ASSERT_TRUE(WriteFileBytes(dest + "/proc.xml", "mine"));
+  ASSERT_TRUE(WriteTestZip(zip, {{"a.txt", "a"}, {"proc.xml", "<PROC/>"}}));
+  QString cause;
+  EXPECT_FALSE(ExtractPackage(zip, dest, TUnZipLimits(), &cause));
+  EXPECT_EQ(cause, QStringLiteral("file gi\u00E0 presente: proc.xml"));
+  EXPECT_EQ(readAll(dest + "/proc.xml"), QByteArray("mine"));
+  EXPECT_EQ(listTree(dest), QStringList({"proc.xml"}));
+}
+
+TEST(PackageFolderTest, FreshPrivateFolderRemovedWithItsContent) {
+  QTemporaryDir tmp;
+  const QString area = tmp.path() + QStringLiteral("/LocalTempDir/");
+  QString first;
+  {
+    TPackageFolder a(area);  // the area is made when missing
+    TPackageFolder b(area);
+    ASSERT_TRUE(a.IsValid()) << a.ErrorText().toStdString();
+    ASSERT_TRUE(b.IsValid());
+    EXPECT_NE(a.Path(), b.Path());
+    first = a.Path();
+    EXPECT_TRUE(first.startsWith(area));
+    EXPECT_TRUE(first.endsWith(u'/'));
+    EXPECT_EQ(QFileInfo(first).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                                 QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
+              QFile::Permissions());
+    EXPECT_EQ(a.ZipFileName(), first + QStringLiteral("package.zip"));
+    EXPECT_EQ(a.ExtractDir(), first + QStringLiteral("files/"));
+    // Whatever is left inside goes with it; a link inside is not followed.
+    ASSERT_TRUE(QDir().mkpath(a.ExtractDir() + "docs"));
+    ASSERT_TRUE(WriteFileBytes(a.ExtractDir() + "docs/a.rtf", "x"));
+    ASSERT_TRUE(WriteFileBytes(tmp.path() + "/keep.txt", "keep"));
+    ASSERT_TRUE(QFile::link(tmp.path(), a.ExtractDir() + "up"));
+    const QString second = b.Path();
+    b.Remove();
+    EXPECT_FALSE(QFileInfo::exists(second));
+    EXPECT_TRUE(b.Path().isEmpty());
+  }
+  EXPECT_FALSE(QFileInfo::exists(first));
+  EXPECT_EQ(listTree(tmp.path()), QStringList({"LocalTempDir", "keep.txt"}));
+
+  TPackageFolder none(QString{});
+  EXPECT_FALSE(none.IsValid());
+  EXPECT_FALSE(none.ErrorText().isEmpty());
+  EXPECT_TRUE(none.Path().isEmpty());
 }
 
 TEST(ResolvePackageFileTest, NamesStayInsideTheFolder) {

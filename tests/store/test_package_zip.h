@@ -52,3 +52,18 @@ inline bool WriteTestZip(const QString& path, const std::vector<ZipItem>& items)
   }
   return ok;
 }
+
+// Renames entries by rewriting the archive's bytes (the name in the local
+// header and in the central directory; both names must be of one length).
+// This writes what libzip itself refuses to: two entries of one name.
+inline bool RenameInTestZip(const QString& path, const QByteArray& from, const QByteArray& to) {
+  if (from.size() != to.size()) return false;
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  QByteArray bytes = f.readAll();
+  f.close();
+  if (!bytes.contains(from)) return false;
+  bytes.replace(from, to);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  return f.write(bytes) == bytes.size();
+}
