@@ -1,42 +1,250 @@
-// Merges a generated template of about 1 MB holding 5,000 fields (variables,
-// expressions, IIF and format functions) and reports the throughput.
+// Times the template engine, compiling and running, on three documents:
+//   big    a template of about 1 MB with 5,000 fields, each naming one of
+//          5,000 variables created for the run;
+//   letter a five-page letter with 200 fields, IF/ELSIF/ELSE chains and a
+//          SCAN over a dataset of 20 rows;
+//   table  a table of 1,000 rows with one IF/ELSE per row and a single
+//          paragraph mark at the end.
+// "--only NAME" runs one case. With "--jinja DIR" it also writes, for big and letter, the same document
+// as a Jinja2 template (NAME.j2) and its values (NAME.json), which
+// compare_jinja2.py renders for the comparison.
+//
+// Output: one line per case, "NAME <ms per run> <template bytes> <output bytes>".
 #include <QBuffer>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include "rtfengine/rprtf.h"
 
-int main() {
-  QByteArray tpl("{\\rtf1\\ansi{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}}{\\colortbl;\\red255\\green0\\blue0;}\\f0\r\n");
-  const char* fields[] = {"\\\\NOME\\\\", "\\\\FNUM(IMPORTO,2)\\\\", "\\\\IMPORTO*2+1\\\\",
-                          "\\\\IIF(IMPORTO>100,'alto','basso')\\\\", "\\\\{\\b COGNOME}\\\\"};
-  QByteArray filler;
-  while (filler.size() < 190) filler += "Testo del documento con {\\i formattazione} e paragrafi. ";
-  int n = 0;
-  while (n < 5000) {
-    tpl += filler;
-    tpl += fields[n % 5];
-    tpl += "\\par\r\n";
-    ++n;
+namespace {
+
+struct Row {
+  QString nome;
+  double prezzo;
+};
+
+class RowsDataSet;
+
+class RowField : public IRpField {
+ public:
+  RowField(RowsDataSet* ds, int col) : ds_(ds), col_(col) {}
+  QString FieldName() const override { return col_ == 0 ? QStringLiteral("NOME") : QStringLiteral("PREZZO"); }
+  TRpFieldType DataType() const override { return col_ == 0 ? TRpFieldType::ftString : TRpFieldType::ftFloat; }
+  IRpDataSet* DataSet() const override;
+  QString AsString() const override;
+  long long AsInteger() const override { return (long long)AsFloat(); }
+  long double AsFloat() const override;
+  bool AsBoolean() const override { return false; }
+  double AsDateTime() const override { return 0; }
+  QByteArray AsBytes() const override { return QByteArray(); }
+
+ private:
+  RowsDataSet* ds_;
+  int col_;
+};
+
+class RowsDataSet : public IRpDataSet {
+ public:
+  explicit RowsDataSet(std::vector<Row> rows) : rows_(std::move(rows)), nome_(this, 0), prezzo_(this, 1) {}
+  QString Name() const override { return QStringLiteral("R"); }
+  bool Eof() const override { return pos_ >= int(rows_.size()); }
+  bool Bof() const override { return pos_ == 0; }
+  void First() override { pos_ = 0; }
+  void Last() override { pos_ = int(rows_.size()) - 1; }
+  void Next() override {
+    if (pos_ < int(rows_.size())) ++pos_;
   }
-  tpl += "}";
-  TRpRTF engine;
+  void Prior() override {
+    if (pos_ > 0) --pos_;
+  }
+  int FieldCount() const override { return 2; }
+  IRpField* Field(int i) const override { return const_cast<RowField*>(i == 0 ? &nome_ : &prezzo_); }
+  bool GotoBookmark(const QByteArray&) override { return false; }
+  const Row& Current() const { return rows_[size_t(pos_)]; }
+
+ private:
+  std::vector<Row> rows_;
+  int pos_ = 0;
+  RowField nome_, prezzo_;
+};
+
+IRpDataSet* RowField::DataSet() const { return ds_; }
+QString RowField::AsString() const {
+  if (ds_->Eof()) return QString();
+  return col_ == 0 ? ds_->Current().nome : QString::number(ds_->Current().prezzo);
+}
+long double RowField::AsFloat() const { return ds_->Eof() ? 0 : ds_->Current().prezzo; }
+
+struct Case {
+  QString name;
+  QByteArray rtf;
+  QByteArray jinja;          // empty: no comparison
+  QJsonObject values;        // the Jinja2 context
+  std::vector<std::pair<QString, QString>> vars;
+  std::vector<Row> rows;
+};
+
+QByteArray Filler(int size, int seed) {
+  static const char* words[] = {"procedimento", "amministrativo", "dell'Ente", "con", "richiesta",
+                                "del", "cittadino", "{\\i in corso}", "secondo", "le", "norme", "vigenti"};
+  QByteArray f;
+  int i = seed;
+  while (f.size() < size) {
+    f += words[i % 12];
+    f += ' ';
+    i = i * 7 + 3;
+  }
+  return f;
+}
+
+// The Jinja2 text of a run of plain RTF: the braces and backslashes are
+// plain text to Jinja2, so it is written as it is.
+Case BigCase() {
+  Case c;
+  c.name = QStringLiteral("big");
+  c.rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}}\\f0\r\n";
+  c.jinja = c.rtf;
+  for (int n = 0; n < 5000; ++n) {
+    const QByteArray name = "CAMPO" + QByteArray::number(n);
+    const QByteArray f = Filler(200, n);
+    c.rtf += f + "\\\\" + name + "\\\\\\par\r\n";
+    c.jinja += f + "{{ " + name + " }}\\par\r\n";
+    const QString value = QStringLiteral("valore %1").arg(n);
+    c.vars.push_back({QString::fromLatin1(name), value});
+    c.values.insert(QString::fromLatin1(name), value);
+  }
+  c.rtf += "}";
+  c.jinja += "}";
+  return c;
+}
+
+Case LetterCase() {
+  Case c;
+  c.name = QStringLiteral("letter");
+  c.rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0\\froman\\fcharset0 Times New Roman;}}\\f0\\fs24\r\n";
+  c.jinja = c.rtf;
+  // Five pages of about 3 KB, each with 36 fields and two condition chains.
+  int field = 0;
+  for (int page = 0; page < 5; ++page) {
+    for (int par = 0; par < 12; ++par) {
+      for (int k = 0; k < 3; ++k, ++field) {
+        const QByteArray name = "F" + QByteArray::number(field);
+        const QByteArray f = Filler(70, field);
+        c.rtf += f + "\\\\" + name + "\\\\ ";
+        c.jinja += f + "{{ " + name + " }} ";
+      }
+      c.rtf += "\\par\r\n";
+      c.jinja += "\\par\r\n";
+    }
+    for (int chain = 0; chain < 2; ++chain) {
+      const QByteArray t = "TIPO" + QByteArray::number(chain);
+      c.rtf += "\\\\IF(" + t + "=1)\\\\Primo caso.\\\\ELSIF(" + t + "=2)\\\\Secondo caso.\\\\ELSE\\\\Altro caso.\\\\ENDIF\\\\\\par\r\n";
+      c.jinja += "{% if " + t + " == 1 %}Primo caso.{% elif " + t + " == 2 %}Secondo caso.{% else %}Altro caso.{% endif %}\\par\r\n";
+    }
+    c.rtf += "\\page\r\n";
+    c.jinja += "\\page\r\n";
+  }
+  // The rows: 20 of a name and an amount, and the total.
+  c.rtf += "\\\\SCAN(R)\\\\\\par\r\n\\trowd\\cellx4000\\cellx6000\\intbl \\\\R.NOME\\\\\\cell \\\\R.PREZZO\\\\\\cell\\row\r\n"
+           "\\\\ENDSCAN\\\\\\par\r\n\\pard Fine.\\par }";
+  c.jinja += "{% for r in R %}\\trowd\\cellx4000\\cellx6000\\intbl {{ r.NOME }}\\cell {{ r.PREZZO }}\\cell\\row\r\n"
+             "{% endfor %}\\pard Fine.\\par }";
+  for (int n = 0; n < field; ++n) {
+    const QString name = QStringLiteral("F%1").arg(n);
+    c.vars.push_back({name, QStringLiteral("testo %1").arg(n)});
+    c.values.insert(name, QStringLiteral("testo %1").arg(n));
+  }
+  c.vars.push_back({QStringLiteral("TIPO0"), QStringLiteral("#2")});
+  c.vars.push_back({QStringLiteral("TIPO1"), QStringLiteral("#3")});
+  c.values.insert(QStringLiteral("TIPO0"), 2);
+  c.values.insert(QStringLiteral("TIPO1"), 3);
+  QJsonArray rows;
+  for (int i = 0; i < 20; ++i) {
+    c.rows.push_back({QStringLiteral("Voce %1").arg(i), 10.0 + i});
+    rows.append(QJsonObject{{QStringLiteral("NOME"), QStringLiteral("Voce %1").arg(i)},
+                            {QStringLiteral("PREZZO"), 10 + i}});
+  }
+  c.values.insert(QStringLiteral("R"), rows);
+  return c;
+}
+
+Case TableCase() {
+  Case c;
+  c.name = QStringLiteral("table");
+  c.rtf = "{\\rtf1\\ansi\r\n";
+  for (int i = 0; i < 1000; ++i)
+    c.rtf += "\\trowd\\cellx3000\\cellx6000\\intbl Riga " + QByteArray::number(i) +
+             "\\cell \\\\IF(B)\\\\presente\\\\ELSE\\\\assente\\\\ENDIF\\\\\\cell\\row\r\n";
+  c.rtf += "\\pard\\par}";
+  c.vars.push_back({QStringLiteral("B"), QStringLiteral("?1")});
+  return c;
+}
+
+// One run, as the merge form makes it with the engine it owns: variables
+// cleared and created, template compiled and run into a new buffer.
+qint64 RunOnce(TRpRTF& engine, const Case& c, QBuffer& out) {
   engine.SetOutFile(QString());
-  engine.CreateVar(QStringLiteral("NOME"), QStringLiteral("Mario"));
-  engine.CreateVar(QStringLiteral("COGNOME"), QStringLiteral("Rossi"));
-  engine.CreateVar(QStringLiteral("IMPORTO"), 1234.5L);
-  QBuffer out;
-  out.open(QIODevice::ReadWrite);
-  const int runs = 5;
-  QElapsedTimer t;
-  t.start();
-  for (int i = 0; i < runs; ++i) {
-    engine.SetTemplateBuffer(tpl);
-    engine.ExecuteStream({}, &out);
+  engine.ClearVars();
+  for (const auto& v : c.vars) {
+    if (v.second.startsWith(u'#')) engine.CreateVar(v.first, v.second.mid(1).toDouble());
+    else if (v.second.startsWith(u'?')) engine.CreateVar(v.first, v.second == u"?1");
+    else engine.CreateVar(v.first, v.second);
   }
-  const double secs = t.nsecsElapsed() / 1e9 / runs;
-  std::printf("template %lld bytes, %d fields, output %lld bytes\n", (long long)tpl.size(), n,
-              (long long)out.size());
-  std::printf("%.1f ms per run, %.2f MB/s, %.0f fields/s\n", secs * 1000, tpl.size() / secs / 1e6, n / secs);
+  RowsDataSet ds(c.rows);
+  engine.SetTemplateBuffer(c.rtf);
+  out.buffer().clear();
+  out.seek(0);
+  engine.ExecuteStream({&ds}, &out);
+  return out.size();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QString jinjaDir, only;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (QByteArray(argv[i]) == "--jinja") jinjaDir = QString::fromLocal8Bit(argv[i + 1]);
+    if (QByteArray(argv[i]) == "--only") only = QString::fromLocal8Bit(argv[i + 1]);
+  }
+  const std::vector<Case> cases = {BigCase(), LetterCase(), TableCase()};
+  for (const Case& c : cases) {
+    if (!only.isEmpty() && c.name != only) continue;
+    if (!jinjaDir.isEmpty() && !c.jinja.isEmpty()) {
+      QDir().mkpath(jinjaDir);
+      QFile t(jinjaDir + u'/' + c.name + QStringLiteral(".j2"));
+      if (t.open(QIODevice::WriteOnly)) t.write(c.jinja);
+      QFile v(jinjaDir + u'/' + c.name + QStringLiteral(".json"));
+      if (v.open(QIODevice::WriteOnly)) v.write(QJsonDocument(c.values).toJson());
+      QFile r(jinjaDir + u'/' + c.name + QStringLiteral(".rtf.out"));
+      QBuffer out;
+      out.open(QIODevice::ReadWrite);
+      TRpRTF engine;
+      RunOnce(engine, c, out);
+      if (r.open(QIODevice::WriteOnly)) r.write(out.data());
+    }
+    QBuffer out;
+    out.open(QIODevice::ReadWrite);
+    qint64 size = 0;
+    TRpRTF engine;
+    // Warm up, then take the best of several rounds.
+    for (int i = 0; i < 3; ++i) size = RunOnce(engine, c, out);
+    double best = 1e30;
+    for (int round = 0; round < 5; ++round) {
+      const int runs = c.rtf.size() > 100000 ? 5 : 50;
+      QElapsedTimer t;
+      t.start();
+      for (int i = 0; i < runs; ++i) RunOnce(engine, c, out);
+      best = std::min(best, t.nsecsElapsed() / 1e6 / runs);
+    }
+    std::printf("%s %.3f %lld %lld\n", qPrintable(c.name), best, (long long)c.rtf.size(), (long long)size);
+  }
   return 0;
 }

@@ -114,9 +114,29 @@ QString TRpVarList::ValueFromIndex(int i) const {
   return eq > 0 ? t.mid(eq + 1) : QString();
 }
 
+size_t qHash(const TRpVarList::NameKey& k, size_t seed) noexcept {
+  // The same for names that differ only in case: ASCII letters are folded
+  // here, anything else through the folding of the whole name.
+  auto hash = [seed](const QString& s, bool& ascii) {
+    size_t h = seed ^ 0x9e3779b97f4a7c15ULL;
+    const QChar* c = s.constData();
+    for (qsizetype i = 0; i < s.size(); ++i) {
+      char16_t u = c[i].unicode();
+      if (u >= 0x80) ascii = false;
+      if (u >= 'A' && u <= 'Z') u = char16_t(u + 32);
+      h = (h ^ u) * 0x100000001b3ULL;
+    }
+    return h;
+  };
+  bool ascii = true;
+  const size_t h = hash(k.name, ascii);
+  if (ascii) return h;
+  return hash(k.name.toCaseFolded(), ascii);
+}
+
 int TRpVarList::IndexOfName(const QString& name) const {
   if (!FIndexValid) Rebuild();
-  const auto it = FIndex.constFind(Key(name));
+  const auto it = FIndex.constFind(NameKey{name});
   return it == FIndex.constEnd() ? -1 : it.value();
 }
 
@@ -127,7 +147,7 @@ void TRpVarList::Rebuild() const {
   for (size_t i = FItems.size(); i-- > 0;) {
     const QString& t = FItems[i].text;
     const int eq = t.indexOf(u'=');
-    if (eq > 0) FIndex.insert(Key(QStringView(t).left(eq)), int(i));
+    if (eq > 0) FIndex.insert(NameKey{t.left(eq)}, int(i));
   }
   FIndexValid = true;
 }
@@ -143,9 +163,29 @@ void TRpVarList::Add(const QString& text, bool hasType, TRpDataType type) {
   if (!FIndexValid) return;
   const int eq = text.indexOf(u'=');
   if (eq > 0) {
-    const QString key = Key(QStringView(text).left(eq));
+    const NameKey key{text.left(eq)};
     if (!FIndex.contains(key)) FIndex.insert(key, int(FItems.size()) - 1);
   }
+}
+
+bool TRpVarList::AddNew(const QString& name, const QString& value, TRpDataType type) {
+  if (!FIndexValid) Rebuild();
+  NameKey key{name};
+  if (FIndex.contains(key)) return false;
+  QString text;
+  text.reserve(name.size() + 1 + value.size());
+  text += name;
+  text += u'=';
+  text += value;
+  FItems.push_back(Entry{text, true, type});
+  const int eq = text.indexOf(u'=');
+  if (eq == name.size()) {
+    FIndex.insert(key, int(FItems.size()) - 1);
+  } else if (eq > 0) {
+    key.name = text.left(eq);
+    if (!FIndex.contains(key)) FIndex.insert(key, int(FItems.size()) - 1);
+  }
+  return true;
 }
 
 void TRpVarList::SetEntry(int i, const QString& text) {
@@ -436,20 +476,18 @@ QString TRpBaseReport::NumberToStored(long double v) const {
   return s;
 }
 
-static void CheckNewVar(const TRpVarList& l, const QString& name) {
-  if (l.IndexOfName(name.trimmed()) >= 0)
+static void AddNewVar(TRpVarList& l, const QString& name, const QString& value, TRpDataType type) {
+  if (!l.AddNew(name.trimmed(), value, type))
     throw EIOError(QStringLiteral("Can't add report variable ") + name +
                    QStringLiteral(" - variable already exists"));
 }
 
 void TRpBaseReport::CreateVar(const QString& name, bool value) {
-  CheckNewVar(FVarList, name);
-  FVarList.Add(name.trimmed() + u'=' + (value ? FTrueValue : FFalseValue), true, rpdtBoolean);
+  AddNewVar(FVarList, name, value ? FTrueValue : FFalseValue, rpdtBoolean);
 }
 
 void TRpBaseReport::CreateVar(const QString& name, const QString& value) {
-  CheckNewVar(FVarList, name);
-  FVarList.Add(name.trimmed() + u'=' + value, true, rpdtString);
+  AddNewVar(FVarList, name, value, rpdtString);
 }
 
 void TRpBaseReport::CreateVar(const QString& name, double value) {
@@ -457,14 +495,11 @@ void TRpBaseReport::CreateVar(const QString& name, double value) {
 }
 
 void TRpBaseReport::CreateVar(const QString& name, long double value) {
-  CheckNewVar(FVarList, name);
-  FVarList.Add(name.trimmed() + u'=' + NumberToStored(value), true, rpdtNumber);
+  AddNewVar(FVarList, name, NumberToStored(value), rpdtNumber);
 }
 
 void TRpBaseReport::CreateVar(const QString& name, TDateTime value, bool IgnoreTime) {
-  CheckNewVar(FVarList, name);
-  FVarList.Add(name.trimmed() + u'=' + (IgnoreTime ? DateToVarStr(value) : DateTimeToVarStr(value)),
-               true, rpdtDateTime);
+  AddNewVar(FVarList, name, IgnoreTime ? DateToVarStr(value) : DateTimeToVarStr(value), rpdtDateTime);
 }
 
 void TRpBaseReport::ClearVars() {
@@ -621,18 +656,58 @@ QString TRpBaseReport::geterrrunmsg(int n) {
 // ---------------------------------------------------------------------------
 // Output
 
+namespace {
+constexpr qsizetype kOutChunk = 1 << 16;
+}
+
+void TRpBaseReport::FlushOut() {
+  if (FOutInBuf) {
+    if (FOutf) FOutf->seek(FOutBuf.size());
+    return;
+  }
+  if (FOutf && !FOutBuf.isEmpty()) FOutf->write(FOutBuf);
+  FOutBuf.clear();
+}
+
+// The text in the code page of the output, as Cp1252::fromUnicode gives it.
 void TRpBaseReport::wr(const QString& s) {
-  if (FOutf && !s.isEmpty()) FOutf->write(Cp1252::fromUnicode(s));
+  if (!FOutf || s.isEmpty()) return;
+  const qsizetype start = FOutBuf.size();
+  FOutBuf.resize(start + s.size());
+  char* d = FOutBuf.data() + start;
+  const QChar* c = s.constData();
+  const qsizetype n = s.size();
+  qsizetype o = 0;
+  for (qsizetype i = 0; i < n; ++i) {
+    const char16_t u = c[i].unicode();
+    if (u < 0x80) {
+      d[o++] = char(u);
+      continue;
+    }
+    char b;
+    if (Cp1252::encodeChar(c[i], b)) {
+      d[o++] = b;
+    } else {
+      // A surrogate pair is one character: one '?'.
+      if (c[i].isHighSurrogate() && i + 1 < n && c[i + 1].isLowSurrogate()) ++i;
+      d[o++] = '?';
+    }
+  }
+  FOutBuf.truncate(start + o);
+  if (!FOutInBuf && FOutBuf.size() >= kOutChunk) FlushOut();
 }
 
 void TRpBaseReport::wrBytes(const QByteArray& b) {
-  if (FOutf && !b.isEmpty()) FOutf->write(b);
+  if (!FOutf || b.isEmpty()) return;
+  FOutBuf.append(b);
+  if (!FOutInBuf && FOutBuf.size() >= kOutChunk) FlushOut();
 }
 
 void TRpBaseReport::wrBlock(const QByteArray& arb, int64_t index, int64_t ln) {
   if (!FOutf || ln <= 0 || index < 0 || index >= arb.size()) return;
   if (index + ln > arb.size()) ln = arb.size() - index;
-  FOutf->write(arb.constData() + index, ln);
+  FOutBuf.append(arb.constData() + index, qsizetype(ln));
+  if (!FOutInBuf && FOutBuf.size() >= kOutChunk) FlushOut();
 }
 
 void TRpBaseReport::OutRaw() {
@@ -683,8 +758,11 @@ void TRpBaseReport::CmSkipItem() {
 
 void TRpBaseReport::CreateCmStream() {
   FCmStream.Clear();
-  FCmStream.Reserve(1000);
+  // Room for the items of a template of this size, so that the stream and
+  // the text table rarely grow while the template is compiled.
+  FCmStream.Reserve(qMax(1000, Flent / 2));
   FCmStrings.clear();
+  FCmStrings.reserve(qMax(64, Flent / 16));
   FCmPos = 0;
   FCmLastId = -9999;
   FCmLastBlocStart = -1;

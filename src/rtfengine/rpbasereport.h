@@ -45,6 +45,8 @@ class TRpVarList {
   QString ValueFromIndex(int i) const;
   int IndexOfName(const QString& name) const;  // -1 when missing
   void Add(const QString& text, bool hasType, TRpDataType type);
+  // Adds NAME=value unless a variable of that name exists; false then.
+  bool AddNew(const QString& name, const QString& value, TRpDataType type);
   void SetEntry(int i, const QString& text);
   void SetType(int i, TRpDataType t);
   bool HasType(int i) const { return FItems[size_t(i)].hasType; }
@@ -57,17 +59,23 @@ class TRpVarList {
   // Changes whenever an entry may have moved or changed its name, so that a
   // handle can keep the position it found until then.
   quint64 Generation() const { return FGeneration; }
+  // A name compared without regard to case.
+  struct NameKey {
+    QString name;
+    bool operator==(const NameKey& o) const { return name.compare(o.name, Qt::CaseInsensitive) == 0; }
+  };
 
  private:
-  static QString Key(QStringView name) { return name.toString().toCaseFolded(); }
   void Invalidate();
   void Rebuild() const;
 
   std::vector<Entry> FItems;
-  mutable QHash<QString, int> FIndex;  // folded name -> first entry of that name
+  mutable QHash<NameKey, int> FIndex;  // name -> first entry of that name
   mutable bool FIndexValid = true;
   quint64 FGeneration = 0;
 };
+
+size_t qHash(const TRpVarList::NameKey& k, size_t seed = 0) noexcept;
 
 class TRpReportVariable : public TRpObject {
  public:
@@ -166,7 +174,7 @@ struct TRpOutTabRec {
 // A growable byte buffer with a position: the compiled item stream.
 class TRpMemStream {
  public:
-  void Clear() { FData.clear(); FPos = 0; }
+  void Clear() { FData.truncate(0); FPos = 0; }  // keeps the room for the next run
   void Reserve(int n) { FData.reserve(n); }
   int64_t Position() const { return FPos; }
   void Seek(int64_t p) { FPos = p; }
@@ -289,8 +297,11 @@ class TRpBaseReport : public TRpObject {
   virtual int ShellOpenFile(const QString& fileName, int showCmd);
   static QString geterrrunmsg(int n);
 
-  // Output
+  // Output. Small writes are gathered and handed to the output stream in
+  // larger pieces; FlushOut hands over what is gathered, and must come before
+  // anything that writes to or asks the position of the stream itself.
   void wr(const QString& s);
+  void FlushOut();
   void wrBytes(const QByteArray& b);
   void wrBlock(const QByteArray& arb, int64_t index, int64_t ln);
   void OutRaw();
@@ -426,6 +437,11 @@ class TRpBaseReport : public TRpObject {
   bool FOutfCreated = false;
   std::unique_ptr<QIODevice> FTmpStream;
   std::unique_ptr<QIODevice> FOwnedOut;
+  QByteArray FOutBuf;
+  // The work output is held in memory: FOutBuf is the work stream's own
+  // buffer, and FlushOut only moves the stream's position to its end.
+  bool FOutInBuf = false;
+  qint64 OutPos() const { return FOutInBuf ? FOutBuf.size() : (FOutf ? FOutf->pos() : 0) + FOutBuf.size(); }
 
   // Compiled item stream
   TRpMemStream FCmStream;

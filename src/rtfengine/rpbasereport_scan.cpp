@@ -153,15 +153,33 @@ bool TRpBaseRTFReport::LookAheadIs(const char* word, int n, bool wholeWord) cons
   return !wholeWord || wl >= n || !IsUpperAZ(la[wl]);
 }
 
-bool TRpBaseRTFReport::IsBoundary() {
-  static const char* const words[] = {"TROWD", "ROW", "CELL", "PAGE", "SECT", "LINE", "PAR"};
-  for (const char* w : words) {
-    if (LookAheadIs(w, 6, true)) {
-      FLastBoundaryPnt = Fpnt - 1;
-      return true;
-    }
+// The same test on a look-ahead already taken and upper-cased.
+static bool WordAt(const char* up, int n, const char* word, bool wholeWord) {
+  const int wl = int(qstrlen(word));
+  if (wl > n || std::memcmp(up, word, size_t(wl)) != 0) return false;
+  return !wholeWord || wl >= n || !IsUpperAZ(up[wl]);
+}
+
+static bool BoundaryAt(const char* up) {
+  switch (up[0]) {
+    case 'T': return WordAt(up, 6, "TROWD", true);
+    case 'R': return WordAt(up, 6, "ROW", true);
+    case 'C': return WordAt(up, 6, "CELL", true);
+    case 'P': return WordAt(up, 6, "PAGE", true) || WordAt(up, 6, "PAR", true);
+    case 'S': return WordAt(up, 6, "SECT", true);
+    case 'L': return WordAt(up, 6, "LINE", true);
+    default: return false;
   }
-  return false;
+}
+
+bool TRpBaseRTFReport::IsBoundary() {
+  char up[6];
+  Peek(up, 6);
+  for (char& c : up)
+    if (c >= 'a' && c <= 'z') c = char(c - 32);
+  if (!BoundaryAt(up)) return false;
+  FLastBoundaryPnt = Fpnt - 1;
+  return true;
 }
 
 bool TRpBaseRTFReport::NeedToSkipBlock() const {
@@ -172,9 +190,10 @@ bool TRpBaseRTFReport::NeedToSkipBlock() const {
 
 bool TRpBaseRTFReport::isBackSlash(char ch) const {
   if (ch != '\\') return false;
-  const QByteArray la = getns(3);
-  if (la.at(0) == '\\') return la.at(1) != '*';
-  return la == "'5C" || la == "'5c";
+  char la[3];
+  Peek(la, 3);
+  if (la[0] == '\\') return la[1] != '*';
+  return la[0] == '\'' && la[1] == '5' && (la[2] == 'C' || la[2] == 'c');
 }
 
 bool TRpBaseRTFReport::isLeftQuote(char ch) {
@@ -379,31 +398,57 @@ void TRpBaseRTFReport::ResetScanner() {
 QString TRpBaseRTFReport::GetNextReportField() {
   char ch = ' ';
   bool found = false;
+  const char* data = FPFile.constData();
   while (!FileEof()) {
+    // A run of plain text, up to the next backslash or brace, is passed in
+    // one step: it only extends the text item being built.
+    {
+      int p = Fpnt < 1 ? 1 : Fpnt;
+      int lastPlain = 0;
+      while (p <= Flent) {
+        const char c = data[p - 1];
+        if (c == '\\' || c == '{' || c == '}') break;
+        if (U(c) >= 32 || c == 10 || c == 9) lastPlain = p;
+        ++p;
+      }
+      if (lastPlain > 0) {
+        Fpnt = lastPlain + 1;
+        CmSaveBlocItem();
+      }
+      Fpnt = p;
+      if (p > Flent) break;
+    }
     ch = ReadFb();
-    if (ch == 26 && FileEof()) break;
-    if (ch == '\\') IsBoundary();
     if (ch == '{') {
-      if (!FIsFontTable && LookAheadIs("\\FONTTBL", 9, true)) { ProcessFontTable(); continue; }
-      if (!FIsColorTable && LookAheadIs("\\COLORTBL", 10, true)) { ProcessColorTable(); continue; }
-      if (!FIsStyle && LookAheadIs("\\STYLESHEET", 12, true)) {
-        IncPnt(11);
-        ProcessGroupList(FRTFStyle, false);
-        CmSaveStyleSheet();
-        FIsStyle = true;
-        continue;
-      }
-      if (!FIsDocInfo && LookAheadIs("\\INFO", 6, true)) {
-        IncPnt(5);
-        ProcessGroupList(FRTFDocInfo, false);
-        CmSaveDocInfo();
-        FIsDocInfo = true;
-        continue;
-      }
-      if (NeedToSkipBlock()) {
-        SkipBlock();
-        CmSaveBalancedBlocItem();
-        continue;
+      char up[12];
+      Peek(up, 12);
+      for (char& c : up)
+        if (c >= 'a' && c <= 'z') c = char(c - 32);
+      if (up[0] == '\\') {
+        if (!FIsFontTable && WordAt(up, 9, "\\FONTTBL", true)) { ProcessFontTable(); continue; }
+        if (!FIsColorTable && WordAt(up, 10, "\\COLORTBL", true)) { ProcessColorTable(); continue; }
+        if (!FIsStyle && WordAt(up, 12, "\\STYLESHEET", true)) {
+          IncPnt(11);
+          ProcessGroupList(FRTFStyle, false);
+          CmSaveStyleSheet();
+          FIsStyle = true;
+          continue;
+        }
+        if (!FIsDocInfo && WordAt(up, 6, "\\INFO", true)) {
+          IncPnt(5);
+          ProcessGroupList(FRTFDocInfo, false);
+          CmSaveDocInfo();
+          FIsDocInfo = true;
+          continue;
+        }
+        const bool skip = (!HasOption(eoProcessFormFields) && WordAt(up, 11, "\\FIELD", true)) ||
+                          WordAt(up, 11, "\\*\\FLDINST", true) || WordAt(up, 11, "\\PICT", true) ||
+                          WordAt(up, 11, "\\OBJECT", true) || WordAt(up, 11, "\\SHPRSLT", true);
+        if (skip) {
+          SkipBlock();
+          CmSaveBalancedBlocItem();
+          continue;
+        }
       }
       FUcStack.Push(FUnicodeSkipCount);
       CmSaveBlocItem();
@@ -414,37 +459,35 @@ QString TRpBaseRTFReport::GetNextReportField() {
       CmSaveBlocItem();
       continue;
     }
-    if (ch != '\\') {
-      CmSaveBlocItem();
-      continue;
-    }
-    {
-      const QByteArray la = UpperAscii(getns(3));
-      if (la.startsWith("UC") && IsAsciiDigit(la.at(2))) FUnicodeSkipCount = LeadingNumber(getns(20), 2);
-    }
-    if (LookAheadIs("TROWD", 6, true)) {
+    // A backslash: one look-ahead serves every test.
+    char la[12], up[12];
+    Peek(la, 12);
+    for (int i = 0; i < 12; ++i) up[i] = (la[i] >= 'a' && la[i] <= 'z') ? char(la[i] - 32) : la[i];
+    if (BoundaryAt(up)) FLastBoundaryPnt = Fpnt - 1;
+    if (up[0] == 'U' && up[1] == 'C' && IsAsciiDigit(up[2])) FUnicodeSkipCount = LeadingNumber(getns(20), 2);
+    if (WordAt(up, 6, "TROWD", true)) {
       IncPnt(-1);
       CmSaveTableBegin();
       FInTable = FTableRowOpen = true;
       IncPnt(1);
       CmSaveBlocItem();
-    } else if (LookAheadIs("ROW", 4, true)) {
+    } else if (WordAt(up, 4, "ROW", true)) {
       IncPnt(3);
       CmSaveBlocItem();
       CmSaveTableEnd();
       FInTable = FTableRowOpen = false;
-    } else if (LookAheadIs("INTBL", 6, false)) {
+    } else if (WordAt(up, 6, "INTBL", false)) {
       IncPnt(-1);
       CmSaveTableBegin();
       FInTable = true;
       IncPnt(1);
       CmSaveBlocItem();
-    } else if (FInTable && !FTableRowOpen && LookAheadIs("PARD", 5, false)) {
+    } else if (FInTable && !FTableRowOpen && WordAt(up, 5, "PARD", false)) {
       IncPnt(4);
       CmSaveBlocItem();
       CmSaveTableEnd();
       FInTable = false;
-    } else if (isBackSlash(ch)) {
+    } else if (la[0] == '\\' ? la[1] != '*' : (la[0] == '\'' && la[1] == '5' && (la[2] == 'C' || la[2] == 'c'))) {
       FKwdPnt = Fpnt - 1;
       found = true;
       break;
@@ -482,7 +525,8 @@ bool TRpBaseRTFReport::ReadBody(QString& raw) {
   while (count < RpMaxLens && !FileEof()) {
     const char ch = ReadFb();
     if (ch == 26 && FileEof()) break;
-    const char n = getns(1).at(0);
+    char n;
+    Peek(&n, 1);
     if (FQuoteIndex == 0 && isLeftQuote(ch)) {
       raw += FQuoteStr;
       count += FQuoteSkip;
@@ -750,7 +794,7 @@ QString TRpBaseRTFReport::KillPar() {
   // pieces instead of being read to its end for every command.
   QByteArray collected;
   int parPos = -1;
-  int nextCheck = 64;
+  int nextCheck = 8;
   while (!FileEof()) {
     const char ch = ReadFb();
     if (ch == 26 && FileEof()) break;
@@ -785,6 +829,7 @@ QString TRpBaseRTFReport::KillPar() {
 void TRpBaseRTFReport::SaveToOutTable(int fid) {
   TRpOutTabRec r;
   r.n1 = FOutTab.empty() ? 0 : FOutTab.back().n2;
+  FlushOut();
   r.n2 = FOutf ? FOutf->pos() : 0;
   r.id = fid;
   FOutTab.push_back(r);

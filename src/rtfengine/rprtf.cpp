@@ -215,6 +215,8 @@ void TRpRTF::FreeRun() {
   FTmpStream.reset();
   FOwnedOut.reset();
   FOutf = nullptr;
+  FOutInBuf = false;
+  FOutBuf.truncate(0);
   FreeCmStream();
   if (!FTmLoaded) {
     FPFile.clear();
@@ -233,9 +235,13 @@ void TRpRTF::FreeRun() {
 
 void TRpRTF::CreateTmpStream() {
   if (FUseStream && qobject_cast<QBuffer*>(FOutStream)) {
-    auto* b = new QBuffer;
+    // In memory the gathered output is the work stream itself.
+    FOutBuf.truncate(0);
+    FOutBuf.reserve(Flent + Flent / 4 + 4096);
+    auto* b = new QBuffer(&FOutBuf);
     b->open(QIODevice::ReadWrite);
     FTmpStream.reset(b);
+    FOutInBuf = true;
   } else {
     auto* f = new QTemporaryFile(QDir::tempPath() + QStringLiteral("/rprXXXXXX"));
     if (!f->open()) {
@@ -265,23 +271,30 @@ void TRpRTF::SetOutf() {
   }
 }
 
-void TRpRTF::Assemble() {
+void TRpRTF::Assemble(const QByteArray* workMem) {
   QIODevice* work = FTmpStream.get();
   const qint64 start = FOutf->pos();
   auto copy = [&](qint64 from, qint64 to) {
     if (to <= from) return;
+    if (workMem) {
+      if (from >= workMem->size()) return;
+      FlushOut();
+      FOutf->write(workMem->constData() + from, qMin<qint64>(to, workMem->size()) - from);
+      return;
+    }
     work->seek(from);
     qint64 left = to - from;
     QByteArray chunk;
     while (left > 0) {
       chunk = work->read(qMin<qint64>(left, 1 << 20));
       if (chunk.isEmpty()) break;
+      FlushOut();
       FOutf->write(chunk);
       left -= chunk.size();
     }
   };
   if (FOutTab.empty()) {
-    copy(0, work->size());
+    copy(0, workMem ? workMem->size() : work->size());
   } else {
     for (const TRpOutTabRec& r : FOutTab) {
       copy(r.n1, r.n2);
@@ -293,6 +306,7 @@ void TRpRTF::Assemble() {
       }
     }
   }
+  FlushOut();
   FWritten = FOutf->pos() - start;
 }
 
@@ -378,8 +392,18 @@ void TRpRTF::PutField() {
 
   // Assembly.
   SaveToOutTable(0);
+  // The work held in memory changes place with the (empty) gathering buffer,
+  // so that both keep their room for the next run.
+  const bool inMem = FOutInBuf;
+  if (inMem) {
+    FTmpStream.reset();
+    FWorkMem.swap(FOutBuf);
+    FOutBuf.truncate(0);
+    FOutInBuf = false;
+  }
   SetOutf();
-  Assemble();
+  Assemble(inMem ? &FWorkMem : nullptr);
+  if (inMem) FWorkMem.truncate(0);
   if (FUseStream) {
     // The stream holds exactly this document: a longer old content is cut.
     if (auto* b = qobject_cast<QBuffer*>(FOutStream)) {
@@ -402,7 +426,7 @@ void TRpRTF::PutField() {
 // The work stream is bounded: a loop that writes on every pass fails with a
 // clear message long before it fills the memory or the disk.
 void TRpRTF::CheckOutputSize() const {
-  if (FOutf && FOutf->pos() > FMaxOutputSize)
+  if (FOutf && OutPos() > FMaxOutputSize)
     throw EIOError(QStringLiteral("Output size limit exceeded: the merged document would be larger than ") +
                    IntToStr(FMaxOutputSize) + QStringLiteral(" bytes"));
 }

@@ -236,7 +236,7 @@ class TRpRTF : public TRpBaseRTFReport {
  private:
   void CreateTmpStream();
   void SetOutf();
-  void Assemble();
+  void Assemble(const QByteArray* workMem);
   void FreeRun();
   void DisControls(const QList<IRpDataSet*>& DS);
   void RunFrame(const QList<IRpDataSet*>& DS, const std::function<void()>& AfterRun);
@@ -268,4 +268,5 @@ class TRpRTF : public TRpBaseRTFReport {
   bool FExecuteSuccessful = false;
   QString FLastErrMsg = QStringLiteral("No errors.");
   int64_t FWritten = 0;
+  QByteArray FWorkMem;  // the work output of the run being assembled
 };

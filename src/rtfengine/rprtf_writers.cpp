@@ -89,6 +89,7 @@ void TRpRTF::WriteVarRTF(const QString& s, const TRpFieldFormat& fmt, const QStr
       return;
     }
     case fmtFRTF:
+      FlushOut();
       InsertRtfValue(Cp1252::fromUnicode(s), fmt);
       wr(soutrtf);
       return;
@@ -152,6 +153,7 @@ void TRpRTF::WriteFieldRTF(IRpField* Fld, const TRpFieldFormat& fmt, const QStri
     return;
   }
   if (fmt.fmtnumber == fmtFRTF) {
+    FlushOut();
     InsertRtfValue(Fld->AsBytes().isEmpty() ? Cp1252::fromUnicode(Fld->AsString()) : Fld->AsBytes(), fmt);
     wr(soutrtf);
     return;
