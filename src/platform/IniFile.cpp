@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QStringDecoder>
 #include <sys/stat.h>
 
 #include "platform/Cp1252.h"
@@ -47,6 +48,21 @@ IniFile::IniFile(const QString& fileName) : m_fileName(fileName) {
   const QByteArray bytes = f.readAll();
   if (f.error() != QFileDevice::NoError) {
     m_unreadable = true;
+    return;
+  }
+  // A file saved as UTF-8 by an editor starts with its byte-order mark: it
+  // is read, and written back, as UTF-8 with the mark.
+  static const QByteArray kBom("\xEF\xBB\xBF");
+  if (bytes.startsWith(kBom)) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8(bytes.mid(kBom.size()));
+    if (!utf8.hasError()) {
+      m_utf8Bom = true;
+      parse(text);
+      return;
+    }
+    // Not really UTF-8: the mark is dropped, the rest read as usual.
+    parse(Cp1252::toUnicode(bytes.mid(kBom.size())));
     return;
   }
   parse(Cp1252::toUnicode(bytes));
@@ -166,6 +182,9 @@ bool IniFile::writeString(const QString& section, const QString& key, const QStr
   const int existing = findKey(section, key);
   if (existing >= 0) {
     Line& line = m_lines[existing];
+    // A value that reads back as the one being written stays as it stands
+    // in the file, quotes and blanks included.
+    if (decodeValue(line.value) == value) return true;
     const QString text = line.name + u'=' + encoded;
     if (line.text != text) {
       line.text = text;
@@ -237,6 +256,7 @@ QByteArray IniFile::toBytes() const {
     text += line.text;
     text += m_eol;
   }
+  if (m_utf8Bom) return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
   return Cp1252::fromUnicode(text);
 }
 

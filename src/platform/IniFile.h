@@ -1,6 +1,7 @@
 #pragma once
 // A profile (INI) file read and written the way Windows programs expect it:
-// section and key names without regard to case, values as Windows-1252 bytes,
+// section and key names without regard to case, values as Windows-1252 bytes
+// (or UTF-8 when the file starts with a UTF-8 byte-order mark, kept on save),
 // one pair of matching surrounding quotes dropped on read. Changes are made in
 // place: unknown sections, keys, comments and the order of lines are kept, a
 // new key goes to the end of its section and a new section to the end of the
@@ -74,5 +75,6 @@ class IniFile {
   QString m_eol = QStringLiteral("\r\n");
   bool m_unreadable = false;
   bool m_modified = false;
+  bool m_utf8Bom = false;  // the file is UTF-8 with a byte-order mark
   int m_mode = 0600;
 };

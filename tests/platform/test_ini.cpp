@@ -265,3 +265,53 @@ TEST_F(IniFileTest, BadFilesGiveDefaultsAndAreNotDestroyed) {
   EXPECT_FALSE(missing.unreadable());
   EXPECT_FALSE(missing.sectionExists("S"));
 }
+
+TEST_F(IniFileTest, UnchangedValuesKeepTheirBytes) {
+  // Values written again with what they already read as keep their quotes,
+  // blanks and the key's spelling; only the changed value is rewritten.
+  const QByteArray original =
+      "[USER_SETTINGS]\r\n"
+      "ente = \"Comune di Prova\"\r\n"
+      "COGN='Rossi'\r\n"
+      "NOME=  Anna  \r\n"
+      "EMAIL=a@b.it\r\n";
+  writeAll(path(), original);
+  {
+    IniFile ini(path());
+    EXPECT_TRUE(ini.writeString("USER_SETTINGS", "ENTE", "Comune di Prova"));
+    EXPECT_TRUE(ini.writeString("USER_SETTINGS", "COGN", "Rossi"));
+    EXPECT_TRUE(ini.writeString("USER_SETTINGS", "NOME", "Anna"));
+    EXPECT_FALSE(ini.modified());
+    ASSERT_TRUE(ini.save());
+  }
+  EXPECT_EQ(readAll(path()), original);
+  {
+    IniFile ini(path());
+    EXPECT_TRUE(ini.writeString("USER_SETTINGS", "EMAIL", "c@d.it"));
+    EXPECT_TRUE(ini.writeString("USER_SETTINGS", "COGN", "Rossi"));
+    ASSERT_TRUE(ini.save());
+  }
+  EXPECT_EQ(readAll(path()), QByteArray("[USER_SETTINGS]\r\n"
+                                        "ente = \"Comune di Prova\"\r\n"
+                                        "COGN='Rossi'\r\n"
+                                        "NOME=  Anna  \r\n"
+                                        "EMAIL=c@d.it\r\n"));
+}
+
+TEST_F(IniFileTest, FileWithUtf8ByteOrderMark) {
+  // "Città" and "€" as UTF-8 after the mark; the first section is found.
+  writeAll(path(), "\xEF\xBB\xBF[USER_SETTINGS]\r\nENTE=Citt\xC3\xA0 \xE2\x82\xAC\r\nAPPL_STYLE=3\r\n");
+  IniFile ini(path());
+  EXPECT_EQ(ini.readString("USER_SETTINGS", "ENTE", "?"), QString::fromUtf8("Citt\u00E0 \u20AC"));
+  EXPECT_EQ(ini.readInteger("USER_SETTINGS", "APPL_STYLE", -1), 3);
+  // Saved again in the same form: the mark and UTF-8 stay.
+  EXPECT_TRUE(ini.writeInteger("USER_SETTINGS", "APPL_STYLE", 7));
+  EXPECT_TRUE(ini.writeString("USER_SETTINGS", "NOME", QString::fromUtf8("N\u00F2")));
+  ASSERT_TRUE(ini.save());
+  EXPECT_EQ(readAll(path()), QByteArray("\xEF\xBB\xBF[USER_SETTINGS]\r\nENTE=Citt\xC3\xA0 \xE2\x82\xAC\r\n"
+                                        "APPL_STYLE=7\r\nNOME=N\xC3\xB2\r\n"));
+  // A mark before bytes that are not UTF-8: the rest reads as Windows-1252.
+  writeAll(path("bad.ini"), "\xEF\xBB\xBF[S]\r\nK=Citt\xE0\r\n");
+  IniFile bad(path("bad.ini"));
+  EXPECT_EQ(bad.readString("S", "K", "?"), QString::fromUtf8("Citt\u00E0"));
+}
