@@ -7,7 +7,12 @@
 #include "store/LocalDatabase.h"
 #include "store/uSQLConst.h"
 
+std::function<void(const char* step)> UpgradeStepHook;
+
 namespace {
+void step(const char* name) {
+  if (UpgradeStepHook) UpgradeStepHook(name);
+}
 const QString kBanner = QStringLiteral("**************************************");
 QString codes(const db::FbError& e) {
   return FormatFloat(QStringLiteral(",0"), e.gdsCode()) + u' ' +
@@ -65,8 +70,10 @@ void DbUpgrader::runMetaDataStage() {
   try {
     addLog(QStringLiteral("Inizio aggiornamento alle ore ") + timeText() + QStringLiteral(" ..."));
     m_db.commitRetaining();
+    step("commit");
     MetaDataUpgradeTo();
     m_db.commitRetaining();
+    step("commit");
     // The engine reports an object that is already there and a statement
     // that failed with the same code: only what is really in the database
     // counts as done.
@@ -87,13 +94,17 @@ void DbUpgrader::runOtherStages() {
   try {
     StoredProcedureUpgradeTo();
     m_db.commitRetaining();
+    step("commit");
     if (sqlError != 0) return;
     UdfUpgradeTo();
     m_db.commitRetaining();
+    step("commit");
     if (sqlError != 0) return;
     RolesUpgradeTo();
     DataUpgradeTo();
+    step("version");
     m_db.commitRetaining();
+    step("commit");
   } catch (...) {
     sqlError = 1;
     rollback();
@@ -123,6 +134,7 @@ void DbUpgrader::SQLMetaData(const QString& sqlStmt, const QString& sqlDescripti
   SQLUpgrade.setSql(sqlStmt);
   try {
     SQLUpgrade.execute();
+    step("statement");
     addLog(sqlDescription + QStringLiteral(" => OK"));
   } catch (const db::FbError& e) {
     // "Unsuccessful metadata update" is what an object that already exists

@@ -9,6 +9,11 @@
 #include "platform/db/FbDatabase.h"
 #include "platform/db/FbQuery.h"
 
+// Called at every step of an upgrade: after each statement and each commit,
+// and around the copy that is upgraded in place of the file. Only tests set
+// it (to stop the program at a chosen step); it is empty otherwise.
+extern std::function<void(const char* step)> UpgradeStepHook;
+
 class DbUpgrader {
  public:
   explicit DbUpgrader(db::FbDatabase& database);

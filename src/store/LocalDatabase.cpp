@@ -4,11 +4,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <exception>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/DelphiFormat.h"
 #include "platform/db/FbDatabase.h"
 #include "store/Datamodule.h"
+#include "store/DbUpgrader.h"
 #include "store/uSQLConst.h"
 
 namespace {
@@ -28,7 +32,111 @@ void addVersionRow(db::FbDatabase& database, int version) {
   q.execute();
 }
 
+void upgradeStep(const char* name) {
+  if (UpgradeStepHook) UpgradeStepHook(name);
+}
+
+// Flushes a file or folder to the disk.
+bool syncPath(const QString& path, bool folder) {
+  const int fd = ::open(QFile::encodeName(path).constData(), folder ? (O_RDONLY | O_DIRECTORY) : O_RDONLY);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Copies source to target (created anew, owner-only until it replaces the
+// file, which keeps its own mode) and flushes it to the disk.
+bool copyFileSynced(const QString& source, const QString& target) {
+  QFile in(source);
+  if (!in.open(QIODevice::ReadOnly)) return false;
+  QFile out(target);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  QByteArray buffer;
+  while (!in.atEnd()) {
+    buffer = in.read(1 << 20);
+    if (buffer.isEmpty() && in.error() != QFileDevice::NoError) return false;
+    if (out.write(buffer) != buffer.size()) return false;
+  }
+  if (!out.flush()) return false;
+  out.setPermissions(in.permissions());
+  const bool synced = ::fsync(out.handle()) == 0;
+  out.close();
+  return synced && out.error() == QFileDevice::NoError;
+}
+
+// Only one program upgrades a file at a time; the lock of a program that
+// was stopped is taken over.
+QString upgradeLockName(const QString& dbFileName) { return UpgradeCopyFileName(dbFileName) + QStringLiteral(".lock"); }
+
+// Removes the copy that a stopped upgrade left behind, unless another
+// program is upgrading right now.
+void discardUpgradeLeftover(const QString& dbFileName) {
+  const QString copy = UpgradeCopyFileName(dbFileName);
+  if (!QFileInfo::exists(copy)) return;
+  QLockFile lock(upgradeLockName(dbFileName));
+  if (!lock.tryLock(0)) return;
+  QFile::remove(copy);
+}
+
+enum class CopyUpgrade { Done, Refused, Failed };
+
+// Runs the upgrade on a copy of the file and puts the copy in its place
+// when the upgrade and the final check succeed. dm.Database is closed on
+// return.
+CopyUpgrade upgradeThroughCopy(Tdm& dm, const QString& fileName, const std::function<bool()>& runUpgrade,
+                               QString* message) {
+  const QString copy = UpgradeCopyFileName(fileName);
+  QLockFile lock(upgradeLockName(fileName));
+  if (!lock.tryLock(0)) {
+    *message = QStringLiteral("Il Database %1 è già in aggiornamento da parte di un altro programma.")
+                   .arg(QDir::toNativeSeparators(fileName));
+    return CopyUpgrade::Failed;
+  }
+  dm.DatabaseClose();
+  QFile::remove(copy);
+  if (!copyFileSynced(fileName, copy)) {
+    QFile::remove(copy);
+    *message = QStringLiteral("Impossibile preparare la copia del Database %1 per l'aggiornamento "
+                              "(spazio su disco insufficiente o cartella non scrivibile).")
+                   .arg(QDir::toNativeSeparators(fileName));
+    return CopyUpgrade::Failed;
+  }
+  upgradeStep("copied");
+  bool ok = false;
+  try {
+    dm.Database.open(copy, QStringLiteral("SYSDBA"), AppSettings.Site.DBPassword);
+    ok = runUpgrade && runUpgrade();
+    // The final check: the copy must carry the current version.
+    if (ok) ok = !dm.CheckForDatabaseUpdate();
+    dm.DatabaseClose();
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (!ok) {
+    try {
+      dm.DatabaseClose();
+    } catch (...) {
+    }
+    QFile::remove(copy);
+    return CopyUpgrade::Refused;
+  }
+  upgradeStep("checked");
+  if (!syncPath(copy, false) || ::rename(QFile::encodeName(copy).constData(),
+                                         QFile::encodeName(fileName).constData()) != 0) {
+    QFile::remove(copy);
+    *message = QStringLiteral("Impossibile sostituire il Database %1 con la copia aggiornata.")
+                   .arg(QDir::toNativeSeparators(fileName));
+    return CopyUpgrade::Failed;
+  }
+  syncPath(QFileInfo(fileName).absolutePath(), true);
+  upgradeStep("replaced");
+  return CopyUpgrade::Done;
+}
+
 }  // namespace
+
+QString UpgradeCopyFileName(const QString& dbFileName) { return dbFileName + QStringLiteral(".upgrade"); }
 
 bool CreateLocalDatabase(const QString& path, int version, QString* error) {
   if (version < 1 || version > DBVERSIONE) {
@@ -129,6 +237,7 @@ DbOpenResult OpenLocalDatabase(Tdm& dm, const std::function<bool()>& runUpgrade)
   const QString fileName = dm.DatabaseFileName();
   try {
     if (dm.Database.isOpen()) dm.DatabaseClose();
+    discardUpgradeLeftover(fileName);
     dm.Database.open(fileName, QStringLiteral("SYSDBA"), AppSettings.Site.DBPassword);
     bool needed = false;
     try {
@@ -142,11 +251,18 @@ DbOpenResult OpenLocalDatabase(Tdm& dm, const std::function<bool()>& runUpgrade)
       return DbOpenResult::Failed;
     }
     if (needed) {
-      if (!runUpgrade || !runUpgrade()) {
-        dm.DatabaseClose();
-        return DbOpenResult::UpgradeFailed;
+      QString message;
+      switch (upgradeThroughCopy(dm, fileName, runUpgrade, &message)) {
+        case CopyUpgrade::Done:
+          break;
+        case CopyUpgrade::Refused:
+          return DbOpenResult::UpgradeFailed;
+        case CopyUpgrade::Failed:
+          dm.ShowWarning(message, caption);
+          return DbOpenResult::Failed;
       }
       QCoreApplication::processEvents();
+      dm.Database.open(fileName, QStringLiteral("SYSDBA"), AppSettings.Site.DBPassword);
     }
     dm.GetDatabaseVersion();
     dm.OpenTables();

@@ -37,4 +37,13 @@ enum class DbOpenResult {
 // version, reads the version and opens the main datasets. Failures are shown
 // with dm.ShowWarning (caption "Attenzione"); nothing is written to a file
 // that cannot be opened.
+//
+// The upgrade never works on the file itself: runUpgrade runs on dm.Database
+// attached to a copy (UpgradeCopyFileName), and only when it and the final
+// check succeed does the copy replace the file, in one rename. A program
+// stopped half-way leaves the file as it was; the copy it leaves behind is
+// discarded by the next opening.
 DbOpenResult OpenLocalDatabase(Tdm& dm, const std::function<bool()>& runUpgrade);
+
+// The copy of a database file that an upgrade works on.
+QString UpgradeCopyFileName(const QString& dbFileName);
