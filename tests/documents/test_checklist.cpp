@@ -108,6 +108,13 @@ TEST(CheckListWrite, LiveCopyFollowsUpdateValue) {
   EXPECT_EQ(CheckListItemValueFromMarkup(h->def->ValueAsString, 1), "S");
   EXPECT_EQ(CheckListItemValueFromMarkup(h->def->ValueAsString, 3), "S");
   EXPECT_EQ(CheckListItemValueFromMarkup(h->def->ValueAsString, 5), "");
+  // The form answers CHKLITEMVALUE with the same states, counting from 1.
+  EXPECT_EQ(TFormDocField::CheckListItemValue(h->def.get(), 0), "");
+  EXPECT_EQ(TFormDocField::CheckListItemValue(h->def.get(), 1), "S");
+  EXPECT_EQ(TFormDocField::CheckListItemValue(h->def.get(), 2), "N");
+  EXPECT_EQ(TFormDocField::CheckListItemValue(h->def.get(), 4), "N");
+  EXPECT_EQ(TFormDocField::CheckListItemValue(h->def.get(), 5), "");
+  EXPECT_EQ(TFormDocField::CheckListItemValue(nullptr, 1), "");
 }
 
 // A minimal stand-in for the guided form: one check list, one field governed

@@ -686,6 +686,12 @@ void TFormDocField::UpdateValue() {
   FDocField->ValueAsString = CheckListValueMarkup(FieldName(), FCheckList->States());
 }
 
+QString TFormDocField::CheckListItemValue(const TDocField* ACheckListField, int AIndex) {
+  if (!ACheckListField) return QString();
+  const QStringList states = CheckListStoredStates(ACheckListField->ValueAsString);
+  return AIndex >= 1 && AIndex <= states.size() ? states.at(AIndex - 1) : QString();
+}
+
 QString TFormDocField::DataGrid_GetColProperty(const QString& AColName, const QString& AProperty) const {
   return FTableData ? FTableData->ColProperty(AColName, AProperty) : QString();
 }

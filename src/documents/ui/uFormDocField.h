@@ -72,6 +72,9 @@ class TFormDocField : public QObject {
   // Check list: refreshes the live copy of its value in the definition's
   // ValueAsString.
   void UpdateValue();
+  // The state ("S", "N") of item AIndex (from 1) of a check list at its
+  // last refresh (its ValueAsString); the empty text when there is none.
+  static QString CheckListItemValue(const TDocField* ACheckListField, int AIndex);
   // Table: the display format of a column ("displayformat"); empty otherwise.
   QString DataGrid_GetColProperty(const QString& AColName, const QString& AProperty) const;
   // Background of the input for the focused or unfocused state.

@@ -121,6 +121,10 @@ TTableFieldWidget::TTableFieldWidget(const TDocField* ADocField, TTableData* ADa
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
+  // The grid and its footer keep the row's margins of 30 on both sides.
+  auto* body = new QVBoxLayout();
+  body->setContentsMargins(30, 0, 30, 0);
+  body->setSpacing(0);
 
   FToolBar = new QFrame(this);
   FToolBar->setObjectName(QStringLiteral("TB_") + ADocField->FieldName());
@@ -166,7 +170,8 @@ TTableFieldWidget::TTableFieldWidget(const TDocField* ADocField, TTableData* ADa
   for (int c = 0; c < FModel->columnCount(); ++c) {
     if (const TTableColumn* col = columnAt(AData, FModel, c)) FGrid->setColumnWidth(c, col->GridWidth() * charWidth + 8);
   }
-  layout->addWidget(FGrid, 1);
+  body->addWidget(FGrid, 1);
+  layout->addLayout(body, 1);
 
   if (AData->HasFooter()) {
     FFooter = new QTableWidget(1, FModel->columnCount(), this);
@@ -180,7 +185,7 @@ TTableFieldWidget::TTableFieldWidget(const TDocField* ADocField, TTableData* ADa
     FFooter->setFocusPolicy(Qt::NoFocus);
     FFooter->verticalHeader()->setDefaultSectionSize(FGrid->verticalHeader()->defaultSectionSize());
     FFooter->setFixedHeight(FFooter->verticalHeader()->defaultSectionSize() + 2 * FFooter->frameWidth());
-    layout->addWidget(FFooter);
+    body->addWidget(FFooter);
     connect(FGrid->horizontalHeader(), &QHeaderView::sectionResized, this, [this] { SyncFooterWidths(); });
     connect(FGrid->horizontalScrollBar(), &QScrollBar::valueChanged, FFooter->horizontalScrollBar(),
             &QScrollBar::setValue);
