@@ -21,6 +21,7 @@
 
 #include "documents/uDocField.h"
 #include "documents/ui/dFormDoc.h"
+#include "documents/ui/VoCheckList.h"
 #include "documents/ui/uFormDocField.h"
 #include "platform/Base64.h"
 #include "support/MessageBoxRecorder.h"
@@ -48,7 +49,8 @@ QString str(const char* s) { return QString::fromUtf8(s); }
 class Player : public GuidedFormPlayer {
  public:
   TVarRegistry* GetGlobalRegistry() const override { return nullptr; }
-  bool GetEditMode() const override { return true; }
+  bool GetEditMode() const override { return editMode; }
+  bool editMode = true;
 };
 
 class Attachments : public TFormDocAttachments {
@@ -414,4 +416,83 @@ TEST(FormDocDialog, ThreeHundredFieldsInTenSectionsOpenQuickly) {
   EXPECT_EQ(form.SectionCount(), 10);
   EXPECT_FALSE(form.FindFormFieldByName(str("F1"))->GetEnable());
   EXPECT_TRUE(form.FindFormFieldByName(str("F5"))->GetEnable());
+}
+
+TEST(FormDocDialog, AComboChoiceEnablingAnEarlierRequiredFieldIsReportedAndReached) {
+  MessageBoxRecorder boxes;
+  Player player;
+  auto form = openDoc("decisions.xml", &player);
+  form->show();
+  settle();
+  auto* pager = child<QStackedWidget>(form.get(), "pager");
+  EXPECT_FALSE(form->FindFormFieldByName(str("REQ"))->GetEnable());
+  child<QPushButton>(form.get(), "bNext")->click();
+  ASSERT_EQ(pager->currentIndex(), 1);
+  // A choice in the combo box re-runs the blocks at once.
+  auto* combo = child<QComboBox>(form.get(), "SWITCH");
+  ASSERT_NE(combo, nullptr);
+  combo->setCurrentIndex(combo->findText(str("Si")));
+  EXPECT_TRUE(form->FindFormFieldByName(str("REQ"))->GetEnable());
+
+  boxes.clear();
+  child<QPushButton>(form.get(), "bNext")->click();
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ(form->DocStatus(), dsDraft);
+  ASSERT_EQ(boxes.boxes().size(), 1);
+  EXPECT_EQ(boxes.boxes()[0].text, kProblems);
+  auto* tree = child<QTreeWidget>(form.get(), "tvReport");
+  ASSERT_GE(tree->topLevelItemCount(), 1);
+  QTreeWidgetItem* root = tree->topLevelItem(0);
+  EXPECT_EQ(root->text(0), str("Passo 1/2: Primo"));
+  ASSERT_EQ(root->childCount(), 1);
+  EXPECT_EQ(root->child(0)->text(0), str("[Segnalazione] Richiesto: Campo obbligatorio non compilato"));
+
+  form->activateWindow();
+  QApplication::setActiveWindow(form.get());
+  settle();
+  emit tree->itemClicked(root->child(0), 0);
+  settle();
+  EXPECT_EQ(pager->currentIndex(), 0);
+  EXPECT_TRUE(child<QTabWidget>(form.get(), "pnlReport")->isVisible());
+  EXPECT_EQ(QApplication::focusWidget(), child<QWidget>(form.get(), "REQ"));
+  EXPECT_FALSE(child<QPushButton>(form.get(), "bNext")->property("Tag").toInt() == 1);
+}
+
+TEST(FormDocDialog, CheckListClicksCountOnlyInEditMode) {
+  MessageBoxRecorder boxes;
+  for (bool editMode : {false, true}) {
+    SCOPED_TRACE(editMode);
+    Player player;
+    player.editMode = editMode;
+    auto form = openDoc("decisions.xml", &player);
+    form->show();
+    settle();
+    auto* list = child<TVoCheckList>(form.get(), "ALLEG");
+    ASSERT_NE(list, nullptr);
+    ASSERT_GE(list->GetCount(), 1);
+    EXPECT_FALSE(form->FindFormFieldByName(str("NOTA"))->GetEnable());
+    QCheckBox* box = list->Item(0)->findChild<QCheckBox*>();
+    ASSERT_NE(box, nullptr);
+    box->click();
+    settle();
+    EXPECT_EQ(form->FindFormFieldByName(str("NOTA"))->GetEnable(), editMode);
+  }
+}
+
+TEST(FormDocDialog, DebugModeChecksTheWholeForm) {
+  MessageBoxRecorder boxes;
+  guiApp();
+  TdlgFormDoc form;
+  form.CreateFormDoc(str("Prova"), QString(), nullptr, nullptr, true, 1);
+  ASSERT_TRUE(form.LoadFieldDefsFromXMLFile(fixture("titlesection.xml")));
+  ASSERT_TRUE(form.RenderControls(false, 0, 0));
+  form.show();
+  settle();
+  EXPECT_EQ(child<QPushButton>(&form, "bPreview")->text(), str("Anteprima"));
+  auto* check = child<QPushButton>(&form, "bCheck");
+  ASSERT_TRUE(check->isVisible());
+  check->click();
+  ASSERT_EQ(boxes.boxes().size(), 1);
+  EXPECT_EQ(boxes.boxes()[0].text, str("Controllo dei dati avvenuto con successo. \rNessun messaggio da segnalare."));
+  EXPECT_EQ(boxes.boxes()[0].caption, str("Informazioni"));
 }

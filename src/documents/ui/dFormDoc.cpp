@@ -40,6 +40,15 @@ constexpr int kRoleSection = Qt::UserRole + 3;
 
 const QString kReportImage = QStringLiteral("<img src=\"idx: 1\">");
 
+// A report line as Qt's rich text shows it: the image becomes the item's
+// icon, the colour name its value.
+QString displayHtml(const QString& AHtml) {
+  QString html = AHtml;
+  html.remove(kReportImage);
+  html.replace(QStringLiteral("color=\"clRed\""), QStringLiteral("color=\"#FF0000\""));
+  return html;
+}
+
 // The report lines are rich text; the image of an error line becomes the
 // item's icon.
 class ReportDelegate : public QStyledItemDelegate {
@@ -49,8 +58,7 @@ class ReportDelegate : public QStyledItemDelegate {
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
-    QString html = index.data(kRoleHtml).toString();
-    html.remove(kReportImage);
+    const QString html = displayHtml(index.data(kRoleHtml).toString());
     opt.text.clear();
     QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
@@ -78,9 +86,7 @@ class ReportDelegate : public QStyledItemDelegate {
 // Plain text of a report line, for the item's own text.
 QString plainOf(const QString& AHtml) {
   QTextDocument doc;
-  QString html = AHtml;
-  html.remove(kReportImage);
-  doc.setHtml(html);
+  doc.setHtml(displayHtml(AHtml));
   return doc.toPlainText().trimmed();
 }
 
@@ -143,10 +149,18 @@ TdlgFormDoc::TdlgFormDoc(QWidget* AParent) : QDialog(AParent), FModel(new TFormD
 TdlgFormDoc::~TdlgFormDoc() {
   qApp->removeEventFilter(this);
   if (TFormDocAttachments* att = FormDocAttachments()) att->CloseAttach();
-  // The field objects go before the definitions they point to.
-  FViews.clear();
+  // An input losing the focus while it goes must not call back into the
+  // form; the field objects go before the definitions they point to.
+  for (TFormDocField* f : FFields) {
+    f->OnEnterHandler = nullptr;
+    f->OnExitHandler = nullptr;
+    f->OnClickHandler = nullptr;
+    f->OnChangeHandler = nullptr;
+    f->OnClickCheckListHandler = nullptr;
+  }
   for (TFormDocField* f : FFields) delete f;
   FFields.clear();
+  FViews.clear();
 }
 
 void TdlgFormDoc::BuildWindow() {
