@@ -1,5 +1,6 @@
 // Loads and saves a 5 MB RTF document built from a word processor's
-// template, and fills the fields of a template, reporting the times.
+// template, and fills the fields of templates the way the merge does,
+// reporting the times. Run by hand.
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -8,6 +9,41 @@
 
 #include "platform/Cp1252.h"
 #include "textcontrol/TextControl.h"
+
+namespace {
+
+// The text writer of the merge, applied to every field from the start of the
+// document, at most 2001 visits. Returns the number of fields filled.
+int FillAll(TTextControl& tc) {
+  int filled = 0;
+  for (int id = tc.FieldNext(0, 0); id && filled <= 2000; id = tc.FieldNext(0, 0), ++filled) {
+    tc.SetFieldCurrent(id);
+    tc.SetFormatSelection(true);
+    tc.SetSelStart(tc.FieldStart() - 1);
+    tc.SetSelLength(tc.FieldEnd() - tc.FieldStart() + 1);
+    tc.SetForeColor(0);
+    tc.SetSelLength(0);
+    tc.SetFieldText(QStringLiteral("valore \u00e8"));
+    tc.FieldDelete(false);
+  }
+  return filled;
+}
+
+struct Timing {
+  qint64 wall;
+  double cpu;
+};
+
+template <typename F>
+Timing Measure(F&& f) {
+  QElapsedTimer t;
+  t.start();
+  const std::clock_t c = std::clock();
+  f();
+  return Timing{t.elapsed(), double(std::clock() - c) * 1000.0 / CLOCKS_PER_SEC};
+}
+
+}  // namespace
 
 int main() {
   QFile f(QStringLiteral(QORP_TEST_DATA "/textcontrol/lo_template.rtf"));
@@ -29,66 +65,62 @@ int main() {
     w.write(doc);
   }
   TTextControl tc;
-  QElapsedTimer t;
-  t.start();
-  std::clock_t c = std::clock();
-  tc.Load(path, 0, 5, false);
-  const qint64 load = t.elapsed();
-  const double loadCpu = double(std::clock() - c) * 1000.0 / CLOCKS_PER_SEC;
-  t.restart();
-  c = std::clock();
-  tc.Save(out, 0, 5, false);
-  const qint64 save = t.elapsed();
-  const double saveCpu = double(std::clock() - c) * 1000.0 / CLOCKS_PER_SEC;
+  const Timing load = Measure([&] { tc.Load(path, 0, 5, false); });
+  const Timing save = Measure([&] { tc.Save(out, 0, 5, false); });
   QFile o(out);
   o.open(QIODevice::ReadOnly);
   const bool same = o.readAll() == doc;
   int fields = 0;
   for (int id = tc.FieldNext(0, 0); id; id = tc.FieldNext(id, 0)) ++fields;
   std::printf("document %.2f MB, %d fields, %d characters\n", doc.size() / 1048576.0, fields, tc.TextLength());
-  std::printf("load %lld ms (%.0f ms processor), save %lld ms (%.0f ms processor), round trip %s\n", load, loadCpu,
-              save, saveCpu, same ? "identical" : "DIFFERENT");
+  std::printf("load %lld ms (%.0f ms processor), save %lld ms (%.0f ms processor), round trip %s\n", load.wall,
+              load.cpu, save.wall, save.cpu, same ? "identical" : "DIFFERENT");
 
   // Filling every field of the template, as the merge does.
-  t.restart();
   const int runs = 20;
-  for (int r = 0; r < runs; ++r) {
-    tc.LoadFromMemory(Cp1252::toUnicode(tpl), 5, false);
-    for (int id = tc.FieldNext(0, 0), n = 0; id && n < 2000; id = tc.FieldNext(0, 0), ++n) {
-      tc.SetFieldCurrent(id);
-      tc.SetFormatSelection(true);
-      tc.SetSelStart(tc.FieldStart() - 1);
-      tc.SetSelLength(tc.FieldEnd() - tc.FieldStart() + 1);
-      tc.SetForeColor(0);
-      tc.SetSelLength(0);
-      tc.SetFieldText(QStringLiteral("valore"));
-      tc.FieldDelete(false);
+  const Timing tplFill = Measure([&] {
+    for (int r = 0; r < runs; ++r) {
+      tc.LoadFromMemory(Cp1252::toUnicode(tpl), 5, false);
+      FillAll(tc);
+      tc.SaveToBytes(5);
     }
-    tc.SaveToBytes(5);
-  }
-  std::printf("template filled and saved: %.2f ms each\n", double(t.elapsed()) / runs);
+  });
+  std::printf("template filled and saved: %.2f ms each\n", double(tplFill.wall) / runs);
 
-  // A template with 2000 fields, the most that one merge visits.
-  QByteArray many = head;
-  for (int i = 0; i < 2000; ++i)
-    many += "\\pard\\plain \\s0\\f3\\fs24 Campo {\\field{\\*\\fldinst MERGEFIELD F" + QByteArray::number(i) +
-            " }{\\fldrslt {\\cf2\\b <F>}}} fine.\\par\n";
-  many += "}";
-  tc.LoadFromMemory(Cp1252::toUnicode(many), 5, false);
-  t.restart();
-  const std::clock_t cpu0 = std::clock();
-  int filled = 0;
-  for (int id = tc.FieldNext(0, 0); id && filled < 2000; id = tc.FieldNext(0, 0), ++filled) {
-    tc.SetFieldCurrent(id);
-    tc.SetFormatSelection(true);
-    tc.SetSelStart(tc.FieldStart() - 1);
-    tc.SetSelLength(tc.FieldEnd() - tc.FieldStart() + 1);
-    tc.SetForeColor(0);
-    tc.SetSelLength(0);
-    tc.SetFieldText(QStringLiteral("valore"));
-    tc.FieldDelete(false);
+  // Templates with many fields, one per paragraph, as a word processor
+  // writes them (characters outside ASCII as "\uN\'hh").
+  for (int count : {200, 2000}) {
+    QByteArray many = head;
+    for (int i = 0; i < count; ++i)
+      many += "\\pard\\plain \\s0\\f3\\fs24 Citt\\u224\\'e0 {\\field{\\*\\fldinst MERGEFIELD F" +
+              QByteArray::number(i) + " }{\\fldrslt {\\cf2\\b <F>}}} fine.\\par\n";
+    many += "}";
+    tc.LoadFromMemory(Cp1252::toUnicode(many), 5, false);
+    int filled = 0;
+    const Timing t = Measure([&] { filled = FillAll(tc); });
+    std::printf("%d fields (%.0f KB): %d filled in %lld ms (%.0f ms processor)\n", count, many.size() / 1024.0,
+                filled, t.wall, t.cpu);
   }
-  std::printf("2000 fields (%.0f KB) filled in %lld ms (%.0f ms of processor time)\n", many.size() / 1024.0,
-              t.elapsed(), double(std::clock() - cpu0) * 1000.0 / CLOCKS_PER_SEC);
+
+  // 2001 fields spread over a 5 MB document: plain paragraphs between them.
+  {
+    QByteArray big = head;
+    const QByteArray filler =
+        "\\pard\\plain \\s0\\f3\\fs24 Il sottoscritto dichiara di essere a conoscenza delle sanzioni "
+        "previste per le dichiarazioni mendaci e la falsit\\u224\\'e0 negli atti.\\par\n";
+    const qsizetype perField = (5 * 1024 * 1024 - head.size()) / 2001;
+    for (int i = 0; i < 2001; ++i) {
+      const qsizetype stop = big.size() + perField;
+      big += "\\pard\\plain \\s0\\f3\\fs24 Campo {\\field{\\*\\fldinst MERGEFIELD F" + QByteArray::number(i) +
+             " }{\\fldrslt {\\cf2\\b <F>}}} fine.\\par\n";
+      while (big.size() < stop) big += filler;
+    }
+    big += "}";
+    tc.LoadFromMemory(Cp1252::toUnicode(big), 5, false);
+    int filled = 0;
+    const Timing t = Measure([&] { filled = FillAll(tc); });
+    std::printf("5 MB document (%.2f MB), %d fields filled in %lld ms (%.0f ms processor)\n",
+                big.size() / 1048576.0, filled, t.wall, t.cpu);
+  }
   return same ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "platform/Cp1252.h"
+#include "textcontrol/RtfCodePage.h"
 
 namespace rtf {
 
@@ -16,16 +17,17 @@ WordCode ClassifyWord(std::string_view name) {
         {"qmspace", wQmspace}, {"pard", wPard},         {"intbl", wIntbl},     {"itap", wItap},
         {"ls", wLs},           {"trowd", wTrowd},       {"row", wRow},         {"pn", wPn},
         {"listtext", wListtext}, {"pntext", wPntext},   {"fldinst", wFldinst}, {"field", wField},
-        {"fldrslt", wFldrslt}};
+        {"fldrslt", wFldrslt}, {"nestrow", wNestRow}, {"f", wF},         {"plain", wPlain}};
     for (const char* d :
-         {"fonttbl", "colortbl", "stylesheet", "info", "pict", "object", "header", "headerl", "headerr",
-          "headerf", "footer", "footerl", "footerr", "footerf", "footnote", "annotation", "listtable",
+         {"fonttbl", "colortbl", "stylesheet", "info", "pict", "object", "footnote", "annotation", "listtable",
           "listoverridetable", "nonshppict", "revtbl", "rsidtbl", "filetbl", "xe", "tc", "txe", "rxe", "atnid",
           "atnauthor", "themedata", "colorschememapping", "latentstyles", "datastore", "generator", "template",
           "shp", "shpinst", "sp", "result", "objdata", "ftnsep", "ftnsepc", "ftncn", "aftnsep", "aftnsepc",
           "aftncn", "private", "bkmkstart", "bkmkend", "userprops", "xmlnstbl", "mmathPr", "defchp", "defpap",
-          "pgdsctbl"})
+          "pgdsctbl", "nonesttables", "nesttableprops"})
       m.emplace(d, wSkipDest);
+    for (const char* d : {"header", "headerl", "headerr", "headerf", "footer", "footerl", "footerr", "footerf"})
+      m.emplace(d, wStory);
     return m;
   }();
   const auto it = kCodes.find(name);
@@ -78,6 +80,38 @@ qsizetype ReadWord(const char* d, qsizetype n, qsizetype i, Token& tok) {
   return j;
 }
 
+// True when the bytes at `j` are "\*" or a control word naming a destination.
+bool OpensDestination(const char* d, qsizetype n, qsizetype j) {
+  if (j + 1 >= n || d[j] != '\\') return false;
+  if (d[j + 1] == '*') return true;
+  qsizetype k = j + 1;
+  while (k < n && IsLetter(d[k]) && k - j - 1 < 32) ++k;
+  if (k == j + 1) return false;
+  const std::string_view name(d + j + 1, std::size_t(k - j - 1));
+  switch (ClassifyWord(name)) {
+    case wSkipDest:
+    case wField:
+    case wFldinst:
+    case wFldrslt:
+    case wPn:
+    case wListtext:
+    case wPntext:
+    case wStory:
+      return true;
+    default:
+      return name == "shppict";
+  }
+}
+
+// "\uN" with nothing after its number: a letter, digit, blank or "-" put
+// right after it would be read as part of it.
+bool UniEndsInNumber(const Token& t) {
+  std::size_t k = 2;
+  if (k < t.raw.size() && t.raw[k] == '-') ++k;
+  while (k < t.raw.size() && IsDigit(t.raw[k])) ++k;
+  return k == t.raw.size();
+}
+
 }  // namespace
 
 TokenList Tokenize(const QByteArray& data, const Limits& limits) {
@@ -91,12 +125,35 @@ TokenList Tokenize(const QByteArray& data, const Limits& limits) {
   while (i < n) {
     const char c = d[i];
     Token tok;
-    if (c == '{') {
+    if (c == '{' && i + 1 < n && d[i + 1] == '}') {
+      // An empty group says nothing: it joins the bytes that mean nothing,
+      // so that any number of them costs one token.
+      if (!out.empty() && out.back().type == TokType::Space) {
+        out.back().raw.append("{}");
+      } else {
+        tok.type = TokType::Space;
+        tok.raw = "{}";
+        out.push_back(std::move(tok));
+      }
+      i += 2;
+      continue;
+    } else if (c == '{') {
       if (++depth > limits.maxDepth) throw RtfError("troppi gruppi annidati");
       ucStack.push_back(ucStack.back());
       tok.type = TokType::Open;
       tok.raw = "{";
       ++i;
+      // Blanks between the brace and the destination that the group is
+      // ("{ \fonttbl") are no text of the document.
+      qsizetype j = i;
+      while (j < n && d[j] == ' ') ++j;
+      if (j > i && OpensDestination(d, n, j)) {
+        out.push_back(std::move(tok));
+        tok = Token();
+        tok.type = TokType::Space;
+        tok.raw.assign(d + i, std::size_t(j - i));
+        i = j;
+      }
     } else if (c == '}') {
       if (depth > 0) {
         --depth;
@@ -141,6 +198,7 @@ TokenList Tokenize(const QByteArray& data, const Limits& limits) {
             }
             --skip;
           }
+          tok.lack = std::uint8_t(skip);
         }
       } else if (i + 1 < n && d[i + 1] == '\'') {
         if (i + 3 < n && HexValue(d[i + 2]) >= 0 && HexValue(d[i + 3]) >= 0) {
@@ -220,13 +278,25 @@ Token MakeText(std::string bytes) {
   return t;
 }
 
-TokenList TextTokens(const QString& text) {
+TokenList TextTokens(const QString& text, int codePage) {
   static const char kHex[] = "0123456789abcdef";
   TokenList out;
   std::string run;
+  bool inUni = false;  // inside the "{\uc1 ...}" group of a run of "\uN"
   auto flush = [&] {
     if (!run.empty()) out.push_back(MakeText(std::move(run)));
     run.clear();
+  };
+  auto closeUni = [&] {
+    if (inUni) out.push_back(MakeClose());
+    inUni = false;
+  };
+  auto hexToken = [&](unsigned char b) {
+    Token t;
+    t.type = TokType::Hex;
+    t.param = b;
+    t.raw = std::string("\\'") + kHex[(b >> 4) & 15] + kHex[b & 15];
+    return t;
   };
   for (qsizetype i = 0; i < text.size(); ++i) {
     const QChar ch = text[i];
@@ -234,46 +304,55 @@ TokenList TextTokens(const QString& text) {
     if (u == '\r' || u == '\n') {
       if (u == '\r' && i + 1 < text.size() && text[i + 1] == QChar('\n')) ++i;
       flush();
+      closeUni();
       out.push_back(MakeWord("par", false, 0, true));
     } else if (u == '\t') {
       flush();
+      closeUni();
       out.push_back(MakeWord("tab", false, 0, true));
     } else if (u == '\\' || u == '{' || u == '}') {
       flush();
+      closeUni();
       Token t;
       t.type = TokType::Symbol;
       t.raw = std::string("\\") + char(u);
       out.push_back(std::move(t));
+    } else if (u >= 0x20 && u < 0x80) {
+      closeUni();
+      run.push_back(char(u));
     } else {
-      char b = 0;
-      if (u >= 0x20 && u < 0x80) {
-        run.push_back(char(u));
-      } else if (u >= 0x20 && Cp1252::encodeChar(ch, b)) {
-        flush();
-        Token t;
-        t.type = TokType::Hex;
-        t.param = static_cast<unsigned char>(b);
-        t.raw = std::string("\\'") + kHex[(t.param >> 4) & 15] + kHex[t.param & 15];
-        out.push_back(std::move(t));
-      } else {
-        // Outside the code page: a Unicode character with "?" for readers
-        // that do not know it, in its own group so the fallback count holds
-        // whatever the surrounding "\uc" says.
-        flush();
+      flush();
+      char b1252 = 0;
+      if (codePage == 1252 && u >= 0x20 && Cp1252::encodeChar(ch, b1252)) {
+        closeUni();
+        out.push_back(hexToken(static_cast<unsigned char>(b1252)));
+        continue;
+      }
+      // A Unicode character with its byte in the document's code page (or
+      // "?") for readers that do not know Unicode, in a group of its own so
+      // the fallback count holds whatever the surrounding "\uc" says.
+      if (!inUni) {
         out.push_back(MakeOpen());
         out.push_back(MakeWord("uc", true, 1));
-        Token t;
-        t.type = TokType::Uni;
-        t.param = std::int16_t(u);
-        t.raw = "\\u" + std::to_string(int(std::int16_t(u))) + "?";
-        t.nameLen = 1;
-        t.hasParam = true;
-        out.push_back(std::move(t));
-        out.push_back(MakeClose());
+        inUni = true;
       }
+      Token t;
+      t.type = TokType::Uni;
+      t.param = std::int16_t(u);
+      t.raw = "\\u" + std::to_string(int(std::int16_t(u)));
+      unsigned char fb = 0;
+      if (u >= 0x20 && EncodeChar(codePage, ch, fb) && fb >= 0x80) {
+        t.raw += hexToken(fb).raw;
+      } else {
+        t.raw += "?";
+      }
+      t.nameLen = 1;
+      t.hasParam = true;
+      out.push_back(std::move(t));
     }
   }
   flush();
+  closeUni();
   return out;
 }
 
@@ -287,9 +366,18 @@ int TextCharCount(const QString& text) {
 }
 
 void FixSeam(Token& a, const Token& b) {
-  if (b.type != TokType::Text || b.raw.empty()) return;
-  const bool wordLike = a.type == TokType::Word || (a.type == TokType::Uni && !a.raw.empty() && IsDigit(a.raw.back()));
-  if (!wordLike || a.raw.empty() || a.raw.back() == ' ') return;
+  if (b.raw.empty() || a.raw.empty()) return;
+  if (a.type == TokType::Uni && a.lack > 0 && (b.type == TokType::Text || b.type == TokType::Hex)) {
+    // The characters at `b` would be read as this character's fallback.
+    if (UniEndsInNumber(a)) a.raw.push_back(' ');
+    a.raw.append(a.lack, '?');
+    a.lack = 0;
+    return;
+  }
+  if (b.type != TokType::Text) return;
+  const bool wordLike = (a.type == TokType::Word && a.raw.back() != ' ') ||
+                        (a.type == TokType::Uni && UniEndsInNumber(a));
+  if (!wordLike) return;
   const char f = b.raw.front();
   if (IsLetter(f) || IsDigit(f) || f == ' ' || f == '-') a.raw.push_back(' ');
 }

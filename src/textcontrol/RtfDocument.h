@@ -21,7 +21,8 @@ enum class TokType : std::uint8_t {
   Hex,     // "\'hh", param = the byte
   Uni,     // "\uN" with its fallback characters, param = the UTF-16 unit
   Text,    // literal bytes
-  Space,   // CR and LF between tokens, which RTF ignores
+  Space,   // bytes that mean nothing: CR and LF between tokens, empty groups "{}",
+           // blanks between "{" and the destination that the group is
   Bin      // "\binN" followed by its N raw bytes
 };
 
@@ -31,8 +32,9 @@ enum WordCode : std::uint8_t {
   wOther = 0,
   wPar, wSect, wCell, wNestCell, wTab, wLine, wPage,
   wEmdash, wEndash, wBullet, wLquote, wRquote, wLdblquote, wRdblquote, wEmspace, wEnspace, wQmspace,
-  wPard, wIntbl, wItap, wLs, wTrowd, wRow,
+  wPard, wIntbl, wItap, wLs, wTrowd, wRow, wNestRow, wF, wPlain,
   wPn, wListtext, wPntext, wFldinst, wField, wFldrslt,
+  wStory,    // a header or footer
   wSkipDest  // a destination whose content is not document text
 };
 WordCode ClassifyWord(std::string_view name);
@@ -44,6 +46,7 @@ struct Token {
   std::uint8_t nameLen = 0;  // letters of a control word after the backslash
   bool hasParam = false;
   WordCode code = wOther;
+  std::uint8_t lack = 0;  // "\uN": fallback characters its "\uc" asked for and it does not have
   int tag = 0;  // id of the field or table that starts at this token
 
   std::string_view name() const {
@@ -79,17 +82,22 @@ Token MakeClose();
 // "\name" or "\nameN", with a delimiting blank when `blank` is set.
 Token MakeWord(std::string_view name, bool withParam = false, int param = 0, bool blank = false);
 Token MakeText(std::string bytes);
-// The tokens that write `text`: Windows-1252 characters as themselves or as
-// "\'hh", others as "\uN" with "?" as fallback, backslash and braces escaped,
-// CR LF / CR / LF as "\par", TAB as "\tab".
-TokenList TextTokens(const QString& text);
+// The tokens that write `text` into a document whose code page is
+// `codePage`: ASCII as itself; in a Windows-1252 document its characters as
+// "\'hh"; any other character as "\uN" with its byte in the code page (or
+// "?") as fallback, in a group that says "\uc1"; backslash and braces
+// escaped, CR LF / CR / LF as "\par", TAB as "\tab".
+TokenList TextTokens(const QString& text, int codePage = 1252);
 // Number of document characters that TextTokens(text) produces.
 int TextCharCount(const QString& text);
 
-// True when a control word (or "\uN" without fallback) at `a` would run into
-// the text at `b` without a delimiter; fixed by adding a blank to `a`.
+// Makes `a` and `b` read back as the same tokens once they stand next to
+// each other: a control word (or "\uN" without fallback) that would run into
+// the text at `b` gets its delimiting blank, and a "\uN" short of fallback
+// characters gets "?" so that `b` is not taken as its fallback.
 void FixSeam(Token& a, const Token& b);
-// Applies FixSeam over the whole list.
+// Applies FixSeam between the neighbours of a new list (never to a whole
+// document: seams that were there when it was read are left alone).
 void FixSeams(TokenList& tokens);
 
 }  // namespace rtf

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "platform/Cp1252.h"
+#include "textcontrol/RtfCodePage.h"
 
 namespace rtf {
 
@@ -52,7 +53,7 @@ bool IsDocWord(std::string_view w) {
   return kWords.count(w) > 0;
 }
 
-int GroupEnd(const TokenList& t, int open) {
+int GroupEnd(std::span<const Token> t, int open) {
   int d = 0;
   for (int k = open; k < int(t.size()); ++k) {
     if (t[std::size_t(k)].type == TokType::Open) ++d;
@@ -62,7 +63,7 @@ int GroupEnd(const TokenList& t, int open) {
 }
 
 // The word that names the group opening at `open` ("\*" passed over).
-std::string_view GroupWord(const TokenList& t, int open, bool& starred) {
+std::string_view GroupWord(std::span<const Token> t, int open, bool& starred) {
   int k = open + 1;
   while (k < int(t.size()) && t[std::size_t(k)].type == TokType::Space) ++k;
   starred = false;
@@ -74,7 +75,7 @@ std::string_view GroupWord(const TokenList& t, int open, bool& starred) {
   return k < int(t.size()) ? t[std::size_t(k)].name() : std::string_view();
 }
 
-void ParseFonts(const TokenList& t, int open, int close, HeaderInfo& h) {
+void ParseFonts(std::span<const Token> t, int open, int close, HeaderInfo& h) {
   int num = -1, charset = 0, depth = 0, skipAt = -1;
   QString name;
   for (int k = open + 1; k < close; ++k) {
@@ -114,7 +115,7 @@ void ParseFonts(const TokenList& t, int open, int close, HeaderInfo& h) {
   }
 }
 
-void ParseColors(const TokenList& t, int open, int close, HeaderInfo& h) {
+void ParseColors(std::span<const Token> t, int open, int close, HeaderInfo& h) {
   int r = -1, g = -1, b = -1;
   for (int k = open + 1; k < close; ++k) {
     const Token& tk = t[std::size_t(k)];
@@ -136,7 +137,7 @@ void ParseColors(const TokenList& t, int open, int close, HeaderInfo& h) {
 
 }  // namespace
 
-HeaderInfo ParseHeader(const TokenList& t) {
+HeaderInfo ParseHeader(std::span<const Token> t) {
   HeaderInfo h;
   const int n = int(t.size());
   int k = 0;
@@ -169,6 +170,7 @@ HeaderInfo ParseHeader(const TokenList& t) {
         h.bodyStart = i;
       }
       i = e;
+      h.scanEnd = e;
       continue;
     }
     if (tk.type == TokType::Word) {
@@ -180,6 +182,7 @@ HeaderInfo ParseHeader(const TokenList& t) {
         }
       if (!bodyFound && w == "deff") h.deff = tk.param;
       if (!bodyFound && w == "uc") h.uc = tk.param;
+      if (!bodyFound && w == "ansicpg" && tk.hasParam) h.ansicpg = KnownCodePage(tk.param);
     }
     if (!bodyFound && StartsBody(tk)) {
       bodyFound = true;
@@ -188,10 +191,23 @@ HeaderInfo ParseHeader(const TokenList& t) {
     if (!bodyFound) h.bodyStart = i + 1;
     // The page words are read up to the start of the body; after it only
     // font and colour tables (which belong before it) would be looked for.
+    h.scanEnd = i;
     if (bodyFound && h.fontTblClose >= 0 && h.colorTblClose >= 0) break;
     if (bodyFound && i > h.bodyStart + 64) break;
   }
   return h;
+}
+
+int FontCodePage(const HeaderInfo& h, int font) {
+  const auto it = h.fonts.find(font);
+  const int cp = it == h.fonts.end() ? 0 : CodePageOfCharset(it->second.charset);
+  return cp ? cp : h.ansicpg;
+}
+
+int InsertCodePage(const HeaderInfo& h) {
+  for (const auto& [num, font] : h.fonts)
+    if (const int cp = CodePageOfCharset(font.charset); cp && cp != h.ansicpg) return h.ansicpg == 1252 ? 0 : h.ansicpg;
+  return h.ansicpg;
 }
 
 TokenList SkeletonTokens(const QString& text) {

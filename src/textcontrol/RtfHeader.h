@@ -4,6 +4,7 @@
 // carry the body of one document into another.
 #include <QString>
 #include <map>
+#include <span>
 #include <vector>
 
 #include "textcontrol/RtfDocument.h"
@@ -20,6 +21,8 @@ struct HeaderInfo {
   std::vector<int> colors;  // 0xRRGGBB, -1 for the automatic colour
   int deff = 0;
   int uc = 1;
+  int ansicpg = 1252;      // code page of "\'hh" outside fonts that say another
+  int scanEnd = 0;         // the last token looked at
   int fontTblClose = -1;   // the closing brace of "\fonttbl"
   int colorTblClose = -1;  // the closing brace of "\colortbl"
   int tablesAt = 1;        // where a missing font table goes
@@ -28,7 +31,12 @@ struct HeaderInfo {
   int pageTok[6] = {-1, -1, -1, -1, -1, -1};
 };
 
-HeaderInfo ParseHeader(const TokenList& tokens);
+HeaderInfo ParseHeader(std::span<const Token> tokens);
+// The code page of "\'hh" in text of font `font`.
+int FontCodePage(const HeaderInfo& h, int font);
+// The code page new text is written for: the document's when no font
+// says another, 0 (Unicode with Windows-1252 fallback) when one does.
+int InsertCodePage(const HeaderInfo& h);
 
 // A new document holding `text` in one paragraph per line.
 TokenList SkeletonTokens(const QString& text);

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/Cp1252.h"
+#include "textcontrol/RtfCodePage.h"
 #include "textcontrol/RtfHeader.h"
 
 using rtf::Token;
@@ -125,7 +126,7 @@ struct ParaInfo {
 struct TTextControl::FieldInfo {
   int id = 0;
   int openTok = -1;
-  int closeTok = -1;
+  int closeTok = -1;  // -1 while the field has not been read to its end
   int rsltOpen = -1;
   int rsltClose = -1;
   QString inst;
@@ -149,24 +150,87 @@ struct TTextControl::RowInfo {
 
 struct TTextControl::TableInfo {
   int id = 0;
+  int level = 1;  // 1 for a table of the text, 2 and more for tables nested in cells
   std::vector<RowInfo> rows;
 };
 
+struct TTextControl::IndexState {
+  enum Dest : std::uint8_t { dBody, dSkip, dInst };
+  struct GS {
+    Dest dest = dBody;
+    std::uint8_t itap = 0;  // table level of the paragraph, 0 outside tables
+    bool list = false;
+    std::uint8_t kind = 0;  // 1 field, 2 field result, 3 header or footer
+    int openTok = -1;
+    int font = -1;
+  };
+  struct Level {  // the table being read at one nesting level
+    bool rowOpen = false;
+    int table = -1;
+    RowInfo row{-1, -1, {}};
+    int cellStart = 0;
+  };
+  std::vector<GS> st{GS{}};
+  std::vector<std::pair<int, int>> fstack;  // open fields: index in `fields`, group level
+  bool pendingFirst = false;
+  bool starred = false;
+  bool lastCharList = false;
+  bool story = false;  // reading a header or footer
+  int paraStart = 0;
+  int paraFirstTok = 0;
+  int depth = 0;
+  int tok = 0;  // the next token to read
+  std::vector<Level> levels;
+  // Sizes of the index when the state was saved.
+  std::size_t nChars = 0, nParas = 0, nFields = 0, nTables = 0, nStories = 0;
+};
+
+// The index is read lazily from the start of the document, as far as a
+// question needs it, and an edit drops only what lies after the last resting
+// point (a paragraph end outside groups, fields and tables) before it: filling
+// fields from the first to the last reads every part of the document about
+// once.
 struct TTextControl::Index {
   QString text;
-  std::vector<CharRef> chars;
-  std::vector<int> lvl;  // groups around each token (a brace counts outside)
+  std::vector<CharRef> chars;  // body characters, then those of headers and footers
+  std::vector<int> lvl;        // groups around each token read (a brace counts outside)
   std::vector<ParaInfo> paras;
-  std::vector<FieldInfo> fields;  // every field, in document order
-  std::vector<TableInfo> tables;
-  std::vector<int> fieldById;  // index in `fields` of each merge field id, -1 for none
+  std::vector<FieldInfo> fields;  // in document order: the body's, then those of headers and footers
+  std::vector<TableInfo> tables;  // tables of the body, a nested one after the one around it
+  std::vector<int> fieldById;     // index in `fields` of each merge field id, -1 for none
+  std::vector<std::pair<int, int>> stories;  // header and footer groups of the body's level
+  int bodyChars = 0;              // known once complete
+  bool complete = false;
+  rtf::HeaderInfo header;
+
+  using State = IndexState;
+  using GS = IndexState::GS;
+  using Level = IndexState::Level;
+  static constexpr IndexState::Dest dBody = IndexState::dBody;
+  static constexpr IndexState::Dest dSkip = IndexState::dSkip;
+  static constexpr IndexState::Dest dInst = IndexState::dInst;
+  State s;
+  std::vector<State> checkpoints;
+  int cacheFont = -2, cacheCp = 1252;
+
   const FieldInfo* Field(int id) const {
     return id > 0 && id < int(fieldById.size()) && fieldById[std::size_t(id)] >= 0
                ? &fields[std::size_t(fieldById[std::size_t(id)])]
                : nullptr;
   }
-  rtf::HeaderInfo header;
-  std::vector<int> newTables;  // tables without id yet
+  int CodePage(int font) {
+    if (font != cacheFont) {
+      cacheFont = font;
+      cacheCp = rtf::FontCodePage(header, font < 0 ? header.deff : font);
+    }
+    return cacheCp;
+  }
+  void Reset(const rtf::HeaderInfo& h) {
+    *this = Index();
+    header = h;
+    s.paraFirstTok = h.bodyStart;
+    s.st.back().font = h.deff;
+  }
 };
 
 struct TTextControl::CharFormat {
@@ -181,12 +245,45 @@ TTextControl::TTextControl(QObject* parent) : QObject(parent) {
 
 TTextControl::~TTextControl() = default;
 
-void TTextControl::Invalidate() { FIndex.reset(); }
-
-void TTextControl::Changed() {
-  Invalidate();
-  emit documentChanged();
+TTextControl::Index& TTextControl::X() {
+  if (!FIndex) {
+    FIndex = std::make_unique<Index>();
+    FIndex->Reset(rtf::ParseHeader(FTokens.Flat()));
+  }
+  return *FIndex;
 }
+
+void TTextControl::Invalidate(int tok) {
+  if (!FIndex) return;
+  Index& x = *FIndex;
+  tok = std::max(tok, 0);
+  if (tok <= x.header.scanEnd + 1) {
+    // The head changed: fonts, colours or where the body starts.
+    x.Reset(rtf::ParseHeader(FTokens.Flat()));
+    return;
+  }
+  if (!x.complete && tok >= x.s.tok) return;  // not read yet
+  while (!x.checkpoints.empty() && x.checkpoints.back().tok > tok) x.checkpoints.pop_back();
+  if (x.checkpoints.empty()) {
+    x.Reset(x.header);
+    return;
+  }
+  x.s = x.checkpoints.back();
+  x.complete = false;
+  x.chars.resize(x.s.nChars);
+  x.text.truncate(qsizetype(x.s.nChars));
+  x.lvl.resize(std::size_t(x.s.tok));
+  x.paras.resize(x.s.nParas);
+  for (std::size_t k = x.s.nFields; k < x.fields.size(); ++k) {
+    const int id = x.fields[k].id;
+    if (id > 0 && id < int(x.fieldById.size())) x.fieldById[std::size_t(id)] = -1;
+  }
+  x.fields.resize(x.s.nFields);
+  x.tables.resize(x.s.nTables);
+  x.stories.resize(x.s.nStories);
+}
+
+void TTextControl::Changed() { emit documentChanged(); }
 
 void TTextControl::Fail(const QString& message) {
   bool cancel = false;
@@ -197,317 +294,391 @@ void TTextControl::Fail(const QString& message) {
 }
 
 TTextControl::Index& TTextControl::Idx() {
-  if (FIndex) return *FIndex;
-  auto idx = std::make_unique<Index>();
-  Index& x = *idx;
-  const TokenList& t = FTokens;
-  const int n = int(t.size());
-  x.lvl.resize(std::size_t(n));
-  x.chars.reserve(std::size_t(n));
-  x.text.reserve(n);
-  x.header = rtf::ParseHeader(t);
+  Index& x = X();
+  while (!x.complete) Advance(x);
+  return x;
+}
 
-  enum Dest : std::uint8_t { dBody, dSkip, dInst };
-  struct GS {
-    Dest dest = dBody;
-    bool intbl = false;
-    bool list = false;
-    std::uint8_t kind = 0;  // 1 field, 2 field result
-    int openTok = -1;
-  };
-  struct FieldCtx {
-    FieldInfo f;
-    int lvl;
-  };
-  std::vector<GS> st{GS{}};
-  std::vector<FieldCtx> fstack;
-  bool pendingFirst = false;
-  bool starred = false;
-  int paraStart = 0;
-  int paraFirstTok = x.header.bodyStart;
-  bool rowOpen = false;
-  bool tableOpen = false;
-  RowInfo row{};
-  int cellStart = 0;
-  int lastBodyTok = x.header.bodyStart;
+void TTextControl::EnsureChars(int count) {
+  Index& x = X();
+  while (!x.complete && int(x.chars.size()) <= count) Advance(x);
+}
 
-  bool lastCharList = false;  // list state at the last character
+void TTextControl::EnsureTokens(int tok) {
+  Index& x = X();
+  while (!x.complete && x.s.tok <= tok) Advance(x);
+}
+
+// Reads one token of the body, or finishes the index at the end.
+void TTextControl::Advance(Index& x) {
+  if (x.s.tok >= int(FTokens.size())) {
+    Finish(x);
+    return;
+  }
+  const int i = x.s.tok++;
+  Read(x, x.s, i);
+}
+
+void TTextControl::Read(Index& x, IndexState& s, int i) {
+  using GS = Index::GS;
+  const Token& tk = FTokens[std::size_t(i)];
   auto pushChar = [&](int tok, int off, char16_t c) {
     x.chars.push_back(CharRef{tok, off});
     x.text.append(QChar(c));
-    lastCharList = st.back().list;
+    s.lastCharList = s.st.back().list;
   };
   auto endPara = [&](int tok) {
-    x.paras.push_back(ParaInfo{paraStart, int(x.chars.size()) - 1, paraFirstTok, tok, st.back().list});
-    paraStart = int(x.chars.size());
-    paraFirstTok = tok + 1;
+    x.paras.push_back(ParaInfo{s.paraStart, int(x.chars.size()) - 1, s.paraFirstTok, tok, s.st.back().list});
+    s.paraStart = int(x.chars.size());
+    s.paraFirstTok = tok + 1;
   };
-  auto openRow = [&](int startTok) {
-    rowOpen = true;
-    row = RowInfo{startTok, -1, {}};
-    cellStart = int(x.chars.size());
-    if (!tableOpen) {
-      x.tables.push_back(TableInfo{});
-      tableOpen = true;
+  auto level = [&](int l) -> Index::Level& {
+    if (int(s.levels.size()) < l) s.levels.resize(std::size_t(l));
+    return s.levels[std::size_t(l) - 1];
+  };
+  // Tables deeper than `l` end (a row left open there is no row).
+  auto closeBelow = [&](int l) {
+    for (int k = int(s.levels.size()); k > l; --k) s.levels[std::size_t(k) - 1] = Index::Level{};
+    if (int(s.levels.size()) > l) s.levels.resize(std::size_t(std::max(l, 0)));
+  };
+  auto openRow = [&](int l, int startTok, int cellStart) {
+    Index::Level& lv = level(l);
+    lv.rowOpen = true;
+    lv.row = RowInfo{startTok, -1, {}};
+    lv.cellStart = cellStart;
+    if (lv.table < 0) {
+      TableInfo t;
+      t.level = l;
+      x.tables.push_back(std::move(t));
+      lv.table = int(x.tables.size()) - 1;
     }
+  };
+  // A paragraph of table level `l` ended: tables deeper than it are over.
+  auto paraEnd = [&](int l) {
+    for (int k = int(s.levels.size()); k > l; --k)
+      if (!s.levels[std::size_t(k) - 1].rowOpen) {
+        closeBelow(k - 1);
+      } else {
+        break;
+      }
+  };
+  auto cell = [&](int l) {
+    closeBelow(l);
+    Index::Level& lv = level(l);
+    if (!lv.rowOpen) {
+      // A row without definitions before its cells: its first cell began
+      // with the paragraph.
+      openRow(l, s.paraFirstTok, s.paraStart);
+    }
+    lv.row.cells.push_back(CellInfo{lv.cellStart, int(x.chars.size()), i});
+    pushChar(i, 0, kCell);
+    lv.cellStart = int(x.chars.size());
+    endPara(i);
+  };
+  auto rowEnd = [&](int l) {
+    closeBelow(l);
+    Index::Level& lv = level(l);
+    if (!lv.rowOpen) return;
+    lv.row.endTok = i;
+    x.tables[std::size_t(lv.table)].rows.push_back(std::move(lv.row));
+    lv.row = RowInfo{-1, -1, {}};
+    lv.rowOpen = false;
+    // What follows the row mark belongs to what comes next.
+    s.paraFirstTok = i + 1;
   };
 
-  int depth = 0;
-  for (int i = 0; i < n; ++i) {
-    const Token& tk = t[std::size_t(i)];
-    if (tk.type == TokType::Open) {
-      x.lvl[std::size_t(i)] = depth++;
-      GS g = st.back();
-      g.kind = 0;
-      g.openTok = i;
-      st.push_back(g);
-      pendingFirst = true;
-      starred = false;
-      continue;
+  if (tk.type == TokType::Open) {
+    if (!s.story) x.lvl.push_back(s.depth);
+    ++s.depth;
+    GS g = s.st.back();
+    g.kind = 0;
+    g.openTok = i;
+    s.st.push_back(g);
+    s.pendingFirst = true;
+    s.starred = false;
+    return;
+  }
+  if (tk.type == TokType::Close) {
+    if (s.depth > 0) --s.depth;
+    if (!s.story) x.lvl.push_back(s.depth);
+    if (s.st.size() > 1) {
+      const GS g = s.st.back();
+      s.st.pop_back();
+      if (g.kind == 2 && !s.fstack.empty()) {
+        FieldInfo& f = x.fields[std::size_t(s.fstack.back().first)];
+        f.rsltClose = i;
+        f.end = int(x.chars.size());
+      } else if (g.kind == 1 && !s.fstack.empty()) {
+        const int fi = s.fstack.back().first;
+        s.fstack.pop_back();
+        FinishField(x, fi, i);
+      } else if (g.kind == 3) {
+        x.stories.emplace_back(g.openTok, i);
+      }
     }
-    if (tk.type == TokType::Close) {
-      if (depth > 0) --depth;
-      x.lvl[std::size_t(i)] = depth;
-      if (st.size() > 1) {
-        const GS g = st.back();
-        st.pop_back();
-        if (g.kind == 2 && !fstack.empty()) {
-          fstack.back().f.rsltClose = i;
-          fstack.back().f.end = int(x.chars.size());
-        } else if (g.kind == 1 && !fstack.empty()) {
-          FieldInfo f = std::move(fstack.back().f);
-          fstack.pop_back();
-          f.closeTok = i;
-          if (f.rsltOpen < 0) f.start = f.end = int(x.chars.size());
-          const QString inst = f.inst.trimmed();
-          if (inst.startsWith(QLatin1String("MERGEFIELD"), Qt::CaseInsensitive) &&
-              (inst.size() == 10 || inst[10].isSpace())) {
-            f.merge = true;
-            QString rest = inst.mid(10).trimmed();
-            if (rest.startsWith(QChar('"'))) {
-              const qsizetype q = rest.indexOf(QChar('"'), 1);
-              f.name = q < 0 ? rest.mid(1) : rest.mid(1, q - 1);
-            } else {
-              qsizetype e = 0;
-              while (e < rest.size() && !rest[e].isSpace()) ++e;
-              f.name = rest.left(e);
-            }
-          }
+    s.pendingFirst = false;
+    if (!s.story && s.depth == 1) TakeCheckpoint(x, i + 1);
+    return;
+  }
+  if (!s.story) x.lvl.push_back(s.depth);
+  if (tk.type == TokType::Space) return;
+  GS& g = s.st.back();
+  if (s.pendingFirst) {
+    if (tk.symbol() == '*') {
+      s.starred = true;
+      return;
+    }
+    s.pendingFirst = false;
+    if (tk.type == TokType::Word && s.st.size() > 1) {
+      const rtf::WordCode w = tk.code;
+      GS& parent = s.st[s.st.size() - 2];
+      if (w == rtf::wPn || w == rtf::wListtext || w == rtf::wPntext) {
+        if (w == rtf::wPn && parent.dest == Index::dBody) parent.list = true;
+        g.dest = Index::dSkip;
+      } else if (w == rtf::wFldinst) {
+        if (g.dest != Index::dSkip) g.dest = Index::dInst;
+      } else if (w == rtf::wField && !s.starred) {
+        if (g.dest == Index::dBody) {
+          g.kind = 1;
+          FieldInfo f;
+          f.openTok = g.openTok;
           x.fields.push_back(std::move(f));
+          s.fstack.emplace_back(int(x.fields.size()) - 1, s.depth);
         }
-      }
-      pendingFirst = false;
-      continue;
-    }
-    x.lvl[std::size_t(i)] = depth;
-    if (tk.type == TokType::Space) continue;
-    GS& g = st.back();
-    if (pendingFirst) {
-      if (tk.symbol() == '*') {
-        starred = true;
-        continue;
-      }
-      pendingFirst = false;
-      if (tk.type == TokType::Word && st.size() > 1) {
-        const rtf::WordCode w = tk.code;
-        GS& parent = st[st.size() - 2];
-        if (w == rtf::wPn || w == rtf::wListtext || w == rtf::wPntext) {
-          if (w == rtf::wPn && parent.dest == dBody) parent.list = true;
-          g.dest = dSkip;
-        } else if (w == rtf::wFldinst) {
-          if (g.dest != dSkip) g.dest = dInst;
-        } else if (w == rtf::wField && !starred) {
-          if (g.dest == dBody) {
-            g.kind = 1;
-            FieldCtx c;
-            c.f.openTok = g.openTok;
-            c.lvl = depth;
-            fstack.push_back(std::move(c));
-          }
-        } else if (w == rtf::wFldrslt) {
-          if (g.dest == dBody && !fstack.empty() && fstack.back().lvl == depth - 1) {
-            g.kind = 2;
-            fstack.back().f.rsltOpen = g.openTok;
-            fstack.back().f.start = int(x.chars.size());
-          }
-        } else if (starred || w == rtf::wSkipDest) {
-          g.dest = dSkip;
+      } else if (w == rtf::wFldrslt) {
+        if (g.dest == Index::dBody && !s.fstack.empty() && s.fstack.back().second == s.depth - 1) {
+          g.kind = 2;
+          FieldInfo& f = x.fields[std::size_t(s.fstack.back().first)];
+          f.rsltOpen = g.openTok;
+          f.start = int(x.chars.size());
         }
-      } else if (starred) {
-        g.dest = dSkip;
+      } else if (w == rtf::wStory) {
+        // Headers and footers are read after the body; one inside another
+        // destination is none of the document's.
+        if (!s.story && g.dest == Index::dBody && s.depth == 2 && !s.starred) g.kind = 3;
+        if (!(s.story && s.depth == 1)) g.dest = Index::dSkip;
+      } else if (s.starred || w == rtf::wSkipDest) {
+        g.dest = Index::dSkip;
       }
-    }
-    if (g.dest == dSkip) continue;
-    if (g.dest == dInst) {
-      if (fstack.empty()) continue;
-      QString& inst = fstack.back().f.inst;
-      if (tk.type == TokType::Text) {
-        inst += Cp1252::toUnicode(QByteArray(tk.raw.data(), qsizetype(tk.raw.size())));
-      } else if (tk.type == TokType::Hex) {
-        inst += Cp1252::decodeByte(static_cast<unsigned char>(tk.param));
-      } else if (tk.type == TokType::Uni) {
-        inst += QChar(char16_t(tk.param < 0 ? tk.param + 65536 : tk.param));
-      } else if (tk.type == TokType::Symbol) {
-        const char16_t c = SymbolChar(tk.symbol());
-        if (c && c != kPara) inst += QChar(c);
-      }
-      continue;
-    }
-    // Body.
-    lastBodyTok = i;
-    switch (tk.type) {
-      case TokType::Text:
-        for (int k = 0; k < int(tk.raw.size()); ++k)
-          pushChar(i, k, Cp1252::decodeByte(static_cast<unsigned char>(tk.raw[std::size_t(k)])).unicode());
-        break;
-      case TokType::Hex:
-        pushChar(i, 0, Cp1252::decodeByte(static_cast<unsigned char>(tk.param)).unicode());
-        break;
-      case TokType::Uni:
-        pushChar(i, 0, char16_t(tk.param < 0 ? tk.param + 65536 : tk.param));
-        break;
-      case TokType::Symbol: {
-        const char16_t c = SymbolChar(tk.symbol());
-        if (c == kPara) {
-          pushChar(i, 0, c);
-          if (!g.intbl && !rowOpen) tableOpen = false;
-          endPara(i);
-        } else if (c) {
-          pushChar(i, 0, c);
-        }
-        break;
-      }
-      case TokType::Word: {
-        switch (tk.code) {
-          case rtf::wPard:
-            g.intbl = false;
-            g.list = false;
-            break;
-          case rtf::wIntbl:
-            g.intbl = true;
-            break;
-          case rtf::wItap:
-            g.intbl = tk.param > 0;
-            break;
-          case rtf::wLs:
-            g.list = tk.param > 0;
-            break;
-          case rtf::wTrowd:
-            if (!rowOpen) openRow(i);
-            break;
-          case rtf::wRow:
-            if (rowOpen) {
-              row.endTok = i;
-              x.tables.back().rows.push_back(std::move(row));
-              rowOpen = false;
-              // What follows the row mark belongs to what comes next.
-              paraFirstTok = i + 1;
-            }
-            break;
-          default:
-            if (const char16_t c = WordChar(tk.code)) {
-              if (c == kCell) {
-                if (!rowOpen) {
-                  // A row without definitions before its cells: its first
-                  // cell began with the paragraph.
-                  openRow(paraFirstTok);
-                  cellStart = paraStart;
-                }
-                row.cells.push_back(CellInfo{cellStart, int(x.chars.size()), i});
-                pushChar(i, 0, c);
-                cellStart = int(x.chars.size());
-                endPara(i);
-              } else if (c == kPara) {
-                pushChar(i, 0, c);
-                if (!g.intbl && !rowOpen) tableOpen = false;
-                endPara(i);
-              } else {
-                pushChar(i, 0, c);
-              }
-            }
-        }
-        break;
-      }
-      default:
-        break;
+    } else if (s.starred) {
+      g.dest = Index::dSkip;
     }
   }
-  if (int(x.chars.size()) > paraStart || x.paras.empty())
-    x.paras.push_back(
-        ParaInfo{paraStart, -1, paraFirstTok, -1, int(x.chars.size()) > paraStart ? lastCharList : st.back().list});
-  (void)lastBodyTok;
-  // A row whose cells were never closed by "\row" is not a row.
-  for (auto it = x.tables.begin(); it != x.tables.end();) {
-    if (it->rows.empty())
-      it = x.tables.erase(it);
-    else
-      ++it;
+  if (g.dest == Index::dSkip) return;
+  if (g.dest == Index::dInst) {
+    if (s.fstack.empty()) return;
+    QString& inst = x.fields[std::size_t(s.fstack.back().first)].inst;
+    if (tk.type == TokType::Text) {
+      inst += Cp1252::toUnicode(QByteArray(tk.raw.data(), qsizetype(tk.raw.size())));
+    } else if (tk.type == TokType::Hex) {
+      inst += Cp1252::decodeByte(static_cast<unsigned char>(tk.param));
+    } else if (tk.type == TokType::Uni) {
+      inst += QChar(char16_t(tk.param < 0 ? tk.param + 65536 : tk.param));
+    } else if (tk.type == TokType::Symbol) {
+      const char16_t c = SymbolChar(tk.symbol());
+      if (c && c != kPara) inst += QChar(c);
+    }
+    return;
   }
+  // Body.
+  switch (tk.type) {
+    case TokType::Text: {
+      const int cp = x.CodePage(g.font);
+      for (int k = 0; k < int(tk.raw.size()); ++k)
+        pushChar(i, k, rtf::DecodeByte(cp, static_cast<unsigned char>(tk.raw[std::size_t(k)])).unicode());
+      break;
+    }
+    case TokType::Hex:
+      pushChar(i, 0, rtf::DecodeByte(x.CodePage(g.font), static_cast<unsigned char>(tk.param)).unicode());
+      break;
+    case TokType::Uni:
+      pushChar(i, 0, char16_t(tk.param < 0 ? tk.param + 65536 : tk.param));
+      break;
+    case TokType::Symbol: {
+      const char16_t c = SymbolChar(tk.symbol());
+      if (c == kPara) {
+        pushChar(i, 0, c);
+        if (!s.story) paraEnd(g.itap);
+        endPara(i);
+        if (!s.story && s.depth == 1) TakeCheckpoint(x, i + 1);
+      } else if (c) {
+        pushChar(i, 0, c);
+      }
+      break;
+    }
+    case TokType::Word: {
+      switch (tk.code) {
+        case rtf::wPard:
+          g.itap = 0;
+          g.list = false;
+          break;
+        case rtf::wIntbl:
+          if (g.itap == 0) g.itap = 1;
+          break;
+        case rtf::wItap:
+          g.itap = std::uint8_t(std::clamp(tk.param, 0, 64));
+          break;
+        case rtf::wLs:
+          g.list = tk.param > 0;
+          break;
+        case rtf::wF:
+          if (tk.hasParam) g.font = tk.param;
+          break;
+        case rtf::wPlain:
+          g.font = x.header.deff;
+          break;
+        case rtf::wTrowd:
+          if (!s.story && !level(1).rowOpen) {
+            closeBelow(1);
+            openRow(1, i, int(x.chars.size()));
+          }
+          break;
+        case rtf::wRow:
+          if (!s.story) rowEnd(1);
+          break;
+        case rtf::wNestRow:
+          if (!s.story) rowEnd(std::max(2, int(g.itap)));
+          break;
+        default:
+          if (const char16_t c = WordChar(tk.code)) {
+            if (c == kCell && !s.story) {
+              cell(tk.code == rtf::wNestCell ? std::max(2, int(g.itap)) : 1);
+            } else if (c == kPara || c == kCell) {
+              pushChar(i, 0, c);
+              if (!s.story) paraEnd(g.itap);
+              endPara(i);
+              if (!s.story && s.depth == 1) TakeCheckpoint(x, i + 1);
+            } else {
+              pushChar(i, 0, c);
+            }
+          }
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// A resting point: nothing open but the document's group, so reading can
+// start again here after an edit further on.
+void TTextControl::TakeCheckpoint(Index& x, int tok) {
+  const Index::State& s = x.s;
+  if (s.story || s.depth != 1 || !s.fstack.empty() || s.pendingFirst || s.st.size() != 2 ||
+      s.st.back().dest != Index::dBody)
+    return;
+  for (const Index::Level& lv : s.levels)
+    if (lv.rowOpen || lv.table >= 0) return;
+  if (!x.checkpoints.empty() && tok - x.checkpoints.back().tok < 16) return;
+  Index::State c = s;
+  c.tok = tok;
+  c.nChars = x.chars.size();
+  c.nParas = x.paras.size();
+  c.nFields = x.fields.size();
+  c.nTables = x.tables.size();
+  c.nStories = x.stories.size();
+  x.checkpoints.push_back(std::move(c));
+}
+
+void TTextControl::FinishField(Index& x, int fi, int closeTok) {
+  FieldInfo& f = x.fields[std::size_t(fi)];
+  f.closeTok = closeTok;
+  if (f.rsltOpen < 0) f.start = f.end = int(x.chars.size());
+  const QString inst = f.inst.trimmed();
+  if (inst.startsWith(QLatin1String("MERGEFIELD"), Qt::CaseInsensitive) &&
+      (inst.size() == 10 || inst[10].isSpace())) {
+    f.merge = true;
+    QString rest = inst.mid(10).trimmed();
+    if (rest.startsWith(QChar('"'))) {
+      const qsizetype q = rest.indexOf(QChar('"'), 1);
+      f.name = q < 0 ? rest.mid(1) : rest.mid(1, q - 1);
+    } else {
+      qsizetype e = 0;
+      while (e < rest.size() && !rest[e].isSpace()) ++e;
+      f.name = rest.left(e);
+    }
+  }
+  if (!f.merge) return;
+  // Fields keep their ids in the tag of their first token.
+  Token& open = FTokens[std::size_t(f.openTok)];
+  if (open.tag == 0) open.tag = ++FFieldCounter;
+  f.id = open.tag;
+  if (f.id >= int(x.fieldById.size())) x.fieldById.resize(std::size_t(std::max(f.id + 1, FFieldCounter + 1)), -1);
+  x.fieldById[std::size_t(f.id)] = fi;
+}
+
+void TTextControl::Finish(Index& x) {
+  Index::State& s = x.s;
+  if (int(x.chars.size()) > s.paraStart || x.paras.empty())
+    x.paras.push_back(ParaInfo{s.paraStart, -1, s.paraFirstTok, -1,
+                               int(x.chars.size()) > s.paraStart ? s.lastCharList : s.st.back().list});
+  x.bodyChars = int(x.chars.size());
+  const int n = int(FTokens.size());
 
   // Rows as balanced token spans, so they can be copied and removed whole.
   for (TableInfo& tb : x.tables) {
     for (RowInfo& r : tb.rows) {
-      int s = r.startTok, e = r.endTok;
+      int a = r.startTok, e = r.endTok;
       // A row that begins where the previous paragraph's group closes (its
       // definitions come after its cells) starts after that brace.
-      while (s < e && (t[std::size_t(s)].type == TokType::Close || t[std::size_t(s)].type == TokType::Space)) ++s;
-      int d = x.lvl[std::size_t(s)];
-      for (int k = s; k <= e; ++k) d = std::min(d, x.lvl[std::size_t(k)]);
-      while (x.lvl[std::size_t(s)] > d) {
-        int k = s - 1;
-        while (k >= 0 && !(t[std::size_t(k)].type == TokType::Open && x.lvl[std::size_t(k)] < x.lvl[std::size_t(s)])) --k;
+      while (a < e && (FTokens[std::size_t(a)].type == TokType::Close || FTokens[std::size_t(a)].type == TokType::Space))
+        ++a;
+      int d = x.lvl[std::size_t(a)];
+      for (int k = a; k <= e; ++k) d = std::min(d, x.lvl[std::size_t(k)]);
+      while (x.lvl[std::size_t(a)] > d) {
+        int k = a - 1;
+        while (k >= 0 && !(FTokens[std::size_t(k)].type == TokType::Open && x.lvl[std::size_t(k)] < x.lvl[std::size_t(a)])) --k;
         if (k < 0) break;
-        s = k;
+        a = k;
       }
       while (x.lvl[std::size_t(e)] > d) {
         int k = e + 1;
-        while (k < n && !(t[std::size_t(k)].type == TokType::Close && x.lvl[std::size_t(k)] < x.lvl[std::size_t(e)])) ++k;
+        while (k < n && !(FTokens[std::size_t(k)].type == TokType::Close && x.lvl[std::size_t(k)] < x.lvl[std::size_t(e)])) ++k;
         if (k >= n) break;
         e = k;
       }
-      r.startTok = s;
+      r.startTok = a;
       r.endTok = e;
     }
   }
 
-  // Ids: fields and tables keep theirs in the tag of their first token.
-  std::sort(x.fields.begin(), x.fields.end(),
-            [](const FieldInfo& a, const FieldInfo& b) { return a.openTok < b.openTok; });
-  for (std::size_t k = 0; k < x.fields.size(); ++k) {
-    FieldInfo& f = x.fields[k];
-    if (!f.merge) continue;
-    Token& open = FTokens[std::size_t(f.openTok)];
-    if (open.tag == 0) open.tag = ++FFieldCounter;
-    f.id = open.tag;
-    if (f.id >= int(x.fieldById.size())) x.fieldById.resize(std::size_t(std::max(f.id + 1, FFieldCounter + 1)), -1);
-    x.fieldById[std::size_t(f.id)] = int(k);
+  // Headers and footers: their text comes after the body's.
+  for (const auto& [open, close] : x.stories) {
+    Index::State st;
+    st.story = true;
+    st.st.back().font = x.header.deff;
+    st.paraStart = int(x.chars.size());
+    st.paraFirstTok = open + 1;
+    for (int k = open; k <= close; ++k) Read(x, st, k);
+    if (int(x.chars.size()) > st.paraStart) x.paras.push_back(ParaInfo{st.paraStart, -1, st.paraFirstTok, -1, false});
   }
+  x.complete = true;
+
+  // Table ids: kept in the tag of the table's first token.
+  std::vector<int> created;
   for (std::size_t k = 0; k < x.tables.size(); ++k) {
+    if (x.tables[k].rows.empty()) continue;
     Token& first = FTokens[std::size_t(x.tables[k].rows.front().startTok)];
     if (first.tag == 0) {
       first.tag = ++FTableCounter;
-      x.newTables.push_back(int(k));
+      created.push_back(int(k));
     }
     x.tables[k].id = first.tag;
   }
-  FIndex = std::move(idx);
   ClampSelection();
   // Tell about the new tables once the index stands, so the handler may use
   // the component.
-  const std::vector<int> created = std::move(FIndex->newTables);
-  FIndex->newTables.clear();
   for (int k : created) {
-    const int id = FIndex->tables[std::size_t(k)].id;
+    if (!x.complete || k >= int(x.tables.size())) break;
+    const int id = x.tables[std::size_t(k)].id;
     int newId = id;
     if (OnTableCreated) OnTableCreated(id, newId);
-    if (!FIndex) break;
+    if (!x.complete || k >= int(x.tables.size())) break;
     if (newId > 0 && newId != id) {
-      FTokens[std::size_t(FIndex->tables[std::size_t(k)].rows.front().startTok)].tag = newId;
-      FIndex->tables[std::size_t(k)].id = newId;
+      FTokens[std::size_t(x.tables[std::size_t(k)].rows.front().startTok)].tag = newId;
+      x.tables[std::size_t(k)].id = newId;
     }
   }
-  if (!FIndex) return Idx();
-  return *FIndex;
 }
 
 // ---------------------------------------------------------------------------
@@ -523,7 +694,8 @@ TokenList TTextControl::ParseData(const QByteArray& data, int format) {
 }
 
 void TTextControl::SetDocument(TokenList tokens) {
-  FTokens = std::move(tokens);
+  FTokens = rtf::TokenStore(std::move(tokens));
+  FIndex.reset();
   FFieldCurrent = 0;
   FFieldCounter = 0;
   FTableCounter = 0;
@@ -531,16 +703,15 @@ void TTextControl::SetDocument(TokenList tokens) {
   FSelLength = 0;
   FCaretWords.clear();
   FCaretPos = -1;
-  Invalidate();
 }
 
 void TTextControl::ReadPageAttributes() {
-  const rtf::HeaderInfo h = rtf::ParseHeader(FTokens);
+  const rtf::HeaderInfo& h = X().header;
   for (int k = 0; k < 6; ++k) FAttr[k] = h.page[k] > 0 ? h.page[k] : 0;
 }
 
 void TTextControl::ApplyPageAttributes() {
-  rtf::HeaderInfo h = rtf::ParseHeader(FTokens);
+  rtf::HeaderInfo h = X().header;
   for (int k = 0; k < 6; ++k) {
     if (FAttr[k] <= 0) continue;
     if (h.pageTok[k] >= 0) {
@@ -552,11 +723,11 @@ void TTextControl::ApplyPageAttributes() {
       old = std::move(w);
       if (std::size_t(h.pageTok[k]) + 1 < FTokens.size())
         rtf::FixSeam(FTokens[std::size_t(h.pageTok[k])], FTokens[std::size_t(h.pageTok[k]) + 1]);
+      Invalidate(h.pageTok[k]);
     } else {
       InsertTokens(h.bodyStart, {rtf::MakeWord(kPageWords[k], true, FAttr[k])});
-      h = rtf::ParseHeader(FTokens);
     }
-    Invalidate();
+    h = X().header;
   }
 }
 
@@ -580,7 +751,7 @@ void TTextControl::Load(const QString& fileName, qint64 offset, int format, bool
   }
   SetDocument(std::move(tokens));
   ReadPageAttributes();
-  Idx();
+  Idx();  // read whole once, so the tables it holds are announced now
   emit documentChanged();
 }
 
@@ -612,7 +783,7 @@ void TTextControl::LoadFromMemory(const QString& data, int format, bool atCaret)
   if (!atCaret) {
     SetDocument(std::move(tokens));
     ReadPageAttributes();
-    Idx();
+    Idx();  // read whole once, so the tables it holds are announced now
     emit documentChanged();
     return;
   }
@@ -631,8 +802,8 @@ void TTextControl::LoadFromMemory(const QString& data, int format, bool atCaret)
     FSelLength = 0;
   }
   Index& x = Idx();
-  const int before = int(x.chars.size());
-  const int pos = std::clamp(FSelStart, 0, before);
+  const int before = x.bodyChars;
+  const int pos = std::clamp(FSelStart, 0, int(x.chars.size()));
   TokenList group;
   group.reserve(body.size() + 3);
   group.push_back(rtf::MakeOpen());
@@ -641,7 +812,7 @@ void TTextControl::LoadFromMemory(const QString& data, int format, bool atCaret)
   group.push_back(rtf::MakeClose());
   const int at = TokenBeforeChar(pos);
   InsertTokens(at, std::move(group));
-  const int after = int(Idx().chars.size());
+  const int after = Idx().bodyChars;
   FSelStart = pos + (after - before);
   emit documentChanged();
 }
@@ -649,10 +820,11 @@ void TTextControl::LoadFromMemory(const QString& data, int format, bool atCaret)
 QByteArray TTextControl::SaveToBytes(int format) {
   if (format == fmtInternal || format == fmtRtf) {
     ApplyPageAttributes();
-    return rtf::Serialize(FTokens);
+    return rtf::Serialize(FTokens.Flat());
   }
   if (format == fmtText) {
-    QString s = Idx().text;
+    const Index& x = Idx();
+    QString s = x.text.left(x.bodyChars);
     if (!s.isEmpty() && s.back().unicode() == kPara) s.chop(1);
     return Cp1252::fromUnicode(MarksToText(s));
   }
@@ -671,71 +843,77 @@ void TTextControl::SetLoadSaveAttribute(int index, int value) {
 // Editing primitives
 
 int TTextControl::TokenBeforeChar(int pos) {
-  Index& x = Idx();
+  EnsureChars(pos);
+  Index& x = X();
   const int n = int(x.chars.size());
-  if (pos < n) {
+  // The end of the body is no character of the headers after it.
+  if (x.complete && pos == x.bodyChars && pos > 0) return TokenAfterChar(pos - 1);
+  if (pos < n && !(x.complete && pos == x.bodyChars)) {
     const CharRef c = x.chars[std::size_t(pos)];
     Token& tk = FTokens[std::size_t(c.tok)];
     if (tk.type == TokType::Text && c.off > 0) {
       Token rest = rtf::MakeText(tk.raw.substr(std::size_t(c.off)));
       tk.raw.resize(std::size_t(c.off));
-      FTokens.insert(FTokens.begin() + c.tok + 1, std::move(rest));
-      Invalidate();
+      FTokens.Insert(std::size_t(c.tok) + 1, std::move(rest));
+      Invalidate(c.tok);
       return c.tok + 1;
     }
     return c.tok;
   }
-  if (n > 0) return TokenAfterChar(n - 1);
+  if (n > 0 && pos > 0) return TokenAfterChar(std::min(pos, n) - 1);
   // An empty document: before the closing brace of the document.
+  Idx();
   for (int k = int(FTokens.size()) - 1; k >= 0; --k)
     if (FTokens[std::size_t(k)].type == TokType::Close && x.lvl[std::size_t(k)] == 0) return k;
   return int(FTokens.size());
 }
 
 int TTextControl::TokenAfterChar(int pos) {
-  Index& x = Idx();
+  EnsureChars(pos);
+  Index& x = X();
   const CharRef c = x.chars[std::size_t(pos)];
   Token& tk = FTokens[std::size_t(c.tok)];
   if (tk.type == TokType::Text && c.off + 1 < int(tk.raw.size())) {
     Token rest = rtf::MakeText(tk.raw.substr(std::size_t(c.off) + 1));
     tk.raw.resize(std::size_t(c.off) + 1);
-    FTokens.insert(FTokens.begin() + c.tok + 1, std::move(rest));
-    Invalidate();
+    FTokens.Insert(std::size_t(c.tok) + 1, std::move(rest));
+    Invalidate(c.tok);
   }
   return c.tok + 1;
 }
 
-namespace {
 // Seams are checked between tokens that write bytes; an empty text token (a
-// slot kept for the text of an empty cell) writes none.
-void FixAround(TokenList& t, int a, int b) {
-  while (a >= 0 && t[std::size_t(a)].raw.empty()) --a;
-  while (b < int(t.size()) && t[std::size_t(b)].raw.empty()) ++b;
-  if (a >= 0 && b < int(t.size())) rtf::FixSeam(t[std::size_t(a)], t[std::size_t(b)]);
+// slot kept for the text of an empty cell) writes none. Returns the first
+// token that may have changed.
+int TTextControl::FixAround(int a, int b) {
+  while (a >= 0 && FTokens[std::size_t(a)].raw.empty()) --a;
+  while (b < int(FTokens.size()) && FTokens[std::size_t(b)].raw.empty()) ++b;
+  if (a >= 0 && b < int(FTokens.size())) {
+    rtf::FixSeam(FTokens[std::size_t(a)], FTokens[std::size_t(b)]);
+    return a;
+  }
+  return std::max(b, 0);
 }
-}  // namespace
 
 void TTextControl::InsertTokens(int at, TokenList tokens) {
   if (tokens.empty()) return;
   at = std::clamp(at, 0, int(FTokens.size()));
   const int count = int(tokens.size());
-  FTokens.insert(FTokens.begin() + at, std::make_move_iterator(tokens.begin()),
-                 std::make_move_iterator(tokens.end()));
-  FixAround(FTokens, at - 1, at);
-  FixAround(FTokens, at + count - 1, at + count);
-  Invalidate();
+  FTokens.Insert(std::size_t(at), std::move(tokens));
+  const int first = std::min(FixAround(at - 1, at), at);
+  FixAround(at + count - 1, at + count);
+  Invalidate(first);
 }
 
 void TTextControl::EraseTokens(int from, int to) {
   from = std::clamp(from, 0, int(FTokens.size()));
   to = std::clamp(to, from, int(FTokens.size()));
-  FTokens.erase(FTokens.begin() + from, FTokens.begin() + to);
-  FixAround(FTokens, from - 1, from);
-  Invalidate();
+  FTokens.Erase(std::size_t(from), std::size_t(to));
+  Invalidate(std::min(FixAround(from - 1, from), from));
 }
 
 TokenList TTextControl::NewText(const QString& text, int pos) {
-  TokenList out = rtf::TextTokens(text);
+  TokenList out = rtf::TextTokens(text, rtf::InsertCodePage(X().header));
   if (FCaretPos == pos && !FCaretWords.empty() && !out.empty()) {
     TokenList wrapped{rtf::MakeOpen()};
     for (const Token& w : FCaretWords) wrapped.push_back(w);
@@ -763,7 +941,8 @@ void TTextControl::SetCaretFormat(const Token& word) {
 
 void TTextControl::InsertTextAt(int pos, const QString& text, bool keepPrevFormat) {
   if (text.isEmpty()) return;
-  Index& x = Idx();
+  EnsureChars(pos);
+  Index& x = X();
   pos = std::clamp(pos, 0, int(x.chars.size()));
   const bool after = keepPrevFormat && pos > 0 && !IsTerminator(x.text[pos - 1]);
   const int at = after ? TokenAfterChar(pos - 1) : TokenBeforeChar(pos);
@@ -771,7 +950,8 @@ void TTextControl::InsertTextAt(int pos, const QString& text, bool keepPrevForma
 }
 
 void TTextControl::DeleteChars(int pos, int len) {
-  Index& x = Idx();
+  EnsureChars(std::max(pos, 0) + std::max(len, 0));
+  Index& x = X();
   const int n = int(x.chars.size());
   pos = std::clamp(pos, 0, n);
   len = std::clamp(len, 0, n - pos);
@@ -787,24 +967,24 @@ void TTextControl::DeleteChars(int pos, int len) {
     FSelStart = pos;
 }
 
-void TTextControl::EraseChars(const std::vector<CharRef>& refs) {
-  std::vector<char> drop(FTokens.size(), 0);
-  for (auto it = refs.rbegin(); it != refs.rend(); ++it) {
-    Token& tk = FTokens[std::size_t(it->tok)];
-    if (tk.type == TokType::Text) {
-      tk.raw.erase(std::size_t(it->off), 1);
-      if (tk.raw.empty()) drop[std::size_t(it->tok)] = 1;
-    } else {
-      drop[std::size_t(it->tok)] = 1;
-    }
+void TTextControl::EraseChars(std::vector<CharRef> refs) {
+  if (refs.empty()) return;
+  std::sort(refs.begin(), refs.end(),
+            [](const CharRef& a, const CharRef& b) { return a.tok != b.tok ? a.tok < b.tok : a.off < b.off; });
+  int first = refs.front().tok;
+  // From the last character back, so the positions before stay right;
+  // emptied tokens go, and only the seams where something changed are
+  // mended.
+  for (std::size_t k = refs.size(); k > 0;) {
+    const int t = refs[k - 1].tok;
+    Token& tk = FTokens[std::size_t(t)];
+    bool drop = tk.type != TokType::Text;
+    for (; k > 0 && refs[k - 1].tok == t; --k)
+      if (!drop) tk.raw.erase(std::size_t(refs[k - 1].off), 1);
+    if (drop || tk.raw.empty()) FTokens.Erase(std::size_t(t), std::size_t(t) + 1);
+    first = std::min(first, FixAround(t - 1, t));
   }
-  TokenList kept;
-  kept.reserve(FTokens.size());
-  for (std::size_t k = 0; k < FTokens.size(); ++k)
-    if (!drop[k]) kept.push_back(std::move(FTokens[k]));
-  FTokens = std::move(kept);
-  rtf::FixSeams(FTokens);
-  Invalidate();
+  Invalidate(first);
 }
 
 void TTextControl::ReplaceChars(int pos, int len, const QString& text) {
@@ -820,7 +1000,8 @@ void TTextControl::ReplaceChars(int pos, int len, const QString& text) {
   // The new text goes before the first old character, so it takes its
   // format; the old characters, found before the insertion, go after it.
   const int at = TokenBeforeChar(pos);
-  Index& x = Idx();
+  EnsureChars(pos + len);
+  Index& x = X();
   const int n = int(x.chars.size());
   len = std::clamp(len, 0, n - pos);
   std::vector<CharRef> refs;
@@ -840,14 +1021,16 @@ void TTextControl::ReplaceChars(int pos, int len, const QString& text) {
 }
 
 void TTextControl::FormatRange(int pos, int len, const TokenList& words) {
-  Index& x0 = Idx();
-  const int n = int(x0.chars.size());
-  pos = std::clamp(pos, 0, n);
+  pos = std::max(pos, 0);
+  EnsureChars(pos + std::max(len, 0));
+  const int n = int(X().chars.size());
+  pos = std::min(pos, n);
   len = std::clamp(len, 0, n - pos);
   if (len == 0 || words.empty()) return;
   if (pos + len < n) TokenBeforeChar(pos + len);
   TokenBeforeChar(pos);
-  Index& x = Idx();
+  EnsureChars(pos + len);
+  Index& x = X();
   std::vector<int> toks;
   for (int k = pos; k < pos + len; ++k) {
     if (x.text[k].unicode() == kCell) continue;
@@ -877,11 +1060,10 @@ void TTextControl::FormatRange(int pos, int len, const TokenList& words) {
     if (!open.back().raw.empty() && open.back().raw.back() != ' ') open.back().raw.push_back(' ');
     InsertTokens(it->first, std::move(open));
   }
-  Invalidate();
 }
 
 int TTextControl::FontIndex(const QString& name, int charset) {
-  rtf::HeaderInfo h = rtf::ParseHeader(FTokens);
+  const rtf::HeaderInfo h = X().header;
   for (const auto& [num, font] : h.fonts)
     if (font.name.compare(name, Qt::CaseInsensitive) == 0) return num;
   int num = h.deff + 1;
@@ -903,7 +1085,7 @@ int TTextControl::FontIndex(const QString& name, int charset) {
 
 int TTextControl::ColorIndex(int color) {
   const int rgb = rtf::ColorToRgb(color);
-  rtf::HeaderInfo h = rtf::ParseHeader(FTokens);
+  const rtf::HeaderInfo h = X().header;
   for (std::size_t k = 0; k < h.colors.size(); ++k)
     if (h.colors[k] == rgb) return int(k);
   TokenList entry{rtf::MakeWord("red", true, (rgb >> 16) & 255), rtf::MakeWord("green", true, (rgb >> 8) & 255),
@@ -920,7 +1102,8 @@ int TTextControl::ColorIndex(int color) {
 }
 
 TTextControl::CharFormat TTextControl::FormatAt(int pos) {
-  Index& x = Idx();
+  EnsureChars(pos);
+  Index& x = X();
   CharFormat cur;
   cur.font = x.header.deff;
   if (x.chars.empty()) return cur;
@@ -956,30 +1139,43 @@ TTextControl::CharFormat TTextControl::FormatAt(int pos) {
 // ---------------------------------------------------------------------------
 // Fields
 
-const TTextControl::FieldInfo* TTextControl::CurrentField() { return Idx().Field(FFieldCurrent); }
+const TTextControl::FieldInfo* TTextControl::FindField(int fieldId) {
+  Index& x = X();
+  for (;;) {
+    const FieldInfo* f = x.Field(fieldId);
+    if (f && f->closeTok >= 0) return f;
+    if (x.complete) return nullptr;
+    Advance(x);
+  }
+}
+
+const TTextControl::FieldInfo* TTextControl::CurrentField() { return FindField(FFieldCurrent); }
 
 int TTextControl::FieldNext(int fieldId, int) {
-  const Index& x = Idx();
+  Index& x = X();
   std::size_t k = 0;
   if (fieldId != 0) {
-    const FieldInfo* f = x.Field(fieldId);
+    const FieldInfo* f = FindField(fieldId);
     if (!f) return 0;
     k = std::size_t(f - x.fields.data()) + 1;
   }
-  for (; k < x.fields.size(); ++k)
-    if (x.fields[k].merge) return x.fields[k].id;
-  return 0;
+  for (;;) {
+    for (; k < x.fields.size() && x.fields[k].closeTok >= 0; ++k)
+      if (x.fields[k].merge) return x.fields[k].id;
+    if (x.complete) return 0;
+    Advance(x);
+  }
 }
 
 QString TTextControl::FieldData(int fieldId) {
-  const FieldInfo* f = Idx().Field(fieldId);
+  const FieldInfo* f = FindField(fieldId);
   return f ? f->name : QString();
 }
 
 QString TTextControl::FieldText() {
   const FieldInfo* f = CurrentField();
   if (!f) return QString();
-  return MarksToText(Idx().text.mid(f->start, f->end - f->start));
+  return MarksToText(X().text.mid(f->start, f->end - f->start));
 }
 
 int TTextControl::FieldStart() {
@@ -1049,9 +1245,12 @@ bool TTextControl::FieldDelete(bool withText) {
 // ---------------------------------------------------------------------------
 // Caret, selection and text
 
-int TTextControl::TextLength() { return int(Idx().chars.size()); }
+int TTextControl::TextLength() { return Idx().bodyChars; }
 
-QString TTextControl::Text() { return MarksToText(Idx().text); }
+QString TTextControl::Text() {
+  const Index& x = Idx();
+  return MarksToText(x.text.left(x.bodyChars));
+}
 
 void TTextControl::SetSelStart(int pos) {
   // Clamped against the document now when its index stands, else when the
@@ -1070,12 +1269,19 @@ void TTextControl::SetSelLength(int len) {
 }
 
 void TTextControl::ClampSelection() {
+  // Read as far as the selection; it can only be beyond the document once
+  // all of it has been read.
+  EnsureChars(FSelStart + FSelLength);
+  if (!FIndex->complete) return;
   const int n = int(FIndex->chars.size());
   FSelStart = std::clamp(FSelStart, 0, n);
   FSelLength = std::clamp(FSelLength, 0, n - FSelStart);
 }
 
-QString TTextControl::SelText() { return MarksToText(Idx().text.mid(FSelStart, FSelLength)); }
+QString TTextControl::SelText() {
+  EnsureChars(FSelStart + FSelLength);
+  return MarksToText(X().text.mid(FSelStart, FSelLength));
+}
 
 void TTextControl::SetSelText(const QString& text) {
   const int pos = FSelStart;
@@ -1093,7 +1299,7 @@ void TTextControl::SetSelText(const QString& text) {
 
 int TTextControl::ForeColor() {
   const CharFormat f = FormatAt(FSelStart);
-  const rtf::HeaderInfo& h = Idx().header;
+  const rtf::HeaderInfo& h = X().header;
   if (f.color > 0 && f.color < int(h.colors.size()) && h.colors[std::size_t(f.color)] >= 0)
     return rtf::RgbToColor(h.colors[std::size_t(f.color)]);
   return 0;
@@ -1112,7 +1318,7 @@ void TTextControl::SetForeColor(int color) {
 
 QString TTextControl::FontName() {
   const CharFormat f = FormatAt(FSelStart);
-  const auto& fonts = Idx().header.fonts;
+  const auto& fonts = X().header.fonts;
   const auto it = fonts.find(f.font);
   return it == fonts.end() ? QString() : it->second.name;
 }
@@ -1253,7 +1459,7 @@ const TTextControl::TableInfo* TTextControl::FindTable(int tableId) {
   const auto& tables = Idx().tables;
   // Several tables may carry the same id: the last one is meant.
   for (auto it = tables.rbegin(); it != tables.rend(); ++it)
-    if (it->id == tableId) return &*it;
+    if (it->id == tableId && !it->rows.empty()) return &*it;
   return nullptr;
 }
 
@@ -1267,7 +1473,11 @@ const TTextControl::CellInfo* TTextControl::FindCell(int tableId, int row, int c
 
 bool TTextControl::CaretRow(int& table, int& row) {
   const Index& x = Idx();
+  // The innermost table around the caret: a nested one before the cell that
+  // holds it.
+  bool found = false;
   for (std::size_t t = 0; t < x.tables.size(); ++t) {
+    if (found && x.tables[t].level <= x.tables[std::size_t(table)].level) continue;
     const auto& rows = x.tables[t].rows;
     for (std::size_t r = 0; r < rows.size(); ++r) {
       const auto& cells = rows[r].cells;
@@ -1275,11 +1485,12 @@ bool TTextControl::CaretRow(int& table, int& row) {
       if (FSelStart >= cells.front().start && FSelStart <= cells.back().end) {
         table = int(t);
         row = int(r);
-        return true;
+        found = true;
+        break;
       }
     }
   }
-  return false;
+  return found;
 }
 
 int TTextControl::TableAtInputPos() {
@@ -1374,7 +1585,8 @@ bool IsBorderPart(const Token& tk) {
 // document's group, so the span can be copied or removed without breaking the
 // document's structure (a row that a table nested in a cell cuts in two, or
 // one that a stray brace puts around the document's head, cannot).
-bool EditableRow(const TokenList& t, const std::vector<int>& lvl, int s, int e) {
+template <class L>
+bool EditableRow(const L& t, const std::vector<int>& lvl, int s, int e) {
   if (s < 0 || e < s || lvl[std::size_t(s)] < 1) return false;
   int d = 0;
   for (int k = s; k <= e; ++k) {
@@ -1384,7 +1596,8 @@ bool EditableRow(const TokenList& t, const std::vector<int>& lvl, int s, int e) 
   return d == 0;
 }
 
-std::vector<std::pair<int, int>> CellDefs(const TokenList& t, int s, int e, int col) {
+template <class L>
+std::vector<std::pair<int, int>> CellDefs(const L& t, int s, int e, int col) {
   std::vector<std::pair<int, int>> out;
   int cell = 0, from = -1;
   for (int k = s; k <= e; ++k) {
@@ -1413,7 +1626,7 @@ int TTextControl::TableCellAttribute(int tableId, int row, int col, int attribut
     for (int k = from; k < to; ++k) {
       const Token& tk = FTokens[std::size_t(k)];
       if (tk.isWord("clcbpat")) {
-        const auto& colors = Idx().header.colors;
+        const auto& colors = X().header.colors;
         if (tk.param > 0 && tk.param < int(colors.size()) && colors[std::size_t(tk.param)] >= 0)
           return rtf::RgbToColor(colors[std::size_t(tk.param)]);
       }
@@ -1531,8 +1744,9 @@ bool TTextControl::TableInsertLines(int where, int count) {
   // A cell mark inside a group left behind (a field's result) would give a
   // row with fewer cells: such a row is not copied.
   const int cellsPerRow = int(r.cells.size());
-  if (std::count_if(copy.begin(), copy.end(), [](const Token& tk) {
-        return tk.type == TokType::Word && (tk.code == rtf::wCell || tk.code == rtf::wNestCell);
+  const rtf::WordCode mark = x.tables[std::size_t(ti)].level > 1 ? rtf::wNestCell : rtf::wCell;
+  if (std::count_if(copy.begin(), copy.end(), [mark](const Token& tk) {
+        return tk.type == TokType::Word && tk.code == mark;
       }) != cellsPerRow)
     return false;
   rtf::FixSeams(copy);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "textcontrol/RtfDocument.h"
+#include "textcontrol/TokenStore.h"
 
 class TTextRuler;
 class TTextStatusBar;
@@ -175,7 +176,7 @@ class TTextControl : public QObject {
   void SetEditMode(int mode);
 
   // The token list (read-only), for the view and for tests.
-  const rtf::TokenList& Tokens() const { return FTokens; }
+  const rtf::TokenList& Tokens() const { return FTokens.Flat(); }
 
  signals:
   void documentChanged();
@@ -183,14 +184,28 @@ class TTextControl : public QObject {
 
  private:
   struct Index;
+  struct IndexState;
   struct FieldInfo;
   struct CellInfo;
   struct RowInfo;
   struct TableInfo;
   struct CharFormat;
   struct CharRef;
+  // The index read to the end of the document.
   Index& Idx();
-  void Invalidate();
+  // The index as far as it has been read.
+  Index& X();
+  // Reads until `count` characters are known (or the document ends).
+  void EnsureChars(int count);
+  void EnsureTokens(int tok);
+  void Advance(Index& x);
+  void Read(Index& x, IndexState& s, int tok);
+  void TakeCheckpoint(Index& x, int tok);
+  void FinishField(Index& x, int field, int closeTok);
+  void Finish(Index& x);
+  // Tokens from `tok` on changed: what the index says of them is read again.
+  void Invalidate(int tok = 0);
+  int FixAround(int a, int b);
   void SetPage(int index, int value);
   void ClampSelection();
   void Changed();
@@ -209,18 +224,19 @@ class TTextControl : public QObject {
   rtf::TokenList NewText(const QString& text, int pos);
   void SetCaretFormat(const rtf::Token& word);
   void DeleteChars(int pos, int len);
-  void EraseChars(const std::vector<CharRef>& refs);
+  void EraseChars(std::vector<CharRef> refs);
   void ReplaceChars(int pos, int len, const QString& text);
   void FormatRange(int pos, int len, const rtf::TokenList& words);
   int FontIndex(const QString& name, int charset);
   int ColorIndex(int color);
   CharFormat FormatAt(int pos);
   const FieldInfo* CurrentField();
+  const FieldInfo* FindField(int fieldId);
   const TableInfo* FindTable(int tableId);
   const CellInfo* FindCell(int tableId, int row, int col);
   bool CaretRow(int& table, int& row);
 
-  rtf::TokenList FTokens;
+  mutable rtf::TokenStore FTokens;
   std::unique_ptr<Index> FIndex;
   int FPage[6] = {11906, 16838, 1440, 1440, 1440, 1440};
   int FAttr[6] = {0, 0, 0, 0, 0, 0};
