@@ -82,6 +82,9 @@ void TFormDocField::CreateControls(QWidget* AParent) {
         MsgIcon::Information, MsgButtonSet::Ok, MsgButton::Ok);
   }
   CreateCaption();
+  // A note with something to say is part of the row as soon as the form
+  // shows the panel; an empty one takes no room.
+  FControlLabelNote->setVisible(!FControlLabelNote->text().isEmpty());
   UpdatePanelHeight();
 }
 
@@ -302,7 +305,7 @@ void TFormDocField::CreateCaption() {
       row->addWidget(FControlLabel, 1);
     } else {
       FControlLabel->setText(CaptionText(d->FieldLabel()));
-      row->addWidget(FControlLabel);
+      row->addWidget(FControlLabel, 0, Qt::AlignVCenter);
       if (FControlInput) {
         FControlLabel->setContentsMargins(30, 0, 8, 0);
         const bool fixed = d->FieldWidth() > 0 || t == dfDate;
