@@ -3,7 +3,9 @@
 // the column sums, and the toolbar of the editor.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QDomDocument>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTableView>
 #include <QTableWidget>
@@ -421,4 +423,38 @@ TEST(TableEditor, GridEditsArePostedAndWorkedOutWhenTheUserMovesOn) {
   EXPECT_DOUBLE_EQ(number(*data, 0, "TOTALE"), 6);
   EXPECT_EQ(w->Footer()->item(0, 5)->text(), "6,00");
   EXPECT_EQ(w->Footer()->item(0, 0)->text(), "4");
+}
+
+TEST(TableEditor, CheckBoxAndDropDownColumns) {
+  MessageBoxRecorder boxes;
+  auto h = render("SPESE", Variant(QStringLiteral(
+                               "<FieldValue><ROWDATA><COL ColFieldName=\"QTA\" ColFieldType=\"NUM\">1</COL>"
+                               "</ROWDATA></FieldValue>")));
+  TTableFieldWidget* w = h->field->TableWidget();
+  TTableData* data = h->field->TableData();
+  db::DataSetModel* model = w->Model();
+  auto* delegate = qobject_cast<TTableCellDelegate*>(w->Grid()->itemDelegate());
+  ASSERT_NE(delegate, nullptr);
+  QStyleOptionViewItem option;
+  const QModelIndex check = model->index(0, 3);  // PAGATO
+  EXPECT_EQ(cell(*data, 0, "PAGATO"), "") << "an empty cell shows unchecked";
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+  EXPECT_TRUE(delegate->editorEvent(&release, model, option, check));
+  data->PostRow();
+  EXPECT_EQ(cell(*data, 0, "PAGATO"), "S");
+  EXPECT_TRUE(delegate->editorEvent(&release, model, option, check));
+  data->PostRow();
+  EXPECT_EQ(cell(*data, 0, "PAGATO"), "N");
+
+  const QModelIndex kind = model->index(0, 4);  // TIPO
+  std::unique_ptr<QWidget> editor(delegate->createEditor(w->Grid()->viewport(), option, kind));
+  auto* combo = qobject_cast<QComboBox*>(editor.get());
+  ASSERT_NE(combo, nullptr);
+  ASSERT_EQ(combo->count(), 2);
+  EXPECT_EQ(combo->itemText(1), "Straordinaria");
+  combo->setCurrentIndex(1);
+  delegate->setModelData(combo, model, kind);
+  data->PostRow();
+  EXPECT_EQ(cell(*data, 0, "TIPO"), "Straordinaria") << "the shown choice is what is stored";
 }
