@@ -25,6 +25,7 @@
 #include "app/dProgress.h"
 #include "app/dUserLogin.h"
 #include "documents/ui/dFormDoc.h"
+#include "gateway/GatewayClient.h"
 #include "platform/DelphiFormat.h"
 #include "platform/MessageBox.h"
 #include "platform/db/DataSetModel.h"
@@ -62,6 +63,22 @@ QPushButton* bigButton(QWidget* parent, const char* name, const QString& caption
   return b;
 }
 
+// The main window's progress window for the gateway's catalogue requests,
+// and the wait cursor for its login.
+TGatewayProgress gatewayProgress(TfrmMain* w) {
+  TGatewayProgress p;
+  p.OnStart = [w](const QString& url) { w->WIOnStart(url); };
+  p.OnEnd = [w] { w->WIOnEnd(); };
+  p.OnProgress = [w](int pos, int tot) { w->WIOnProgress(pos, tot); };
+  p.WaitCursor = [](bool on) {
+    if (on)
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+      QApplication::restoreOverrideCursor();
+  };
+  return p;
+}
+
 }  // namespace
 
 TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
@@ -89,8 +106,9 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
   AppSettings.AppStyle = AS_SILVER2007;
   if (dm) dm->SetApplStyle(AS_SILVER2007);
   if (CreateGatewayLink) m_vgw = CreateGatewayLink();
-  if (!m_vgw) m_vgw = std::make_unique<TUnreachableGateway>();
+  if (!m_vgw) m_vgw = std::make_unique<TGatewayClient>();
   m_vgw->Configure(AppSettings.VGW.Server, AppSettings.VGW.Resource, PlayerUserAgent());
+  m_vgw->SetProgress(gatewayProgress(this));
   if (dm) {
     dm->VoPlayer = CreateVoPlayer ? CreateVoPlayer() : new TVoPlayer(nullptr, dm);
     if (dm->VoPlayer && !dm->VoPlayer->FormFactory) dm->VoPlayer->FormFactory = FormDocHostFactory();
@@ -115,6 +133,7 @@ TfrmMain::~TfrmMain() {
 void TfrmMain::SetGateway(std::unique_ptr<IGatewayLink> gateway) {
   if (!gateway) gateway = std::make_unique<TUnreachableGateway>();
   gateway->Configure(AppSettings.VGW.Server, AppSettings.VGW.Resource, PlayerUserAgent());
+  gateway->SetProgress(gatewayProgress(this));
   if (dlgUserLogin && dlgUserLogin->Logic.Gateway == m_vgw.get()) dlgUserLogin->Logic.Gateway = gateway.get();
   m_vgw = std::move(gateway);
 }

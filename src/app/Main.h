@@ -29,8 +29,8 @@ namespace db {
 class DataSetModel;
 }
 
-// Plug points of the parts that come later: the gateway client and the
-// instance player. Empty: an unreachable gateway, the program's own player.
+// Plug points of the gateway link and the instance player. Empty: the real
+// gateway client (TGatewayClient), the program's own player.
 extern std::function<std::unique_ptr<IGatewayLink>()> CreateGatewayLink;
 extern std::function<TVoPlayer*()> CreateVoPlayer;
 extern std::function<void(TVoPlayer*)> FreeVoPlayer;
@@ -41,7 +41,8 @@ class TfrmMain : public QMainWindow {
   explicit TfrmMain(QWidget* parent = nullptr);
   ~TfrmMain() override;
 
-  // ---- the gateway client (owned); TUnreachableGateway until one is set
+  // ---- the gateway client (owned); SetGateway replaces it (nullptr: a
+  // gateway that cannot be reached)
   IGatewayLink* VGW() const { return m_vgw.get(); }
   void SetGateway(std::unique_ptr<IGatewayLink> gateway);
 

@@ -121,6 +121,8 @@ class ProgramEnv {
     AppSettings.User.RememberMe = remember;
     AppSettings.User.Ente = QStringLiteral("Comune di Prova");
     AppSettings.User.Email = QStringLiteral("mario@example.org");
+    // No test reaches the network: a test that needs a gateway sets one.
+    CreateGatewayLink = [] { return std::make_unique<TUnreachableGateway>(); };
     program = std::make_unique<TProgram>(store.dm());
     frmMain->OnTerminate = [this] { ++terminations; };
     frmMain->OpenUrl = [this](const QUrl& u) { urls << u; };
