@@ -536,7 +536,15 @@ PackageInstaller::PackageInstaller(Tdm& ADm)
 
 bool PackageInstaller::UnZip(const QString& AZipFileName, const QString& ADirDest) {
   QString cause;
-  if (ExtractPackage(AZipFileName, ADirDest, FLimits, &cause)) {
+  // A package goes into a folder of its own: one that is made for it now
+  // (TPackageFolder), never one that already holds something, such as a
+  // folder of the program named like the procedure.
+  QString dest = ADirDest;
+  while (dest.size() > 1 && dest.endsWith(u'/')) dest.chop(1);
+  const QFileInfo destInfo(dest);
+  if (destInfo.isSymLink() || (destInfo.exists() && !(destInfo.isDir() && QDir(dest).isEmpty())))
+    cause = QStringLiteral("la cartella di destinazione non \u00E8 nuova: %1").arg(ADirDest);
+  else if (ExtractPackage(AZipFileName, ADirDest, FLimits, &cause)) {
     FLastMessage.clear();
     return true;
   }

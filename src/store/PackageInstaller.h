@@ -115,7 +115,8 @@ class PackageInstaller {
 
   TUnZipLimits& Limits() { return FLimits; }
 
-  // Extracts the archive; on failure shows "Errore durante l'estrazione dei
+  // Extracts the archive into ADirDest, which must be new (missing or an
+  // empty folder, as TPackageFolder::ExtractDir() is); on failure shows "Errore durante l'estrazione dei
   // file." followed by the cause on a line of its own (caption
   // "Attenzione"), keeps the same text in LastMessage() and returns false.
   bool UnZip(const QString& AZipFileName, const QString& ADirDest);

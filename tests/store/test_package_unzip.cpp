@@ -154,6 +154,22 @@ TEST_F(UnZipTest, UnZipWarnsOnFailureOnlyWithTheCause) {
   EXPECT_EQ(recorder.boxes()[0].icon, MsgIcon::Warning);
   EXPECT_FALSE(QFileInfo::exists(work + "/other"));
   EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/x"));
+
+  // A folder that already holds something is never extracted into, be it
+  // the program's own database folder; an empty one is.
+  recorder.clear();
+  ASSERT_TRUE(QDir().mkpath(work + "/Database"));
+  ASSERT_TRUE(WriteFileBytes(work + "/Database/QORP.FDB", "db"));
+  ASSERT_TRUE(WriteTestZip(zip, {{"QORP.FDB", "package"}, {"new.txt", "new"}}));
+  EXPECT_FALSE(installer.UnZip(zip, work + "/Database/"));
+  EXPECT_EQ(installer.LastMessage(), QStringLiteral("Errore durante l'estrazione dei file.\rla cartella di "
+                                                    "destinazione non \u00E8 nuova: ") + work + "/Database/");
+  EXPECT_EQ(recorder.boxes().size(), 1);
+  EXPECT_EQ(listTree(work + "/Database"), QStringList({"QORP.FDB"}));
+  EXPECT_EQ(readAll(work + "/Database/QORP.FDB"), QByteArray("db"));
+  ASSERT_TRUE(QDir().mkpath(work + "/empty"));
+  EXPECT_TRUE(installer.UnZip(zip, work + "/empty"));
+  EXPECT_EQ(listTree(work + "/empty"), QStringList({"QORP.FDB", "new.txt"}));
 }
 
 // Two entries that would land on one file make the package ambiguous:
