@@ -4,6 +4,8 @@
 // versions of a procedure, and the shell's wrappers with their progress.
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include "gateway/GatewayClient.h"
 #include "gateway/uWINET.h"
 #include "platform/db/FbQuery.h"
@@ -373,4 +375,44 @@ TEST_F(Catalogue, WrappersSetCredentialsProgressAndCursor) {
   EXPECT_EQ(seen.last(), "end");
   EXPECT_TRUE(seen.contains(QStringLiteral("progress")));
   EXPECT_EQ(row(QStringLiteral("P01")).sync, "N");  // an empty list offers nothing
+}
+
+// Answers are read in the encoding they declare.
+TEST_F(Catalogue, AnswersReadInTheirDeclaredEncoding) {
+  struct Case {
+    const char* name;
+    QByteArray declaration;
+    QByteArray surname;  // "Cerè" in that encoding
+  } cases[] = {
+      {"UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "Cer\xC3\xA8"},
+      {"no declaration", "", "Cer\xC3\xA8"},
+      {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "Cer\xE8"},
+      {"windows-1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?>", "Cer\xE8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gw.setXml(QStringLiteral("authuser"), c.declaration + "<response><result>OK</result><userinfo><cognome>" +
+                                              c.surname + "</cognome></userinfo></response>");
+    ASSERT_TRUE(client.UserAuth());
+    EXPECT_EQ(AppSettings.User.Cognome, QStringLiteral("Cerè"));
+  }
+}
+
+// The limits of the requests come from the settings file, with defaults.
+TEST_F(Catalogue, RequestLimitsFromTheSettings) {
+  TGatewayClient link;
+  link.Configure(gw.server(), kResource, QStringLiteral("UA"));
+  EXPECT_EQ(link.VGW.ConnectTimeoutSec, 30);
+  EXPECT_EQ(link.VGW.TransferTimeoutSec, 60);
+  EXPECT_EQ(link.VGW.MaxDownloadBytes, 512LL * 1024 * 1024);
+  EXPECT_EQ(link.VGW.callResourceProcList, "/vorane_gw/gw.php?func=proclist");
+  {
+    QFile ini(SettingsFileName());
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Append));
+    ini.write("\r\n[VGW_SETTINGS]\r\nCONNECT_TIMEOUT=5\r\nTRANSFER_TIMEOUT=0\r\nMAX_DOWNLOAD_MB=2\r\n");
+  }
+  link.Configure(gw.server(), kResource, QStringLiteral("UA"));
+  EXPECT_EQ(link.VGW.ConnectTimeoutSec, 5);
+  EXPECT_EQ(link.VGW.TransferTimeoutSec, 60);  // 0 is no usable value
+  EXPECT_EQ(link.VGW.MaxDownloadBytes, 2LL * 1024 * 1024);
 }

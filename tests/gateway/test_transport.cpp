@@ -7,6 +7,9 @@
 #include <QRegularExpression>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QCoreApplication>
+#include <memory>
 
 #include "gateway/uWINET.h"
 #include "support/FakeGateway.h"
@@ -316,4 +319,32 @@ TEST_F(Transport, StalledTransferTimesOut) {
   EXPECT_EQ(download(stalled), 0);
   EXPECT_EQ(client.ErrorCode(), 28);
   EXPECT_FALSE(QFile::exists(dest()));
+}
+
+// Events run while the request waits (user input excluded), but a second
+// request from inside one is refused and the first one goes on.
+TEST_F(Transport, EventsRunDuringARequestButNothingReEnters) {
+  int argc = 1;
+  char name[] = "tests_gateway";
+  char* argv[] = {name, nullptr};
+  std::unique_ptr<QCoreApplication> app;
+  if (!QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(argc, argv);
+  gw.setXml(QStringLiteral("proclist"), fakegw::AnswerXml(QStringLiteral("OK")));
+  Response slow = FileResponse(pattern(3000), QStringLiteral("a.zip"));
+  slow.delivery = fakegw::Delivery::StallInBody;  // keeps the request waiting until the timeout
+  gw.setResponse(QStringLiteral("starttrans"), slow);
+  client.TransferTimeoutSec = 1;
+  client.FileDest = dest();
+  int inner = -1;
+  int innerCode = -1;
+  QTimer::singleShot(0, [&] {
+    inner = client.Http_Get(client.callResourceProcList);
+    innerCode = client.ErrorCode();
+  });
+  client.Http_Get(FormatRequestPath(client.callResourceStartTrans, {1}, {QStringLiteral("P")}));
+  EXPECT_EQ(inner, 0);
+  EXPECT_EQ(innerCode, wieBusy);
+  EXPECT_EQ(log.count(QStringLiteral("start()")), 1);
+  EXPECT_EQ(log.count(QStringLiteral("end")), 1);
+  EXPECT_EQ(gw.requests().size(), 1);
 }
