@@ -12,6 +12,7 @@
 
 #include "platform/Cp1252.h"
 #include "platform/DelphiFormat.h"
+#include "textcontrol/RtfCodePage.h"
 #include "textcontrol/RtfHeader.h"
 
 namespace rtf {
@@ -22,6 +23,7 @@ constexpr double kTwipsPerPixel = 15.0;  // 1440 twips per inch, 96 pixels per i
 constexpr int kMaxColumns = 63;           // the most cells a row can define in RTF
 
 struct CharState {
+  bool operator==(const CharState&) const = default;
   int font = -1;
   int size = 24;  // half points
   bool bold = false, italic = false, underline = false, strike = false;
@@ -63,6 +65,8 @@ class Builder {
       const Token& tk = t_[i];
       if (tk.type == TokType::Open) {
         st.push_back(st.back());
+        // Groups inside a picture (its properties, its id) are not its data.
+        if (st[st.size() - 2].dest == State::Pict) st.back().dest = State::Skip;
         pendingFirst = true;
         starred = false;
         continue;
@@ -74,6 +78,7 @@ class Builder {
           if (closed.dest == State::Pict && closed.pict >= 0 && (st.back().dest != State::Pict))
             EmitPicture(closed);
         }
+        if (full_) break;
         pendingFirst = false;
         continue;
       }
@@ -109,8 +114,18 @@ class Builder {
         continue;
       }
       Body(s, tk);
+      if (full_) break;
     }
     FinishTable();
+    Flush();
+    if (full_) {
+      // What is shown stays within a fixed budget, whatever the document.
+      cur_.movePosition(QTextCursor::End);
+      cur_.insertBlock();
+      QTextCharFormat f;
+      f.setFontItalic(true);
+      cur_.insertText(QStringLiteral("[Anteprima interrotta: il documento \u00e8 troppo grande per essere mostrato per intero.]"), f);
+    }
   }
 
  private:
@@ -172,7 +187,19 @@ class Builder {
         }
       }
     }
-    if (!text.isEmpty()) cur_.insertText(SymbolText(s.ch, text), CharFormat(s.ch));
+    if (text.isEmpty()) return;
+    // Characters of the same format are put in together.
+    if (!pending_.isEmpty() && !(pendingCh_ == s.ch)) Flush();
+    if (pending_.isEmpty()) pendingCh_ = s.ch;
+    pending_ += text;
+    shown_ += text.size();
+    if (shown_ > limits_.maxChars) full_ = true;
+  }
+
+  void Flush() {
+    if (pending_.isEmpty()) return;
+    cur_.insertText(SymbolText(pendingCh_, pending_), CharFormat(pendingCh_));
+    pending_.clear();
   }
 
   // Picture fonts are seldom installed: the characters a merged document
@@ -203,6 +230,8 @@ class Builder {
 
   void EndParagraph(const State& s) {
     Text(s, QString());
+    Flush();
+    if (++blocks_ > limits_.maxBlocks) full_ = true;
     if (cur_.currentList()) lastListBlock_ = cur_.block().blockNumber();
     cur_.insertBlock(BlockFormat(s.pa), CharFormat(s.ch));
     blockFresh_ = true;
@@ -211,6 +240,7 @@ class Builder {
   // The cursor in the cell that the next text belongs to; the table and the
   // row are made when their first content comes.
   void EnsureRow() {
+    if (!table_ || rowDone_ || cellDirty_) Flush();
     if (!table_) {
       const int cols = std::max(1, int(cellX_.size()));
       QTextTableFormat tf;
@@ -236,6 +266,7 @@ class Builder {
       cellDirty_ = true;
     } else if (rowDone_) {
       table_->appendRows(1);
+      if (++cells_ > limits_.maxBlocks) full_ = true;
       ++row_;
       col_ = 0;
       rowDone_ = false;
@@ -267,6 +298,7 @@ class Builder {
 
   void FinishTable() {
     if (!table_) return;
+    Flush();
     cur_ = table_->lastCursorPosition();
     cur_.movePosition(QTextCursor::NextBlock);
     table_ = nullptr;
@@ -275,11 +307,16 @@ class Builder {
 
   void Body(State& s, const Token& tk) {
     switch (tk.type) {
-      case TokType::Text:
-        Text(s, Cp1252::toUnicode(QByteArray(tk.raw.data(), qsizetype(tk.raw.size()))));
+      case TokType::Text: {
+        const int cp = CodePage(s.ch.font);
+        QString t;
+        t.reserve(qsizetype(tk.raw.size()));
+        for (char c : tk.raw) t += DecodeByte(cp, static_cast<unsigned char>(c));
+        Text(s, t);
         return;
+      }
       case TokType::Hex:
-        Text(s, QString(Cp1252::decodeByte(static_cast<unsigned char>(tk.param))));
+        Text(s, QString(DecodeByte(CodePage(s.ch.font), static_cast<unsigned char>(tk.param))));
         return;
       case TokType::Uni:
         Text(s, QString(QChar(char16_t(tk.param < 0 ? tk.param + 65536 : tk.param))));
@@ -350,6 +387,8 @@ class Builder {
       State inCell = s;
       inCell.pa.intbl = true;
       Text(inCell, QString());
+      Flush();
+      if (++cells_ > limits_.maxBlocks) full_ = true;
       ++col_;
       cellDirty_ = true;
     } else if (w == "row") {
@@ -359,6 +398,7 @@ class Builder {
       EndParagraph(s);
     } else if (w == "page") {
       if (table_) FinishTable();
+      Flush();
       QTextBlockFormat bf = BlockFormat(s.pa);
       bf.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
       cur_.insertBlock(bf, CharFormat(s.ch));
@@ -388,6 +428,8 @@ class Builder {
       else if (w == "pichgoal") p.goalH = tk.param;
       else if (w == "picscalex") p.scaleX = tk.param;
       else if (w == "picscaley") p.scaleY = tk.param;
+    } else if (p.kind == PictState::Meta || p.kind == PictState::None) {
+      // Data that will not be decoded is not kept.
     } else if (tk.type == TokType::Text) {
       if (p.hex.size() + qsizetype(tk.raw.size()) <= limits_.maxPictureBytes * 2)
         p.hex.append(tk.raw.data(), qsizetype(tk.raw.size()));
@@ -398,37 +440,75 @@ class Builder {
   }
 
   void EmitPicture(const State& s) {
-    const PictState& p = pictures_[std::size_t(s.pict)];
+    PictState& p = pictures_[std::size_t(s.pict)];
     if (p.kind == PictState::None) return;
-    double wPx = (p.goalW > 0 ? p.goalW : p.w * 15) * p.scaleX / 100.0 / kTwipsPerPixel * zoom_;
-    double hPx = (p.goalH > 0 ? p.goalH : p.h * 15) * p.scaleY / 100.0 / kTwipsPerPixel * zoom_;
-    wPx = std::clamp(wPx, 1.0, double(limits_.maxPictureSide));
-    hPx = std::clamp(hPx, 1.0, double(limits_.maxPictureSide));
+    Flush();
+    // Sizes in floating point: a document may declare any number.
+    const double goalW = p.goalW > 0 ? double(p.goalW) : double(p.w) * 15.0;
+    const double goalH = p.goalH > 0 ? double(p.goalH) : double(p.h) * 15.0;
+    double wPx = goalW * double(p.scaleX) / 100.0 / kTwipsPerPixel * zoom_;
+    double hPx = goalH * double(p.scaleY) / 100.0 / kTwipsPerPixel * zoom_;
+    if (!(wPx >= 1.0)) wPx = 1.0;
+    if (!(hPx >= 1.0)) hPx = 1.0;
+    wPx = std::min(wPx, double(limits_.maxPictureSide));
+    hPx = std::min(hPx, double(limits_.maxPictureSide));
     QImage img;
     if (p.kind == PictState::Png || p.kind == PictState::Jpeg) {
       QByteArray data = p.bin.isEmpty() ? QByteArray::fromHex(p.hex) : p.bin;
+      p.hex.clear();
+      p.bin.clear();
       QBuffer buf(&data);
       QImageReader reader(&buf, p.kind == PictState::Png ? "png" : "jpeg");
-      const QSize size = reader.size();
-      if (size.isValid() && size.width() <= limits_.maxPictureSide && size.height() <= limits_.maxPictureSide)
-        img = reader.read();
+      QSize size = reader.size();
+      if (size.isValid() && size.width() <= limits_.maxPictureSide && size.height() <= limits_.maxPictureSide) {
+        // Decoded no larger than it is shown, and within the budget of all
+        // the pictures of the document.
+        const QSize shown(std::max(1, int(wPx * 2)), std::max(1, int(hPx * 2)));
+        if (size.width() > shown.width() || size.height() > shown.height()) {
+          size = size.scaled(shown, Qt::KeepAspectRatio);
+          reader.setScaledSize(size);
+        }
+        const qint64 pixels = qint64(size.width()) * size.height();
+        if (pixels + pixels_ <= limits_.maxPixels) {
+          img = reader.read();
+          if (!img.isNull()) pixels_ += pixels;
+        }
+      }
     }
+    QString name;
     if (img.isNull()) {
-      // A metafile, or a picture that cannot be shown: a frame of its size.
-      img = QImage(std::max(1, int(wPx)), std::max(1, int(hPx)), QImage::Format_RGB32);
-      img.fill(QColor(0xEE, 0xEE, 0xEE));
-      QPainter painter(&img);
-      painter.setPen(QColor(0x99, 0x99, 0x99));
-      painter.drawRect(0, 0, img.width() - 1, img.height() - 1);
+      // A metafile, or a picture that cannot be shown: one small frame,
+      // drawn at the picture's size.
+      name = QStringLiteral("rtfpict:frame");
+      if (!frameAdded_) {
+        QImage frame(16, 16, QImage::Format_RGB32);
+        frame.fill(QColor(0xEE, 0xEE, 0xEE));
+        QPainter painter(&frame);
+        painter.setPen(QColor(0x99, 0x99, 0x99));
+        painter.drawRect(0, 0, frame.width() - 1, frame.height() - 1);
+        painter.end();
+        doc_.addResource(QTextDocument::ImageResource, QUrl(name), frame);
+        frameAdded_ = true;
+      }
+    } else {
+      name = QStringLiteral("rtfpict:") + IntToStr(s.pict);
+      doc_.addResource(QTextDocument::ImageResource, QUrl(name), img);
     }
-    const QString name = QStringLiteral("rtfpict:") + IntToStr(s.pict);
-    doc_.addResource(QTextDocument::ImageResource, QUrl(name), img);
     QTextImageFormat f;
     f.setName(name);
     f.setWidth(wPx);
     f.setHeight(hPx);
     Text(s, QString());
     cur_.insertImage(f);
+    if (++blocks_ > limits_.maxBlocks) full_ = true;
+  }
+
+  int CodePage(int font) {
+    if (font != cacheFont_) {
+      cacheFont_ = font;
+      cacheCp_ = FontCodePage(header_, font);
+    }
+    return cacheCp_;
   }
 
   const TokenList& t_;
@@ -446,6 +526,13 @@ class Builder {
   bool rowDone_ = false, cellDirty_ = false, collectingDefs_ = false;
   std::vector<int> cellX_, cellShade_;
   int pendingShade_ = 0;
+  QString pending_;  // text waiting to be put in, all of one format
+  CharState pendingCh_;
+  qint64 shown_ = 0, pixels_ = 0;
+  int blocks_ = 0, cells_ = 0;
+  bool full_ = false;
+  bool frameAdded_ = false;
+  int cacheFont_ = -2, cacheCp_ = 1252;
 };
 
 }  // namespace

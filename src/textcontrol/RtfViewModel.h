@@ -12,6 +12,9 @@ namespace rtf {
 struct ViewLimits {
   qint64 maxPictureBytes = 32LL * 1024 * 1024;  // encoded bytes of one picture
   int maxPictureSide = 8000;                    // pixels per side, decoded
+  qint64 maxPixels = 32LL * 1024 * 1024;         // decoded pixels of all the pictures together
+  qint64 maxChars = 4LL * 1024 * 1024;           // characters shown
+  int maxBlocks = 200000;                        // paragraphs, pictures and table cells shown
 };
 
 // Fills `doc` (cleared first). `zoom` is in percent.

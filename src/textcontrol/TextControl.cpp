@@ -464,7 +464,11 @@ void TTextControl::Read(Index& x, IndexState& s, int i) {
       g.dest = Index::dSkip;
     }
   }
-  if (g.dest == Index::dSkip) return;
+  if (g.dest == Index::dSkip) {
+    // A nested row ends inside the group of its properties.
+    if (tk.code == rtf::wNestRow && !s.story && g.itap >= 2) rowEnd(g.itap);
+    return;
+  }
   if (g.dest == Index::dInst) {
     if (s.fstack.empty()) return;
     QString& inst = x.fields[std::size_t(s.fstack.back().first)].inst;
@@ -913,7 +917,7 @@ void TTextControl::EraseTokens(int from, int to) {
 }
 
 TokenList TTextControl::NewText(const QString& text, int pos) {
-  TokenList out = rtf::TextTokens(text, rtf::InsertCodePage(X().header));
+  TokenList out = rtf::TextTokens(text, rtf::InsertCodePage(X().header), FLiteralBackslash);
   if (FCaretPos == pos && !FCaretWords.empty() && !out.empty()) {
     TokenList wrapped{rtf::MakeOpen()};
     for (const Token& w : FCaretWords) wrapped.push_back(w);
