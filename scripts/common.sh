@@ -11,6 +11,7 @@ PACKAGES=(
   libzip-dev libcurl4-openssl-dev libjpeg62-turbo-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xdg-utils xvfb x11-utils
+  libreoffice-writer
 )
 
 install_missing() {
