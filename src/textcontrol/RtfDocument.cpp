@@ -278,7 +278,7 @@ Token MakeText(std::string bytes) {
   return t;
 }
 
-TokenList TextTokens(const QString& text, int codePage) {
+TokenList TextTokens(const QString& text, int codePage, bool literalBackslash) {
   static const char kHex[] = "0123456789abcdef";
   TokenList out;
   std::string run;
@@ -310,20 +310,21 @@ TokenList TextTokens(const QString& text, int codePage) {
       flush();
       closeUni();
       out.push_back(MakeWord("tab", false, 0, true));
-    } else if (u == '\\' || u == '{' || u == '}') {
+    } else if ((u == '\\' && !literalBackslash) || u == '{' || u == '}') {
       flush();
       closeUni();
       Token t;
       t.type = TokType::Symbol;
       t.raw = std::string("\\") + char(u);
       out.push_back(std::move(t));
-    } else if (u >= 0x20 && u < 0x80) {
+    } else if (u >= 0x20 && u < 0x80 && u != '\\') {
       closeUni();
       run.push_back(char(u));
     } else {
       flush();
       char b1252 = 0;
-      if (codePage == 1252 && u >= 0x20 && Cp1252::encodeChar(ch, b1252)) {
+      // (A literal backslash never becomes "\'5c", the engine's other delimiter.)
+      if (codePage == 1252 && u >= 0x20 && u != '\\' && Cp1252::encodeChar(ch, b1252)) {
         closeUni();
         out.push_back(hexToken(static_cast<unsigned char>(b1252)));
         continue;

@@ -86,8 +86,11 @@ Token MakeText(std::string bytes);
 // `codePage`: ASCII as itself; in a Windows-1252 document its characters as
 // "\'hh"; any other character as "\uN" with its byte in the code page (or
 // "?") as fallback, in a group that says "\uc1"; backslash and braces
-// escaped, CR LF / CR / LF as "\par", TAB as "\tab".
-TokenList TextTokens(const QString& text, int codePage = 1252);
+// escaped, CR LF / CR / LF as "\par", TAB as "\tab". With literalBackslash
+// a backslash is written as "\u92?" instead of "\\": any reader shows it,
+// but the template engine, whose field delimiter is "\\", never takes it
+// for one.
+TokenList TextTokens(const QString& text, int codePage = 1252, bool literalBackslash = false);
 // Number of document characters that TextTokens(text) produces.
 int TextCharCount(const QString& text);
 

@@ -121,6 +121,11 @@ class TTextControl : public QObject {
   // --- Formatting of the selection ------------------------------------------
   // With FormatSelection set, the setters format the selected text; on an
   // empty selection they format the text that is next put at the caret.
+  // With LiteralBackslash set, text put into the document writes a backslash
+  // so that the template engine never reads it as a field delimiter (values
+  // merged into a template are text, never commands).
+  bool LiteralBackslash() const { return FLiteralBackslash; }
+  void SetLiteralBackslash(bool on) { FLiteralBackslash = on; }
   bool FormatSelection() const { return FFormatSelection; }
   void SetFormatSelection(bool on) { FFormatSelection = on; }
   // Colours are 0x00BBGGRR; 0 is black.
@@ -246,6 +251,7 @@ class TTextControl : public QObject {
   int FSelStart = 0;
   int FSelLength = 0;
   bool FFormatSelection = false;
+  bool FLiteralBackslash = false;
   rtf::TokenList FCaretWords;  // formats waiting for text at FCaretPos
   int FCaretPos = -1;
   QPointer<QObject> FRuler;

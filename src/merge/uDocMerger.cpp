@@ -1,0 +1,423 @@
+#include "merge/uDocMerger.h"
+
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <cstring>
+#include <exception>
+
+#include "documents/uDocExpression.h"
+#include "documents/uDocField.h"
+#include "documents/uDocUtils.h"
+#include "documents/uVarRegistry.h"
+#include "platform/DelphiFormat.h"
+#include "platform/MessageBox.h"
+#include "platform/XmlValues.h"
+#include "player/uPlayer.h"
+#include "rtfengine/rpbasereport.h"
+#include "rtfengine/rpfunc.h"
+#include "rtfengine/rprtf.h"
+#include "store/ConfManager.h"
+
+bool RTFMergeResult = true;
+
+namespace {
+
+// A step that cannot go on: the run ends as a failure with this reason.
+class MergeFailure : public std::runtime_error {
+ public:
+  explicit MergeFailure(const QString& why) : std::runtime_error(why.toStdString()), reason(why) {}
+  QString reason;
+};
+
+QString withExtension(const QString& fileName, const QString& ext) {
+  const QFileInfo fi(fileName);
+  const QString dir = fi.path();
+  return (dir == QLatin1String(".") && !fileName.startsWith(QLatin1String("./")) ? QString() : dir + u'/') +
+         fi.completeBaseName() + ext;
+}
+
+void putInt32(char* p, qint32 v) {
+  const quint32 u = quint32(v);
+  for (int i = 0; i < 4; ++i) p[i] = char((u >> (8 * i)) & 0xFF);
+}
+
+qint32 getInt32(const char* p) {
+  quint32 u = 0;
+  for (int i = 0; i < 4; ++i) u |= quint32(quint8(p[i])) << (8 * i);
+  return qint32(u);
+}
+
+void showError(const QString& text) {
+  MessageBoxService::instance().show(text, QStringLiteral("Errore"), MsgIcon::Error, MsgButtonSet::Ok, MsgButton::Ok);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// ".txm" header
+
+bool ReadTxmHeader(const QString& AFileName, TTxmPage& APage, qint64& ADataOffset) {
+  QFile f(AFileName);
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  const QByteArray head = f.read(4);
+  if (head.size() < 4) return false;
+  APage = TTxmPage();
+  if (getInt32(head.constData()) == CONTROL_VERSION_230) {
+    const QByteArray page = f.read(sizeof(DOC_DATA));
+    if (page.size() < int(sizeof(DOC_DATA))) return false;
+    const char* p = page.constData();
+    APage.LeftMargin = getInt32(p);
+    APage.TopMargin = getInt32(p + 4);
+    APage.RightMargin = getInt32(p + 8);
+    APage.BottomMargin = getInt32(p + 12);
+    APage.Height = getInt32(p + 16);
+    APage.Width = getInt32(p + 20);
+    // The paper size (bytes 28-29) and the two reserved bytes are not used.
+    ADataOffset = 32;
+  } else {
+    ADataOffset = 4;
+  }
+  return true;
+}
+
+bool WriteTxmHeader(const QString& AFileName, const TTxmPage& APage) {
+  char head[32];
+  std::memset(head, 0, sizeof head);
+  putInt32(head, CONTROL_VERSION_230);
+  putInt32(head + 4, APage.LeftMargin);
+  putInt32(head + 8, APage.TopMargin);
+  putInt32(head + 12, APage.RightMargin);
+  putInt32(head + 16, APage.BottomMargin);
+  putInt32(head + 20, APage.Height);
+  putInt32(head + 24, APage.Width);
+  QFile f(AFileName);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  return f.write(head, sizeof head) == qint64(sizeof head);
+}
+
+// ---------------------------------------------------------------------------
+// Creation
+
+TDocMerger::TDocMerger(QObject* AOwner) : QObject(AOwner) {
+  setObjectName(QStringLiteral("DocMerger"));
+  RTFMergeResult = true;
+  RTFOutStream.open(QIODevice::ReadWrite);
+  // The control reports its errors to the run, which ends as a failure:
+  // no box of its own.
+  TC.OnError = [](const QString&, bool& cancelDisplay) { cancelDisplay = true; };
+  TCShadow.OnError = [](const QString&, bool& cancelDisplay) { cancelDisplay = true; };
+  TCShadow.OnTableCreated = [this](int tableId, int& newTableId) { TCShadowTableCreated(tableId, newTableId); };
+  // Values are text: a backslash in one must never become a field delimiter
+  // of the template engine. Only the IF writer writes real delimiters.
+  TC.SetLiteralBackslash(true);
+  TCShadow.SetLiteralBackslash(true);
+
+  FUDFList = std::make_unique<TRpUDFList>();
+  TRpUDF* f = FUDFList->Functions().Add();
+  f->SetName(QStringLiteral("CHKLITEMVALUE"));
+  f->SetArgMinCount(2);
+  f->SetArgMaxCount(2);
+  f->SetResultType(udfrTRpReportVariable);
+  f->OnCalculate = [this](TRpBaseReport*, TRpUDFArgs& Args, int ArgCount, TRpObject* UDFResult) {
+    auto* result = dynamic_cast<TRpReportVariable*>(UDFResult);
+    if (!result) return;
+    result->SetAsString(QString());
+    if (ArgCount != 2 || Args.size() < 2) return;
+    auto* a0 = dynamic_cast<TRpReportVariable*>(Args[0]);
+    auto* a1 = dynamic_cast<TRpReportVariable*>(Args[1]);
+    const QString name = a0 ? a0->AsString() : QString();
+    bool ok = false;
+    int index = a1 ? a1->AsString().trimmed().toInt(&ok) : 0;
+    if (!ok) index = 0;
+    const TDocField* field = FindFieldByName(name);
+    if (field && field->IsCheckList()) result->SetAsString(CheckListItemValue(field, index));
+  };
+
+  RpRTF1 = std::make_unique<TRpRTF>();
+  RpRTF1->SetOutFile(QStringLiteral("outfile.doc"));
+  RpRTF1->SetTrueValue(QStringLiteral("True"));
+  RpRTF1->SetFalseValue(QStringLiteral("False"));
+  RpRTF1->SetUDFList(FUDFList.get());
+  RpRTF1->SetUnicodeByDefault(false);
+  RpRTF1->SetCharset(1);  // DEFAULT_CHARSET
+  RpRTF1->SetLang(0);
+  RpRTF1->SetOptions(rpOpt(eoGraphicsBinary) | rpOpt(eoDotAsColon));
+  RpRTF1->SetDisableControls(true);
+}
+
+TDocMerger::~TDocMerger() {
+  RemoveWorkFiles();
+  ClearFieldDefs();
+  RpRTF1.reset();
+}
+
+void TDocMerger::ClearFieldDefs() {
+  for (TDocField* f : FFieldDefs) delete f;
+  FFieldDefs.clear();
+}
+
+void TDocMerger::AddFiles(const QString& AFieldDefsFileName, const QString& FieldValueFileName) {
+  FMergeFieldDefsList.append(AFieldDefsFileName);
+  FMergeFieldValuesList.append(FieldValueFileName);
+}
+
+TVarRegistry* TDocMerger::GlobalRegistry() const {
+  if (ObjGlobalRegistry) return ObjGlobalRegistry;
+  return ObjPlayer ? ObjPlayer->GlobalRegistry() : nullptr;
+}
+
+TVarRegistry* TDocMerger::LocalRegistry() const {
+  if (ObjLocalRegistry) return ObjLocalRegistry;
+  return ObjPlayer ? ObjPlayer->LocalRegistry() : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The run
+
+bool TDocMerger::Run() {
+  // A run never inherits an earlier run's success or output.
+  RTFMergeResult = false;
+  FLastError.clear();
+  RTFOutStream.buffer().clear();
+  RTFOutStream.seek(0);
+  try {
+    DoMergeS();
+    RTFMergeResult = true;
+  } catch (const MergeFailure& e) {
+    FLastError = e.reason;
+  } catch (const TTextControlError& e) {
+    FLastError = e.Message();
+  } catch (const std::exception& e) {
+    FLastError = QString::fromUtf8(e.what());
+  } catch (...) {
+    FLastError = QStringLiteral("errore sconosciuto");
+  }
+  delete FExprEval;
+  FExprEval = nullptr;
+  RemoveWorkFiles();
+  if (!RTFMergeResult) {
+    RTFOutStream.buffer().clear();
+  }
+  RTFOutStream.seek(0);
+  return RTFMergeResult;
+}
+
+bool TDocMerger::Merge() {
+  if (Run()) return true;
+  DocMessages::ShowWarning(QStringLiteral("Errore durante l'eleborazione del documento."),
+                           QStringLiteral("Attenzione"));
+  return false;
+}
+
+void TDocMerger::DoMergeS() {
+  FMergedFileList.clear();
+  if (FMergeFieldDefsList.isEmpty()) throw MergeFailure(QStringLiteral("nessun documento da elaborare"));
+  for (const QString& name : std::as_const(FMergeFieldDefsList)) {
+    FCurrentDocument = name;
+    if (!LoadDocTemplate(FCurrentDocument))
+      throw MergeFailure(QStringLiteral("modello del documento non leggibile: ") + FCurrentDocument);
+    if (!LoadDocFieldValuesS()) throw MergeFailure(QStringLiteral("valori del documento non leggibili"));
+
+    FExprEval = new TDocExpression(this, false);
+    FExprEval->Interpreter()->OnGetValue = [this](TJvInterpreterExpression*, const QString& Identifier,
+                                                  Variant& Value, TJvInterpreterArgs& Args, bool& Done) {
+      Value = Variant(QString());
+      const QString id = Identifier.toUpper();
+      if (const TDocField* f = FindFieldByName(id)) {
+        if (f->IsNumber()) {
+          // A text that is no number fails the evaluation.
+          Value = Variant(StrToFloat(f->ValueAsString.trimmed()));
+        } else {
+          Value = Variant(f->ValueAsString);
+        }
+        Done = true;
+        return;
+      }
+      FuncGetValue(FExprEval, id, Value, Args, Done);
+    };
+    FExprEval->OnGetTableColSum = [this](TDocExpression*, const QString& TableName, const QString& ColName,
+                                         bool& Done, QString&, Variant& Value) {
+      Done = false;
+      const TDocField* f = FindFieldByName(TableName.toUpper());
+      if (!f || !f->IsTable() || !f->DataSourceDefs()) return;
+      db::MemTable& cols = *f->DataSourceDefs();
+      bool numeric = false;
+      cols.first();
+      while (!cols.eof()) {
+        if (cols.field(QStringLiteral("ColFieldName"))->asString() == ColName) {
+          numeric = cols.field(QStringLiteral("ColFieldType"))->asString() == QLatin1String("NUM");
+          break;
+        }
+        cols.next();
+      }
+      if (!numeric) return;
+      Variant sum;
+      if (!TblColSumFromMarkup(f->ValueAsString, ColName, sum)) return;
+      Value = sum;
+      Done = true;
+    };
+    FExprEval->OnGetChekcListItemValue = [this](TDocExpression*, const QString& CheckListName, int Index,
+                                                bool& Done, QString&, Variant& Value) {
+      Done = false;
+      const TDocField* f = FindFieldByName(CheckListName.toUpper());
+      if (!f || !f->IsCheckList()) return;
+      Value = Variant(CheckListItemValue(f, Index));
+      Done = true;
+    };
+
+    MergeDocument();
+
+    delete FExprEval;
+    FExprEval = nullptr;
+
+    const QString rtfName = withExtension(FCurrentDocument, QStringLiteral(".rtf"));
+    FWorkFiles.append(rtfName);
+    if (!TC_SaveFile(rtfName)) throw MergeFailure(QStringLiteral("documento non salvato: ") + rtfName);
+    FMergedFileList.append(rtfName);
+
+    RpRTF1->SetInFile(rtfName);
+    RpRTF1->SetOutFile(rtfName);
+    RpRTF1->ClearVars();
+    for (const TDocField* f : FFieldDefs) {
+      if (f->IsNumber()) {
+        const Variant v = ConvertToFloat(Variant(f->ValueAsString));
+        RpRTF1->CreateVar(f->FieldName(), v.isEmptyOrNull() ? 0.0L : (long double)v.toDouble());
+      } else {
+        RpRTF1->CreateVar(f->FieldName(), f->ValueAsString);
+      }
+    }
+    RpRTF1->ExecuteStream(QList<IRpDataSet*>(), &RTFOutStream);
+  }
+}
+
+void TDocMerger::RemoveWorkFiles() {
+  for (const QString& f : std::as_const(FWorkFiles))
+    if (!f.isEmpty() && QFile::exists(f)) QFile::remove(f);
+  FWorkFiles.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Template and values
+
+bool TDocMerger::LoadDocTemplate(const QString& APackageFileName) {
+  if (!QFileInfo(APackageFileName).isFile()) return false;
+  QFile file(APackageFileName);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  QDomDocument doc;
+  QString why;
+  if (!ParseXmlBytes(file.readAll(), doc, &why)) return false;
+  file.close();
+  QDomElement xDoc;
+  for (QDomNode n = doc.firstChild(); !n.isNull(); n = n.nextSibling())
+    if (n.isElement() && n.nodeName() == QLatin1String("Doc")) {
+      xDoc = n.toElement();
+      break;
+    }
+  // Not a definition: it is left where it is.
+  if (xDoc.isNull()) return false;
+
+  // From here on the definition and the template are work files of the run.
+  FWorkFiles.append(APackageFileName);
+  const QDomElement fields = xDoc.firstChildElement(QStringLiteral("Fields"));
+  if (!fields.isNull()) DocFieldDefs_Load(fields);
+
+  FTCCurrentFileName = withExtension(APackageFileName, QStringLiteral(".txm"));
+  FWorkFiles.append(FTCCurrentFileName);
+  if (QFile::exists(FTCCurrentFileName)) QFile::remove(FTCCurrentFileName);
+
+  bool result = false;
+  const QDomElement data = xDoc.firstChildElement(QStringLiteral("DocData"));
+  if (!data.isNull()) {
+    if (DecodeBase64ToFile(data.text(), FTCCurrentFileName)) result = TC_LoadFile(FTCCurrentFileName);
+  }
+  if (QFile::exists(FTCCurrentFileName)) QFile::remove(FTCCurrentFileName);
+  if (QFile::exists(APackageFileName)) QFile::remove(APackageFileName);
+  return result;
+}
+
+void TDocMerger::DocFieldDefs_Load(const QDomElement& XNodeFieldsDef) {
+  for (QDomElement e = XNodeFieldsDef.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+    if (e.nodeName() != QLatin1String("Field")) continue;
+    auto* f = new TDocField(nullptr, QStringLiteral("DF"), QString(), QString());
+    f->LoadFromXNode(e);
+    FFieldDefs.push_back(f);
+  }
+}
+
+bool TDocMerger::LoadDocFieldValuesS() {
+  if (!ObjConf || (!ObjPlayer && !ObjGlobalRegistry)) return false;
+  try {
+    for (TDocField* f : FFieldDefs) {
+      f->ValueAsString.clear();
+      Variant v;
+      if (ObjConf->IsConfVar(f->FieldName(), v)) {
+        f->ValueAsString = v.isEmptyOrNull() ? QString() : v.toString();
+        continue;
+      }
+      TVarRegistry* reg = f->FieldScopeLocal() == QLatin1String("S") ? LocalRegistry() : GlobalRegistry();
+      if (!reg) continue;
+      v = reg->GetVar(f->FieldName());
+      if (!v.isEmptyOrNull()) f->ValueAsString = v.toString();
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+bool TDocMerger::TC_LoadFile(const QString& AFileName) {
+  const int format = TC_GetFileFormat(AFileName);
+  try {
+    if (format == TTextControl::fmtInternal) {
+      TTxmPage page;
+      qint64 offset = 0;
+      if (!ReadTxmHeader(AFileName, page, offset)) throw std::runtime_error("header");
+      TC.SetPageMarginL(page.LeftMargin);
+      TC.SetPageMarginT(page.TopMargin);
+      TC.SetPageMarginR(page.RightMargin);
+      TC.SetPageMarginB(page.BottomMargin);
+      TC.SetPageHeight(page.Height);
+      TC.SetPageWidth(page.Width);
+      TC.Load(AFileName, offset, TTextControl::fmtInternal, false);
+    } else {
+      TC.Load(AFileName, 0, format, false);
+      void (TTextControl::*setters[6])(int) = {&TTextControl::SetPageWidth,   &TTextControl::SetPageHeight,
+                                               &TTextControl::SetPageMarginL, &TTextControl::SetPageMarginT,
+                                               &TTextControl::SetPageMarginR, &TTextControl::SetPageMarginB};
+      for (int i = 0; i < 6; ++i)
+        if (TC.LoadSaveAttribute(i) > 0) (TC.*setters[i])(TC.LoadSaveAttribute(i));
+      TC.SetSelStart(0);
+    }
+    return true;
+  } catch (...) {
+    showError(QStringLiteral("Error opening ") + AFileName);
+    return false;
+  }
+}
+
+bool TDocMerger::TC_SaveFile(const QString& AFileName) {
+  const int format = TC_GetFileFormat(AFileName);
+  try {
+    if (format == TTextControl::fmtInternal) {
+      TTxmPage page;
+      page.LeftMargin = TC.PageMarginL();
+      page.TopMargin = TC.PageMarginT();
+      page.RightMargin = TC.PageMarginR();
+      page.BottomMargin = TC.PageMarginB();
+      page.Height = TC.PageHeight();
+      page.Width = TC.PageWidth();
+      if (!WriteTxmHeader(AFileName, page)) throw std::runtime_error("header");
+      TC.Save(AFileName, 32, TTextControl::fmtInternal, false);
+    } else {
+      const int values[6] = {TC.PageWidth(),   TC.PageHeight(),  TC.PageMarginL(),
+                             TC.PageMarginT(), TC.PageMarginR(), TC.PageMarginB()};
+      for (int i = 0; i < 6; ++i) TC.SetLoadSaveAttribute(i, values[i]);
+      TC.Save(AFileName, 0, format, false);
+    }
+    return true;
+  } catch (...) {
+    showError(QStringLiteral("Error saving file ") + AFileName);
+    return false;
+  }
+}
