@@ -20,6 +20,16 @@ QString codes(const db::FbError& e) {
 }
 }  // namespace
 
+bool UpgradeStatementApplies(db::FbDatabase& database, const TUpgradeStatement& statement) {
+  if (statement.runWhen.isEmpty()) return true;
+  db::FbQuery q(database);
+  q.setSql(statement.runWhen);
+  q.open();
+  const bool found = !q.eof();
+  q.close();
+  return found;
+}
+
 DbUpgrader::DbUpgrader(db::FbDatabase& database) : Clock(&Now), m_db(database), SQLUpgrade(database) {}
 
 void DbUpgrader::addLog(const QString& line) {
@@ -123,7 +133,15 @@ void DbUpgrader::MetaDataUpgradeTo() {
       addLog(kBanner);
     }
     m_current = i;
-    SQLMetaData(s.sql, s.description);
+    if (!UpgradeStatementApplies(m_db, s)) {
+      addLog(s.description + QStringLiteral(" => OK*"));
+    } else {
+      SQLMetaData(s.sql, s.description);
+      if (s.commitAfter) {
+        m_db.commitRetaining();
+        step("commit");
+      }
+    }
     m_current = -1;
   }
 }

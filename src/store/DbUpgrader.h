@@ -14,6 +14,11 @@
 // it (to stop the program at a chosen step); it is empty otherwise.
 extern std::function<void(const char* step)> UpgradeStepHook;
 
+struct TUpgradeStatement;
+// True when the statement's work is still to do (its runWhen select finds a
+// row, or it has none). Throws db::FbError.
+bool UpgradeStatementApplies(db::FbDatabase& database, const TUpgradeStatement& statement);
+
 class DbUpgrader {
  public:
   explicit DbUpgrader(db::FbDatabase& database);

@@ -167,7 +167,7 @@ bool CreateLocalDatabase(const QString& path, int version, QString* error) {
     database.commitRetaining();
     for (int v = 2; v <= version; ++v) {
       for (const TUpgradeStatement& s : MetaDataUpgradeStatements()) {
-        if (s.version != v) continue;
+        if (s.version != v || !UpgradeStatementApplies(database, s)) continue;
         database.executeImmediate(s.sql);
         database.commitRetaining();
       }

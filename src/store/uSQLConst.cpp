@@ -67,8 +67,10 @@ QStringList SchemaVersion1Statements() {
                      "TITOLO VARCHAR(1024),\r"
                      "DATA_UMODIFICA TIMESTAMP,\r"
                      "CONSTRAINT PK_ITER PRIMARY KEY (ITER_ID))"),
+      // The first version had no NOT NULL here and none of the indexes
+      // below: the upgrade adds them.
       QStringLiteral("CREATE TABLE ITER_IST (\r"
-                     "ITER_ID INTEGER NOT NULL)"),
+                     "ITER_ID INTEGER)"),
       QStringLiteral("CREATE TABLE FIELDS_IST (\r"
                      "FIELDS_IST_ID INTEGER NOT NULL,\r"
                      "ISTANZA_ID INTEGER,\r"
@@ -100,9 +102,6 @@ QStringList SchemaVersion1Statements() {
                      "COMMENTO VARCHAR(256),\r"
                      "DATA DATE,\r"
                      "CONSTRAINT PK_VERSIONI PRIMARY KEY (VERSIONE_ID))"),
-      QStringLiteral("CREATE INDEX IX_ITER_IST_ITER ON ITER_IST (ITER_ID)"),
-      QStringLiteral("CREATE INDEX IX_ITER_ISTANZA ON ITER (ISTANZA_ID)"),
-      QStringLiteral("CREATE INDEX IX_FIELDS_IST_ISTANZA ON FIELDS_IST (ISTANZA_ID)"),
       QStringLiteral("CREATE GENERATOR GEN_PROC_ID"),
       QStringLiteral("CREATE GENERATOR GEN_PROC_VER_ID"),
       QStringLiteral("CREATE GENERATOR GEN_NODI_ID"),
@@ -112,8 +111,23 @@ QStringList SchemaVersion1Statements() {
   };
 }
 
+namespace {
+QString columnExistsSql(const QString& table, const QString& column) {
+  return QStringLiteral("SELECT 1 FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME='%1' AND RDB$FIELD_NAME='%2'")
+      .arg(table, column);
+}
+}  // namespace
+
 const std::vector<TUpgradeStatement>& MetaDataUpgradeStatements() {
   using K = TSchemaObject::Kind;
+  const TSchemaObject iterIstNotNull{K::NotNull, QStringLiteral("ITER_IST"), QStringLiteral("ITER_ID")};
+  const QString iterIstNullable = QStringLiteral(
+      "SELECT 1 FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME='ITER_IST' AND RDB$FIELD_NAME='ITER_ID' "
+      "AND COALESCE(RDB$NULL_FLAG,0)=0");
+  const QString iterIstCopyAndOld =
+      columnExistsSql(QStringLiteral("ITER_IST"), QStringLiteral("ITER_ID_NN")) +
+      QStringLiteral(" AND EXISTS(") + columnExistsSql(QStringLiteral("ITER_IST"), QStringLiteral("ITER_ID")) +
+      u')';
   static const std::vector<TUpgradeStatement> statements = {
       {2, QStringLiteral("ALTER TABLE ISTANZE\rADD W_USER_NAME VARCHAR(64);"),
        QStringLiteral("Aggiornamento tabella ISTANZE"),
@@ -161,6 +175,50 @@ const std::vector<TUpgradeStatement>& MetaDataUpgradeStatements() {
                       "END"),
        QStringLiteral("Creazione tabella PROC_VER_ALLEGATI - TRIG"),
        {{K::Trigger, QStringLiteral("PROC_VER_ALLEGATI"), QStringLiteral("PROC_VER_ALLEGATI_BI")}}},
+      // ITER_IST.ITER_ID becomes NOT NULL. The engine cannot change the
+      // nullability of a column: a NOT NULL copy of it takes its place. A
+      // row without ITER_ID cannot be reached by the program (it finds these
+      // rows only by ITER_ID) and is removed first. Each step runs only
+      // while its work is still to do.
+      {3, QStringLiteral("DELETE FROM ITER_IST WHERE ITER_ID IS NULL;"),
+       QStringLiteral("Aggiornamento tabella ITER_IST - ITER_ID NOT NULL (1/6)"),
+       {iterIstNotNull},
+       iterIstNullable},
+      {3, QStringLiteral("ALTER TABLE ITER_IST ADD ITER_ID_NN INTEGER DEFAULT 0 NOT NULL;"),
+       QStringLiteral("Aggiornamento tabella ITER_IST - ITER_ID NOT NULL (2/6)"),
+       {iterIstNotNull},
+       iterIstNullable,
+       true},
+      {3, QStringLiteral("UPDATE ITER_IST SET ITER_ID_NN=ITER_ID;"),
+       QStringLiteral("Aggiornamento tabella ITER_IST - ITER_ID NOT NULL (3/6)"),
+       {iterIstNotNull},
+       iterIstCopyAndOld,
+       true},
+      {3, QStringLiteral("ALTER TABLE ITER_IST DROP ITER_ID;"),
+       QStringLiteral("Aggiornamento tabella ITER_IST - ITER_ID NOT NULL (4/6)"),
+       {iterIstNotNull},
+       iterIstCopyAndOld,
+       true},
+      {3, QStringLiteral("ALTER TABLE ITER_IST ALTER ITER_ID_NN TO ITER_ID;"),
+       QStringLiteral("Aggiornamento tabella ITER_IST - ITER_ID NOT NULL (5/6)"),
+       {iterIstNotNull},
+       columnExistsSql(QStringLiteral("ITER_IST"), QStringLiteral("ITER_ID_NN")),
+       true},
+      {3, QStringLiteral("ALTER TABLE ITER_IST ALTER ITER_ID DROP DEFAULT;"),
+       QStringLiteral("Aggiornamento tabella ITER_IST - ITER_ID NOT NULL (6/6)"),
+       {iterIstNotNull},
+       QStringLiteral("SELECT 1 FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME='ITER_IST' "
+                      "AND RDB$FIELD_NAME='ITER_ID' AND RDB$DEFAULT_SOURCE IS NOT NULL"),
+       true},
+      {3, QStringLiteral("CREATE INDEX IX_ITER_IST_ITER ON ITER_IST (ITER_ID);"),
+       QStringLiteral("Creazione indice IX_ITER_IST_ITER"),
+       {{K::Index, QStringLiteral("ITER_IST"), QStringLiteral("IX_ITER_IST_ITER")}}},
+      {3, QStringLiteral("CREATE INDEX IX_ITER_ISTANZA ON ITER (ISTANZA_ID);"),
+       QStringLiteral("Creazione indice IX_ITER_ISTANZA"),
+       {{K::Index, QStringLiteral("ITER"), QStringLiteral("IX_ITER_ISTANZA")}}},
+      {3, QStringLiteral("CREATE INDEX IX_FIELDS_IST_ISTANZA ON FIELDS_IST (ISTANZA_ID);"),
+       QStringLiteral("Creazione indice IX_FIELDS_IST_ISTANZA"),
+       {{K::Index, QStringLiteral("FIELDS_IST"), QStringLiteral("IX_FIELDS_IST_ISTANZA")}}},
   };
   return statements;
 }
@@ -198,6 +256,10 @@ QString SchemaObjectText(const TSchemaObject& o) {
       return QStringLiteral("chiave primaria di ") + o.table;
     case K::Trigger:
       return QStringLiteral("trigger ") + o.name;
+    case K::Index:
+      return QStringLiteral("indice ") + o.name;
+    case K::NotNull:
+      return QStringLiteral("NOT NULL di ") + o.table + u'.' + o.name;
   }
   return QString();
 }
@@ -227,6 +289,14 @@ QString SchemaObjectExistsSql(TSchemaObject::Kind kind) {
       return QStringLiteral(
           "SELECT 1 FROM RDB$TRIGGERS WHERE TRIM(RDB$TRIGGER_NAME)=:OBJECT_NAME "
           "AND TRIM(RDB$RELATION_NAME)=:TABLE_NAME AND COALESCE(RDB$TRIGGER_INACTIVE,0)=0");
+    case K::Index:
+      return QStringLiteral(
+          "SELECT 1 FROM RDB$INDICES WHERE TRIM(RDB$INDEX_NAME)=:OBJECT_NAME "
+          "AND TRIM(RDB$RELATION_NAME)=:TABLE_NAME AND COALESCE(RDB$INDEX_INACTIVE,0)=0");
+    case K::NotNull:
+      return QStringLiteral(
+          "SELECT 1 FROM RDB$RELATION_FIELDS WHERE TRIM(RDB$RELATION_NAME)=:TABLE_NAME "
+          "AND TRIM(RDB$FIELD_NAME)=:OBJECT_NAME AND RDB$NULL_FLAG=1");
   }
   return QString();
 }

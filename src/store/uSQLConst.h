@@ -11,10 +11,10 @@
 // One object a schema statement makes; the upgrade checks in the system
 // tables that it exists afterwards.
 struct TSchemaObject {
-  enum class Kind { Table, Column, Generator, PrimaryKey, Trigger };
+  enum class Kind { Table, Column, Generator, PrimaryKey, Trigger, Index, NotNull };
   Kind kind;
   QString table;  // the table (Table, Column, PrimaryKey, Trigger)
-  QString name;   // the column, generator, constraint or trigger
+  QString name;   // the column, generator, constraint, trigger or index
 };
 
 // One statement of the upgrade, with its log description.
@@ -23,6 +23,11 @@ struct TUpgradeStatement {
   QString sql;
   QString description;
   std::vector<TSchemaObject> objects;  // what it makes
+  // A select on the system tables: the statement runs only when it returns
+  // a row (otherwise its work is already done). Empty: it always runs.
+  QString runWhen = QString();
+  // Its result must be committed before the next statement can use it.
+  bool commitAfter = false;
 };
 
 // The statements of the first schema version (tables, keys, generators).

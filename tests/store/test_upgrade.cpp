@@ -35,6 +35,18 @@ QStringList group3Header() {
   return {kStars, QStringLiteral("* META DATI 3                        *"), kStars};
 }
 
+// The end of group 3: ITER_IST.ITER_ID made NOT NULL in six steps, then the
+// three indexes.
+QStringList group3NotNullAndIndexes(const QString& result) {
+  QStringList lines;
+  for (int i = 1; i <= 6; ++i)
+    lines << QStringLiteral("Aggiornamento tabella ITER_IST - ITER_ID NOT NULL (%1/6) => ").arg(i) + result;
+  lines << QStringLiteral("Creazione indice IX_ITER_IST_ITER => ") + result
+        << QStringLiteral("Creazione indice IX_ITER_ISTANZA => ") + result
+        << QStringLiteral("Creazione indice IX_FIELDS_IST_ISTANZA => ") + result;
+  return lines;
+}
+
 class UpgradeTest : public ::testing::Test {
  protected:
   QTemporaryDir dir;
@@ -93,7 +105,9 @@ class UpgradeTest : public ::testing::Test {
 TEST_F(UpgradeTest, FromVersion1RunsEveryStatementAndAppendsRow3) {
   makeFile(1);
   storetest::RunSql(path, {QStringLiteral("insert into ISTANZE (ISTANZA_ID, STATO) values (1, 'C')"),
-                           QStringLiteral("insert into ITER (ITER_ID, ISTANZA_ID, STATUS) values (1, 1, 'F')")});
+                           QStringLiteral("insert into ITER (ITER_ID, ISTANZA_ID, STATUS) values (1, 1, 'F')"),
+                           QStringLiteral("insert into ITER_IST (ITER_ID) values (1)"),
+                           QStringLiteral("insert into ITER_IST (ITER_ID) values (NULL)")});
   openDb();
   QStringList log;
   ASSERT_TRUE(upgrade(&log));
@@ -102,7 +116,7 @@ TEST_F(UpgradeTest, FromVersion1RunsEveryStatementAndAppendsRow3) {
            << QStringLiteral("Creazione tabella PROC_VER_ALLEGATI - GEN => OK")
            << QStringLiteral("Creazione tabella PROC_VER_ALLEGATI - FIELDS => OK")
            << QStringLiteral("Creazione tabella PROC_VER_ALLEGATI - PK => OK")
-           << QStringLiteral("Creazione tabella PROC_VER_ALLEGATI - TRIG => OK")
+           << QStringLiteral("Creazione tabella PROC_VER_ALLEGATI - TRIG => OK") << group3NotNullAndIndexes("OK")
            << QStringLiteral("Impostazione Versione DataBase => OK")
            << QStringLiteral("Fine aggiornamento alle ore 14:05:09")
            << QStringLiteral("Aggiornamento eseguito con successo.");
@@ -134,6 +148,16 @@ TEST_F(UpgradeTest, FromVersion1RunsEveryStatementAndAppendsRow3) {
            "returning PROC_VER_ALLEGATO_ID");
   q.execute();
   EXPECT_EQ(q.value(0).i, 1);
+  q.close();
+  // ITER_IST keeps its row with an ITER_ID (the one without can never be
+  // reached) and refuses a new one without.
+  q.setSql("select list(ITER_ID), count(*) from ITER_IST");
+  q.open();
+  EXPECT_EQ(q.asString("LIST"), QStringLiteral("1"));
+  EXPECT_EQ(q.value(1).i, 1);
+  q.close();
+  q.setSql("insert into ITER_IST (ITER_ID) values (NULL)");
+  EXPECT_THROW(q.execute(), db::FbError);
 }
 
 TEST_F(UpgradeTest, FromVersion2LogsGroup2AsAlreadyDone) {
@@ -146,7 +170,7 @@ TEST_F(UpgradeTest, FromVersion2LogsGroup2AsAlreadyDone) {
            << QStringLiteral("Creazione tabella PROC_VER_ALLEGATI - GEN => OK")
            << QStringLiteral("Creazione tabella PROC_VER_ALLEGATI - FIELDS => OK")
            << QStringLiteral("Creazione tabella PROC_VER_ALLEGATI - PK => OK")
-           << QStringLiteral("Creazione tabella PROC_VER_ALLEGATI - TRIG => OK")
+           << QStringLiteral("Creazione tabella PROC_VER_ALLEGATI - TRIG => OK") << group3NotNullAndIndexes("OK")
            << QStringLiteral("Impostazione Versione DataBase => OK")
            << QStringLiteral("Fine aggiornamento alle ore 14:05:09")
            << QStringLiteral("Aggiornamento eseguito con successo.");
@@ -168,7 +192,7 @@ TEST_F(UpgradeTest, ObjectsPresentButRow3MissingRepeatsHarmlessly) {
            << QStringLiteral("Creazione tabella PROC_VER_ALLEGATI - GEN => OK*")
            << QStringLiteral("Creazione tabella PROC_VER_ALLEGATI - FIELDS => OK*")
            << QStringLiteral("Creazione tabella PROC_VER_ALLEGATI - PK => OK*")
-           << QStringLiteral("Creazione tabella PROC_VER_ALLEGATI - TRIG => OK")
+           << QStringLiteral("Creazione tabella PROC_VER_ALLEGATI - TRIG => OK") << group3NotNullAndIndexes("OK*")
            << QStringLiteral("Impostazione Versione DataBase => OK")
            << QStringLiteral("Fine aggiornamento alle ore 14:05:09")
            << QStringLiteral("Aggiornamento eseguito con successo.");
@@ -244,9 +268,10 @@ TEST_F(UpgradeTest, CommitFailureOfMetadataStageGives145) {
   EXPECT_FALSE(upgrade(&log));
   EXPECT_EQ(lastError, 145);
   EXPECT_EQ(log.last(), QStringLiteral("Errore durante l'aggiornamento (Codice Errore=145)."));
-  // The statements themselves went through; the duplicate key shows at commit.
+  // The statements themselves went through; the duplicate key shows at the
+  // first commit.
   ASSERT_GE(log.size(), 3);
-  EXPECT_EQ(log[log.size() - 3], QStringLiteral("Creazione tabella PROC_VER_ALLEGATI - TRIG => OK"));
+  EXPECT_TRUE(log.contains(QStringLiteral("Creazione tabella PROC_VER_ALLEGATI - TRIG => OK")));
   EXPECT_EQ(log[log.size() - 2], QStringLiteral("Codice Errore: 335.544.665 -803"));
   EXPECT_EQ(versionRows().size(), 2);
 }
