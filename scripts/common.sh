@@ -7,7 +7,7 @@ BUILD_DIR="${QORP_BUILD_DIR:-$ROOT/build}"
 PACKAGES=(
   build-essential cmake pkg-config
   qt6-base-dev libqt6xml6 qt6-qpa-plugins
-  firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-common
+  firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-common firebird3.0-utils
   libzip-dev libcurl4-openssl-dev libjpeg62-turbo-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xdg-utils xvfb x11-utils
