@@ -58,15 +58,16 @@ QString EncodeQueryValue(const QString& value);
 // integer, "%s" with the next text, percent-encoded.
 QString FormatRequestPath(const QString& pattern, const QList<int>& ints, const QStringList& texts = {});
 
-// Transport error codes of the client (besides those of the HTTP library):
-// they keep the library's numbering so that a code means one thing.
+// Transport error codes: those of the HTTP library (libcurl), of which the
+// client raises a few itself with the same meaning, and codes of the
+// client's own from 1000 on.
 enum TWIError {
   wieNone = 0,
-  wieBadServer = 3,          // the server setting cannot be used
+  wieBadServer = 3,          // the server setting cannot be used (malformed address)
   wieWriteFailed = 23,       // the destination file could not be created or written
-  wieTooLarge = 63,          // the answer is larger than allowed
   wieNothingReceived = 52,   // the server sent no data
-  wieBusy = 89,              // another request of this client is running
+  wieTooLarge = 63,          // the answer is larger than allowed
+  wieBusy = 1000,            // another request of this client is running
 };
 
 class TWINET {
