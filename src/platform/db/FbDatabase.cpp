@@ -3,7 +3,10 @@
 #include <firebird/Interface.h>
 #include <ibase.h>
 
+#include <langinfo.h>
+
 #include <algorithm>
+#include <clocale>
 #include <cstring>
 
 #include "platform/Cp1252.h"
@@ -14,6 +17,39 @@ namespace db {
 
 namespace {
 constexpr unsigned kDialect = 3;
+}
+
+namespace {
+// Refuses the client's shutdown when a signal asked for it; any other
+// shutdown (the end of the process) goes ahead.
+int refuseSignalShutdown(const int reason, const int mask, void*) {
+  return (mask & fb_shut_confirmation) && reason == fb_shutrsn_signal ? 1 : 0;
+}
+}  // namespace
+
+namespace {
+// File names reach the engine in UTF-8 (isc_dpb_utf8_filename), and it turns
+// them into the process's character set before it opens the file. File
+// names on disk are UTF-8 (as Qt writes them), so that character set must be
+// UTF-8 too: under the C locale, or any other, a folder named with "ò" or "€"
+// could not be opened ("Cannot transliterate", "Invalid connection string").
+// The engine reads the character set once, at its first use of a file name.
+void useUtf8FileNames() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  const char* codeset = nl_langinfo(CODESET);
+  if (codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0)) return;
+  if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "en_US.UTF-8");
+}
+}  // namespace
+
+void FbDatabase::LeaveTerminationSignalsToProgram() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  ISC_STATUS_ARRAY status = {};
+  fb_shutdown_callback(status, &refuseSignalShutdown, fb_shut_confirmation, nullptr);
 }
 
 IMaster* FbDatabase::master() { return fb_get_master_interface(); }
@@ -59,6 +95,7 @@ void FbDatabase::createDatabase(const QString& path, const QString& user,
 void FbDatabase::attach(const QString& path, const QString& user, const QString& password,
                         bool create, int pageSize) {
   close();
+  useUtf8FileNames();
   IStatus* st = master()->getStatus();
   ThrowStatusWrapper status(st);
   IXpbBuilder* dpb = nullptr;

@@ -70,6 +70,13 @@ class FbDatabase {
   // GEN_ID(name, 1). The name must be a plain identifier.
   long long nextGeneratorValue(const QString& generatorName);
 
+  // The database client catches SIGINT and SIGTERM itself and shuts every
+  // connection down from a thread of its own, racing the program's orderly
+  // close (a detach that hangs or crashes, settings never written). A program
+  // that ends on those signals through its own event loop calls this once,
+  // before its first connection: the client then leaves them to it.
+  static void LeaveTerminationSignalsToProgram();
+
   // For the statements of this layer.
   Firebird::IAttachment* attachment() const { return m_attachment; }
   Firebird::ITransaction* transaction();  // starts it when needed
