@@ -187,6 +187,15 @@ int TVoPlayer::currentIterID() {
 
 void TVoPlayer::warnDocument(const QString& AText) { FDm->ShowWarning(AText, kAttenzione); }
 
+db::FbQuery& TVoPlayer::ownQuery(std::unique_ptr<db::FbQuery>& AQuery, const QString& ASql) {
+  if (!AQuery || AQuery->database() != &FDm->Database) {
+    AQuery = std::make_unique<db::FbQuery>(FDm->Database);
+    AQuery->setSql(ASql);
+  }
+  AQuery->close();
+  return *AQuery;
+}
+
 QString TVoPlayer::EncodeMD5(const QString& value, int pid) const {
   // One byte per character, every character above 127 taken as "?".
   const QString text = QString::number(pid) + value.trimmed() + FSalt;
@@ -506,12 +515,13 @@ int TVoPlayer::IterAppend(int ANodeID, const QString& ATitle) {
     setInt(iter, "NODO_ID", ANodeID);
     setInt(iter, "ORD", ord);
     setText(iter, "TITOLO", ATitle);
-    iter.post();
+    // The key comes from the generator when the row is appended, so the
+    // hash goes in with the row itself.
     const int id = fieldInt(iter, "ITER_ID");
-    iter.edit();
+    if (id <= 0) throw std::runtime_error("no ITER_ID");
     setText(iter, "STATUS_HASH", EncodeMD5(fieldText(iter, "STATUS"), id));
     iter.post();
-    return id;
+    return fieldInt(iter, "ITER_ID");
   } catch (const std::exception&) {
     cancelRow(iter);
     return -1;
@@ -520,9 +530,8 @@ int TVoPlayer::IterAppend(int ANodeID, const QString& ATitle) {
 
 int TVoPlayer::IterGetOrd() {
   try {
-    db::FbQuery& q = FDm->IBQ1;
-    q.close();
-    q.setSql(QStringLiteral("SELECT MAX(ORD) as ord_max FROM ITER WHERE ISTANZA_ID=:istanza_id"));
+    db::FbQuery& q =
+        ownQuery(FOrdQuery, QStringLiteral("SELECT MAX(ORD) as ord_max FROM ITER WHERE ISTANZA_ID=:istanza_id"));
     q.setInt(QStringLiteral("istanza_id"), FInstanceID);
     q.open();
     const int maxOrd = q.isNull(QStringLiteral("ord_max")) ? 0 : q.asInteger(QStringLiteral("ord_max"));
@@ -736,8 +745,8 @@ void TVoPlayer::InstancePlay() {
         }
       }
       if (!rollingBack) {
+        // The registry keeps its content once written: no reading back.
         SaveGlobalRegistryData();
-        LoadGlobalRegistryData();
         commit();
       }
     } catch (const std::exception&) {
@@ -771,9 +780,7 @@ int TVoPlayer::NodeSelect(int AParentID, QString& NodeTitle) {
   };
   try {
     std::vector<Child> children;
-    db::FbQuery& q = FDm->IBQ1;
-    q.close();
-    q.setSql(kChildrenSql);
+    db::FbQuery& q = ownQuery(FChildrenQuery, kChildrenSql);
     q.setInt(QStringLiteral("PARENT_ID"), AParentID);
     q.setInt(QStringLiteral("PROC_ID"), FProcID);
     q.setInt(QStringLiteral("PROC_VER_ID"), FProcVerID);
@@ -784,7 +791,7 @@ int TVoPlayer::NodeSelect(int AParentID, QString& NodeTitle) {
                                q.asString(QStringLiteral("W_TRIGGER")), q.asString(QStringLiteral("W_SKIP"))});
       q.next();
     }
-    // The query is shared: it is done with before any form or recursion.
+    // Done with before any form or recursion.
     q.close();
     if (children.empty()) {
       FIterCompleted = true;
@@ -936,7 +943,12 @@ TIterAction TVoPlayer::IterEdit() {
     title = fieldText(iter, "TITOLO");
     FLocalRegistry->LoadFromXML(fieldText(iter, "VR_DATA"));
     const int nodeId = fieldInt(iter, "NODO_ID");
-    const QString subTitle = FDm->GetNodeInfoCompilazione(nodeId);
+    db::FbQuery& info =
+        ownQuery(FInfoQuery, QStringLiteral("SELECT W_INFO_COMPILAZIONE FROM NODI WHERE NODO_ID=:nodo_id"));
+    info.setInt(QStringLiteral("nodo_id"), nodeId);
+    info.open();
+    const QString subTitle = info.eof() ? QString() : info.asString(QStringLiteral("W_INFO_COMPILAZIONE"));
+    info.close();
     const int r = IterWizardDocForm(title, subTitle, fieldInt(iter, "ITER_ID"), nodeId);
     if (r == 1) return iaNext;
     if (r == 8) return iaClose;
@@ -964,9 +976,7 @@ int TVoPlayer::IterWizardDocForm(const QString& Title, const QString& SubTitle, 
       throw StepFailure{QStringLiteral("Impossibile scrivere la definizione del documento \"%1\" nella cartella di lavoro.")};
     TempFileRemover remover(name);
     {
-      db::FbQuery& q = FDm->IBQ1;
-      q.close();
-      q.setSql(QStringLiteral("SELECT W_XDOC FROM NODI WHERE NODO_ID=:nodo_id"));
+      db::FbQuery& q = ownQuery(FXDocQuery, QStringLiteral("SELECT W_XDOC FROM NODI WHERE NODO_ID=:nodo_id"));
       q.setInt(QStringLiteral("nodo_id"), NodoID);
       q.open();
       if (q.eof()) {
@@ -995,7 +1005,12 @@ int TVoPlayer::IterWizardDocForm(const QString& Title, const QString& SubTitle, 
     const int r = form->ShowModal();
     if (r == 1 || r == 8) {
       form->SaveFormFieldControlValueToFieldValueList(true);
-      IterSetLocal();
+      // The local registry and the status the form reached, in one post.
+      db::DbDataSet& iter = FDm->IBttInstanceIter;
+      QString xml;
+      FLocalRegistry->SaveToXML(xml);
+      editRow(iter);
+      setText(iter, "VR_DATA", xml);
       IterSetStatus(form->DocStatus());
     }
     FEditMode = false;

@@ -37,6 +37,9 @@ class TVarRegistry;
 class TJvInterpreterExpression;
 class TJvInterpreterArgs;
 class QDomElement;
+namespace db {
+class FbQuery;
+}
 
 // The bytes of a BLOB as text, read in the Windows-1252 code page.
 QString BlobToString(const QByteArray& ABytes);
@@ -200,6 +203,14 @@ class TVoPlayer : public QObject, public GuidedFormPlayer {
   void attachFormEvents(GuidedFormHost& AForm);
   int currentIterID();
   void warnDocument(const QString& AText);
+  // A statement of the player's own, prepared once and kept: the walk runs
+  // the same few selects at every step.
+  db::FbQuery& ownQuery(std::unique_ptr<db::FbQuery>& AQuery, const QString& ASql);
+
+  std::unique_ptr<db::FbQuery> FChildrenQuery;
+  std::unique_ptr<db::FbQuery> FOrdQuery;
+  std::unique_ptr<db::FbQuery> FXDocQuery;
+  std::unique_ptr<db::FbQuery> FInfoQuery;
 
   Tdm* FDm;
   QString FSalt;

@@ -1,0 +1,224 @@
+// A scripted guided walk on the embedded database: a chain of documents,
+// each chosen by a trigger expression over a value the previous document
+// saved, each with its fields, every form confirmed at once. Reports the
+// player's own time per step; the form's part (loading the definition,
+// rendering, showing) is measured apart and left out. Run by hand:
+//   bench_player [documents=200] [fields=50] [distinct|shared]
+// "distinct" (the default): every document has fields of its own, so the
+// instance-wide registry grows to documents x fields values; "shared":
+// every document uses the same field names (the form shows them all).
+// The player's time should stay under 20 ms per step.
+#include <QCoreApplication>
+#include <QDir>
+#include <QDomDocument>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <sys/resource.h>
+#include <memory>
+#include <vector>
+
+#include "documents/GuidedFormHost.h"
+#include "documents/uDocField.h"
+#include "platform/MessageBox.h"
+#include "platform/XmlValues.h"
+#include "platform/db/FbQuery.h"
+#include "player/uPlayer.h"
+#include "store/Datamodule.h"
+#include "store/LocalDatabase.h"
+
+namespace {
+
+// Counts the message boxes (none is expected) instead of showing them.
+class CountingBoxes : public MessageBoxService {
+ public:
+  CountingBoxes() { MessageBoxService::setInstance(this); }
+  ~CountingBoxes() override { MessageBoxService::setInstance(nullptr); }
+  MsgButton show(const QString& text, const QString&, MsgIcon, MsgButtonSet, MsgButton d) override {
+    std::fprintf(stderr, "message: %s\n", qPrintable(text));
+    ++count;
+    return d;
+  }
+  int count = 0;
+};
+
+// Processor time of the process (user and system), in nanoseconds.
+qint64 cpuNs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (qint64(u.ru_utime.tv_sec) + u.ru_stime.tv_sec) * 1000000000LL +
+         (qint64(u.ru_utime.tv_usec) + u.ru_stime.tv_usec) * 1000LL;
+}
+
+qint64 g_formNs = 0;  // time spent in the form's own work
+int g_shown = 0;
+
+struct FormTimer {
+  QElapsedTimer t;
+  FormTimer() { t.start(); }
+  ~FormTimer() { g_formNs += t.nsecsElapsed(); }
+};
+
+class BenchField : public GuidedFormField {
+ public:
+  BenchField(TDocField* d, Variant v) : def(d), value(std::move(v)) {}
+  TDocField* DocField() const override { return def; }
+  bool GetEnable() const override { return true; }
+  void GetValue(QDomElement&) const override {}
+  TDocField* def;
+  Variant value;
+};
+
+// A form that loads and renders like the real one and confirms at once,
+// giving every field a new value.
+class BenchHost : public GuidedFormHost {
+ public:
+  void CreateFormDoc(const QString&, const QString&, TConfManager*, GuidedFormPlayer*, bool, int) override {}
+  void CreateFormQuestionnaire(const QString&) override {}
+  void SetOnLoadFormFieldValue(TOnLoadFormFieldValue h) override { load = std::move(h); }
+  void SetOnSaveFormFieldValue(TOnSaveFormFieldValue h) override { save = std::move(h); }
+  void AddFieldDef(TDocField* d) override { defs.push_back(d); }
+  void AddSection(const QString& s) override {
+    if (!s.trimmed().isEmpty()) ++sections;
+  }
+  int SectionCount() const override { return sections; }
+  bool LoadFieldDefsFromXMLFile(const QString& name) override {
+    FormTimer timer;
+    QFile f(name);
+    if (!f.open(QIODevice::ReadOnly)) return true;
+    QDomDocument doc;
+    if (!ParseXmlBytes(f.readAll(), doc)) return false;
+    const QDomElement fields = doc.documentElement().firstChildElement(QStringLiteral("Fields"));
+    for (QDomElement e = fields.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+      owned.push_back(std::make_unique<TDocField>(nullptr, QStringLiteral("DF"), QString(), QString()));
+      owned.back()->LoadFromXNode(e);
+      AddFieldDef(owned.back().get());
+    }
+    AddSection(QStringLiteral("Unica"));
+    return true;
+  }
+  bool RenderControls(bool, int, int) override {
+    FormTimer timer;
+    for (TDocField* d : defs) {
+      Variant v;
+      int owner = 0;
+      bool done = false;
+      load(d, d->FieldName(), v, owner, done);
+      fields.push_back(std::make_unique<BenchField>(d, v));
+    }
+    return true;
+  }
+  void LoadExprFromXMLFile(const QString&) override {}
+  void doTreeExpr() override {}
+  void RefreshControls() override {}
+  int FormFieldControlCount() const override { return static_cast<int>(fields.size()); }
+  bool SectionHasFieldsEnabled(int) const override { return !fields.empty(); }
+  TDocStatus DocStatus() const override { return dsComplete; }
+  int ShowModal() override {
+    ++g_shown;
+    for (auto& f : fields) f->value = Variant(QStringLiteral("valore %1 %2").arg(g_shown).arg(f->def->FieldName()));
+    return 1;
+  }
+  void SaveFormFieldControlValueToFieldValueList(bool) override {
+    for (auto& f : fields) save(f.get(), f->def->FieldName(), f->value);
+  }
+
+  TOnLoadFormFieldValue load;
+  TOnSaveFormFieldValue save;
+  std::vector<TDocField*> defs;
+  std::vector<std::unique_ptr<TDocField>> owned;
+  std::vector<std::unique_ptr<BenchField>> fields;
+  int sections = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const int documents = argc > 1 ? std::atoi(argv[1]) : 200;
+  const int fieldsPerDoc = argc > 2 ? std::atoi(argv[2]) : 50;
+  const bool shared = argc > 3 && QByteArray(argv[3]) == "shared";
+  CountingBoxes boxes;
+  QTemporaryDir dir;
+  const QString workDir = dir.path() + QStringLiteral("/");
+  QDir().mkpath(workDir + QStringLiteral("Database"));
+  QString error;
+  if (!CreateLocalDatabase(workDir + QStringLiteral("Database/QORP.FDB"), 3, &error)) {
+    std::fprintf(stderr, "cannot create the database: %s\n", qPrintable(error));
+    return 1;
+  }
+  Tdm dm(workDir);
+  ::dm = &dm;
+  if (OpenLocalDatabase(dm, [] { return true; }) != DbOpenResult::Opened) return 1;
+  dm.PrepareDir();
+
+  // The chain of nodes: document i applies when a value of document i-1
+  // says so.
+  {
+    db::FbQuery q(dm.Database);
+    q.setSql(QStringLiteral("INSERT INTO NODI (NODO_ID, PARENT_ID, PROC_ID, PROC_VER_ID, W_TRANSACTION_NUM, "
+                            "W_TITOLO, W_TRIGGER, W_XDOC) VALUES (:ID, :PARENT, 1, 1, 'B', :TITLE, :TRIG, :XDOC)"));
+    for (int i = 1; i <= documents; ++i) {
+      QString x = QStringLiteral("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><Doc><DocTitolo>Documento %1"
+                                 "</DocTitolo><Fields>")
+                      .arg(i);
+      for (int k = 1; k <= fieldsPerDoc; ++k)
+        x += QStringLiteral("<Field Type=\"TXT\"><Name>%1F%2</Name><Label>Campo %2</Label></Field>")
+                 .arg(shared ? QString() : QStringLiteral("D%1_").arg(i))
+                 .arg(k);
+      x += QStringLiteral("</Fields></Doc>");
+      q.setInt(QStringLiteral("ID"), i);
+      q.setInt(QStringLiteral("PARENT"), i - 1);
+      q.setText(QStringLiteral("TITLE"), QStringLiteral("Documento %1").arg(i));
+      q.setText(QStringLiteral("TRIG"), i == 1 ? QString()
+                                        : shared ? QStringLiteral("F1 <> ''")
+                                                 : QStringLiteral("D%1_F1 <> ''").arg(i - 1));
+      q.setBytes(QStringLiteral("XDOC"), x.toLatin1());
+      q.execute();
+    }
+    dm.Transaction.CommitRetaining();
+  }
+
+  TVoPlayer player(nullptr, &dm);
+  player.FormFactory = [] { return std::unique_ptr<GuidedFormHost>(new BenchHost()); };
+  player.SetShowAllIterFields(true);
+  QElapsedTimer t;
+  t.start();
+  if (player.InstanceCreate(1, 1, QStringLiteral("B"), QString(), QStringLiteral("Banco di prova")) <= 0) return 1;
+  const qint64 createNs = t.nsecsElapsed();
+
+  // The floor under any step: one small update and its commit, which the
+  // engine writes through to the disk.
+  t.restart();
+  {
+    db::FbQuery q(dm.Database);
+    q.setSql(QStringLiteral("UPDATE ISTANZE SET STATO='B'"));
+    for (int i = 0; i < documents; ++i) {
+      q.execute();
+      dm.Transaction.CommitRetaining();
+    }
+  }
+  const qint64 commitNs = t.nsecsElapsed();
+
+  t.restart();
+  const qint64 cpu0 = cpuNs();
+  player.InstancePlay();
+  const qint64 walkNs = t.nsecsElapsed();
+  const qint64 walkCpuNs = cpuNs() - cpu0;
+  if (g_shown != documents || boxes.count != 0) {
+    std::fprintf(stderr, "the walk showed %d documents of %d\n", g_shown, documents);
+    return 1;
+  }
+  const double playerMs = (walkNs - g_formNs) / 1e6;
+  std::printf("instance creation (%d nodes, %d catalogue fields): %.1f ms\n", documents, documents * fieldsPerDoc,
+              createNs / 1e6);
+  std::printf("walk of %d documents x %d fields (%s names): %.1f ms in all, form %.1f ms, player %.1f ms\n",
+              documents, fieldsPerDoc, shared ? "shared" : "distinct", walkNs / 1e6, g_formNs / 1e6, playerMs);
+  std::printf("player per step: %.2f ms (limit 20 ms); processor time per step (player and form): %.2f ms\n",
+              playerMs / documents, walkCpuNs / 1e6 / documents);
+  std::printf("reference: one small update and its commit: %.2f ms; player per step / commit: %.1f\n",
+              commitNs / 1e6 / documents, playerMs / (commitNs / 1e6));
+  ::dm = nullptr;
+  return 0;
+}
