@@ -36,3 +36,13 @@ void TfrmDocMerger::DoMerge() {
 TfrmDocMerger* CreateDocMergerInstance(QWidget* parent) {
   return new TfrmDocMerger(parent ? parent : QApplication::activeWindow());
 }
+
+bool RunMergeWithForm(TDocMerger& AMerger) {
+  TfrmDocMerger form(QApplication::activeWindow());
+  form.setWindowState(Qt::WindowMinimized);
+  form.show();
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  const bool ok = AMerger.Merge();
+  form.close();
+  return ok;
+}

@@ -35,3 +35,7 @@ class TfrmDocMerger : public QDialog {
 
 // A merge form, not shown (the caller frees it).
 TfrmDocMerger* CreateDocMergerInstance(QWidget* parent = nullptr);
+
+// Runs a prepared merger while the merge form is on the screen (minimised),
+// as the player's document production does; the result is RTFMergeResult.
+bool RunMergeWithForm(TDocMerger& AMerger);
