@@ -26,6 +26,9 @@
 #include "app/dUserLogin.h"
 #include "documents/ui/dFormDoc.h"
 #include "gateway/GatewayClient.h"
+#include "merge/uDocProduction.h"
+#include "merge/ui/uDocMergerForm.h"
+#include "merge/ui/uDocViewer.h"
 #include "platform/DelphiFormat.h"
 #include "platform/MessageBox.h"
 #include "platform/db/DataSetModel.h"
@@ -112,6 +115,11 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
   if (dm) {
     dm->VoPlayer = CreateVoPlayer ? CreateVoPlayer() : new TVoPlayer(nullptr, dm);
     if (dm->VoPlayer && !dm->VoPlayer->FormFactory) dm->VoPlayer->FormFactory = FormDocHostFactory();
+    // Documents are produced with the merge form on the screen and
+    // previewed in the preview form.
+    if (dm->VoPlayer && !dm->VoPlayer->OnIterRTFFreeze)
+      InstallDocumentProduction(*dm->VoPlayer, &RunMergeWithForm,
+                                [](const QString& title, QIODevice& stream) { RTFPreview(title, &stream); });
   }
   resize(1024, 700);
 }
