@@ -368,8 +368,10 @@ bool TVoPlayer::InstanceInitialize(bool RefreshIterTable) {
     FProcID = fieldInt(inst, "PROC_ID");
     FProcVerID = fieldInt(inst, "PROC_VER_ID");
     FTransNo = fieldText(inst, "W_TRANSACTION_NUM");
-    FGlobalRegistry->LoadFromXML(fieldText(inst, "VR_DATA"));
-    bool found = true;
+    // Values that cannot be read would be written over, empty, by the next
+    // step: such an instance is not worked on.
+    const QString globalXml = fieldText(inst, "VR_DATA");
+    bool found = FGlobalRegistry->LoadFromXML(globalXml) || globalXml.trimmed().isEmpty();
     if (RefreshIterTable && FActiveIter > 0) {
       if (iter.isActive() && iter.locate(QStringLiteral("ITER_ID"), db::FbValue::int32(FActiveIter))) {
         FActiveNode = fieldInt(iter, "NODO_ID");
@@ -456,7 +458,7 @@ bool TVoPlayer::InstanceUpdateFreezeState() {
 
 bool TVoPlayer::InstanceRollBack(int& stCode) {
   stCode = 0;
-  if (!InstanceInitialize(true) || FActiveIter < 1) return false;
+  if (!InstanceInitialize(true) || FCorruptedData || FActiveIter < 1) return false;
   db::DbDataSet& inst = FDm->IBttProcInstance;
   db::DbDataSet& iter = FDm->IBttInstanceIter;
   bool ok = false;
@@ -941,7 +943,12 @@ TIterAction TVoPlayer::IterEdit() {
   QString title;
   try {
     title = fieldText(iter, "TITOLO");
-    FLocalRegistry->LoadFromXML(fieldText(iter, "VR_DATA"));
+    const QString localXml = fieldText(iter, "VR_DATA");
+    if (!FLocalRegistry->LoadFromXML(localXml) && !localXml.trimmed().isEmpty()) {
+      // Saving the form would replace the stored values by an empty set.
+      warnDocument(QStringLiteral("Impossibile leggere i valori del documento \"%1\".").arg(title));
+      return iaError;
+    }
     const int nodeId = fieldInt(iter, "NODO_ID");
     db::FbQuery& info =
         ownQuery(FInfoQuery, QStringLiteral("SELECT W_INFO_COMPILAZIONE FROM NODI WHERE NODO_ID=:nodo_id"));

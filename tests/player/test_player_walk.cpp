@@ -488,3 +488,53 @@ TEST(PlayerWalk, ExpressionsSeeOnlyTheRegistries) {
   EXPECT_FALSE(e.player.NodeEvalSkip(QStringLiteral(" 1 ")));
   EXPECT_TRUE(e.player.NodeEvalSkip(QStringLiteral("N=5")));
 }
+
+TEST(PlayerWalk, IterationThatCannotBeAppendedRollsTheStepBack) {
+  PlayerEnv e;
+  InsertNodes(e.dm(), {{110, 0, QStringLiteral("Doc"), QString(), QString(),
+                        DocXml(QStringLiteral("Doc"), {{QStringLiteral("A")}})}});
+  const int id = CreateAndSelect(e);
+  Exec(e.dm(), QStringLiteral("CREATE EXCEPTION E_NOITER 'no'"));
+  Exec(e.dm(), QStringLiteral("CREATE TRIGGER T_NOITER FOR ITER BEFORE INSERT AS BEGIN EXCEPTION E_NOITER; END"));
+  e.player.InstancePlay();
+  ASSERT_EQ(e.env.boxes.boxes().size(), 1);
+  EXPECT_EQ(e.env.boxes.boxes()[0].text, QStringLiteral("Impossibile aggiungere il documento \"Doc\" all'istanza."));
+  EXPECT_TRUE(e.script.documents().empty());
+  EXPECT_TRUE(Iters(e.dm()).empty());
+  EXPECT_EQ(InstanceIterId(e.dm(), id), 0);
+  EXPECT_EQ(InstanceText(e.dm(), id, "STATO"), QStringLiteral("B"));
+}
+
+TEST(PlayerWalk, StoredValuesThatCannotBeReadAreNeverOverwritten) {
+  PlayerEnv e;
+  TriggerTree(e);
+  const int id = CreateAndSelect(e, TriggerFieldsXml({{QStringLiteral("TIPO")}}));
+  e.script.answers = {Ok({{QStringLiteral("TIPO"), Variant(QStringLiteral("B"))}}), CloseDraft()};
+  e.player.InstancePlay();
+  const auto rows = Iters(e.dm());
+  ASSERT_EQ(rows.size(), 1u);
+
+  // The draft's own values are damaged: resuming it stops with a warning.
+  const QString damaged = QStringLiteral("<Registry><Field Name=");
+  Exec(e.dm(), QStringLiteral("UPDATE ITER SET VR_DATA='%1' WHERE ITER_ID=%2").arg(damaged).arg(rows[0].id));
+  e.dm().IBttInstanceIter.refresh();
+  e.script.forms.clear();
+  e.player.InstancePlay();
+  EXPECT_TRUE(e.script.documents().empty());
+  ASSERT_EQ(e.env.boxes.boxes().size(), 1);
+  EXPECT_EQ(e.env.boxes.boxes()[0].text, QStringLiteral("Impossibile leggere i valori del documento \"Istanza B\"."));
+  EXPECT_EQ(Iters(e.dm())[0].vrData, damaged);
+  EXPECT_EQ(Iters(e.dm()).size(), 1u);
+
+  // The instance-wide values are damaged: the instance is not worked on.
+  Exec(e.dm(), QStringLiteral("UPDATE ISTANZE SET VR_DATA='%1' WHERE ISTANZA_ID=%2").arg(damaged).arg(id));
+  e.dm().IBttProcInstance.refresh();
+  ASSERT_TRUE(e.selectInstance(id));
+  ASSERT_TRUE(e.player.InstanceInitialize(true));
+  EXPECT_TRUE(e.player.CorruptedData());
+  int code = 0;
+  EXPECT_FALSE(e.player.InstanceRollBack(code));
+  e.player.InstancePlay();
+  EXPECT_EQ(InstanceText(e.dm(), id, "VR_DATA"), damaged);
+  EXPECT_EQ(Iters(e.dm()).size(), 1u);
+}
