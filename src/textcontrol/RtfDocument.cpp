@@ -375,6 +375,12 @@ void FixSeam(Token& a, const Token& b) {
     a.lack = 0;
     return;
   }
+  if (a.type == TokType::Symbol && a.raw == "\\") {
+    // A backslash that a damaged document ends with would take the next
+    // token's first byte as its symbol; a blank after it means nothing.
+    a.raw.push_back(' ');
+    return;
+  }
   if (b.type != TokType::Text) return;
   const bool wordLike = (a.type == TokType::Word && a.raw.back() != ' ') ||
                         (a.type == TokType::Uni && UniEndsInNumber(a));

@@ -229,3 +229,17 @@ TEST(RealDocuments, BlankBeforeADestinationAndEmptyGroups) {
   EXPECT_EQ(tc.FontName(), QStringLiteral("Arial"));
   EXPECT_EQ(tc.SaveToBytes(5), rtf);
 }
+
+TEST(RealDocuments, DamagedEndWithALoneBackslashKeepsWhatFollowsIt) {
+  // A document cut after a backslash and without its closing brace: the
+  // bullet's group closes after the backslash, and must not become an
+  // escaped brace.
+  TTextControl tc;
+  LoadRtf(tc, "{\\rtf1 ab\\");
+  tc.SetSelStart(1);
+  tc.SetListType(2);
+  EXPECT_EQ(tc.ListType(), 2);
+  EXPECT_EQ(tc.Text(), QStringLiteral("ab"));
+  EXPECT_TRUE(tc.SaveToBytes(5).endsWith("ab\\ }")) << tc.SaveToBytes(5).toStdString();
+  EXPECT_EQ(Reloaded(tc), QStringLiteral("ab"));
+}
