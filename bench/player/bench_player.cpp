@@ -200,6 +200,9 @@ int main(int argc, char** argv) {
     }
   }
   const qint64 commitNs = t.nsecsElapsed();
+  t.restart();
+  for (int i = 0; i < documents; ++i) dm.Transaction.CommitRetaining();
+  const qint64 emptyCommitNs = t.nsecsElapsed();
 
   t.restart();
   const qint64 cpu0 = cpuNs();
@@ -219,6 +222,7 @@ int main(int argc, char** argv) {
               playerMs / documents, walkCpuNs / 1e6 / documents);
   std::printf("reference: one small update and its commit: %.2f ms; player per step / commit: %.1f\n",
               commitNs / 1e6 / documents, playerMs / (commitNs / 1e6));
+  std::printf("reference: a commit with nothing to write: %.2f ms\n", emptyCommitNs / 1e6 / documents);
   ::dm = nullptr;
   return 0;
 }
