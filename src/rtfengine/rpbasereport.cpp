@@ -231,7 +231,14 @@ void TRpVarList::SetLines(const QStringList& lines) {
 
 TRpReportVariable::TRpReportVariable(TRpBaseReport* owner, const QString& name)
     : FOwnerBaseReport(owner), FVarName(name), FLocal(owner == nullptr),
-      FmtSett(owner ? owner->FmtSett() : FormatSettings::italian()) {}
+      FmtSett(owner ? owner->FmtSett() : DefaultFmtSett()) {}
+
+// The settings of a value made without an engine; an engine's values share
+// the engine's own, which never change after it is created.
+const FormatSettings& TRpReportVariable::DefaultFmtSett() {
+  static const FormatSettings f = FormatSettings::italian();
+  return f;
+}
 
 QString TRpReportVariable::TrueText() const {
   if (!FOwnerBaseReport || FOwnerBaseReport->TrueValue() == FOwnerBaseReport->FalseValue())
@@ -295,8 +302,41 @@ QString TRpReportVariable::AsString() const {
 
 void TRpReportVariable::SetAsString(const QString& v) { Store(v, rpdtString); }
 
+namespace {
+
+// Whole numbers below 10^15 are written by FloatToStr as their plain digits
+// and read back exactly; they are most of the numbers a template counts
+// with, so they skip the general number formatting and parsing.
+bool WholeNumberText(long double v, QString& out) {
+  if (!(v != 0 && v > -1e15L && v < 1e15L)) return false;
+  const long long n = static_cast<long long>(v);
+  if (static_cast<long double>(n) != v) return false;
+  out = QString::number(n);
+  return true;
+}
+
+bool ParseWholeNumber(const QString& s, long double& v) {
+  const qsizetype len = s.size();
+  qsizetype i = 0;
+  const bool neg = len > 0 && s.at(0) == u'-';
+  if (neg) i = 1;
+  if (i >= len || len - i > 15) return false;
+  long long n = 0;
+  for (; i < len; ++i) {
+    const char16_t c = s.at(i).unicode();
+    if (c < u'0' || c > u'9') return false;
+    n = n * 10 + (c - u'0');
+  }
+  v = neg ? -static_cast<long double>(n) : static_cast<long double>(n);
+  return true;
+}
+
+}  // namespace
+
 long double TRpReportVariable::AsFloat() const {
   QString s = StoredText();
+  long double whole = 0;
+  if (ParseWholeNumber(s, whole)) return whole;
   if (s.trimmed().isEmpty()) s = QStringLiteral("0");
   if (FmtSett.DecimalSeparator != u'.') {
     const int p = s.indexOf(u'.');
@@ -306,7 +346,12 @@ long double TRpReportVariable::AsFloat() const {
 }
 
 void TRpReportVariable::SetAsFloat(long double v) {
-  QString s = FloatToStr(v, FmtSett);
+  QString s;
+  if (WholeNumberText(v, s)) {
+    Store(s, rpdtNumber);
+    return;
+  }
+  s = FloatToStr(v, FmtSett);
   if (FmtSett.DecimalSeparator != u'.') s.replace(FmtSett.DecimalSeparator, u'.');
   Store(s, rpdtNumber);
 }
@@ -471,7 +516,9 @@ void TRpBaseReport::SetUDFList(TRpUDFList* list) {
 }
 
 QString TRpBaseReport::NumberToStored(long double v) const {
-  QString s = FloatToStr(v, FFmtSett);
+  QString s;
+  if (WholeNumberText(v, s)) return s;
+  s = FloatToStr(v, FFmtSett);
   if (FFmtSett.DecimalSeparator != u'.') s.replace(FFmtSett.DecimalSeparator, u'.');
   return s;
 }

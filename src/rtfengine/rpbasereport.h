@@ -126,7 +126,8 @@ class TRpReportVariable : public TRpObject {
   bool FLocal;
   QString FLocalValue;
   TRpDataType FLocalType = rpdtUnknown;
-  FormatSettings FmtSett;
+  static const FormatSettings& DefaultFmtSett();
+  const FormatSettings& FmtSett;
 };
 
 // Results of user functions of picture and stream kind.

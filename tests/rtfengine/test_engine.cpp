@@ -106,6 +106,58 @@ TEST(Variables, RenamesTypesAndTheStoredTypeTable) {
   EXPECT_EQ(e.VarList().Count(), 0);
 }
 
+TEST(Variables, LookUpFollowsEveryChangeOfTheList) {
+  TRpRTF e;
+  for (int i = 0; i < 3000; ++i) e.CreateVar(QStringLiteral("Campo%1").arg(i), QStringLiteral("v%1").arg(i));
+  EXPECT_EQ(e.GetVarNumber(QStringLiteral("CAMPO2999")), 3000);
+  EXPECT_EQ(e.GetVarNumber(QStringLiteral("campo0")), 1);
+  // A handle keeps finding its variable while others come and go.
+  TRpReportVariable h(&e, QStringLiteral("campo10"));
+  EXPECT_EQ(S(h.AsString()), "v10");
+  e.FreeVar(QStringLiteral("Campo5"));
+  EXPECT_EQ(S(h.AsString()), "v10");
+  EXPECT_EQ(e.GetVarNumber(QStringLiteral("CAMPO10")), 10);
+  EXPECT_EQ(e.GetVarNumber(QStringLiteral("Campo5")), 0);
+  // Renamed: found by the new name only.
+  TRpReportVariable r(&e, QStringLiteral("Campo7"));
+  r.ChangeVarName(QStringLiteral("Nuovo"));
+  EXPECT_EQ(e.GetVarNumber(QStringLiteral("campo7")), 0);
+  EXPECT_EQ(e.GetVarNumber(QStringLiteral("NUOVO")), 7);
+  EXPECT_EQ(S(h.AsString()), "v10");
+  e.CreateVar(QStringLiteral("Campo7"), QStringLiteral("di nuovo"));
+  EXPECT_EQ(e.GetVarNumber(QStringLiteral("campo7")), 3000);
+  // Lines given as a whole: the first of two equal names is the one found,
+  // and a line without "=" or starting with it names nothing.
+  e.SetVarList({QStringLiteral("X=1"), QStringLiteral("x=2"), QStringLiteral("=3"), QStringLiteral("Y")});
+  EXPECT_EQ(e.GetVarNumber(QStringLiteral("X")), 1);
+  EXPECT_EQ(e.GetVarNumber(QStringLiteral("Y")), 0);
+  EXPECT_EQ(ErrorOf([&] { h.AsString(); }), "Get variable: report variable not found: campo10");
+  e.ClearVars();
+  EXPECT_EQ(e.GetVarNumber(QStringLiteral("X")), 0);
+}
+
+TEST(Variables, WholeNumbersStoredLikeAnyNumber) {
+  struct Case {
+    long double v;
+    const char* stored;
+  };
+  const Case cases[] = {{1, "1"},         {-1, "-1"},
+                        {100, "100"},     {999999999999999.0L, "999999999999999"},
+                        {-999999999999999.0L, "-999999999999999"},
+                        {0.5L, "0.5"},    {0, "0"},
+                        {1e15L, "1E15"},  {2.5e-3L, "0.0025"}};
+  for (const Case& c : cases) {
+    TRpRTF e;
+    e.CreateVar(QStringLiteral("N"), c.v);
+    EXPECT_EQ(S(e.GetVarByNumber(1)), c.stored) << double(c.v);
+    EXPECT_EQ(e.VarByName(QStringLiteral("N"))->AsFloat(), c.v) << double(c.v);
+    TRpReportVariable local(&e);
+    local.SetLocal(true);
+    local.SetAsFloat(c.v);
+    EXPECT_EQ(S(local.StoredText()), c.stored) << double(c.v);
+  }
+}
+
 TEST(UserFunctions, NamesCountsAndListVersion) {
   TRpUDFList list;
   TRpUDF* f = list.Functions().Add();
