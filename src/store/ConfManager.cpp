@@ -1,5 +1,7 @@
 #include "store/ConfManager.h"
 
+#include "store/TextFit.h"
+
 #include <exception>
 
 #include "platform/MessageBox.h"
@@ -76,9 +78,40 @@ bool TConfManager::LoadParams() {
   return all;
 }
 
+int TConfManager::ValueMaxLength() const {
+  if (FConfDataSet && FConfDataSet->isActive())
+    if (const db::Field* f = FConfDataSet->field(kValStr); f && f->size() > 0) return f->size();
+  return kValueMaxLength;
+}
+
+QString TConfManager::CheckValues(int maxChars) const {
+  // The items with the names of their boxes, as the dialog shows them.
+  const std::pair<const char*, const QString*> items[] = {
+      {"DENOMINAZIONE", &FDenominazione}, {"CITT\u00C0", &FCitta},   {"PROV.", &FProv},
+      {"CAP", &FCap},                     {"INDIRIZZO", &FIndirizzo}, {"N. CIVCO", &FCivico},
+      {"E-MAIL", &FEmailUfficiale},       {"PEC", &FEmailPEC},        {"SITO WEB", &FWeb},
+      {"TEL.", &FTel},                    {"FAX", &FFax},             {"CODICE", &FBelfiore},
+      {"CODICE FISCALE", &FCodFis}};
+  QString problems;
+  for (const auto& [name, value] : items) {
+    const QString problem = TextFitProblem(*value, maxChars);
+    if (problem.isEmpty()) continue;
+    if (!problems.isEmpty()) problems += u'\r';
+    problems += QString::fromUtf8(name) + QStringLiteral(": ") + problem + u';';
+  }
+  return problems;
+}
+
 bool TConfManager::SaveParams() {
   WaitCursor cursor(Qt::BusyCursor);
   if (!FConfDataSet || !FTransaction) return false;
+  // Nothing is cut or changed on the way: an item that cannot be stored
+  // whole stops the save before anything is written.
+  if (const QString problems = CheckValues(ValueMaxLength()); !problems.isEmpty()) {
+    StoreMessages::ShowWarning(QStringLiteral("I dati dell'Ente non sono stati salvati:\r\r") + problems,
+                               QStringLiteral("Attenzione"));
+    return false;
+  }
   try {
     FTransaction->CommitRetaining();
     FConfDataSet->close();

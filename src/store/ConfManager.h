@@ -35,8 +35,9 @@ class TConfManager : public QObject {
   // empty); True when every row was found.
   bool LoadParams();
   // Writes the thirteen items into their existing rows (missing rows are
-  // not created) and commits. On failure the work is rolled back, a
-  // warning says so, and the result is False.
+  // not created) and commits. Items that cannot be stored whole are refused
+  // with a warning before anything is written. On failure the work is
+  // rolled back, a warning says so, and the result is False.
   bool SaveParams();
   // Loads the items, lets the editor change them and stores them when the
   // user confirms.
@@ -61,6 +62,14 @@ class TConfManager : public QObject {
   QString FFax;             // E_FAX
   QString FBelfiore;        // E_BELFIORE
   QString FCodFis;          // E_CODFIS
+
+  // The longest text an item may have: the length of CONF.VAL_STR.
+  static constexpr int kValueMaxLength = 1024;
+  int ValueMaxLength() const;
+  // The items that cannot be stored whole (too long, or with characters
+  // the database cannot hold), one "NAME: reason;" per line in the order of
+  // the dialog; empty when every item fits.
+  QString CheckValues(int maxChars) const;
 
   TdmTransaction* Transaction() const { return FTransaction; }
   db::DataSet* ConfDataSet() const { return FConfDataSet; }

@@ -15,6 +15,7 @@
 #include "store/ConfManager.h"
 #include "store/Global.h"
 #include "store/LocalDatabase.h"
+#include "store/TextFit.h"
 
 Tdm* dm = nullptr;
 
@@ -333,12 +334,41 @@ bool Tdm::GetIstanzaFieldInfo(int AIstanzaID, const QString& AFieldName, TFields
 
 // ------------------------------------------------------------ procedure storage
 
+namespace {
+// True when every text fits its column whole; otherwise warns (nothing is
+// stored cut or changed) and returns false.
+bool textsFit(db::DataSet& ds, std::initializer_list<std::pair<const char*, const QString*>> texts) {
+  for (const auto& [column, value] : texts) {
+    const db::Field* f = ds.field(QString::fromLatin1(column));
+    const QString problem = TextFitProblem(*value, f ? f->size() : 0);
+    if (problem.isEmpty()) continue;
+    QString what;
+    const QString name = QString::fromLatin1(column);
+    if (name == u"W_TITOLO")
+      what = QStringLiteral("titolo");
+    else if (name == u"W_VER_NUM" || name == u"W_VER")
+      what = QStringLiteral("numero di versione");
+    else
+      what = QStringLiteral("nota della versione");
+    StoreMessages::ShowWarning(
+        QStringLiteral("Impossibile memorizzare il procedimento, %1: %2.")
+            .arg(what, problem),
+        QStringLiteral("Attenzione"));
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
 bool Tdm::SyncProc(TWProc& Proc) {
   try {
     if (Transaction.InTransaction()) Transaction.CommitRetaining();
   } catch (const std::exception&) {
     return false;
   }
+  if (IBttProc.isActive() &&
+      !textsFit(IBttProc, {{"W_TITOLO", &Proc.WTitolo}, {"W_VER_NUM", &Proc.WVernum}, {"W_VER_NOTE", &Proc.WVernote}}))
+    return false;
   try {
     IBttProc.edit();
     IBttProc.field(QStringLiteral("SYNC"))->setAsString(QStringLiteral("S"));
@@ -372,6 +402,10 @@ bool Tdm::SyncProcVer(TWProc& Proc) {
     IBttProcVerSync.setSelectSql(QStringLiteral("SELECT * FROM PROC_VER WHERE W_PROC_VER_ID=:W_PROC_VER_ID"));
     IBttProcVerSync.setParamInt(QStringLiteral("W_PROC_VER_ID"), Proc.WVerid);
     IBttProcVerSync.open();
+    if (!textsFit(IBttProcVerSync, {{"W_VER", &Proc.WVernum}, {"W_NOTE", &Proc.WVernote}})) {
+      IBttProcVerSync.close();
+      return false;
+    }
     if (!IBttProcVerSync.isEmpty())
       IBttProcVerSync.edit();
     else

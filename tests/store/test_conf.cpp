@@ -9,6 +9,7 @@
 #include "platform/db/FbDatabase.h"
 #include "platform/db/FbQuery.h"
 #include "store/ConfManager.h"
+#include "store/TextFit.h"
 #include "store/StoreTestSupport.h"
 #include "store/ui/dConf.h"
 
@@ -307,4 +308,70 @@ TEST(ConfDialog, EditShowsLoadedItemsAndSalvaStoresTheBoxes) {
   e.conf.Edit();
   EXPECT_EQ(e.conf.FDenominazione, "Comune B");
   EXPECT_EQ(Stored(e.env.dbPath(), "E_DENOMINAZIONE").str, "Comune B");
+}
+
+// ------------------------------------------------------------ texts that do not fit
+
+TEST(TextFit, SaysWhatKeepsATextFromBeingStoredWhole) {
+  const QString longText(1030, u'a');
+  struct Case {
+    QString value;
+    int max;
+    QString expected;
+  } cases[] = {
+      {QStringLiteral("Forl\u00EC \u20AC"), 10, QString()},  // both in the code page
+      {QString(1024, u'a'), 1024, QString()},
+      {longText, 1024, QStringLiteral("testo troppo lungo (1.030 caratteri, al massimo 1.024)")},
+      {QStringLiteral("\u03A9 e \u2264 e \u03A9"), 0, QStringLiteral("caratteri che non possono essere memorizzati: \u03A9 \u2264")},
+      {QStringLiteral("abc\U0001F600"), 3,
+       QStringLiteral("testo troppo lungo (5 caratteri, al massimo 3); caratteri che non possono essere memorizzati: "
+                      "\U0001F600")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TextFitProblem(c.value, c.max), c.expected) << c.value.left(20).toStdString();
+}
+
+TEST(ConfManager, ItemsThatDoNotFitAreRefusedBeforeAnythingIsStored) {
+  ConfEnv e;
+  ASSERT_TRUE(e.conf.LoadParams());
+  EXPECT_EQ(e.conf.ValueMaxLength(), 1024);
+  e.conf.FDenominazione = QStringLiteral("Comune nuovo");
+  e.conf.FIndirizzo = QString(1025, u'x');
+  e.conf.FCitta = QStringLiteral("\u0141\u00F3d\u017A");  // Łódź: Ł and ź are not in the code page
+  EXPECT_FALSE(e.conf.SaveParams());
+  ASSERT_EQ(e.env.boxes.boxes().size(), 1);
+  EXPECT_EQ(e.env.boxes.boxes()[0].text,
+            QStringLiteral("I dati dell'Ente non sono stati salvati:\r\r"
+                           "CITT\u00C0: caratteri che non possono essere memorizzati: \u0141 \u017A;\r"
+                           "INDIRIZZO: testo troppo lungo (1.025 caratteri, al massimo 1.024);"));
+  EXPECT_EQ(e.env.boxes.boxes()[0].caption, QStringLiteral("Attenzione"));
+  // Not even the item that fits was written.
+  EXPECT_EQ(Stored(e.env.dbPath(), "E_DENOMINAZIONE").str, "");
+  // The longest text that fits is stored whole.
+  e.conf.FIndirizzo = QString(1024, u'x');
+  e.conf.FCitta = QStringLiteral("Forl\u00EC");
+  EXPECT_TRUE(e.conf.SaveParams());
+  EXPECT_EQ(Stored(e.env.dbPath(), "E_INDIRIZZO").str, QString(1024, u'x'));
+  EXPECT_EQ(Stored(e.env.dbPath(), "E_CITTA").str, QStringLiteral("Forl\u00EC"));
+}
+
+TEST(ConfDialog, ItemsThatDoNotFitKeepTheDialogOpen) {
+  guiApp();
+  ConfEnv e;
+  TdlgConf dlg;
+  e.conf.BindCtrls(&e.env.dm().Transaction, &e.env.dm().IBttConf, [&dlg](TConfManager& m) { return dlg.Edit(m); });
+  bool stayedOpen = false;
+  QTimer::singleShot(0, &dlg, [&] {
+    dlg.e_denominazione->setText(QStringLiteral("Comune \u03A9"));
+    dlg.bSalva->click();
+    stayedOpen = dlg.isVisible();
+    dlg.bAnnulla->click();
+  });
+  QTimer::singleShot(20000, &dlg, [&] { dlg.reject(); });  // never hang
+  e.conf.Edit();
+  EXPECT_TRUE(stayedOpen);
+  ASSERT_EQ(e.env.boxes.boxes().size(), 1);
+  EXPECT_EQ(e.env.boxes.boxes()[0].text,
+            QStringLiteral("Sono state rilevate le seguenti segnalazioni:\r\r"
+                           "DENOMINAZIONE: caratteri che non possono essere memorizzati: \u03A9;"));
+  EXPECT_EQ(Stored(e.env.dbPath(), "E_DENOMINAZIONE").str, "");
 }

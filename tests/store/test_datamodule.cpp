@@ -548,3 +548,37 @@ TEST_F(DmTest, DownloadingAnAttachmentAsksWhereThenWhetherToOpen) {
   EXPECT_EQ(env.boxes.boxes()[0].caption, QStringLiteral("Attenzione"));
   EXPECT_TRUE(env.opened.isEmpty());
 }
+
+TEST_F(DmTest, ProcedureTextsThatDoNotFitAreRefusedNotCut) {
+  exec("insert into PROC (PROC_ID, SYNC, W_PROC_ID, W_TITOLO) values (1, 'N', 77, 'vecchio')");
+  d.Transaction.CommitRetaining();
+  d.IBttProc.refresh();
+  ASSERT_TRUE(d.IBttProc.locate("W_PROC_ID", FbValue::int32(77)));
+  TWProc p;
+  p.WVerid = 501;
+  p.WVernum = "1.0";
+  p.WTitolo = "nuovo";
+  p.LProcID = 1;
+  // A note one character longer than its column (4096).
+  p.WVernote = QString(4097, u'n');
+  EXPECT_FALSE(d.SyncProc(p));
+  ASSERT_EQ(env.boxes.boxes().size(), 1);
+  EXPECT_EQ(env.boxes.boxes()[0].text,
+            QStringLiteral("Impossibile memorizzare il procedimento, nota della versione: testo troppo lungo "
+                           "(4.097 caratteri, al massimo 4.096)."));
+  EXPECT_EQ(env.boxes.boxes()[0].caption, QStringLiteral("Attenzione"));
+  // A character the code page cannot hold.
+  p.WVernote = QStringLiteral("norma \u2264 2025");
+  EXPECT_FALSE(d.SyncProc(p));
+  ASSERT_EQ(env.boxes.boxes().size(), 2);
+  EXPECT_TRUE(env.boxes.boxes()[1].text.endsWith(
+      QStringLiteral("nota della versione: caratteri che non possono essere memorizzati: \u2264.")));
+  d.Transaction.CommitRetaining();
+  EXPECT_EQ(count("select count(*) from PROC where W_TITOLO='vecchio' and SYNC='N'"), 1);
+  EXPECT_EQ(count("select count(*) from PROC_VER"), 0);
+  // The longest note that fits is stored whole, in both tables.
+  p.WVernote = QString(4096, u'n');
+  ASSERT_TRUE(d.SyncProc(p));
+  EXPECT_EQ(count("select count(*) from PROC where char_length(W_VER_NOTE)=4096"), 1);
+  EXPECT_EQ(count("select count(*) from PROC_VER where char_length(W_NOTE)=4096"), 1);
+}

@@ -65,6 +65,15 @@ TdlgConf::TdlgConf(QWidget* parent) : QDialog(parent) {
 bool TdlgConf::CheckData() {
   QString problems;
   if (e_denominazione->text().isEmpty()) problems += QStringLiteral("DENOMINAZIONE campo obbligatorio;");
+  // What cannot be stored whole is said here, while the user can still
+  // change it, instead of being cut when saved.
+  TConfManager entered;
+  FromForm(entered);
+  const QString fit = entered.CheckValues(m_manager ? m_manager->ValueMaxLength() : TConfManager::kValueMaxLength);
+  if (!fit.isEmpty()) {
+    if (!problems.isEmpty()) problems += u'\r';
+    problems += fit;
+  }
   if (problems.isEmpty()) return true;
   StoreMessages::ShowWarning(QStringLiteral("Sono state rilevate le seguenti segnalazioni:\r") +
                                  QStringLiteral("\r") + problems,
@@ -110,7 +119,10 @@ void TdlgConf::FromForm(TConfManager& m) const {
 
 bool TdlgConf::Edit(TConfManager& AManager) {
   ToForm(AManager);
-  if (exec() != QDialog::Accepted) return false;
+  m_manager = &AManager;
+  const int result = exec();
+  m_manager = nullptr;
+  if (result != QDialog::Accepted) return false;
   FromForm(AManager);
   return true;
 }

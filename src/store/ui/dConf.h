@@ -1,7 +1,7 @@
 #pragma once
 // The dialog in which the user edits the public body's data: thirteen
 // labelled boxes, "Annulla" and "Salva". "Salva" closes it with OK only
-// when the name of the body is filled in.
+// when the name of the body is filled in and every item can be stored whole.
 #include <QDialog>
 #include <QString>
 
@@ -43,6 +43,9 @@ class TdlgConf : public QDialog {
 
  private slots:
   void SalvaClick();
+
+ private:
+  TConfManager* m_manager = nullptr;  // the one being edited
 };
 
 // Created hidden at start-up by the program.
