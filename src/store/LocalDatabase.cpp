@@ -22,6 +22,7 @@ constexpr long long kBadDbFormat = 335544323;   // not a database file
 constexpr long long kWrongOds = 335544379;      // made by another engine version
 constexpr long long kReadOnlyDb = 335544765;    // read-only database
 constexpr long long kNoPerm = 335544352;        // no permission
+constexpr long long kAlreadyOpened = 335545107; // the file is held by another engine instance
 
 void addVersionRow(db::FbDatabase& database, int version) {
   db::FbQuery q(database);
@@ -208,6 +209,12 @@ int ReadDatabaseVersion(db::FbQuery& q, TDatabase& out) {
 
 QString DatabaseOpenErrorMessage(const db::FbError& e, const QString& fileName) {
   const QString file = QDir::toNativeSeparators(fileName);
+  // The embedded engine holds the file for one process: another copy of the
+  // program has it open.
+  if (e.hasCode(kAlreadyOpened))
+    return QStringLiteral("Il programma \u00E8 gi\u00E0 in esecuzione: il Database %1 \u00E8 aperto da un'altra "
+                          "copia del programma.")
+        .arg(file);
   switch (e.gdsCode()) {
     case db::gds::IoError:
       return QStringLiteral("Impossibile stabilire una connessione con il Database %1.").arg(file);

@@ -43,8 +43,11 @@ TEST(DbLock, FileHeldByAnotherProgramGivesMessage) {
   EXPECT_EQ(r, DbOpenResult::Failed);
   EXPECT_FALSE(env.dm().Database.isOpen());
   ASSERT_EQ(env.boxes.boxes().size(), 1);
+  // Another copy of the program holds the file: that is what the user is told.
   EXPECT_EQ(env.boxes.boxes()[0].text,
-            QStringLiteral("Impossibile stabilire una connessione con il Database %1.").arg(env.dbPath()));
+            QStringLiteral("Il programma \u00E8 gi\u00E0 in esecuzione: il Database %1 \u00E8 aperto da un'altra "
+                           "copia del programma.")
+                .arg(env.dbPath()));
   EXPECT_EQ(env.boxes.boxes()[0].caption, QStringLiteral("Attenzione"));
   const QByteArray after = [&] { QFile f(env.dbPath()); f.open(QIODevice::ReadOnly); return f.readAll(); }();
   EXPECT_TRUE(after == before) << "the held file was written";

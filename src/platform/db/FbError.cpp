@@ -19,11 +19,18 @@ FbError FbError::fromStatus(Firebird::IStatus* status) {
   long long code = 0;
   int sqlCode = 0;
   QString text;
+  std::vector<long long> codes;
   if (status) {
     const intptr_t* errors = status->getErrors();
     // The vector is a list of (tag, value) pairs; the first isc_arg_gds
     // value is the engine's primary error code.
     if (errors && errors[0] == isc_arg_gds) code = static_cast<long long>(errors[1]);
+    for (const intptr_t* e = errors; e && *e != isc_arg_end;) {
+      const intptr_t tag = *e++;
+      if (tag == isc_arg_gds) codes.push_back(static_cast<long long>(*e));
+      // Every argument takes one value, except the counted string.
+      e += tag == isc_arg_cstring ? 2 : 1;
+    }
     if (errors) sqlCode = static_cast<int>(isc_sqlcode(reinterpret_cast<const ISC_STATUS*>(errors)));
     std::vector<char> buffer(4096);
     Firebird::IUtil* util = Firebird::fb_get_master_interface()->getUtilInterface();
@@ -33,7 +40,15 @@ FbError FbError::fromStatus(Firebird::IStatus* status) {
     text = Cp1252::toUnicode(QByteArray(buffer.data())).trimmed();
   }
   if (text.isEmpty()) text = QStringLiteral("Errore del database");
-  return FbError(code, sqlCode, text);
+  FbError error(code, sqlCode, text);
+  error.m_codes = std::move(codes);
+  return error;
+}
+
+bool FbError::hasCode(long long code) const {
+  for (long long c : m_codes)
+    if (c == code) return true;
+  return false;
 }
 
 FbError FbError::client(const QString& message) { return FbError(0, 0, message); }

@@ -5,6 +5,7 @@
 // and the engine's formatted message.
 #include <QString>
 #include <stdexcept>
+#include <vector>
 
 namespace Firebird {
 class IStatus;
@@ -23,11 +24,15 @@ class FbError : public std::runtime_error {
   long long gdsCode() const { return m_gdsCode; }
   int sqlCode() const { return m_sqlCode; }
   const QString& message() const { return m_message; }
+  // Every engine code of the status vector, the primary one first.
+  const std::vector<long long>& codes() const { return m_codes; }
+  bool hasCode(long long code) const;
 
  private:
   long long m_gdsCode;
   int m_sqlCode;
   QString m_message;
+  std::vector<long long> m_codes;
 };
 
 // Well-known engine error codes.
