@@ -137,7 +137,7 @@ size_t qHash(const TRpVarList::NameKey& k, size_t seed) noexcept {
 int TRpVarList::IndexOfName(const QString& name) const {
   if (!FIndexValid) Rebuild();
   const auto it = FIndex.constFind(NameKey{name});
-  return it == FIndex.constEnd() ? -1 : it.value();
+  return it == FIndex.constEnd() ? -1 : it.value() - 1;
 }
 
 void TRpVarList::Rebuild() const {
@@ -147,7 +147,7 @@ void TRpVarList::Rebuild() const {
   for (size_t i = FItems.size(); i-- > 0;) {
     const QString& t = FItems[i].text;
     const int eq = t.indexOf(u'=');
-    if (eq > 0) FIndex.insert(NameKey{t.left(eq)}, int(i));
+    if (eq > 0) FIndex.insert(NameKey{t.left(eq)}, int(i) + 1);
   }
   FIndexValid = true;
 }
@@ -164,14 +164,16 @@ void TRpVarList::Add(const QString& text, bool hasType, TRpDataType type) {
   const int eq = text.indexOf(u'=');
   if (eq > 0) {
     const NameKey key{text.left(eq)};
-    if (!FIndex.contains(key)) FIndex.insert(key, int(FItems.size()) - 1);
+    if (!FIndex.contains(key)) FIndex.insert(key, int(FItems.size()));
   }
 }
 
 bool TRpVarList::AddNew(const QString& name, const QString& value, TRpDataType type) {
   if (!FIndexValid) Rebuild();
   NameKey key{name};
-  if (FIndex.contains(key)) return false;
+  int& slot = FIndex[key];  // 0: the name is new
+  if (slot != 0) return false;
+  slot = int(FItems.size()) + 1;
   QString text;
   text.reserve(name.size() + 1 + value.size());
   text += name;
@@ -179,11 +181,13 @@ bool TRpVarList::AddNew(const QString& name, const QString& value, TRpDataType t
   text += value;
   FItems.push_back(Entry{text, true, type});
   const int eq = text.indexOf(u'=');
-  if (eq == name.size()) {
-    FIndex.insert(key, int(FItems.size()) - 1);
-  } else if (eq > 0) {
-    key.name = text.left(eq);
-    if (!FIndex.contains(key)) FIndex.insert(key, int(FItems.size()) - 1);
+  if (eq != name.size()) {
+    // A name holding "=": the entry is found by the part before it.
+    FIndex.remove(key);
+    if (eq > 0) {
+      key.name = text.left(eq);
+      if (!FIndex.contains(key)) FIndex.insert(key, int(FItems.size()));
+    }
   }
   return true;
 }
@@ -266,6 +270,12 @@ int TRpReportVariable::EntryIndex(const char* op) const {
     throw EIOError(QString::fromLatin1(op) + QStringLiteral(": report variable not found: ") +
                    FVarName);
   return i;
+}
+
+void TRpReportVariable::SetKnownIndex(int i) const {
+  if (!FOwnerBaseReport || i < 0) return;
+  FCachedIndex = i;
+  FCachedGeneration = FOwnerBaseReport->VarList().Generation();
 }
 
 QString TRpReportVariable::StoredText() const {
@@ -561,6 +571,12 @@ void TRpBaseReport::FreeVar(const QString& name) {
 
 TRpReportVariable* TRpBaseReport::VarByName(const QString& name) {
   FReportVariable->SetName(name);
+  return FReportVariable.get();
+}
+
+TRpReportVariable* TRpBaseReport::VarByNumber(const QString& name, int n) {
+  FReportVariable->SetName(name);
+  FReportVariable->SetKnownIndex(n - 1);
   return FReportVariable.get();
 }
 

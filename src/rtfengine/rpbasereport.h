@@ -70,7 +70,7 @@ class TRpVarList {
   void Rebuild() const;
 
   std::vector<Entry> FItems;
-  mutable QHash<NameKey, int> FIndex;  // name -> first entry of that name
+  mutable QHash<NameKey, int> FIndex;  // name -> first entry of that name, counted from 1
   mutable bool FIndexValid = true;
   quint64 FGeneration = 0;
 };
@@ -108,6 +108,8 @@ class TRpReportVariable : public TRpObject {
   bool Local() const { return FLocal; }
   void SetLocal(bool v);
   void ChangeVarName(const QString& newName);
+  // The entry of the handle's name is known to be the i-th (from 0).
+  void SetKnownIndex(int i) const;
   // The stored text without conversion, and setting it with a type.
   QString StoredText() const;
   void SetStoredValue(const QString& text, TRpDataType t) { Store(text, t); }
@@ -272,6 +274,8 @@ class TRpBaseReport : public TRpObject {
   void ClearVars();
   void FreeVar(const QString& name);
   TRpReportVariable* VarByName(const QString& name);
+  // VarByName for a variable whose number GetVarNumber has just given.
+  TRpReportVariable* VarByNumber(const QString& name, int n);
   int GetVarNumber(const QString& ident) const;
   QString GetVarByNumber(int n) const;
   TRpDataType GetVarTypeByNumber(int n) const;

@@ -395,6 +395,27 @@ void TRpBaseRTFReport::ResetScanner() {
 // ---------------------------------------------------------------------------
 // The scan for the next field
 
+namespace {
+// Bytes that can start something in the template, and bytes that reading
+// passes over.
+struct ByteTable {
+  bool t[256] = {};
+  constexpr bool operator[](unsigned char c) const { return t[c]; }
+};
+constexpr ByteTable MakeSpecial() {
+  ByteTable b;
+  b.t[unsigned('\\')] = b.t[unsigned('{')] = b.t[unsigned('}')] = true;
+  return b;
+}
+constexpr ByteTable MakeSkipped() {
+  ByteTable b;
+  for (int i = 0; i < 32; ++i) b.t[i] = i != 9 && i != 10;
+  return b;
+}
+constexpr ByteTable kSpecial = MakeSpecial();
+constexpr ByteTable kSkipped = MakeSkipped();
+}  // namespace
+
 QString TRpBaseRTFReport::GetNextReportField() {
   char ch = ' ';
   bool found = false;
@@ -403,15 +424,13 @@ QString TRpBaseRTFReport::GetNextReportField() {
     // A run of plain text, up to the next backslash or brace, is passed in
     // one step: it only extends the text item being built.
     {
-      int p = Fpnt < 1 ? 1 : Fpnt;
-      int lastPlain = 0;
-      while (p <= Flent) {
-        const char c = data[p - 1];
-        if (c == '\\' || c == '{' || c == '}') break;
-        if (U(c) >= 32 || c == 10 || c == 9) lastPlain = p;
-        ++p;
-      }
-      if (lastPlain > 0) {
+      const int from = Fpnt < 1 ? 1 : Fpnt;
+      int p = from;
+      while (p <= Flent && !kSpecial[U(data[p - 1])]) ++p;
+      // The text item ends after the last byte that ReadFb would not pass over.
+      int lastPlain = p - 1;
+      while (lastPlain >= from && kSkipped[U(data[lastPlain - 1])]) --lastPlain;
+      if (lastPlain >= from) {
         Fpnt = lastPlain + 1;
         CmSaveBlocItem();
       }
@@ -839,6 +858,16 @@ void TRpBaseRTFReport::SaveToOutTable(int fid) {
 // Text escaping and table writers
 
 QString TRpBaseRTFReport::txt2rtf(const QString& s) const {
+  // Most values need no escape at all.
+  bool plain = true;
+  for (const QChar c : s) {
+    const char16_t u = c.unicode();
+    if (u >= 128 || u == 9 || u == 11 || u == 12 || u == 13 || u == u'\\' || u == u'{' || u == u'}') {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) return s;
   QString r;
   r.reserve(s.size() + 8);
   bool anyUnicode = false;

@@ -293,6 +293,10 @@ void TRpRTF::Assemble(const QByteArray* workMem) {
       left -= chunk.size();
     }
   };
+  if (workMem) {
+    // The caller's memory stream gets room for the whole document at once.
+    if (auto* b = qobject_cast<QBuffer*>(FOutf)) b->buffer().reserve(start + workMem->size() + 65536);
+  }
   if (FOutTab.empty()) {
     copy(0, workMem ? workMem->size() : work->size());
   } else {
@@ -646,7 +650,7 @@ void TRpRTF::ExecField(int32_t id) {
   CmReadField(rc);
   switch (id) {
     case 0:
-      if (GetVarNumber(rc.Field) > 0) WriteVarRTF(VarByName(rc.Field)->AsString(), rc.fmt, rc.sout);
+      if (const int n = GetVarNumber(rc.Field); n > 0) WriteVarRTF(VarByNumber(rc.Field, n)->AsString(), rc.fmt, rc.sout);
       else wr(HasOption(eoClearMissedFields) ? rc.sout : rc.stestf);
       break;
     case 2: {

@@ -65,7 +65,9 @@ void TRpRTF::WriteVarRTF(const QString& s, const TRpFieldFormat& fmt, const QStr
   }
   switch (fmt.fmtnumber) {
     case fmtNOFORMAT:
-      wr(lang + txt2rtf(s) + soutrtf);
+      wr(lang);
+      wr(txt2rtf(s));
+      wr(soutrtf);
       return;
     case fmtFIMG:
       WriteGraphicVarRTF(s, fmt, soutrtf);
