@@ -65,3 +65,48 @@ bool TGatewayClient::VGW_GetProcVerList(int AProcID) {
   prepareForCatalogue();
   return VGW.ProcVerList(AProcID);
 }
+
+bool TGatewayClient::VGW_CheckTrans(const QString& AProcCodice, int AProcVerID) {
+  prepareForCatalogue();
+  try {
+    return VGW.CheckTrans(AProcCodice, AProcVerID);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+TWProc TGatewayClient::VGW_GetProcItem(int WProcID, int WProcVerID) {
+  prepareForCatalogue();
+  return VGW.ProcItem(WProcID, WProcVerID);
+}
+
+QString TGatewayClient::VGW_DownloadPackage(const QString& AFileDest, const TWProc& AProc) {
+  prepareForCatalogue();
+  return VGW.StartTrans(AFileDest, AProc);
+}
+
+bool TGatewayClient::VGW_CommitTrans(const QString& TransNo, int IstanceID) {
+  // The credentials and progress window of the download that preceded it.
+  return VGW.CommitTrans(TransNo, IstanceID);
+}
+
+QString TGatewayClient::VGW_GetAuthPassToken(const QString& AUsername, const QString& APasswd,
+                                             QString& AErrorMessage) {
+  AErrorMessage.clear();
+  VGW.User = AUsername;
+  VGW.Password = APasswd;
+  // No progress window for the token: the wait cursor instead.
+  VGW.OnStart = nullptr;
+  VGW.OnEnd = nullptr;
+  VGW.OnProgress = nullptr;
+  if (m_progress.WaitCursor) m_progress.WaitCursor(true);
+  QString token;
+  try {
+    token = VGW.GetAuthPassToken();
+  } catch (const std::exception&) {
+    token.clear();
+  }
+  if (m_progress.WaitCursor) m_progress.WaitCursor(false);
+  if (token.isEmpty()) AErrorMessage = VGW.GetLastMessage();
+  return token;
+}

@@ -20,6 +20,11 @@ class TGatewayClient : public IGatewayLink {
   bool VGW_GetProcList() override;
   bool VGW_GetIndListExt() override;
   bool VGW_GetProcVerList(int AProcID) override;
+  bool VGW_CheckTrans(const QString& AProcCodice, int AProcVerID) override;
+  TWProc VGW_GetProcItem(int WProcID, int WProcVerID) override;
+  QString VGW_DownloadPackage(const QString& AFileDest, const TWProc& AProc) override;
+  bool VGW_CommitTrans(const QString& TransNo, int IstanceID) override;
+  QString VGW_GetAuthPassToken(const QString& AUsername, const QString& APasswd, QString& AErrorMessage) override;
 
   int HttpStatus() const override { return VGW.HttpStatus(); }
   QString PlayerMinVer() const override { return VGW.PlayerMinVer(); }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <functional>
 
+#include "store/Datamodule.h"
+
 // Where a request with a progress window reports (the main window's
 // WIOnStart, WIOnEnd and WIOnProgress), and the wait cursor of the requests
 // that show no progress window (the login).
@@ -36,6 +38,43 @@ class IGatewayLink {
     (void)AProcID;
     return false;
   }
+  // ---- purchase (a link that cannot reach the gateway fails them all)
+  // The credit packages for a procedure into dm.mmTransAviable.
+  virtual bool VGW_CheckTrans(const QString& AProcCodice, int AProcVerID) {
+    (void)AProcCodice;
+    (void)AProcVerID;
+    return false;
+  }
+  // The procedure's description; WProcID <= 0 on failure.
+  virtual TWProc VGW_GetProcItem(int WProcID, int WProcVerID) {
+    (void)WProcID;
+    (void)WProcVerID;
+    TWProc p;
+    p.WProcID = -1;
+    return p;
+  }
+  // Opens the transaction and downloads the package to AFileDest; the
+  // transaction number, empty on failure.
+  virtual QString VGW_DownloadPackage(const QString& AFileDest, const TWProc& AProc) {
+    (void)AFileDest;
+    (void)AProc;
+    return QString();
+  }
+  // Confirms the transaction (with the credentials of the download).
+  virtual bool VGW_CommitTrans(const QString& TransNo, int IstanceID) {
+    (void)TransNo;
+    (void)IstanceID;
+    return false;
+  }
+  // A sign-on token for the portal, with the wait cursor and no progress
+  // window; empty on failure with the gateway's message in AErrorMessage.
+  virtual QString VGW_GetAuthPassToken(const QString& AUsername, const QString& APasswd, QString& AErrorMessage) {
+    (void)AUsername;
+    (void)APasswd;
+    AErrorMessage.clear();
+    return QString();
+  }
+
   // Results of the last request.
   virtual int HttpStatus() const = 0;
   virtual QString PlayerMinVer() const = 0;

@@ -135,6 +135,23 @@ class TWINET {
   bool IndList();
   bool MieiProcList();
 
+  // ---- purchase (true, or a value, on success; the message in GetLastMessage)
+  // The credit packages that would pay for the procedure, into the data
+  // module's mmTransAviable (emptied first, so that a failed check or an
+  // answer without packages never leaves those of an earlier procedure).
+  // AProcVerID 0 asks for the current version.
+  bool CheckTrans(const QString& AProcCodice, int AProcVerID);
+  // The procedure's current description (or that of version WProcVerID);
+  // WProcID -1 when the request failed, 0 when the answer held no record.
+  TWProc ProcItem(int WProcID, int WProcVerID);
+  // Opens the purchase transaction and downloads the package to AFileDest;
+  // the transaction number, empty on failure.
+  QString StartTrans(const QString& AFileDest, const TWProc& AProc);
+  // Confirms the transaction with the local instance that it produced.
+  bool CommitTrans(const QString& ATransNo, int AIstanceID);
+  // A single-sign-on token for the portal; empty on failure.
+  QString GetAuthPassToken();
+
  protected:
   void doHandleStart(const QString& AUrl);
   void doHandleEnd();
@@ -154,6 +171,8 @@ class TWINET {
   bool importIndice(const QDomElement& dataset, const QString& failureMessage);
   bool importMieiProc(const QDomElement& dataset, const QString& failureMessage);
   bool importProcVer(const QDomElement& dataset);
+  bool importTransAviable(const QDomElement& dataset);
+  void clearTransAviable();
 
   QString FResource;
   QByteArray FXmlResponse;
