@@ -969,6 +969,7 @@ TIterAction TVoPlayer::IterEdit() {
 
 int TVoPlayer::IterWizardDocForm(const QString& Title, const QString& SubTitle, int IterID, int NodoID) {
   FEditMode = false;
+  bool saving = false;
   try {
     if (!FormFactory) throw StepFailure{QStringLiteral("Errore durante il caricamento del documento \"%1\".")};
     std::unique_ptr<GuidedFormHost> form = FormFactory();
@@ -1011,6 +1012,7 @@ int TVoPlayer::IterWizardDocForm(const QString& Title, const QString& SubTitle, 
     FEditMode = true;
     const int r = form->ShowModal();
     if (r == 1 || r == 8) {
+      saving = true;
       form->SaveFormFieldControlValueToFieldValueList(true);
       // The local registry and the status the form reached, in one post.
       db::DbDataSet& iter = FDm->IBttInstanceIter;
@@ -1024,11 +1026,17 @@ int TVoPlayer::IterWizardDocForm(const QString& Title, const QString& SubTitle, 
     return r;
   } catch (const StepFailure& f) {
     FEditMode = false;
+    cancelRow(FDm->IBttInstanceIter);
     warnDocument(f.message.arg(Title));
     return -1;
-  } catch (const std::exception&) {
+  } catch (...) {
+    // Whatever the form or the database raised: the document's changes not
+    // yet posted are dropped, nothing half-written is left to commit.
     FEditMode = false;
-    warnDocument(QStringLiteral("Errore durante il caricamento del documento \"%1\".").arg(Title));
+    cancelRow(FDm->IBttInstanceIter);
+    warnDocument((saving ? QStringLiteral("Errore durante il salvataggio del documento \"%1\".")
+                         : QStringLiteral("Errore durante il caricamento del documento \"%1\"."))
+                     .arg(Title));
     return -1;
   }
 }

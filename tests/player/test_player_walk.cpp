@@ -538,3 +538,21 @@ TEST(PlayerWalk, StoredValuesThatCannotBeReadAreNeverOverwritten) {
   EXPECT_EQ(InstanceText(e.dm(), id, "VR_DATA"), damaged);
   EXPECT_EQ(Iters(e.dm()).size(), 1u);
 }
+
+TEST(PlayerWalk, DocumentWhoseValuesCannotBeStoredIsRolledBack) {
+  PlayerEnv e;
+  InsertNodes(e.dm(), {{110, 0, QStringLiteral("Doc"), QString(), QString(),
+                        DocXml(QStringLiteral("Doc"), {{QStringLiteral("A")}})}});
+  const int id = CreateAndSelect(e);
+  Exec(e.dm(), QStringLiteral("CREATE EXCEPTION E_NOUPD 'no'"));
+  Exec(e.dm(), QStringLiteral("CREATE TRIGGER T_NOUPD FOR ITER BEFORE UPDATE AS BEGIN EXCEPTION E_NOUPD; END"));
+  e.script.answers = {Ok({{QStringLiteral("A"), Variant(QStringLiteral("perso"))}})};
+  e.player.InstancePlay();
+  ASSERT_EQ(e.env.boxes.boxes().size(), 1);
+  EXPECT_EQ(e.env.boxes.boxes()[0].text, QStringLiteral("Errore durante il salvataggio del documento \"Doc\"."));
+  EXPECT_TRUE(Iters(e.dm()).empty());
+  EXPECT_EQ(InstanceIterId(e.dm(), id), 0);
+  EXPECT_TRUE(InstanceText(e.dm(), id, "VR_DATA").isEmpty() ||
+              StoredVar(e.dm(), InstanceText(e.dm(), id, "VR_DATA"), QStringLiteral("A")).isNull());
+  EXPECT_FALSE(e.player.EditMode());
+}
