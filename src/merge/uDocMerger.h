@@ -85,6 +85,8 @@ class TDocMerger : public QObject {
   // The registries read for the values; taken from ObjPlayer when not set.
   TVarRegistry* ObjGlobalRegistry = nullptr;
   TVarRegistry* ObjLocalRegistry = nullptr;
+  // Fields one document may hold; reaching it fails the merge.
+  int MaxFields = MAX_MERGE_FIELDS;
 
   const std::vector<TDocField*>& FieldDefs() const { return FFieldDefs; }
   const QStringList& MergedFileList() const { return FMergedFileList; }

@@ -104,8 +104,8 @@ void TDocMerger::MergeDocument() {
   int visited = 0;
   int id = TC.FieldNext(0, 0);
   while (id != 0) {
-    if (visited >= MAX_MERGE_FIELDS)
-      throw TTextControlError(QStringLiteral("Il documento ha più di 100.000 campi."));
+    if (visited >= MaxFields)
+      throw TTextControlError(QStringLiteral("Il documento ha troppi campi."));
     TC.SetFieldCurrent(id);
     const QString name = TC.FieldData(id).toUpper();
     const QString label = TC.FieldText();

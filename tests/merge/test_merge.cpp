@@ -380,3 +380,20 @@ TEST(MergeRun, ChkItemValueTemplateFunction) {
       << env.merger.LastError().toStdString();
   EXPECT_EQ(env.text(), "[S][N][][][]\r\n");
 }
+
+// No field is ever left unmerged in silence: past the bound the merge fails.
+TEST(MergeRun, FieldBoundFailsInsteadOfLeavingFields) {
+  QString body;
+  for (int i = 0; i < 6; ++i) body += field("A") + "\\par ";
+  {
+    MergeEnv env;
+    env.merger.MaxFields = 6;
+    EXPECT_TRUE(env.merge({{"A"}}, body));
+  }
+  {
+    MergeEnv env;
+    env.merger.MaxFields = 5;
+    EXPECT_FALSE(env.merge({{"A"}}, body));
+    EXPECT_TRUE(env.merger.RTFOutStream.data().isEmpty());
+  }
+}

@@ -1,0 +1,120 @@
+// A produced document read by another word processor: LibreOffice turns it
+// into plain text, which must say what the merge wrote.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include "MergeTestSupport.h"
+#include "merge/uDocMerger.h"
+#include "store/ConfManager.h"
+#include "support/MessageBoxRecorder.h"
+
+using namespace mergetest;
+
+namespace {
+
+// A 4x4 red PNG as an RTF picture.
+QString pngPicture() {
+  QImage img(4, 4, QImage::Format_RGB32);
+  img.fill(Qt::red);
+  QByteArray png;
+  QBuffer b(&png);
+  b.open(QIODevice::WriteOnly);
+  img.save(&b, "PNG");
+  return QStringLiteral("{\\pict\\pngblip\\picw4\\pich4\\picwgoal240\\pichgoal240 ") + QString::fromLatin1(png.toHex()) +
+         QStringLiteral("}");
+}
+
+QStringList nonEmptyLines(const QString& text) {
+  QStringList out;
+  for (const QString& l : text.split(u'\n')) {
+    const QString t = l.trimmed();
+    if (!t.isEmpty()) out << t;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(MergeInterop, LibreOfficeReadsAProducedDocument) {
+  const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+  if (soffice.isEmpty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  MessageBoxRecorder boxes;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+
+  const QString rowTemplate = rtfDoc(
+      "\\trowd\\cellx3000\\cellx6000 Voce\\cell Importo\\cell\\row "
+      "\\trowd\\cellx3000\\cellx6000 " + field("STARTCELL") + "\\cell \\cell\\row\\pard\\par ");
+  const QString tableDs =
+      QStringLiteral("<DataSource><ColHeader><Field Type=\"TXT\"><Index>0</Index><Name>VOCE</Name></Field>"
+                     "<Field Type=\"NUM\"><Index>1</Index><Name>IMPORTO</Name></Field></ColHeader><DocTemplate>") +
+      EncodeString(rowTemplate) + QStringLiteral("</DocTemplate></DataSource>");
+  const QString listDs = QStringLiteral("<DataSource><Item Value=\"1\" Encoding=\"Base64\">") + EncodeString("Planimetria") +
+                         "</Item><Item Value=\"2\" Encoding=\"Base64\">" + EncodeString("Fotografie") +
+                         "</Item><Item Value=\"3\" Encoding=\"Base64\">" + EncodeString("Ricevuta") +
+                         "</Item></DataSource>";
+  const QString body = "Comune di Forl\\'ec\\par " + pngPicture() +
+                       "\\par Richiedente: " + field("NOME") + "\\par "
+                       "Importo dovuto: " + field("IMPORTO") + " \\'80\\par " + field("SPESE") +
+                       "Allegati:\\par " + field("ALLEGATI") + "\\par Fine.\\par ";
+  QList<FieldDef> defs{{"NOME", "TXT"},
+                       {"IMPORTO", "NUM", "<DisplayFormat>#,##0.00</DisplayFormat>"},
+                       {"SPESE", "TBL", tableDs},
+                       {"ALLEGATI", "CHKL", listDs}};
+  const QString defFile = dir.filePath("tpl1.xml");
+  ASSERT_TRUE(writeFile(defFile, definition(defs, rtfDoc(body).toLatin1()).toLatin1()));
+
+  Registry global;
+  global.reg.SetVar(0, "NOME", "TXT", Variant(QString::fromUtf8("Niccolò Perù")));
+  global.reg.SetVar(0, "IMPORTO", "NUM", Variant(1234.5));
+  global.reg.SetVar(0, "SPESE", "TBL",
+                    Variant(QStringLiteral("<FieldValue FieldType=\"TBL\" FieldName=\"SPESE\">"
+                                           "<ROWDATA><COL ColFieldName=\"VOCE\" ColFieldType=\"TXT\">Bollo</COL>"
+                                           "<COL ColFieldName=\"IMPORTO\" ColFieldType=\"NUM\">16</COL></ROWDATA>"
+                                           "<ROWDATA><COL ColFieldName=\"VOCE\" ColFieldType=\"TXT\">Diritti</COL>"
+                                           "<COL ColFieldName=\"IMPORTO\" ColFieldType=\"NUM\">50</COL></ROWDATA>"
+                                           "</FieldValue>")));
+  global.reg.SetVar(0, "ALLEGATI", "CHKL",
+                    Variant(QStringLiteral("<FieldValue FieldType=\"CHKL\" FieldName=\"ALLEGATI\"><ITEMS>"
+                                           "<ITEM>S</ITEM><ITEM>N</ITEM><ITEM>S</ITEM></ITEMS></FieldValue>")));
+  TConfManager conf;
+  TDocMerger merger;
+  merger.ObjConf = &conf;
+  merger.ObjGlobalRegistry = &global.reg;
+  merger.ObjLocalRegistry = &global.reg;
+  merger.AddFiles(defFile, QString());
+  ASSERT_TRUE(merger.Run()) << merger.LastError().toStdString();
+
+  const QString rtfPath = dir.filePath("prodotto.rtf");
+  ASSERT_TRUE(writeFile(rtfPath, merger.RTFOutStream.data()));
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(soffice, {QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(dir.filePath("profile")).toString(),
+                    QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("txt:Text (encoded):UTF8"),
+                    QStringLiteral("--outdir"), dir.path(), rtfPath});
+  ASSERT_TRUE(p.waitForFinished(180000)) << "LibreOffice did not finish";
+  QFile txt(dir.filePath("prodotto.txt"));
+  ASSERT_TRUE(txt.open(QIODevice::ReadOnly)) << p.readAll().toStdString();
+  QString text = QString::fromUtf8(txt.readAll());
+  if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
+
+  // Plain text keeps one line per paragraph and per table cell; the picture
+  // leaves nothing, a bullet may show as a mark before its item.
+  QStringList lines = nonEmptyLines(text);
+  for (QString& l : lines)
+    if (l.startsWith(QChar(0x2022)) || l.startsWith(QChar(0x25CF))) l = l.mid(1).trimmed();
+  const QStringList expected = {
+      QString::fromUtf8("Comune di Forlì"),
+      QString::fromUtf8("Richiedente: Niccolò Perù"),
+      QString::fromUtf8("Importo dovuto: 1.234,50 €"),
+      "Voce", "Importo", "Bollo", "16", "Diritti", "50",
+      "Allegati:", "Planimetria", "Ricevuta", "Fine.",
+  };
+  EXPECT_EQ(lines, expected) << text.toStdString();
+}
