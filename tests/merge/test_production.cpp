@@ -78,8 +78,21 @@ TEST(DocumentProduction, FreezeStoresTheMergedBytesWithStatusAndHash) {
   q.close();
   // The only document is frozen: so is the instance, in the same commit.
   EXPECT_EQ(Scalar(p.e.dm(), QStringLiteral("SELECT STATO FROM ISTANZE WHERE ISTANZA_ID=%1").arg(p.id)).s, "F");
-  EXPECT_FALSE(p.e.dm().Transaction.InTransaction() &&
-               Scalar(p.e.dm(), QStringLiteral("SELECT COUNT(*) FROM ITER WHERE STATUS='F'")).i != 1);
+  // Both are committed: another connection sees them.
+  {
+    db::FbDatabase other;
+    other.open(p.e.env.dbPath(), QStringLiteral("SYSDBA"), QString::fromLatin1(DEFAULT_DB_PASSWORD));
+    db::FbQuery o(other);
+    o.setSql(QStringLiteral("SELECT I.STATO, T.STATUS FROM ISTANZE I JOIN ITER T ON T.ISTANZA_ID = I.ISTANZA_ID "
+                            "WHERE T.ITER_ID=:ID"));
+    o.setInt(QStringLiteral("ID"), p.iterId);
+    o.open();
+    ASSERT_FALSE(o.eof());
+    EXPECT_EQ(o.asString(QStringLiteral("STATO")), "F");
+    EXPECT_EQ(o.asString(QStringLiteral("STATUS")), "F");
+    o.close();
+    other.close();
+  }
   EXPECT_TRUE(p.e.env.boxes.boxes().isEmpty());
 }
 
