@@ -3,11 +3,14 @@
 // reporting the times. Run by hand.
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
+#include <QTextDocument>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <ctime>
 
 #include "platform/Cp1252.h"
+#include "textcontrol/RtfViewModel.h"
 #include "textcontrol/TextControl.h"
 
 namespace {
@@ -43,9 +46,32 @@ Timing Measure(F&& f) {
   return Timing{t.elapsed(), double(std::clock() - c) * 1000.0 / CLOCKS_PER_SEC};
 }
 
+// Peak resident memory of the process so far, in MB.
+double PeakMb() {
+  QFile f(QStringLiteral("/proc/self/status"));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+  return 0;
+}
+
+// Loads a hostile document and builds its preview.
+void Preview(const char* what, const QByteArray& rtf) {
+  TTextControl tc;
+  const Timing load = Measure([&] { tc.LoadFromMemory(Cp1252::toUnicode(rtf), 5, false); });
+  const double afterLoad = PeakMb();
+  QTextDocument doc;
+  const Timing view = Measure([&] { rtf::BuildViewDocument(tc.Tokens(), doc); });
+  std::printf("preview of %s (%.1f MB): load %lld ms, view %lld ms, %d characters shown, peak %.0f MB after load, "
+              "%.0f MB after the view\n",
+              what, rtf.size() / 1048576.0, load.wall, view.wall, doc.characterCount(), afterLoad, PeakMb());
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
   QFile f(QStringLiteral(QORP_TEST_DATA "/textcontrol/lo_template.rtf"));
   if (!f.open(QIODevice::ReadOnly)) return 1;
   const QByteArray tpl = f.readAll();
@@ -121,6 +147,20 @@ int main() {
     const Timing t = Measure([&] { filled = FillAll(tc); });
     std::printf("5 MB document (%.2f MB), %d fields filled in %lld ms (%.0f ms processor)\n",
                 big.size() / 1048576.0, filled, t.wall, t.cpu);
+  }
+
+  // Hostile documents for the preview (the order matters for the peaks).
+  {
+    QByteArray meta = "{\\rtf1\\pard ";
+    for (int i = 0; i < 20; ++i)
+      meta += "{\\pict\\wmetafile8\\picw200000\\pich200000\\picwgoal200000\\pichgoal200000 0100090000}";
+    meta += "\\par}";
+    Preview("20 metafiles declared 200000 twips wide", meta);
+    QByteArray braces = "{\\rtf1\\pard a" + QByteArray("{}").repeated(25 * 1000 * 1000) + "\\par}";
+    Preview("25 million empty groups", braces);
+    braces.clear();
+    QByteArray hex = "{\\rtf1\\ansi\\pard " + QByteArray("\\'e8").repeated(50 * 1024 * 1024 / 4) + "\\par}";
+    Preview("50 MB of \\'e8", hex);
   }
   return same ? 0 : 1;
 }

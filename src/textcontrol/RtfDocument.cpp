@@ -202,8 +202,14 @@ TokenList Tokenize(const QByteArray& data, const Limits& limits) {
         }
       } else if (i + 1 < n && d[i + 1] == '\'') {
         if (i + 3 < n && HexValue(d[i + 2]) >= 0 && HexValue(d[i + 3]) >= 0) {
-          tok.type = TokType::Hex;
-          tok.param = HexValue(d[i + 2]) * 16 + HexValue(d[i + 3]);
+          // Characters written as "\'hh" join the text around them: a run of
+          // them is one token, however long.
+          if (!out.empty() && out.back().type == TokType::Text) {
+            out.back().raw.append(d + i, 4);
+            i += 4;
+            continue;
+          }
+          tok.type = TokType::Text;
           tok.raw.assign(d + i, 4);
           i += 4;
         } else {
@@ -223,12 +229,30 @@ TokenList Tokenize(const QByteArray& data, const Limits& limits) {
     } else {
       qsizetype j = i;
       while (j < n && d[j] != '\\' && d[j] != '{' && d[j] != '}' && d[j] != '\r' && d[j] != '\n') ++j;
+      if (!out.empty() && out.back().type == TokType::Text) {
+        out.back().raw.append(d + i, std::size_t(j - i));
+        i = j;
+        continue;
+      }
       tok.type = TokType::Text;
       tok.raw.assign(d + i, std::size_t(j - i));
       i = j;
     }
     out.push_back(std::move(tok));
   }
+  return out;
+}
+
+unsigned char TextCharByte(const std::string& raw, std::size_t off) {
+  if (raw[off] != '\\') return static_cast<unsigned char>(raw[off]);
+  return static_cast<unsigned char>(HexValue(raw[off + 2]) * 16 + HexValue(raw[off + 3]));
+}
+
+QString TextChars(const std::string& raw, int codePage) {
+  QString out;
+  out.reserve(qsizetype(raw.size()));
+  for (std::size_t k = 0; k < raw.size(); k += std::size_t(TextCharLen(raw, k)))
+    out += DecodeByte(codePage, TextCharByte(raw, k));
   return out;
 }
 

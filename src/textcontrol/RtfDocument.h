@@ -20,7 +20,7 @@ enum class TokType : std::uint8_t {
   Symbol,  // control symbol, e.g. "\~", "\{", "\*"
   Hex,     // "\'hh", param = the byte
   Uni,     // "\uN" with its fallback characters, param = the UTF-16 unit
-  Text,    // literal bytes
+  Text,    // literal bytes and "\'hh" escapes (one character each)
   Space,   // bytes that mean nothing: CR and LF between tokens, empty groups "{}",
            // blanks between "{" and the destination that the group is
   Bin      // "\binN" followed by its N raw bytes
@@ -60,6 +60,12 @@ struct Token {
 };
 
 using TokenList = std::vector<Token>;
+
+// The characters of a text token: a byte, or the four bytes of "\'hh".
+inline int TextCharLen(const std::string& raw, std::size_t off) { return raw[off] == '\\' ? 4 : 1; }
+unsigned char TextCharByte(const std::string& raw, std::size_t off);
+// The characters of a text token read in `codePage`.
+QString TextChars(const std::string& raw, int codePage);
 
 class RtfError : public std::runtime_error {
  public:

@@ -100,9 +100,8 @@ void ParseFonts(std::span<const Token> t, int open, int close, HeaderInfo& h) {
     } else if (tk.isWord("fcharset")) {
       charset = tk.param;
     } else if (tk.type == TokType::Text || tk.type == TokType::Hex) {
-      const QString s = tk.type == TokType::Text
-                            ? Cp1252::toUnicode(QByteArray(tk.raw.data(), qsizetype(tk.raw.size())))
-                            : QString(Cp1252::decodeByte(static_cast<unsigned char>(tk.param)));
+      const QString s = tk.type == TokType::Text ? TextChars(tk.raw, 1252)
+                                                 : QString(Cp1252::decodeByte(static_cast<unsigned char>(tk.param)));
       for (QChar c : s) {
         if (c == QChar(';')) {
           if (num >= 0) h.fonts[num] = FontInfo{name.trimmed(), charset};

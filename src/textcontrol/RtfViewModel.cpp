@@ -191,9 +191,15 @@ class Builder {
     // Characters of the same format are put in together.
     if (!pending_.isEmpty() && !(pendingCh_ == s.ch)) Flush();
     if (pending_.isEmpty()) pendingCh_ = s.ch;
+    const qint64 room = std::max<qint64>(0, limits_.maxChars - shown_);
+    if (text.size() > room) {
+      pending_ += text.left(qsizetype(room));
+      shown_ += room;
+      full_ = true;
+      return;
+    }
     pending_ += text;
     shown_ += text.size();
-    if (shown_ > limits_.maxChars) full_ = true;
   }
 
   void Flush() {
@@ -308,11 +314,7 @@ class Builder {
   void Body(State& s, const Token& tk) {
     switch (tk.type) {
       case TokType::Text: {
-        const int cp = CodePage(s.ch.font);
-        QString t;
-        t.reserve(qsizetype(tk.raw.size()));
-        for (char c : tk.raw) t += DecodeByte(cp, static_cast<unsigned char>(c));
-        Text(s, t);
+        Text(s, TextChars(tk.raw, CodePage(s.ch.font)));
         return;
       }
       case TokType::Hex:

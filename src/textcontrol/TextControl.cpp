@@ -473,7 +473,7 @@ void TTextControl::Read(Index& x, IndexState& s, int i) {
     if (s.fstack.empty()) return;
     QString& inst = x.fields[std::size_t(s.fstack.back().first)].inst;
     if (tk.type == TokType::Text) {
-      inst += Cp1252::toUnicode(QByteArray(tk.raw.data(), qsizetype(tk.raw.size())));
+      inst += rtf::TextChars(tk.raw, 1252);
     } else if (tk.type == TokType::Hex) {
       inst += Cp1252::decodeByte(static_cast<unsigned char>(tk.param));
     } else if (tk.type == TokType::Uni) {
@@ -488,8 +488,8 @@ void TTextControl::Read(Index& x, IndexState& s, int i) {
   switch (tk.type) {
     case TokType::Text: {
       const int cp = x.CodePage(g.font);
-      for (int k = 0; k < int(tk.raw.size()); ++k)
-        pushChar(i, k, rtf::DecodeByte(cp, static_cast<unsigned char>(tk.raw[std::size_t(k)])).unicode());
+      for (std::size_t k = 0; k < tk.raw.size(); k += std::size_t(rtf::TextCharLen(tk.raw, k)))
+        pushChar(i, int(k), rtf::DecodeByte(cp, rtf::TextCharByte(tk.raw, k)).unicode());
       break;
     }
     case TokType::Hex:
@@ -877,9 +877,10 @@ int TTextControl::TokenAfterChar(int pos) {
   Index& x = X();
   const CharRef c = x.chars[std::size_t(pos)];
   Token& tk = FTokens[std::size_t(c.tok)];
-  if (tk.type == TokType::Text && c.off + 1 < int(tk.raw.size())) {
-    Token rest = rtf::MakeText(tk.raw.substr(std::size_t(c.off) + 1));
-    tk.raw.resize(std::size_t(c.off) + 1);
+  const int len = tk.type == TokType::Text ? rtf::TextCharLen(tk.raw, std::size_t(c.off)) : 1;
+  if (tk.type == TokType::Text && c.off + len < int(tk.raw.size())) {
+    Token rest = rtf::MakeText(tk.raw.substr(std::size_t(c.off + len)));
+    tk.raw.resize(std::size_t(c.off + len));
     FTokens.Insert(std::size_t(c.tok) + 1, std::move(rest));
     Invalidate(c.tok);
   }
@@ -984,7 +985,10 @@ void TTextControl::EraseChars(std::vector<CharRef> refs) {
     Token& tk = FTokens[std::size_t(t)];
     bool drop = tk.type != TokType::Text;
     for (; k > 0 && refs[k - 1].tok == t; --k)
-      if (!drop) tk.raw.erase(std::size_t(refs[k - 1].off), 1);
+      if (!drop) {
+        const std::size_t off = std::size_t(refs[k - 1].off);
+        tk.raw.erase(off, std::size_t(rtf::TextCharLen(tk.raw, off)));
+      }
     if (drop || tk.raw.empty()) FTokens.Erase(std::size_t(t), std::size_t(t) + 1);
     first = std::min(first, FixAround(t - 1, t));
   }

@@ -243,3 +243,24 @@ TEST(RealDocuments, DamagedEndWithALoneBackslashKeepsWhatFollowsIt) {
   EXPECT_TRUE(tc.SaveToBytes(5).endsWith("ab\\ }")) << tc.SaveToBytes(5).toStdString();
   EXPECT_EQ(Reloaded(tc), QStringLiteral("ab"));
 }
+
+TEST(RealDocuments, EditsInsideARunOfEscapedCharacters) {
+  // "\'hh" characters are read as runs; an edit cuts a run at a character.
+  TTextControl tc;
+  LoadRtf(tc, "{\\rtf1 \\'e8\\'e9\\'e0 x\\par}");
+  EXPECT_EQ(tc.Text(), QString::fromUtf16(u"\u00e8\u00e9\u00e0 x\r\n"));
+  tc.SetFormatSelection(true);
+  tc.SetSelStart(1);
+  tc.SetSelLength(1);
+  tc.SetFontBold(1);
+  EXPECT_EQ(tc.SaveToBytes(5), QByteArray("{\\rtf1 \\'e8{\\b \\'e9}\\'e0 x\\par}"));
+  tc.SetSelStart(0);
+  tc.SetSelLength(1);
+  tc.SetSelText(QStringLiteral("a"));  // takes the format of the character after it
+  EXPECT_EQ(tc.SaveToBytes(5), QByteArray("{\\rtf1 {\\b a\\'e9}\\'e0 x\\par}"));
+  tc.SetSelStart(2);
+  tc.SetSelLength(1);
+  tc.SetSelText(QString());
+  EXPECT_EQ(tc.SaveToBytes(5), QByteArray("{\\rtf1 {\\b a\\'e9} x\\par}"));
+  EXPECT_EQ(Reloaded(tc), QString::fromUtf16(u"a\u00e9 x\r\n"));
+}
