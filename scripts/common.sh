@@ -9,6 +9,7 @@ PACKAGES=(
   qt6-base-dev libqt6xml6 qt6-qpa-plugins
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-common firebird3.0-utils
   libzip-dev libcurl4-openssl-dev libjpeg62-turbo-dev
+  libsodium-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xdg-utils xvfb x11-utils
   libreoffice-writer

@@ -1,0 +1,493 @@
+#include "gateway/uUpdate.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QUrl>
+#include <curl/curl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/FilePaths.h"
+#include "platform/IniFile.h"
+#include "store/Global.h"
+
+namespace {
+
+void curlInit() {
+  static const bool done = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return true;
+  }();
+  (void)done;
+}
+
+// One GET. The body of a 200 answer goes to sink, which returns false to
+// stop the transfer; other answers are not read. The result is the
+// library's code; status receives the HTTP status (0 when none arrived).
+struct Fetch {
+  std::function<bool(const char*, size_t)> sink;
+  const std::atomic<bool>* cancel = nullptr;
+  CURL* easy = nullptr;
+  bool refused = false;  // sink said stop
+
+  static size_t onBody(char* data, size_t size, size_t n, void* user) {
+    auto* f = static_cast<Fetch*>(user);
+    const size_t len = size * n;
+    long status = 0;
+    curl_easy_getinfo(f->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200) return len;
+    if (f->cancel->load() || !f->sink(data, len)) {
+      f->refused = true;
+      return 0;
+    }
+    return len;
+  }
+  static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Fetch*>(user)->cancel->load() ? 1 : 0;
+  }
+};
+
+CURLcode fetchUrl(const QString& url, const IWebUpdate& s, const std::atomic<bool>& cancel,
+                  const std::function<bool(const char*, size_t)>& sink, long& status, QString& error) {
+  curlInit();
+  status = 0;
+  CURL* easy = curl_easy_init();
+  if (!easy) {
+    error = QStringLiteral("Impossibile inizializzare la connessione.");
+    return CURLE_FAILED_INIT;
+  }
+  Fetch f;
+  f.sink = sink;
+  f.cancel = &cancel;
+  f.easy = easy;
+  const QByteArray u = url.toUtf8();
+  const QByteArray user = s.User.toUtf8(), password = s.Password.toUtf8();
+  char errbuf[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(easy, CURLOPT_URL, u.constData());
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Fetch::onBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &f);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Fetch::onProgress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &f);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(qMax(1, s.ConnectTimeoutSec)));
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(qMax(1, s.TransferTimeoutSec)));
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+#if LIBCURL_VERSION_NUM >= 0x075500
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+#else
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+  if (!user.isEmpty() || !password.isEmpty()) {
+    curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(easy, CURLOPT_USERNAME, user.constData());
+    curl_easy_setopt(easy, CURLOPT_PASSWORD, password.constData());
+  }
+  const CURLcode rc = curl_easy_perform(easy);
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  if (rc != CURLE_OK) {
+    error = QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(rc));
+    if (f.refused) status = 0;
+  }
+  curl_easy_cleanup(easy);
+  return rc;
+}
+
+// The address of a listed file: the control file's folder and the name,
+// each part percent-encoded.
+QString fileUrl(const QString& controlUrl, const QString& name) {
+  QString base = controlUrl.left(controlUrl.lastIndexOf(u'/') + 1);
+  QStringList parts;
+  for (const QString& p : name.split(u'/')) parts << QString::fromLatin1(QUrl::toPercentEncoding(p));
+  return base + parts.join(u'/');
+}
+
+QString statusText(long status) {
+  return QStringLiteral("Il server degli aggiornamenti ha risposto con l'errore %1: aggiornamento annullato.")
+      .arg(status);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ settings
+
+QString UpdateControlUrl(const QString& server) {
+  QString s = server.trimmed();
+  QString scheme = QStringLiteral("http");
+  const qsizetype sep = s.indexOf(QStringLiteral("://"));
+  if (sep >= 0) {
+    scheme = s.left(sep).toLower();
+    s = s.mid(sep + 3);
+  }
+  if (scheme != u"http" && scheme != u"https") return QString();
+  while (s.endsWith(u'/')) s.chop(1);
+  if (s.isEmpty()) return QString();
+  // Only a host and a port: no user, path, query or blanks.
+  for (QChar c : s) {
+    const bool ok = c.isLetterOrNumber() || c == u'.' || c == u'-' || c == u'_' || c == u':' || c == u'[' ||
+                    c == u']';
+    if (!ok || c.unicode() > 0x7E) return QString();
+  }
+  return scheme + QStringLiteral("://") + s + QLatin1String(UPDATE_CONTROL_PATH);
+}
+
+TUpdateSettings ReadUpdateSettings() {
+  TUpdateSettings r;
+  r.ControlUrl = UpdateControlUrl(AppSettings.VGW.Server);
+  const IniFile ini(SettingsFileName());
+  const QString section = QStringLiteral("VGW_SETTINGS");
+  r.PublicKey = UpdatePublicKeyFromText(
+      ini.readString(section, QStringLiteral("UPDATE_PUBLIC_KEY"), QLatin1String(DEFAULT_UPDATE_PUBLIC_KEY)));
+  const int connect = ini.readInteger(section, QStringLiteral("CONNECT_TIMEOUT"), 30);
+  const int transfer = ini.readInteger(section, QStringLiteral("TRANSFER_TIMEOUT"), 60);
+  const int maxMB = ini.readInteger(section, QStringLiteral("MAX_DOWNLOAD_MB"), AppSettings.Site.PackageMaxTotalMB);
+  r.ConnectTimeoutSec = connect > 0 ? connect : 30;
+  r.TransferTimeoutSec = transfer > 0 ? transfer : 60;
+  r.MaxDownloadBytes = static_cast<qint64>(maxMB > 0 ? maxMB : 512) * 1024 * 1024;
+  return r;
+}
+
+bool IsFolderWritable(const QString& folder) {
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) return false;
+  const QByteArray probe = QFile::encodeName(QDir(folder).absoluteFilePath(
+      QStringLiteral(".qorp-write-probe-%1").arg(QCoreApplication::applicationPid())));
+  if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0) return false;
+  FILE* f = std::fopen(probe.constData(), "wx");
+  if (!f) return false;
+  std::fclose(f);
+  ::unlink(probe.constData());
+  return true;
+}
+
+// ------------------------------------------------------------ component
+
+TWebUpdate::TWebUpdate(QObject* parent) : QObject(parent) {
+  AppFolder = QCoreApplication::applicationDirPath();
+  AppFile = QCoreApplication::applicationFilePath();
+  AppArgs = QCoreApplication::arguments().mid(1);
+  StartProgram = [](const QString& program, const QStringList& args) {
+    return QProcess::startDetached(program, args);
+  };
+  QuitProgram = [] { QCoreApplication::exit(0); };
+  connect(this, &TWebUpdate::workerStatus, this,
+          [this](const QString& text, int code, int err) {
+            if (OnStatus) OnStatus(text, code, err);
+          },
+          Qt::QueuedConnection);
+  connect(this, &TWebUpdate::workerProgress, this,
+          [this](const QString& name, qint64 pos, qint64 size) {
+            if (OnFileProgress) OnFileProgress(name, pos, size);
+          },
+          Qt::QueuedConnection);
+  connect(this, &TWebUpdate::workerControlRead, this, &TWebUpdate::onControlRead, Qt::QueuedConnection);
+  connect(this, &TWebUpdate::workerStaged, this, &TWebUpdate::onStaged, Qt::QueuedConnection);
+}
+
+TWebUpdate::~TWebUpdate() {
+  m_cancel = true;
+  joinWorker();
+  if (m_busy) removeWorkFolder();
+}
+
+void TWebUpdate::joinWorker() {
+  if (m_worker.joinable()) m_worker.join();
+}
+
+QString TWebUpdate::workFolder() const { return QDir(AppFolder).absoluteFilePath(QLatin1String(UPDATE_WORK_FOLDER)); }
+
+void TWebUpdate::removeWorkFolder() { QDir(workFolder()).removeRecursively(); }
+
+bool TWebUpdate::DoThreadUpdate() {
+  if (m_busy) return false;
+  joinWorker();
+  m_busy = true;
+  m_cancel = false;
+  m_control = TUpdateControl();
+  m_swapped.clear();
+  if (!IsFolderWritable(AppFolder)) {
+    // Nothing is fetched: a system-wide installation is updated by the
+    // system's package manager.
+    emit workerStatus(QStringLiteral("Il programma è installato in una cartella che non si può modificare: "
+                                     "l'aggiornamento deve venire dal gestore dei pacchetti del sistema."),
+                      wusNotWritable, 0);
+    QMetaObject::invokeMethod(this, &TWebUpdate::finish, Qt::QueuedConnection);
+    return true;
+  }
+  m_worker = std::thread([this] { fetchControl(); });
+  return true;
+}
+
+void TWebUpdate::finish() {
+  joinWorker();
+  m_busy = false;
+  if (OnThreadUpdateDone) OnThreadUpdateDone();
+}
+
+void TWebUpdate::fetchControl() {
+  if (URL.isEmpty()) {
+    emit workerStatus(QStringLiteral("Indirizzo del server degli aggiornamenti non valido."), wusFailed, 0);
+    emit workerControlRead(false);
+    return;
+  }
+  emit workerStatus(QStringLiteral("Connessione al server degli aggiornamenti..."), wusConnecting, 0);
+  QByteArray bytes;
+  bool tooLarge = false;
+  long status = 0;
+  QString error;
+  const CURLcode rc = fetchUrl(
+      URL, *this, m_cancel,
+      [&](const char* data, size_t len) {
+        if (bytes.size() + static_cast<qint64>(len) > kUpdateControlMaxBytes) {
+          tooLarge = true;
+          return false;
+        }
+        bytes.append(data, static_cast<qsizetype>(len));
+        return true;
+      },
+      status, error);
+  if (m_cancel) {
+    emit workerControlRead(false);
+    return;
+  }
+  if (tooLarge) {
+    emit workerStatus(QStringLiteral("Il file di controllo dell'aggiornamento non è valido: è troppo grande."),
+                      wusFailed, 0);
+  } else if (rc != CURLE_OK) {
+    emit workerStatus(QStringLiteral("Impossibile contattare il server degli aggiornamenti: %1").arg(error),
+                      wusFailed, rc);
+  } else if (status == 404 || status == 410) {
+    emit workerStatus(QStringLiteral("Il file di controllo dell'aggiornamento non è stato trovato sul server."),
+                      wusFileNotFound, static_cast<int>(status));
+  } else if (status != 200) {
+    emit workerStatus(statusText(status), wusFailed, static_cast<int>(status));
+  } else {
+    TUpdateControl control;
+    if (!ReadUpdateControl(bytes, PublicKey, control, error)) {
+      emit workerStatus(error, wusFailed, 0);
+    } else {
+      qint64 total = 0;
+      for (const TUpdateFile& f : control.Files) total += f.Size;
+      if (total > MaxDownloadBytes) {
+        emit workerStatus(QStringLiteral("L'aggiornamento supera la dimensione massima consentita: "
+                                         "aggiornamento annullato."),
+                          wusFailed, 0);
+      } else {
+        m_control = control;
+        emit workerControlRead(true);
+        return;
+      }
+    }
+  }
+  emit workerControlRead(false);
+}
+
+void TWebUpdate::onControlRead(bool ok) {
+  joinWorker();
+  if (!ok || m_cancel) {
+    finish();
+    return;
+  }
+  bool allow = true;
+  if (OnCustomValidate) OnCustomValidate(QStringLiteral("VERSION"), m_control.Version, allow);
+  if (!allow) {
+    if (OnStatus) OnStatus(QStringLiteral("Nessuna nuova versione disponibile."), wusNoNewVersion, 0);
+    finish();
+    return;
+  }
+  // Each listed name must stay inside the program's folder also once the
+  // links that exist there are followed.
+  for (const TUpdateFile& f : m_control.Files) {
+    if (PathInside(AppFolder, f.Name).isEmpty()) {
+      if (OnStatus)
+        OnStatus(QStringLiteral("Il file di controllo dell'aggiornamento nomina un file fuori dalla cartella "
+                                "del programma: aggiornamento annullato."),
+                 wusFailed, 0);
+      finish();
+      return;
+    }
+  }
+  m_worker = std::thread([this] { stageFiles(); });
+}
+
+void TWebUpdate::stageFiles() {
+  const QString stage = workFolder() + QStringLiteral("/new");
+  QDir(workFolder()).removeRecursively();
+  if (!QDir().mkpath(stage)) {
+    emit workerStatus(QStringLiteral("Impossibile preparare la cartella dell'aggiornamento."), wusFailed, 0);
+    emit workerStaged(false);
+    return;
+  }
+  for (const TUpdateFile& entry : m_control.Files) {
+    emit workerStatus(QStringLiteral("Scaricamento di %1...").arg(entry.Name), wusDownloading, 0);
+    const QString path = stage + u'/' + entry.Name;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+      emit workerStatus(QStringLiteral("Impossibile scrivere il file %1: aggiornamento annullato.").arg(entry.Name),
+                        wusFailed, 0);
+      emit workerStaged(false);
+      return;
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    qint64 pos = 0;
+    bool tooLarge = false, writeFailed = false;
+    long status = 0;
+    QString error;
+    emit workerProgress(entry.Name, 0, entry.Size);
+    const CURLcode rc = fetchUrl(
+        fileUrl(URL, entry.Name), *this, m_cancel,
+        [&](const char* data, size_t len) {
+          if (pos + static_cast<qint64>(len) > entry.Size) {
+            tooLarge = true;
+            return false;
+          }
+          if (out.write(data, static_cast<qint64>(len)) != static_cast<qint64>(len)) {
+            writeFailed = true;
+            return false;
+          }
+          hash.addData(QByteArrayView(data, static_cast<qsizetype>(len)));
+          pos += static_cast<qint64>(len);
+          emit workerProgress(entry.Name, pos, entry.Size);
+          return true;
+        },
+        status, error);
+    out.close();
+    QString failure;
+    int code = wusFailed, err = 0;
+    const QString mismatch =
+        QStringLiteral("Il file %1 scaricato non corrisponde al file di controllo: aggiornamento annullato.")
+            .arg(entry.Name);
+    if (m_cancel) {
+      failure = QStringLiteral("Aggiornamento interrotto.");
+    } else if (tooLarge) {
+      failure = mismatch;
+    } else if (writeFailed) {
+      failure = QStringLiteral("Impossibile scrivere il file %1: aggiornamento annullato.").arg(entry.Name);
+    } else if (rc != CURLE_OK) {
+      failure = QStringLiteral("Impossibile scaricare il file %1: %2").arg(entry.Name, error);
+      err = rc;
+    } else if (status == 404 || status == 410) {
+      failure = QStringLiteral("Il file %1 non è stato trovato sul server.").arg(entry.Name);
+      code = wusFileNotFound;
+      err = static_cast<int>(status);
+    } else if (status != 200) {
+      failure = statusText(status);
+      err = static_cast<int>(status);
+    } else if (pos != entry.Size || hash.result() != entry.Sha256) {
+      failure = mismatch;
+    }
+    if (!failure.isEmpty()) {
+      emit workerStatus(failure, code, err);
+      emit workerStaged(false);
+      return;
+    }
+  }
+  emit workerStaged(true);
+}
+
+void TWebUpdate::onStaged(bool ok) {
+  joinWorker();
+  if (!ok || m_cancel) {
+    removeWorkFolder();
+    finish();
+    return;
+  }
+  if (OnStatus) OnStatus(QStringLiteral("Aggiornamento scaricato e verificato."), wusReady, 0);
+  bool allow = true;
+  if (OnAppRestart) OnAppRestart(allow);
+  if (!allow) {
+    removeWorkFolder();
+    if (OnStatus) OnStatus(QStringLiteral("Aggiornamento non installato."), wusNotInstalled, 0);
+    finish();
+    return;
+  }
+  QString error;
+  if (!swapIn(error)) {
+    undoSwap();
+    removeWorkFolder();
+    if (OnStatus) OnStatus(error, wusFailed, 0);
+    finish();
+    return;
+  }
+  if (!StartProgram || !StartProgram(AppFile, AppArgs)) {
+    undoSwap();
+    removeWorkFolder();
+    if (OnStatus)
+      OnStatus(QStringLiteral("Impossibile avviare la nuova versione del programma: ripristinati i file "
+                              "precedenti."),
+               wusFailed, 0);
+    finish();
+    return;
+  }
+  // The new program runs: the old files are no longer needed.
+  removeWorkFolder();
+  m_swapped.clear();
+  if (OnStatus) OnStatus(QStringLiteral("Aggiornamento installato: riavvio del programma."), wusInstalled, 0);
+  finish();
+  if (QuitProgram) QuitProgram();
+}
+
+bool TWebUpdate::swapIn(QString& error) {
+  const QString stage = workFolder() + QStringLiteral("/new/");
+  const QString old = workFolder() + QStringLiteral("/old/");
+  m_swapped.clear();
+  for (const TUpdateFile& entry : m_control.Files) {
+    const QString failed =
+        QStringLiteral("Impossibile sostituire il file %1: ripristinati i file precedenti.").arg(entry.Name);
+    const QString target = PathInside(AppFolder, entry.Name);
+    const QString staged = stage + entry.Name;
+    if (target.isEmpty() || !QDir().mkpath(QFileInfo(target).absolutePath())) {
+      error = failed;
+      return false;
+    }
+    const QByteArray t = QFile::encodeName(target), s = QFile::encodeName(staged);
+    struct stat st {};
+    Swapped done{target, QString()};
+    mode_t mode = 0644;
+    if (::lstat(t.constData(), &st) == 0) {
+      if (!S_ISREG(st.st_mode)) {
+        error = failed;
+        return false;
+      }
+      // The replaced file keeps its place in the backup until the new
+      // program has started; the new one takes its permissions.
+      mode = st.st_mode & 07777;
+      done.backup = old + entry.Name;
+      QDir().mkpath(QFileInfo(done.backup).absolutePath());
+      const QByteArray b = QFile::encodeName(done.backup);
+      if (::link(t.constData(), b.constData()) != 0 && !QFile::copy(target, done.backup)) {
+        error = failed;
+        return false;
+      }
+    }
+    if (::chmod(s.constData(), mode) != 0 || ::rename(s.constData(), t.constData()) != 0) {
+      if (!done.backup.isEmpty()) QFile::remove(done.backup);
+      error = failed;
+      return false;
+    }
+    m_swapped.append(done);
+  }
+  return true;
+}
+
+void TWebUpdate::undoSwap() {
+  for (qsizetype i = m_swapped.size() - 1; i >= 0; --i) {
+    const Swapped& s = m_swapped[i];
+    const QByteArray t = QFile::encodeName(s.target);
+    if (s.backup.isEmpty())
+      ::unlink(t.constData());
+    else
+      ::rename(QFile::encodeName(s.backup).constData(), t.constData());
+  }
+  m_swapped.clear();
+}

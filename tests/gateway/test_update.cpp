@@ -1,0 +1,448 @@
+// The program update: the version rule, the signed control file, and the
+// update component against a server in the test with a temporary program
+// folder (staging, digests, names, swap and its undo, restart).
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "gateway/uUpdate.h"
+#include "gateway/uUpdateControl.h"
+#include "test_update_server.h"
+
+namespace {
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+
+QByteArray sha(const QByteArray& b) { return QCryptographicHash::hash(b, QCryptographicHash::Sha256); }
+
+// Signs a body written by hand (the writer refuses unsafe names).
+QByteArray signBody(const QByteArray& body, const QByteArray& sk) {
+  QByteArray sig(crypto_sign_BYTES, '\0');
+  crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
+                       reinterpret_cast<const unsigned char*>(body.constData()), body.size(),
+                       reinterpret_cast<const unsigned char*>(sk.constData()));
+  return body + "signature " + sig.toBase64() + '\n';
+}
+
+QString mode(const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return QStringLiteral("-");
+  return QString::number(st.st_mode & 0777, 8);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ version rule
+
+TEST(UpdateVersion, ServerVersionAgainstTheRunningOne) {
+  struct Case {
+    const char* server;
+    bool newer;
+  } cases[] = {
+      {"2.0", true},    {"1.21", true},  {"1.20", false}, {"1.3", false},   {"1", false},
+      {"abc", false},   {"1.020", false}, {"", false},    {"1.", false},    {".5", false},
+      {"2.0.3", false}, {"1.2a", false}, {"10.0", true},  {"1.100", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(IsUpdateVersionNewer(QString::fromLatin1(c.server), QStringLiteral("1.20")), c.newer) << c.server;
+}
+
+// ------------------------------------------------------------ control file
+
+TEST(UpdateControl, FixtureMadeByTheToolReadsBack) {
+  const QString dir = QStringLiteral(QORP_TEST_DATA "/gateway/update/");
+  const QByteArray pk = UpdatePublicKeyFromText(QString::fromLatin1(readFile(dir + "test.pub")));
+  ASSERT_EQ(pk.size(), 32);
+  TUpdateControl c;
+  QString error;
+  ASSERT_TRUE(ReadUpdateControl(readFile(dir + "update.inf"), pk, c, error)) << error.toStdString();
+  EXPECT_EQ(c.Version, QStringLiteral("1.21"));
+  ASSERT_EQ(c.Files.size(), 2);
+  EXPECT_EQ(c.Files[0].Name, QStringLiteral("a.txt"));
+  EXPECT_EQ(c.Files[0].Size, 6);  // "hello\n"
+  EXPECT_EQ(c.Files[0].Sha256.toHex(), QByteArray("5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03"));
+  EXPECT_EQ(c.Files[1].Name, QStringLiteral("sub/b c.bin"));
+  EXPECT_EQ(c.Files[1].Size, 2);  // "x\n"
+
+  // The folder lists the same files as the tool signed.
+  QList<TUpdateFile> listed;
+  ASSERT_TRUE(ListUpdateFolder(dir + "dist", listed, error));
+  ASSERT_EQ(listed.size(), 2);
+  EXPECT_EQ(listed[1].Name, c.Files[1].Name);
+  EXPECT_EQ(listed[1].Sha256, c.Files[1].Sha256);
+}
+
+TEST(UpdateControl, RefusesWhatIsNotSignedByTheKeyOrNotWellFormed) {
+  QByteArray pk, sk, otherPk, otherSk;
+  ASSERT_TRUE(GenerateUpdateKeyPair(pk, sk));
+  ASSERT_TRUE(GenerateUpdateKeyPair(otherPk, otherSk));
+  TUpdateControl good;
+  good.Version = QStringLiteral("1.21");
+  good.Files.append({QStringLiteral("qorp"), 3, sha("abc")});
+  const QByteArray signedGood = WriteUpdateControl(good, sk);
+  const QByteArray body = signedGood.left(signedGood.indexOf("signature "));
+  QByteArray tampered = signedGood;
+  tampered.replace("version 1.21", "version 9.99");
+
+  struct Case {
+    const char* what;
+    QByteArray bytes;
+    QByteArray key;
+    bool ok;
+  } cases[] = {
+      {"good", signedGood, pk, true},
+      {"other key", signedGood, otherPk, false},
+      {"tampered", tampered, pk, false},
+      {"no signature", body, pk, false},
+      {"garbled signature", body + "signature ####\n", pk, false},
+      {"text after the signature", signedGood + "file 1 00 x\n", pk, false},
+      {"no header", signBody("version 1.21\n", sk), pk, false},
+      {"no version", signBody("QORP-UPDATE 1\n", sk), pk, false},
+      {"parent folder",
+       signBody("QORP-UPDATE 1\nversion 1.21\nfile 3 " + sha("abc").toHex() + " ../evil\n", sk), pk, false},
+      {"absolute", signBody("QORP-UPDATE 1\nversion 1.21\nfile 3 " + sha("abc").toHex() + " /etc/x\n", sk), pk,
+       false},
+      {"twice",
+       signBody("QORP-UPDATE 1\nversion 1.21\nfile 3 " + sha("abc").toHex() + " a\nfile 3 " + sha("abc").toHex() +
+                    " a\n",
+                sk),
+       pk, false},
+      {"upper-case digest",
+       signBody("QORP-UPDATE 1\nversion 1.21\nfile 3 " + sha("abc").toHex().toUpper() + " a\n", sk), pk, false},
+      {"unknown line", signBody("QORP-UPDATE 1\nversion 1.21\nrun rm -rf\n", sk), pk, false},
+      {"CR LF lines", signBody("QORP-UPDATE 1\r\nversion 1.21\r\n", sk), pk, true},
+  };
+  for (const Case& c : cases) {
+    TUpdateControl out;
+    QString error;
+    EXPECT_EQ(ReadUpdateControl(c.bytes, c.key, out, error), c.ok) << c.what;
+    EXPECT_EQ(error.isEmpty(), c.ok) << c.what;
+  }
+}
+
+TEST(UpdateControl, NamesThatLeaveTheProgramFolderAreUnsafe) {
+  struct Case {
+    const char* name;
+    bool safe;
+  } cases[] = {
+      {"qorp", true},       {"lib/libx.so.1", true}, {"a b.txt", true},      {"../x", false},
+      {"a/../../x", false}, {"/etc/passwd", false},  {"a\\b", false},        {"", false},
+      {"a//b", false},      {"./a", false},          {"a/", false},          {".qorp-update/x", false},
+      {"x\ny", false},      {".hidden", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsSafeUpdateName(QString::fromUtf8(c.name)), c.safe) << c.name;
+}
+
+TEST(UpdateSettings, ControlFileAddressFromTheServerSetting) {
+  struct Case {
+    const char* server;
+    const char* url;
+  } cases[] = {
+      {"updates.example.it", "http://updates.example.it/swupdates/qorp/update.inf"},
+      {"127.0.0.1:8080", "http://127.0.0.1:8080/swupdates/qorp/update.inf"},
+      {"https://updates.example.it/", "https://updates.example.it/swupdates/qorp/update.inf"},
+      {"ftp://updates.example.it", ""},
+      {"host/path?x", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(UpdateControlUrl(QString::fromLatin1(c.server)), QString::fromLatin1(c.url)) << c.server;
+}
+
+// ------------------------------------------------------------ component
+
+namespace {
+
+class UpdateRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { updtest::app(); }
+  void SetUp() override {
+    ASSERT_TRUE(GenerateUpdateKeyPair(pk, sk));
+    appDir = tmp.path() + QStringLiteral("/app");
+    QDir().mkpath(appDir);
+    writeFile(appDir + "/qorp", "old program");
+    ::chmod(QFile::encodeName(appDir + "/qorp").constData(), 0755);
+    writeFile(appDir + "/data/x.txt", "old data");
+    u.URL = UpdateControlUrl(server.server());
+    u.PublicKey = pk;
+    u.AppFolder = appDir;
+    u.AppFile = appDir + "/qorp";
+    u.AppArgs = {QStringLiteral("--login")};
+    u.ConnectTimeoutSec = 5;
+    u.TransferTimeoutSec = 5;
+    u.StartProgram = [this](const QString& p, const QStringList& a) {
+      started << p + u' ' + a.join(u' ');
+      // The new program is in place when it starts.
+      startedWith = readFile(appDir + "/qorp");
+      return startOk;
+    };
+    u.QuitProgram = [this] { ++quits; };
+    u.OnStatus = [this](const QString& s, int code, int) {
+      codes << code;
+      lastStatus = s;
+    };
+    u.OnFileProgress = [this](const QString& f, qint64 pos, qint64 size) {
+      progress << QStringLiteral("%1 %2/%3").arg(f).arg(pos).arg(size);
+    };
+    u.OnCustomValidate = [this](const QString& msg, const QString& param, bool& allow) {
+      validated << msg + u'=' + param;
+      allow = allowVersion;
+    };
+    u.OnAppRestart = [this](bool& allow) {
+      ++restartQuestions;
+      allow = allowRestart;
+    };
+    u.OnThreadUpdateDone = [this] { done = true; };
+  }
+
+  // Publishes a release: the files, and a control file listing them.
+  void publish(const QString& version, const QList<QPair<QString, QByteArray>>& files) {
+    TUpdateControl c;
+    c.Version = version;
+    for (const auto& f : files) {
+      c.Files.append({f.first, f.second.size(), sha(f.second)});
+      server.serve(path(f.first), f.second);
+    }
+    server.serve(UPDATE_CONTROL_PATH, WriteUpdateControl(c, sk));
+  }
+  static QByteArray path(const QString& name) {
+    return QByteArray("/swupdates/qorp/") + QUrl::toPercentEncoding(name, "/");
+  }
+  bool run() {
+    done = false;
+    EXPECT_TRUE(u.DoThreadUpdate());
+    return updtest::waitFor(done);
+  }
+  // The program folder as it was before the update.
+  void expectUntouched() {
+    EXPECT_EQ(readFile(appDir + "/qorp"), QByteArray("old program"));
+    EXPECT_EQ(readFile(appDir + "/data/x.txt"), QByteArray("old data"));
+    EXPECT_FALSE(QFile::exists(appDir + "/new.txt"));
+    EXPECT_FALSE(QFileInfo::exists(appDir + "/.qorp-update"));
+    EXPECT_TRUE(started.isEmpty());
+    EXPECT_EQ(quits, 0);
+  }
+  int fileRequests() const {
+    int n = 0;
+    for (const QByteArray& p : server.paths())
+      if (p != UPDATE_CONTROL_PATH) ++n;
+    return n;
+  }
+
+  UpdateServer server;
+  QTemporaryDir tmp;
+  QString appDir;
+  QByteArray pk, sk;
+  TWebUpdate u;
+  bool done = false, allowVersion = true, allowRestart = true, startOk = true;
+  QList<int> codes;
+  QString lastStatus;
+  QStringList progress, validated, started;
+  QByteArray startedWith;
+  int restartQuestions = 0, quits = 0;
+};
+
+const QByteArray kNewProgram(3000, 'P');
+
+}  // namespace
+
+TEST_F(UpdateRun, GoodUpdateIsStagedSwappedAndTheNewProgramStarted) {
+  publish(QStringLiteral("1.21"), {{QStringLiteral("qorp"), kNewProgram},
+                                   {QStringLiteral("data/x.txt"), "new data"},
+                                   {QStringLiteral("new dir/new.txt"), "brand new"}});
+  ASSERT_TRUE(run());
+  EXPECT_EQ(validated, QStringList{QStringLiteral("VERSION=1.21")});
+  EXPECT_EQ(restartQuestions, 1);
+  EXPECT_EQ(readFile(appDir + "/qorp"), kNewProgram);
+  EXPECT_EQ(readFile(appDir + "/data/x.txt"), QByteArray("new data"));
+  EXPECT_EQ(readFile(appDir + "/new dir/new.txt"), QByteArray("brand new"));
+  // A replaced file hands its permissions on; a new one is never executable.
+  EXPECT_EQ(mode(appDir + "/qorp"), QStringLiteral("755"));
+  EXPECT_EQ(mode(appDir + "/new dir/new.txt"), QStringLiteral("644"));
+  EXPECT_EQ(started, QStringList{appDir + "/qorp --login"});
+  EXPECT_EQ(startedWith, kNewProgram);
+  EXPECT_EQ(quits, 1);
+  // The old files were kept only until the start.
+  EXPECT_FALSE(QFileInfo::exists(appDir + "/.qorp-update"));
+  ASSERT_FALSE(codes.isEmpty());
+  EXPECT_EQ(codes.first(), wusConnecting);
+  EXPECT_TRUE(codes.contains(wusDownloading));
+  EXPECT_EQ(codes.mid(codes.size() - 2), (QList<int>{wusReady, wusInstalled}));
+  // Progress of each file from 0 to its size, in order.
+  ASSERT_GE(progress.size(), 6);
+  EXPECT_EQ(progress.first(), QStringLiteral("qorp 0/3000"));
+  EXPECT_TRUE(progress.contains(QStringLiteral("qorp 3000/3000")));
+  EXPECT_LT(progress.indexOf(QStringLiteral("qorp 3000/3000")), progress.indexOf(QStringLiteral("data/x.txt 0/8")));
+  EXPECT_EQ(progress.last(), QStringLiteral("new dir/new.txt 9/9"));
+  EXPECT_FALSE(u.Busy());
+}
+
+TEST_F(UpdateRun, RestartRefusedInstallsNothing) {
+  allowRestart = false;
+  publish(QStringLiteral("1.21"), {{QStringLiteral("qorp"), kNewProgram}});
+  ASSERT_TRUE(run());
+  EXPECT_EQ(restartQuestions, 1);
+  EXPECT_EQ(codes.last(), wusNotInstalled);
+  expectUntouched();
+}
+
+TEST_F(UpdateRun, VersionNotAcceptedDownloadsNothing) {
+  allowVersion = false;
+  publish(QStringLiteral("1.20"), {{QStringLiteral("qorp"), kNewProgram}});
+  ASSERT_TRUE(run());
+  EXPECT_EQ(codes.last(), wusNoNewVersion);
+  EXPECT_EQ(fileRequests(), 0);
+  EXPECT_EQ(restartQuestions, 0);
+  expectUntouched();
+}
+
+TEST_F(UpdateRun, MissingFilesAreReportedAsNotFound) {
+  publish(QStringLiteral("1.21"), {{QStringLiteral("qorp"), kNewProgram}, {QStringLiteral("data/x.txt"), "new"}});
+  server.remove(path(QStringLiteral("data/x.txt")));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(codes.last(), wusFileNotFound);
+  EXPECT_EQ(restartQuestions, 0);
+  expectUntouched();
+
+  // Without a control file at all, the same status.
+  codes.clear();
+  server.remove(UPDATE_CONTROL_PATH);
+  ASSERT_TRUE(run());
+  EXPECT_EQ(codes.last(), wusFileNotFound);
+  expectUntouched();
+}
+
+TEST_F(UpdateRun, UntrustedUpdatesChangeNothing) {
+  QByteArray otherPk, otherSk;
+  ASSERT_TRUE(GenerateUpdateKeyPair(otherPk, otherSk));
+  const QByteArray head = "QORP-UPDATE 1\nversion 1.21\n";
+  struct Case {
+    const char* what;
+    QByteArray control;
+    QByteArray served;  // the bytes served as "qorp"
+    bool downloads;     // whether any listed file may be fetched
+  } cases[] = {
+      {"signed by another key",
+       signBody(head + "file 3000 " + sha(kNewProgram).toHex() + " qorp\n", otherSk), kNewProgram, false},
+      {"not signed", head + "file 3000 " + sha(kNewProgram).toHex() + " qorp\n", kNewProgram, false},
+      {"wrong digest", signBody(head + "file 3000 " + sha("other").toHex() + " qorp\n", sk), kNewProgram, true},
+      {"wrong size", signBody(head + "file 2999 " + sha(kNewProgram).toHex() + " qorp\n", sk), kNewProgram, true},
+      {"longer than listed", signBody(head + "file 10 " + sha(kNewProgram).toHex() + " qorp\n", sk), kNewProgram,
+       true},
+      {"parent folder", signBody(head + "file 3000 " + sha(kNewProgram).toHex() + " ../qorp\n", sk), kNewProgram,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    codes.clear();
+    server.serve(UPDATE_CONTROL_PATH, c.control);
+    server.serve("/swupdates/qorp/qorp", c.served);
+    server.serve("/swupdates/qorp/../qorp", c.served);
+    const int before = fileRequests();
+    ASSERT_TRUE(run());
+    EXPECT_EQ(codes.last(), wusFailed);
+    EXPECT_FALSE(lastStatus.isEmpty());
+    if (!c.downloads) {
+      EXPECT_EQ(fileRequests(), before);
+    }
+    EXPECT_EQ(restartQuestions, 0);
+    expectUntouched();
+  }
+}
+
+TEST_F(UpdateRun, ALinkLeadingOutOfTheFolderIsRefused) {
+  const QString outside = tmp.path() + QStringLiteral("/outside");
+  QDir().mkpath(outside);
+  ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(appDir + "/lib").constData()), 0);
+  publish(QStringLiteral("1.21"), {{QStringLiteral("lib/evil.so"), "evil"}});
+  ASSERT_TRUE(run());
+  EXPECT_EQ(codes.last(), wusFailed);
+  EXPECT_FALSE(QFile::exists(outside + "/evil.so"));
+  EXPECT_EQ(fileRequests(), 0);
+}
+
+TEST_F(UpdateRun, ASwapOrAStartThatFailsPutsTheOldFilesBack) {
+  // The second file's place holds a folder: its swap fails after the
+  // first file was replaced.
+  QDir().mkpath(appDir + "/plugins/x");
+  publish(QStringLiteral("1.21"), {{QStringLiteral("qorp"), kNewProgram},
+                                   {QStringLiteral("new.txt"), "brand new"},
+                                   {QStringLiteral("plugins"), "a file"}});
+  ASSERT_TRUE(run());
+  EXPECT_EQ(codes.last(), wusFailed);
+  expectUntouched();
+  EXPECT_EQ(mode(appDir + "/qorp"), QStringLiteral("755"));
+  EXPECT_TRUE(QFileInfo(appDir + "/plugins/x").isDir());
+
+  // All files swapped, but the new program does not start.
+  QDir(appDir + "/plugins").removeRecursively();
+  startOk = false;
+  codes.clear();
+  ASSERT_TRUE(run());
+  EXPECT_EQ(codes.last(), wusFailed);
+  EXPECT_EQ(started.size(), 1);
+  started.clear();
+  expectUntouched();
+  EXPECT_FALSE(QFile::exists(appDir + "/plugins"));
+}
+
+TEST_F(UpdateRun, AFolderThatCannotBeWrittenDownloadsNothing) {
+  publish(QStringLiteral("1.21"), {{QStringLiteral("qorp"), kNewProgram}});
+  u.AppFolder = tmp.path() + QStringLiteral("/missing");
+  ASSERT_TRUE(run());
+  EXPECT_EQ(codes, QList<int>{wusNotWritable});
+  EXPECT_TRUE(server.paths().isEmpty());
+
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the administrator";
+  u.AppFolder = appDir;
+  ::chmod(QFile::encodeName(appDir).constData(), 0555);
+  codes.clear();
+  ASSERT_TRUE(run());
+  ::chmod(QFile::encodeName(appDir).constData(), 0755);
+  EXPECT_EQ(codes, QList<int>{wusNotWritable});
+  EXPECT_TRUE(server.paths().isEmpty());
+  expectUntouched();
+}
+
+TEST_F(UpdateRun, ServerThatCannotBeReachedFails) {
+  u.URL = QStringLiteral("http://127.0.0.1:1/swupdates/qorp/update.inf");
+  ASSERT_TRUE(run());
+  EXPECT_EQ(codes.last(), wusFailed);
+  expectUntouched();
+}
+
+TEST_F(UpdateRun, ClosingWhileDownloadingStopsAndCleansUp) {
+  publish(QStringLiteral("1.21"), {{QStringLiteral("qorp"), kNewProgram}});
+  {
+    TWebUpdate other;
+    other.URL = u.URL;
+    other.PublicKey = pk;
+    other.AppFolder = appDir;
+    other.StartProgram = [this](const QString& p, const QStringList&) {
+      started << p;
+      return true;
+    };
+    ASSERT_TRUE(other.DoThreadUpdate());
+    EXPECT_TRUE(other.Busy());
+    EXPECT_FALSE(other.DoThreadUpdate());
+  }  // destroyed mid-run
+  expectUntouched();
+}
