@@ -1,0 +1,448 @@
+#include "player/ui/uGestInstance.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "platform/db/DataSetModel.h"
+#include "player/uAttachOpen.h"
+#include "player/uPlayer.h"
+#include "player/ui/uPlayerDelegates.h"
+#include "player/ui/uProcAttach.h"
+#include "player/ui/uProcTree.h"
+#include "store/Datamodule.h"
+#include "store/Global.h"
+
+namespace {
+
+bool hasCurrentRow(const db::DataSet& ds) { return ds.isActive() && !ds.isEmpty(); }
+
+QString fieldText(const db::DataSet& ds, const char* name) {
+  const db::Field* f = ds.findField(QString::fromLatin1(name));
+  return f ? f->asString() : QString();
+}
+
+int fieldInt(const db::DataSet& ds, const char* name) {
+  const db::Field* f = ds.findField(QString::fromLatin1(name));
+  return f ? f->asInteger() : 0;
+}
+
+QLabel* sectionHeader(const QString& html, QWidget* parent) {
+  auto* l = new QLabel(html, parent);
+  l->setTextFormat(Qt::RichText);
+  l->setContentsMargins(6, 10, 6, 2);
+  return l;
+}
+
+// The status pictures of the line: a mark for "to complete" and one for
+// "completed".
+QString statusLineMarkup(const QString& html) {
+  QString s = html;
+  s.replace(QStringLiteral("<img src=\"idx:0\">"), QStringLiteral("&#9998;"));
+  s.replace(QStringLiteral("<img src=\"idx:1\">"), QStringLiteral("&#10004;"));
+  return s;
+}
+
+}  // namespace
+
+// ============================================================ command item
+
+TCommandItem::TCommandItem(const QString& AName, QWidget* AParent) : QFrame(AParent) {
+  setObjectName(AName);
+  auto* lay = new QVBoxLayout(this);
+  lay->setContentsMargins(6, 2, 6, 4);
+  lay->setSpacing(1);
+  m_button = new QPushButton(this);
+  m_button->setObjectName(AName + QStringLiteral("Button"));
+  m_button->setStyleSheet(QStringLiteral("text-align: left; font-weight: bold;"));
+  m_description = new QLabel(this);
+  m_description->setObjectName(AName + QStringLiteral("Description"));
+  m_description->setTextFormat(Qt::PlainText);  // titles come from the package
+  m_description->setWordWrap(true);
+  lay->addWidget(m_button);
+  lay->addWidget(m_description);
+  connect(m_button, &QPushButton::clicked, this, &TCommandItem::clicked);
+}
+
+void TCommandItem::Apply(const TGestCommand& c) {
+  m_button->setText(c.Caption);
+  m_description->setText(c.Description);
+  setToolTip(c.Description);
+  setEnabled(c.Enabled);
+  setVisible(c.Visible);
+}
+
+QString TCommandItem::Caption() const { return m_button->text(); }
+QString TCommandItem::Description() const { return m_description->text(); }
+
+void TCommandItem::mouseReleaseEvent(QMouseEvent* e) {
+  QFrame::mouseReleaseEvent(e);
+  if (isEnabled()) emit clicked();
+}
+
+// ================================================================= window
+
+TfrmGestInstance::TfrmGestInstance(Tdm& ADm, TVoPlayer& APlayer, QWidget* AParent)
+    : QDialog(AParent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      m_dm(ADm),
+      m_player(APlayer),
+      m_logic(ADm, APlayer),
+      m_attachments(std::make_unique<TProcAttachInstaller>()) {
+  setObjectName(QStringLiteral("frmGestInstance"));
+  setWindowState(Qt::WindowMaximized);
+  buildUi();
+  m_logic.OnIterChanged = [this] { IBttInstanceIterAfterScroll(); };
+
+  const db::DataSet& inst = m_dm.IBttProcInstance;
+  setWindowTitle(fieldText(inst, "OGGETTO").left(128));
+
+  // The tree of the instance's procedure version.
+  TProcParams params;
+  params.ProcID = fieldInt(inst, "PROC_ID");
+  params.ProcVerID = fieldInt(inst, "PROC_VER_ID");
+  params.TransNo = fieldText(inst, "W_TRANSACTION_NUM");
+  params.InstanceID = fieldInt(inst, "ISTANZA_ID");
+  ProcTreeObj = new TProcTree(this, m_dm, params, pt);
+  HasProcTree = ProcTreeObj->SyncTree() > 0;
+  pgProc->setCurrentIndex(0);
+
+  m_prevAfterScroll = m_dm.IBttInstanceIter.afterScroll;
+  m_dm.IBttInstanceIter.afterScroll = [this](db::DataSet&) { IBttInstanceIterAfterScroll(); };
+  IBttInstanceIterAfterScroll();
+  m_prevPlayFinished = m_player.OnPlayFinished;
+  m_player.OnPlayFinished = [this](TVoPlayer*) { InstanceFinished(); };
+
+  lbiPlayRollback->setVisible(true);
+  m_dm.CloseProcVerAllegati();
+  HasProcAttach = m_dm.OpenProcVerAllegati(params.ProcVerID, params.TransNo) > 0;
+  SetupPager();
+}
+
+TfrmGestInstance::~TfrmGestInstance() {
+  saveGridHeight();
+  m_dm.IBttInstanceIter.afterScroll = m_prevAfterScroll;
+  m_player.OnPlayFinished = m_prevPlayFinished;
+  CloseAttach();
+  delete ProcTreeObj;
+  ProcTreeObj = nullptr;
+  m_dm.CloseProcVerAllegati();
+}
+
+void TfrmGestInstance::buildUi() {
+  auto* root = new QHBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+
+  // Command list.
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("pnlCommands"));
+  scroll->setWidgetResizable(true);
+  scroll->setFixedWidth(250);
+  auto* commands = new QWidget(scroll);
+  auto* cl = new QVBoxLayout(commands);
+  cl->setContentsMargins(0, 0, 0, 0);
+  cl->setSpacing(2);
+  cl->addWidget(sectionHeader(QStringLiteral("<b>Procedimento</b>"), commands));
+  lbiCompila = new TCommandItem(QStringLiteral("lbiCompila"), commands);
+  lbiPlayRollback = new TCommandItem(QStringLiteral("lbiPlayRollback"), commands);
+  lbiExport = new TCommandItem(QStringLiteral("lbiExport"), commands);
+  lbiImport = new TCommandItem(QStringLiteral("lbiImport"), commands);
+  for (TCommandItem* i : {lbiCompila, lbiPlayRollback, lbiExport, lbiImport}) cl->addWidget(i);
+  cl->addWidget(sectionHeader(QStringLiteral("<b>Documento</b>"), commands));
+  lbiModifica = new TCommandItem(QStringLiteral("lbiModifica"), commands);
+  lbiPreview = new TCommandItem(QStringLiteral("lbiPreview"), commands);
+  lbiGenera = new TCommandItem(QStringLiteral("lbiGenera"), commands);
+  for (TCommandItem* i : {lbiModifica, lbiPreview, lbiGenera}) cl->addWidget(i);
+  cl->addStretch(1);
+  scroll->setWidget(commands);
+  root->addWidget(scroll);
+
+  connect(lbiCompila, &TCommandItem::clicked, this, &TfrmGestInstance::CompileWithWizard);
+  connect(lbiPlayRollback, &TCommandItem::clicked, this, &TfrmGestInstance::RipetiCompilazione);
+  connect(lbiExport, &TCommandItem::clicked, this, &TfrmGestInstance::EsportaDati);
+  connect(lbiImport, &TCommandItem::clicked, this, &TfrmGestInstance::ImportaDati);
+  connect(lbiModifica, &TCommandItem::clicked, this, &TfrmGestInstance::ModificaDocumento);
+  connect(lbiPreview, &TCommandItem::clicked, this, &TfrmGestInstance::AnteprimaDocumento);
+  connect(lbiGenera, &TCommandItem::clicked, this, &TfrmGestInstance::GeneraDocumento);
+
+  // Main panel.
+  pnlMain = new QWidget(this);
+  pnlMain->setObjectName(QStringLiteral("pnlMain"));
+  auto* ml = new QVBoxLayout(pnlMain);
+  ml->setContentsMargins(4, 4, 4, 4);
+  auto* title = new QLabel(QStringLiteral("Documenti prodotti"), pnlMain);
+  title->setObjectName(QStringLiteral("lbTitle"));
+  QFont tf = title->font();
+  tf.setBold(true);
+  tf.setPointSizeF(tf.pointSizeF() * 1.4);
+  title->setFont(tf);
+  ml->addWidget(title);
+  lbInfoCompilazione = new QLabel(pnlMain);
+  lbInfoCompilazione->setObjectName(QStringLiteral("lbInfoCompilazione"));
+  lbInfoCompilazione->setTextFormat(Qt::RichText);
+  lbInfoCompilazione->setAutoFillBackground(true);
+  lbInfoCompilazione->setMinimumHeight(40);
+  ml->addWidget(lbInfoCompilazione);
+
+  splitter = new QSplitter(Qt::Vertical, pnlMain);
+  splitter->setObjectName(QStringLiteral("splitter"));
+  splitter->setChildrenCollapsible(false);
+  ml->addWidget(splitter, 1);
+
+  pnlIter = new QWidget(splitter);
+  pnlIter->setObjectName(QStringLiteral("pnlIter"));
+  auto* il = new QVBoxLayout(pnlIter);
+  il->setContentsMargins(0, 0, 0, 0);
+  dgIter = new QTableView(pnlIter);
+  dgIter->setObjectName(QStringLiteral("dgIter"));
+  dgIter->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  dgIter->setSelectionBehavior(QAbstractItemView::SelectRows);
+  dgIter->setSelectionMode(QAbstractItemView::SingleSelection);
+  dsInstanceIter = new db::DataSetModel(&m_dm.IBttInstanceIter, this);
+  dsInstanceIter->setObjectName(QStringLiteral("dsInstanceIter"));
+  dsInstanceIter->setColumns({QStringLiteral("STATUS"), QStringLiteral("DATA_UMODIFICA"), QStringLiteral("TITOLO")});
+  dsInstanceIter->setColumnTitle(0, QStringLiteral(" "));
+  dsInstanceIter->setColumnTitle(1, QStringLiteral("Modifica"));
+  dsInstanceIter->setColumnTitle(2, QStringLiteral("Documento"));
+  dgIter->setModel(dsInstanceIter);
+  dgIter->setItemDelegateForColumn(0, new TDocStatusDelegate(dgIter));
+  dgIter->setColumnWidth(0, 28);
+  dgIter->setColumnWidth(1, 146);
+  dgIter->setColumnWidth(2, 500);
+  dgIter->verticalHeader()->setVisible(false);
+  dgIter->horizontalHeader()->setStretchLastSection(true);
+  il->addWidget(dgIter);
+  connect(dgIter->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& cur) {
+    if (cur.isValid() && dsInstanceIter->currentRow() != cur.row()) dsInstanceIter->setCurrentRow(cur.row());
+  });
+  connect(dsInstanceIter, &db::DataSetModel::currentRowChanged, this, [this](int row) {
+    if (row >= 0 && dgIter->currentIndex().row() != row) dgIter->setCurrentIndex(dsInstanceIter->index(row, 0));
+  });
+  connect(dgIter, &QTableView::doubleClicked, this, [this](const QModelIndex& idx) {
+    if (idx.isValid()) IterDoubleClick();
+  });
+
+  pnlPager = new QWidget(splitter);
+  pnlPager->setObjectName(QStringLiteral("pnlPager"));
+  auto* pl = new QVBoxLayout(pnlPager);
+  pl->setContentsMargins(0, 0, 0, 0);
+  pgProc = new QTabWidget(pnlPager);
+  pgProc->setObjectName(QStringLiteral("pgProc"));
+  pl->addWidget(pgProc);
+
+  pgProcStruttura = new QWidget(pgProc);
+  pgProcStruttura->setObjectName(QStringLiteral("pgProcStruttura"));
+  auto* sl = new QVBoxLayout(pgProcStruttura);
+  lbLegenda = new QLabel(pgProcStruttura);
+  lbLegenda->setObjectName(QStringLiteral("lbLegenda"));
+  lbLegenda->setTextFormat(Qt::RichText);
+  lbLegenda->setText(QStringLiteral(
+      "<font color=\"#009B4E\">&#9632;</font>&nbsp;I nodi <b><font color=\"#009B4E\">contrassegnati in "
+      "verde</font></b> rappresentano i documenti generati durante l'iter del procedimento.<br>"
+      "<font color=\"#808080\">&#9632;</font>&nbsp;I nodi <b><font color=\"#808080\">contrassegnati in "
+      "grigio</font></b> rappresentano i documenti non generati."));
+  sl->addWidget(lbLegenda);
+  pt = new QTreeWidget(pgProcStruttura);
+  pt->setObjectName(QStringLiteral("pt"));
+  pt->setHeaderHidden(true);
+  sl->addWidget(pt, 1);
+  connect(pt, &QTreeWidget::currentItemChanged, this, [this] { ptChange(); });
+  pgProc->addTab(pgProcStruttura, QStringLiteral("STRUTTURA DEL PROCEDIMENTO"));
+
+  pgProcAllegati = new QWidget(pgProc);
+  pgProcAllegati->setObjectName(QStringLiteral("pgProcAllegati"));
+  auto* al = new QVBoxLayout(pgProcAllegati);
+  auto* hint = new QLabel(QStringLiteral("Fare <b>doppio clic</b> per scaricare il file desiderato."), pgProcAllegati);
+  hint->setTextFormat(Qt::RichText);
+  al->addWidget(hint);
+  DBGridEh1 = new QTableView(pgProcAllegati);
+  DBGridEh1->setObjectName(QStringLiteral("DBGridEh1"));
+  DBGridEh1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  DBGridEh1->setSelectionBehavior(QAbstractItemView::SelectRows);
+  DBGridEh1->setSelectionMode(QAbstractItemView::SingleSelection);
+  dsProcVerAllegati = new db::DataSetModel(&m_dm.IBqrProcVerAllegati, this);
+  dsProcVerAllegati->setObjectName(QStringLiteral("dsProcVerAllegati"));
+  dsProcVerAllegati->setColumns({QStringLiteral("CA_ICON"), QStringLiteral("FTYPE"), QStringLiteral("NOME_FILE"),
+                                 QStringLiteral("DESCRIZIONE")});
+  dsProcVerAllegati->setColumnTitle(0, QStringLiteral(" "));
+  dsProcVerAllegati->setColumnTitle(1, QStringLiteral("Tipo"));
+  dsProcVerAllegati->setColumnTitle(2, QStringLiteral("File nome"));
+  dsProcVerAllegati->setColumnTitle(3, QStringLiteral("Descrizione"));
+  DBGridEh1->setModel(dsProcVerAllegati);
+  DBGridEh1->setItemDelegateForColumn(0, new TFileIconDelegate(DBGridEh1));
+  DBGridEh1->setItemDelegateForColumn(1, new TGreyBoldDelegate(DBGridEh1));
+  DBGridEh1->setColumnWidth(0, 20);
+  DBGridEh1->setColumnWidth(1, 70);
+  DBGridEh1->setColumnWidth(2, 200);
+  DBGridEh1->setColumnWidth(3, 500);
+  DBGridEh1->verticalHeader()->setVisible(false);
+  al->addWidget(DBGridEh1, 1);
+  connect(DBGridEh1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          [this](const QModelIndex& cur) {
+            if (cur.isValid() && dsProcVerAllegati->currentRow() != cur.row())
+              dsProcVerAllegati->setCurrentRow(cur.row());
+          });
+  connect(DBGridEh1, &QTableView::doubleClicked, this, [this](const QModelIndex& idx) {
+    if (idx.isValid()) DwlSelectedAttachSafely(m_dm);
+  });
+  pgProc->addTab(pgProcAllegati, QStringLiteral("ALLEGATI DEL PROCEDIMENTO"));
+  connect(pgProc, &QTabWidget::currentChanged, this, &TfrmGestInstance::pgProcChange);
+
+  splitter->addWidget(pnlIter);
+  splitter->addWidget(pnlPager);
+  root->addWidget(pnlMain, 1);
+}
+
+void TfrmGestInstance::showEvent(QShowEvent* e) {
+  QDialog::showEvent(e);
+  if (m_shown) return;
+  m_shown = true;
+  // FormShow
+  if (AppSettings.User.TestMode && !pmIter) {
+    pmIter = new QMenu(dgIter);
+    pmIter->setObjectName(QStringLiteral("pmIter"));
+    QAction* a = pmIter->addAction(QStringLiteral("Imposta come bozza"));
+    a->setObjectName(QStringLiteral("miImpostaBozza"));
+    connect(a, &QAction::triggered, this, &TfrmGestInstance::ImpostaComeBozza);
+    dgIter->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(dgIter, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { pmIter->popup(dgIter->viewport()->mapToGlobal(pos)); });
+  }
+  SetupPlayButtons();
+  SetupPnlIterGrid();
+}
+
+void TfrmGestInstance::saveGridHeight() {
+  if (m_heightSaved || !m_shown) return;
+  m_heightSaved = true;
+  AppSettings.HPnlIterGrid = pnlIter->height();
+}
+
+void TfrmGestInstance::closeEvent(QCloseEvent* e) {
+  saveGridHeight();
+  QDialog::closeEvent(e);
+}
+
+void TfrmGestInstance::done(int r) {
+  saveGridHeight();
+  QDialog::done(r);
+}
+
+void TfrmGestInstance::SetupPager() {
+  const bool any = HasProcTree || HasProcAttach;
+  pnlPager->setVisible(any);  // the splitter's handle goes with it
+  pgProc->setTabVisible(pgProc->indexOf(pgProcAllegati), HasProcAttach);
+  SetupPnlIterGrid();
+}
+
+void TfrmGestInstance::SetupPnlIterGrid() {
+  m_pnlIterHeight = PnlIterGridHeight(AppSettings.HPnlIterGrid, pnlMain->height());
+  if (pnlPager->isHidden()) return;
+  const int total = splitter->height();
+  splitter->setSizes({m_pnlIterHeight, qMax(1, total - m_pnlIterHeight)});
+}
+
+void TfrmGestInstance::applyView() {
+  m_view = m_logic.View();
+  lbiCompila->Apply(m_view.Compila);
+  lbiPlayRollback->Apply(m_view.PlayRollback);
+  lbiExport->Apply(m_view.Export);
+  lbiImport->Apply(m_view.Import);
+  lbiModifica->Apply(m_view.Modifica);
+  lbiPreview->Apply(m_view.Preview);
+  lbiGenera->Apply(m_view.Genera);
+  lbInfoCompilazione->setText(QStringLiteral("<font color=\"#FFFFFF\">") + statusLineMarkup(m_view.StatusHtml) +
+                              QStringLiteral("</font>"));
+  QPalette pal = lbInfoCompilazione->palette();
+  pal.setColor(QPalette::Window, m_view.StatusColor);
+  pal.setColor(QPalette::WindowText, Qt::white);
+  lbInfoCompilazione->setPalette(pal);
+}
+
+void TfrmGestInstance::SetupPlayButtons() {
+  applyView();
+  if (ProcTreeObj) ProcTreeObj->SyncTree();
+}
+
+void TfrmGestInstance::IBttInstanceIterAfterScroll() { applyView(); }
+
+void TfrmGestInstance::refresh() {
+  IBttInstanceIterAfterScroll();
+  SetupPlayButtons();
+}
+
+void TfrmGestInstance::InstanceFinished() {
+  SetupPlayButtons();
+  m_dm.ShowInfo(QStringLiteral("Compilazione del procedimento completata."), QStringLiteral("Informazioni"));
+}
+
+void TfrmGestInstance::CompileWithWizard() {
+  if (m_player.CorruptedData()) return;
+  m_logic.CompileWithWizard();
+  refresh();
+}
+
+void TfrmGestInstance::IterDoubleClick() {
+  m_logic.IterDoubleClick();
+  refresh();
+}
+
+void TfrmGestInstance::ModificaDocumento() {
+  m_logic.ModificaDocumento();
+  refresh();
+}
+
+void TfrmGestInstance::AnteprimaDocumento() { m_logic.AnteprimaDocumento(); }
+
+void TfrmGestInstance::GeneraDocumento() {
+  m_logic.GeneraDocumento();
+  refresh();
+}
+
+void TfrmGestInstance::RipetiCompilazione() {
+  m_logic.RipetiCompilazione();
+  refresh();
+}
+
+void TfrmGestInstance::EsportaDati() { m_logic.EsportaDati(); }
+
+void TfrmGestInstance::ImportaDati() {
+  m_logic.ImportaDati();
+  refresh();
+}
+
+void TfrmGestInstance::ImpostaComeBozza() {
+  m_logic.ImpostaComeBozza();
+  IBttInstanceIterAfterScroll();
+}
+
+void TfrmGestInstance::pgProcChange(int AIndex) {
+  if (pgProc->widget(AIndex) != pgProcAllegati || m_dm.IBqrProcVerAllegati.isActive()) return;
+  const db::DataSet& inst = m_dm.IBttProcInstance;
+  if (!hasCurrentRow(inst)) return;
+  m_dm.OpenProcVerAllegati(fieldInt(inst, "PROC_VER_ID"), fieldText(inst, "W_TRANSACTION_NUM"));
+}
+
+void TfrmGestInstance::ptChange() {
+  QTreeWidgetItem* item = pt->currentItem();
+  if (!item) return;
+  m_logic.SelectIterOfNode(item->data(0, TREE_DATA_ROLE).toInt());
+}
+
+bool InstanceEdit(Tdm& ADm, TVoPlayer& APlayer, QWidget* AParent) {
+  if (!hasCurrentRow(ADm.IBttProcInstance)) return false;
+  TfrmGestInstance w(ADm, APlayer, AParent);
+  w.setWindowTitle(fieldText(ADm.IBttProcInstance, "OGGETTO").left(128));
+  APlayer.InstanceInitialize(true);
+  w.exec();
+  return true;
+}

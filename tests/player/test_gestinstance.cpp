@@ -1,0 +1,421 @@
+// The instance window: its commands and status line for every state of the
+// instance, the height rule of the iteration grid, the pager, and the
+// commands that change the instance (undo, draft in test mode, the walk).
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include "player/uGestInstanceLogic.h"
+#include "player/ui/uGestInstance.h"
+#include "player/ui/uProcTree.h"
+#include "test_gestinstance_support.h"
+
+using namespace iwtest;
+
+namespace {
+
+const QString kDraftStatus = QStringLiteral(
+    "<br>&nbsp;<img src=\"idx:0\">&nbsp;Procedimento da completare. Fare clic sul pulsante \"Procedi alla "
+    "compilazione\" per attivare la compilazione.");
+const QString kFinishedStatus = QStringLiteral(
+    "<br>&nbsp;<img src=\"idx:1\">&nbsp;Procedimento completato. Per annullare l'ultima compilazione fare clic sul "
+    "pulsante \"Ripeti la compilazione\"");
+const QString kCorruptedStatus =
+    QStringLiteral("<br>&nbsp;<img src=\"idx:1\">&nbsp;Procedimento completato. Alcuni dati risultano essere corrotti");
+const QColor kGreen(132, 187, 132);
+const QColor kOrange(241, 114, 14);
+
+// Expected state of one command: enabled, visible, caption, description.
+struct Cmd {
+  bool enabled;
+  bool visible;
+  QString caption;
+  QString description;
+};
+
+void ExpectCmd(const TGestCommand& c, const Cmd& x, const char* what, int row) {
+  EXPECT_EQ(c.Enabled, x.enabled) << what << " row " << row;
+  EXPECT_EQ(c.Visible, x.visible) << what << " row " << row;
+  EXPECT_EQ(c.Caption, x.caption) << what << " row " << row;
+  EXPECT_EQ(c.Description, x.description) << what << " row " << row;
+}
+
+const QString kCompila = QStringLiteral("Procedi alla compilazione");
+const QString kCompilaDescr = QStringLiteral("Avvia la procedura di compilazione guidata del procedimento");
+const QString kCompleted = QStringLiteral("Procedimento completato");
+const QString kModifica = QStringLiteral("Modifica dati dcoumento");
+const QString kModificaDescr = QStringLiteral("Modifica documento selezionato");
+const QString kPreview = QStringLiteral("Anteprima documento");
+const QString kPreviewDescr = QStringLiteral("Anteprima di stampa del documento selezionato");
+const QString kGenera = QStringLiteral("Crea documento definitivo");
+const QString kGeneraDescr = QStringLiteral("Crea il documento a partire dai dati di compilazione");
+const QString kRollbackDescr = QStringLiteral(
+    "Consente di anullare la compilazione dell'ultimo documento. Sarà possibile avviare nuovamente la compilazione "
+    "guidata partendo dal penultimo documento compilato.");
+
+}  // namespace
+
+TEST(GestInstanceView, CommandsAndStatusLineForEveryState) {
+  const QString t = QStringLiteral("Domanda <b>");
+  struct Row {
+    TGestInstanceState state;
+    Cmd compila, rollback, exp, imp, modifica, preview, genera;
+    QString status;
+    QColor colour;
+  } rows[] = {
+      // No iterations yet.
+      {{false, false, false, false, dsDraft, QString(), false},
+       {true, true, kCompila, kCompilaDescr},
+       {false, true, QStringLiteral("Ripeti la compilazione"), kRollbackDescr},
+       {false, true, QStringLiteral("Esporta dati"), QStringLiteral("Esporta i dati del procedimento nel file specificato")},
+       {true, true, QStringLiteral("Importa dati"), QStringLiteral("Importa dati del procedimento da un file specificato")},
+       {true, false, kModifica, kModificaDescr},
+       {true, false, kPreview, kPreviewDescr},
+       {true, false, kGenera, kGeneraDescr},
+       kDraftStatus,
+       kOrange},
+      // Draft with a draft document current.
+      {{false, false, true, true, dsDraft, t, false},
+       {true, true, kCompila, kCompilaDescr},
+       {true, true, QStringLiteral("Ripeti la compilazione"), kRollbackDescr},
+       {true, true, QStringLiteral("Esporta dati"), QStringLiteral("Esporta i dati del procedimento nel file specificato")},
+       {false, true, QStringLiteral("Importa dati"), QStringLiteral("Importa dati del procedimento da un file specificato")},
+       {true, true, kModifica, QStringLiteral("Modifica ") + t},
+       {true, true, kPreview, QStringLiteral("Anteprima di ") + t},
+       {true, true, kGenera, QStringLiteral("Produci ") + t},
+       kDraftStatus,
+       kOrange},
+      // Completed, the current document complete.
+      {{false, true, true, true, dsComplete, t, false},
+       {false, true, kCompleted, kCompleted},
+       {true, true, QStringLiteral("Ripeti la compilazione"), kRollbackDescr},
+       {true, true, QStringLiteral("Esporta dati"), QStringLiteral("Esporta i dati del procedimento nel file specificato")},
+       {false, true, QStringLiteral("Importa dati"), QStringLiteral("Importa dati del procedimento da un file specificato")},
+       {true, true, kModifica, QStringLiteral("Modifica ") + t},
+       {true, true, kPreview, QStringLiteral("Anteprima di ") + t},
+       {true, true, kGenera, QStringLiteral("Produci ") + t},
+       kFinishedStatus,
+       kGreen},
+      // Frozen, the current document frozen.
+      {{false, true, true, true, dsFreeze, t, true},
+       {false, true, kCompleted, kCompleted},
+       {true, true, QStringLiteral("Ripeti la compilazione"), kRollbackDescr},
+       {true, true, QStringLiteral("Esporta dati"), QStringLiteral("Esporta i dati del procedimento nel file specificato")},
+       {false, true, QStringLiteral("Importa dati"), QStringLiteral("Importa dati del procedimento da un file specificato")},
+       {true, false, kModifica, QStringLiteral("Modifica ") + t},
+       {true, false, kPreview, QStringLiteral("Anteprima di ") + t},
+       {true, true, QStringLiteral("Visualizza documento definitivo"), QStringLiteral("Visualizza ") + t},
+       kFinishedStatus,
+       kGreen},
+      // Corrupted data: only the preview stays; the document items stay
+      // hidden whatever row is current.
+      {{true, false, true, true, dsComplete, t, false},
+       {false, true, kCompleted, QStringLiteral("Procedimento completato: dati corrotti")},
+       {false, true, QStringLiteral("Ripeti la compilazione"), kRollbackDescr},
+       {false, true, QStringLiteral("Esporta dati"), QStringLiteral("Esporta i dati del procedimento nel file specificato")},
+       {false, true, QStringLiteral("Importa dati"), QStringLiteral("Importa dati del procedimento da un file specificato")},
+       {false, false, kModifica, QStringLiteral("Modifica ") + t},
+       {true, true, kPreview, QStringLiteral("Anteprima di ") + t},
+       {false, false, kGenera, kGeneraDescr},
+       kCorruptedStatus,
+       kGreen},
+      // Corrupted without a current row.
+      {{true, false, false, false, dsDraft, QString(), false},
+       {false, true, kCompleted, QStringLiteral("Procedimento completato: dati corrotti")},
+       {false, true, QStringLiteral("Ripeti la compilazione"), kRollbackDescr},
+       {false, true, QStringLiteral("Esporta dati"), QStringLiteral("Esporta i dati del procedimento nel file specificato")},
+       {false, true, QStringLiteral("Importa dati"), QStringLiteral("Importa dati del procedimento da un file specificato")},
+       {false, false, kModifica, kModificaDescr},
+       {true, false, kPreview, kPreviewDescr},
+       {false, false, kGenera, kGeneraDescr},
+       kCorruptedStatus,
+       kGreen},
+  };
+  int i = 0;
+  for (const Row& r : rows) {
+    const TGestInstanceView v = ComputeGestInstanceView(r.state);
+    ExpectCmd(v.Compila, r.compila, "compila", i);
+    ExpectCmd(v.PlayRollback, r.rollback, "rollback", i);
+    ExpectCmd(v.Export, r.exp, "export", i);
+    ExpectCmd(v.Import, r.imp, "import", i);
+    ExpectCmd(v.Modifica, r.modifica, "modifica", i);
+    ExpectCmd(v.Preview, r.preview, "preview", i);
+    ExpectCmd(v.Genera, r.genera, "genera", i);
+    EXPECT_EQ(v.StatusHtml, r.status) << i;
+    EXPECT_EQ(v.StatusColor, r.colour) << i;
+    EXPECT_EQ(v.DraftMenu, r.state.TestMode) << i;
+    ++i;
+  }
+}
+
+TEST(GestInstanceView, IterationPanelHeight) {
+  struct Case {
+    int saved, main, expected;
+  } cases[] = {
+      {0, 1000, 320},    // never saved
+      {-4, 1000, 320},   // nonsense
+      {1, 1000, 1},      // the smallest kept
+      {900, 1000, 900},  // exactly 90%
+      {901, 1000, 320},  // above 90%
+      {500, 555, 500},   // 499.5 rounds to 500
+      {500, 554, 320},   // 498.6 rounds to 499
+      {200, 0, 320},     // no room at all
+  };
+  for (const Case& c : cases) EXPECT_EQ(PnlIterGridHeight(c.saved, c.main), c.expected) << c.saved << "/" << c.main;
+}
+
+// --------------------------------------------------------------- the window
+
+TEST(GestInstanceWindow, NewInstanceShowsTheDraftCommandsAndHidesTheAttachmentsTab) {
+  GuiApp();
+  WindowEnv e;
+  e.newInstance(QString(200, u'x'));
+  TfrmGestInstance w(e.dm(), e.player);
+  w.show();
+  EXPECT_EQ(w.windowTitle(), QString(128, u'x'));
+  EXPECT_TRUE(w.windowState() & Qt::WindowMaximized);
+  EXPECT_TRUE(w.lbiCompila->isEnabled());
+  EXPECT_TRUE(w.lbiImport->isEnabled());
+  EXPECT_FALSE(w.lbiExport->isEnabled());
+  EXPECT_FALSE(w.lbiPlayRollback->isEnabled());
+  EXPECT_TRUE(w.lbiModifica->isHidden());
+  EXPECT_TRUE(w.lbiPreview->isHidden());
+  EXPECT_TRUE(w.lbiGenera->isHidden());
+  EXPECT_EQ(w.lbiModifica->Caption(), QStringLiteral("Modifica dati dcoumento"));
+  EXPECT_EQ(w.lbiCompila->Description(), kCompilaDescr);
+  EXPECT_TRUE(w.lbInfoCompilazione->text().contains(QStringLiteral("Procedimento da completare.")));
+  EXPECT_EQ(w.lbInfoCompilazione->palette().color(QPalette::Window), kOrange);
+  EXPECT_TRUE(w.HasProcTree);
+  EXPECT_FALSE(w.HasProcAttach);
+  EXPECT_FALSE(w.pnlPager->isHidden());
+  EXPECT_FALSE(w.pgProc->isTabVisible(1));
+  EXPECT_EQ(w.pgProc->currentIndex(), 0);
+  EXPECT_EQ(w.pt->topLevelItemCount(), 1);
+  EXPECT_EQ(w.pmIter, nullptr);  // not in test mode
+}
+
+TEST(GestInstanceWindow, PagerHiddenWithoutNodesOrAttachmentsAndTabShownWithAttachments) {
+  GuiApp();
+  {
+    WindowEnv e(QStringLiteral("ABC"), QStringLiteral("2"), {});
+    e.newInstance();
+    TfrmGestInstance w(e.dm(), e.player);
+    EXPECT_FALSE(w.HasProcTree);
+    EXPECT_FALSE(w.HasProcAttach);
+    EXPECT_TRUE(w.pnlPager->isHidden());
+  }
+  {
+    WindowEnv e(QStringLiteral("ABC"), QStringLiteral("2"), {});
+    e.addAttachment(1, QStringLiteral("modulo.pdf"), QByteArray("%PDF-1.4"));
+    e.newInstance();
+    TfrmGestInstance w(e.dm(), e.player);
+    EXPECT_TRUE(w.HasProcAttach);
+    EXPECT_FALSE(w.pnlPager->isHidden());
+    EXPECT_TRUE(w.pgProc->isTabVisible(1));
+    EXPECT_EQ(w.DBGridEh1->model()->rowCount(), 1);
+  }
+}
+
+TEST(GestInstanceWindow, GridHeightIsSavedAndTheRuleApplied) {
+  GuiApp();
+  WindowEnv e;
+  e.newInstance();
+  AppSettings.HPnlIterGrid = 100000;  // far more than the window has
+  {
+    TfrmGestInstance w(e.dm(), e.player);
+    w.show();
+    EXPECT_EQ(w.PnlIterHeight(), 320);
+    w.close();
+    EXPECT_EQ(AppSettings.HPnlIterGrid, w.pnlIter->height());
+  }
+  AppSettings.HPnlIterGrid = 50;
+  {
+    TfrmGestInstance w(e.dm(), e.player);
+    w.show();
+    EXPECT_EQ(w.PnlIterHeight(), 50);
+  }
+}
+
+TEST(GestInstanceWindow, ScrollingUpdatesTheDocumentItems) {
+  GuiApp();
+  WindowEnv e;
+  e.newInstance();
+  e.addIter(101, QStringLiteral("Domanda"), dsFreeze);
+  e.addIter(102, QStringLiteral("Istruttoria"), dsDraft);
+  TfrmGestInstance w(e.dm(), e.player);
+  w.show();
+  e.dm().IBttInstanceIter.first();
+  EXPECT_TRUE(w.lbiModifica->isHidden());
+  EXPECT_TRUE(w.lbiPreview->isHidden());
+  EXPECT_EQ(w.lbiGenera->Caption(), QStringLiteral("Visualizza documento definitivo"));
+  EXPECT_EQ(w.lbiGenera->Description(), QStringLiteral("Visualizza Domanda"));
+  e.dm().IBttInstanceIter.last();
+  EXPECT_FALSE(w.lbiModifica->isHidden());
+  EXPECT_EQ(w.lbiModifica->Description(), QStringLiteral("Modifica Istruttoria"));
+  EXPECT_EQ(w.lbiPreview->Description(), QStringLiteral("Anteprima di Istruttoria"));
+  EXPECT_EQ(w.lbiGenera->Caption(), kGenera);
+  EXPECT_EQ(w.lbiGenera->Description(), QStringLiteral("Produci Istruttoria"));
+
+  // Selecting a produced node moves the grid; one not produced leaves it.
+  QTreeWidgetItem* domanda = w.pt->topLevelItem(0);
+  QTreeWidgetItem* verbale = domanda->child(0)->child(0);
+  w.pt->setCurrentItem(verbale);
+  EXPECT_EQ(e.dm().IBttInstanceIter.field(QStringLiteral("NODO_ID"))->asInteger(), 102);
+  w.pt->setCurrentItem(domanda);
+  EXPECT_EQ(e.dm().IBttInstanceIter.field(QStringLiteral("NODO_ID"))->asInteger(), 101);
+  EXPECT_TRUE(w.lbiModifica->isHidden());
+}
+
+TEST(GestInstanceWindow, CorruptedDataKeepsDocumentItemsHiddenAfterEveryScroll) {
+  GuiApp();
+  WindowEnv e;
+  const int id = e.newInstance();
+  e.addIter(101, QStringLiteral("Domanda"), dsComplete);
+  e.addIter(102, QStringLiteral("Istruttoria"), dsComplete);
+  // The instance points at an iteration that is not there.
+  Exec(e.dm(), QStringLiteral("UPDATE ISTANZE SET ITER_ID=999 WHERE ISTANZA_ID=%1").arg(id));
+  e.dm().IBttProcInstance.refresh();
+  ASSERT_TRUE(e.selectInstance(id));
+  e.player.InstanceInitialize(true);
+  ASSERT_TRUE(e.player.CorruptedData());
+  TfrmGestInstance w(e.dm(), e.player);
+  w.show();
+  for (int step = 0; step < 3; ++step) {
+    if (step == 1) e.dm().IBttInstanceIter.first();
+    if (step == 2) e.dm().IBttInstanceIter.next();
+    EXPECT_TRUE(w.lbiModifica->isHidden()) << step;
+    EXPECT_TRUE(w.lbiGenera->isHidden()) << step;
+    EXPECT_FALSE(w.lbiPreview->isHidden()) << step;
+    EXPECT_TRUE(w.lbiPreview->isEnabled()) << step;
+    EXPECT_FALSE(w.lbiCompila->isEnabled()) << step;
+    EXPECT_EQ(w.lbiCompila->Caption(), kCompleted);
+  }
+  EXPECT_EQ(w.lbInfoCompilazione->palette().color(QPalette::Window), kGreen);
+  // The commands do nothing.
+  w.RipetiCompilazione();
+  w.GeneraDocumento();
+  EXPECT_TRUE(e.boxes().boxes().isEmpty());
+  EXPECT_EQ(ScalarInt(e.dm(), QStringLiteral("SELECT COUNT(*) FROM ITER")), 2);
+}
+
+TEST(GestInstanceWindow, UndoOfACompleteLastDocument) {
+  GuiApp();
+  WindowEnv e;
+  const int id = e.newInstance();
+  e.addIter(101, QStringLiteral("Domanda"), dsComplete);
+  e.addIter(102, QStringLiteral("Istruttoria"), dsComplete);
+  e.player.InstanceSetStatusCompletato();
+  e.dm().Transaction.CommitRetaining();
+  TfrmGestInstance w(e.dm(), e.player);
+  w.show();
+  EXPECT_FALSE(w.lbiCompila->isEnabled());
+  e.dm().IBttInstanceIter.first();  // the question names the last one anyway
+
+  e.boxes().answer(MsgButton::No);
+  w.RipetiCompilazione();
+  ASSERT_EQ(e.boxes().boxes().size(), 1);
+  EXPECT_EQ(e.boxes().boxes()[0].text,
+            QStringLiteral("Annullando la compilazione sarà possibile avviare nuovamente la procedura guidata di "
+                           "compilazione partendo dal penultimo documento compilato.\r"
+                           "Annullare la compilazione dell'ultimo documento (Istruttoria)?"));
+  EXPECT_EQ(e.boxes().boxes()[0].caption, QStringLiteral("Attenzione"));
+  EXPECT_EQ(e.boxes().boxes()[0].icon, MsgIcon::Warning);
+  EXPECT_EQ(e.boxes().boxes()[0].defaultButton, MsgButton::No);
+  EXPECT_EQ(ScalarInt(e.dm(), QStringLiteral("SELECT COUNT(*) FROM ITER")), 2);
+
+  e.boxes().answer(MsgButton::Yes);
+  w.RipetiCompilazione();
+  EXPECT_EQ(e.boxes().boxes().size(), 2);
+  // Committed: a rollback of the transaction keeps the undo.
+  e.dm().Transaction.RollbackRetaining();
+  EXPECT_EQ(ScalarInt(e.dm(), QStringLiteral("SELECT COUNT(*) FROM ITER")), 1);
+  EXPECT_EQ(ScalarInt(e.dm(), QStringLiteral("SELECT NODO_ID FROM ITER")), 101);
+  EXPECT_EQ(e.instanceText(id, "STATO").trimmed(), QStringLiteral("B"));
+  EXPECT_TRUE(w.lbiCompila->isEnabled());
+  EXPECT_EQ(w.lbiCompila->Caption(), kCompila);
+  EXPECT_TRUE(w.lbInfoCompilazione->text().contains(QStringLiteral("Procedimento da completare.")));
+}
+
+TEST(GestInstanceWindow, UndoOfAFrozenLastDocumentIsRefused) {
+  GuiApp();
+  WindowEnv e;
+  e.newInstance();
+  e.addIter(101, QStringLiteral("Domanda"), dsComplete);
+  e.addIter(102, QStringLiteral("Istruttoria"), dsFreeze);
+  TfrmGestInstance w(e.dm(), e.player);
+  w.show();
+  w.RipetiCompilazione();
+  ASSERT_EQ(e.boxes().boxes().size(), 1);
+  EXPECT_EQ(e.boxes().boxes()[0].text,
+            QStringLiteral("Funzione non applicabile. Lo stato del documento selezionato non è compatibile con "
+                           "l'operazione richiesta."));
+  EXPECT_EQ(e.boxes().boxes()[0].caption, QStringLiteral("Informazioni"));
+  EXPECT_EQ(ScalarInt(e.dm(), QStringLiteral("SELECT COUNT(*) FROM ITER")), 2);
+}
+
+TEST(GestInstanceWindow, SetAsDraftInTestModeIsCommitted) {
+  GuiApp();
+  WindowEnv e;
+  e.newInstance();
+  const int iter = e.addIter(101, QStringLiteral("Domanda"), dsFreeze);
+  AppSettings.User.TestMode = true;
+  TfrmGestInstance w(e.dm(), e.player);
+  w.show();
+  ASSERT_NE(w.pmIter, nullptr);
+  ASSERT_EQ(w.pmIter->actions().size(), 1);
+  EXPECT_EQ(w.pmIter->actions()[0]->text(), QStringLiteral("Imposta come bozza"));
+  EXPECT_TRUE(w.lbiModifica->isHidden());
+  w.pmIter->actions()[0]->trigger();
+  e.dm().Transaction.RollbackRetaining();
+  EXPECT_EQ(Scalar(e.dm(), QStringLiteral("SELECT STATUS FROM ITER WHERE ITER_ID=%1").arg(iter)).s,
+            QStringLiteral("B"));
+  EXPECT_FALSE(w.lbiModifica->isHidden());
+  EXPECT_EQ(w.lbiGenera->Caption(), kGenera);
+  AppSettings.User.TestMode = false;
+}
+
+TEST(GestInstanceWindow, WalkAndDoubleClicks) {
+  GuiApp();
+  WindowEnv e;
+  e.newInstance();
+  TfrmGestInstance w(e.dm(), e.player);
+  w.show();
+  // "Procedi alla compilazione": the first document, kept.
+  Answer first;
+  first.values[QStringLiteral("NOME")] = Variant(QStringLiteral("Mario"));
+  e.script.answers.push_back(first);
+  Answer pause;  // the second one left as a draft
+  pause.result = 8;
+  pause.status = dsDraft;
+  e.script.answers.push_back(pause);
+  w.lbiCompila->Button()->click();
+  ASSERT_EQ(ScalarInt(e.dm(), QStringLiteral("SELECT COUNT(*) FROM ITER")), 2);
+  EXPECT_TRUE(w.lbiExport->isEnabled());
+  EXPECT_FALSE(w.lbiImport->isEnabled());
+  EXPECT_TRUE(w.lbiPlayRollback->isEnabled());
+  EXPECT_EQ(w.pt->topLevelItem(0)->data(0, TProcTree::ProcTreeHtmlRole).toString(),
+            QStringLiteral("<img src=\"idx: 1\">&nbsp;<font color=\"clGreen\"><b>Domanda</b></font>"));
+
+  // The newest iteration: the walk goes on from it.
+  e.dm().IBttInstanceIter.last();
+  const size_t before = e.script.documents().size();
+  Answer again = pause;
+  e.script.answers.push_back(again);
+  w.IterDoubleClick();
+  ASSERT_EQ(e.script.documents().size(), before + 1);
+  EXPECT_EQ(e.script.documents().back()->title, QStringLiteral("Istruttoria"));
+
+  // An older one: its own form with all fields.
+  e.dm().IBttInstanceIter.first();
+  Answer edit;
+  e.script.answers.push_back(edit);
+  w.IterDoubleClick();
+  EXPECT_TRUE(e.player.ShowAllIterFields());
+  ASSERT_EQ(e.script.documents().size(), before + 2);
+  EXPECT_EQ(e.script.documents().back()->title, QStringLiteral("Domanda"));
+}
