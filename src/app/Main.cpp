@@ -33,6 +33,7 @@
 #include "platform/MessageBox.h"
 #include "platform/db/DataSetModel.h"
 #include "player/uPlayer.h"
+#include "player/ui/uGestInstance.h"
 #include "store/ConfManager.h"
 #include "store/Datamodule.h"
 #include "store/Global.h"
@@ -87,6 +88,9 @@ TGatewayProgress gatewayProgress(TfrmMain* w) {
 TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
   setObjectName(QStringLiteral("frmMain"));
   OnInstanceDelete = [] { return dm && dm->VoPlayer ? dm->VoPlayer->InstanceDelete() : false; };
+  OnInstanceEdit = [this] {
+    if (dm && dm->VoPlayer) ::InstanceEdit(*dm, *dm->VoPlayer, this);
+  };
   OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
 
   buildMenu();
