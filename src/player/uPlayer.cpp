@@ -735,7 +735,13 @@ void TVoPlayer::InstancePlay() {
         stop = true;
         rollingBack = true;
       } else {
-        SetActive(iterId, node);
+        // The instance row takes the active iteration now and is posted once,
+        // with the registry, when the step is kept: the row carries the
+        // whole registry, which is not worth writing twice per step.
+        editRow(FDm->IBttProcInstance);
+        setInt(FDm->IBttProcInstance, "ITER_ID", iterId);
+        FActiveNode = node;
+        FActiveIter = iterId;
         switch (IterEdit()) {
           case iaNext: break;
           case iaClose: stop = true; break;
