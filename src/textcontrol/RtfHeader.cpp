@@ -221,7 +221,8 @@ TokenList SkeletonTokens(const QString& text) {
 }
 
 TokenList ExtractBody(const TokenList& t, const HeaderInfo& h, const std::map<int, int>& fontMap,
-                      const std::vector<int>& colorMap, bool& hasTable) {
+                      const std::vector<int>& colorMap, bool& hasTable, int targetCodePage) {
+  const bool recode = targetCodePage != h.ansicpg;
   static const std::set<std::string_view> kFontWords = {"f", "af", "pnf"};
   static const std::set<std::string_view> kColorWords = {
       "cf",      "cb",      "highlight", "chcbpat", "chcfpat", "clcbpat",    "clcfpat",   "cbpat", "cfpat",
@@ -268,6 +269,19 @@ TokenList ExtractBody(const TokenList& t, const HeaderInfo& h, const std::map<in
           out.push_back(MakeWord(w, true, colorMap[std::size_t(tk.param)], blank));
           continue;
         }
+      }
+    }
+    if (recode && (tk.type == TokType::Text || tk.type == TokType::Hex)) {
+      // Characters beyond ASCII would read differently in the other code
+      // page: they go in as the other document meant them.
+      const QString chars = tk.type == TokType::Text
+                                ? TextChars(tk.raw, h.ansicpg)
+                                : QString(DecodeByte(h.ansicpg, static_cast<unsigned char>(tk.param)));
+      bool ascii = true;
+      for (QChar ch : chars) ascii = ascii && ch.unicode() < 0x80;
+      if (!ascii) {
+        for (Token& n : TextTokens(chars, targetCodePage)) out.push_back(std::move(n));
+        continue;
       }
     }
     Token c = tk;

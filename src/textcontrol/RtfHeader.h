@@ -44,8 +44,10 @@ TokenList SkeletonTokens(const QString& text);
 // The body of a document, ready to be put inside a group of another one:
 // its head left out, its fonts and colours renumbered through the maps, its
 // style and list references dropped, its last paragraph mark taken off.
+// Its characters are written for `targetCodePage` (as TextTokens does) when
+// the two documents' code pages differ.
 TokenList ExtractBody(const TokenList& tokens, const HeaderInfo& header, const std::map<int, int>& fontMap,
-                      const std::vector<int>& colorMap, bool& hasTable);
+                      const std::vector<int>& colorMap, bool& hasTable, int targetCodePage = 1252);
 
 // Colours: 0x00BBGGRR (the component's colour values) and 0xRRGGBB.
 int RgbToColor(int rgb);

@@ -304,11 +304,6 @@ void TTextControl::EnsureChars(int count) {
   while (!x.complete && int(x.chars.size()) <= count) Advance(x);
 }
 
-void TTextControl::EnsureTokens(int tok) {
-  Index& x = X();
-  while (!x.complete && x.s.tok <= tok) Advance(x);
-}
-
 // Reads one token of the body, or finishes the index at the end.
 void TTextControl::Advance(Index& x) {
   if (x.s.tok >= int(FTokens.size())) {
@@ -799,7 +794,7 @@ void TTextControl::LoadFromMemory(const QString& data, int format, bool atCaret)
   std::vector<int> colorMap;
   for (int rgb : other.colors) colorMap.push_back(rgb < 0 ? 0 : ColorIndex(rtf::RgbToColor(rgb)));
   bool hasTable = false;
-  TokenList body = rtf::ExtractBody(tokens, other, fontMap, colorMap, hasTable);
+  TokenList body = rtf::ExtractBody(tokens, other, fontMap, colorMap, hasTable, rtf::InsertCodePage(X().header));
   if (body.empty()) return;
   if (SelLength() > 0) {
     DeleteChars(FSelStart, FSelLength);

@@ -202,7 +202,6 @@ class TTextControl : public QObject {
   Index& X();
   // Reads until `count` characters are known (or the document ends).
   void EnsureChars(int count);
-  void EnsureTokens(int tok);
   void Advance(Index& x);
   void Read(Index& x, IndexState& s, int tok);
   void TakeCheckpoint(Index& x, int tok);

@@ -264,3 +264,17 @@ TEST(RealDocuments, EditsInsideARunOfEscapedCharacters) {
   EXPECT_EQ(tc.SaveToBytes(5), QByteArray("{\\rtf1 {\\b a\\'e9} x\\par}"));
   EXPECT_EQ(Reloaded(tc), QString::fromUtf16(u"a\u00e9 x\r\n"));
 }
+
+TEST(RealDocuments, RtfInsertedFromAnotherCodePageKeepsItsCharacters) {
+  // A windows-1252 piece (as a table's row template is) put into a
+  // windows-1250 letter: 0xE0 is a with grave in the one and r with acute
+  // in the other.
+  TTextControl tc;
+  LoadRtf(tc, "{\\rtf1\\ansi\\ansicpg1250{\\fonttbl{\\f0\\fcharset238 Arial;}}\\pard a\\par}");
+  tc.SetSelStart(1);
+  tc.LoadFromMemory(Cp1252::toUnicode("{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0 Arial;}}\\pard citt\\'e0 \\'80\\par}"), 5,
+                    true);
+  const QString expected = QString::fromUtf16(u"acitt\u00e0 \u20ac\r\n");
+  EXPECT_EQ(tc.Text(), expected);
+  EXPECT_EQ(Reloaded(tc), expected);
+}
