@@ -86,9 +86,9 @@ void ShowAttach() {
   if (!dlgProcAttach->isVisible()) {
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
-    const QSize size = dlgProcAttach->frameGeometry().size();
-    dlgProcAttach->move(area.left() + area.width() - size.width(), area.top());
     dlgProcAttach->show();
+    // The frame is known once the window is shown.
+    dlgProcAttach->move(area.left() + area.width() - dlgProcAttach->frameGeometry().width(), area.top());
   }
 }
 

@@ -1,0 +1,190 @@
+// The attachments window and the opening of attachments: shown at the
+// screen's top right, toggled, counted, usable over a modal form; a copy
+// is opened only when the desktop would show it rather than run it.
+#include <QDialog>
+#include <QFileInfo>
+#include <QScreen>
+#include <QTableView>
+#include <gtest/gtest.h>
+
+#include "documents/uFormDocModel.h"
+#include "player/uAttachOpen.h"
+#include "player/ui/uGestInstance.h"
+#include "player/ui/uProcAttach.h"
+#include "test_gestinstance_support.h"
+
+using namespace iwtest;
+
+namespace {
+
+QPoint ExpectedCorner(const QWidget* w) {
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  return QPoint(screen.left() + screen.width() - w->frameGeometry().width(), screen.top());
+}
+
+bool HasExecBits(const QString& path) {
+  return QFileInfo(path).permissions() & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther | QFile::ExeUser);
+}
+
+}  // namespace
+
+TEST(ProcAttach, ToggleShowsClosesAndMakesANewWindowAtTheTopRight) {
+  GuiApp();
+  WindowEnv e;
+  e.addAttachment(1, QStringLiteral("modulo.pdf"), QByteArray("%PDF-1.4"), QStringLiteral("Modulo di domanda"));
+  e.newInstance();
+  e.dm().OpenProcVerAllegati(kProcVer, kTrans);
+  ASSERT_TRUE(dlgProcAttach.isNull());
+
+  ToggleAttach();
+  ASSERT_FALSE(dlgProcAttach.isNull());
+  EXPECT_TRUE(dlgProcAttach->isVisible());
+  EXPECT_FALSE(dlgProcAttach->isModal());
+  EXPECT_EQ(dlgProcAttach->windowTitle(), QStringLiteral("ALLEGATI"));
+  EXPECT_TRUE(dlgProcAttach->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_EQ(dlgProcAttach->size(), QSize(296, 217));
+  EXPECT_EQ(dlgProcAttach->pos(), ExpectedCorner(dlgProcAttach));
+  EXPECT_EQ(dlgProcAttach->dgProcAttach->model()->rowCount(), 1);
+
+  ToggleAttach();
+  EXPECT_TRUE(dlgProcAttach.isNull());
+
+  ToggleAttach();
+  ASSERT_FALSE(dlgProcAttach.isNull());
+  EXPECT_TRUE(dlgProcAttach->isVisible());
+  EXPECT_EQ(dlgProcAttach->pos(), ExpectedCorner(dlgProcAttach));
+  CloseAttach();
+  EXPECT_TRUE(dlgProcAttach.isNull());
+  CloseAttach();  // nothing to close
+}
+
+TEST(ProcAttach, UsableOverAModalFormAndClosedWithIt) {
+  GuiApp();
+  WindowEnv e;
+  e.newInstance();
+  e.dm().OpenProcVerAllegati(kProcVer, kTrans);
+  auto* form = new QDialog;
+  form->setModal(true);
+  form->show();
+  ASSERT_EQ(QApplication::activeModalWidget(), form);
+  ShowAttach();
+  ASSERT_FALSE(dlgProcAttach.isNull());
+  // A child of the modal form is not blocked by it.
+  EXPECT_EQ(dlgProcAttach->parentWidget(), form);
+  EXPECT_TRUE(dlgProcAttach->isVisible());
+  delete form;
+  EXPECT_TRUE(dlgProcAttach.isNull());
+}
+
+TEST(ProcAttach, CountsEveryAttachment) {
+  GuiApp();
+  WindowEnv e;
+  for (int i = 1; i <= 150; ++i)
+    e.addAttachment(i, QStringLiteral("file%1.txt").arg(i), QByteArray::number(i));
+  e.newInstance();
+  EXPECT_EQ(AttachCount(), 0);  // not opened yet
+  {
+    TfrmGestInstance w(e.dm(), e.player);
+    EXPECT_EQ(AttachCount(), 150);
+    // The guided forms reach the same window while the instance window is open.
+    ASSERT_NE(FormDocAttachments(), nullptr);
+    EXPECT_EQ(FormDocAttachments()->AttachCount(), 150);
+    FormDocAttachments()->ToggleAttach();
+    EXPECT_FALSE(dlgProcAttach.isNull());
+  }
+  // Closing the instance window closes the query and the floating window.
+  EXPECT_EQ(AttachCount(), 0);
+  EXPECT_TRUE(dlgProcAttach.isNull());
+  EXPECT_EQ(FormDocAttachments(), nullptr);
+}
+
+TEST(ProcAttach, RunnableFilesByNameAndContent) {
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    bool runnable;
+  } cases[] = {
+      {"leggimi.txt", "Istruzioni per la compilazione", false},
+      {"modulo.pdf", "%PDF-1.4", false},
+      {"modello.RTF", "{\\rtf1}", false},
+      {"avvia.desktop", "qualsiasi", true},
+      {"AVVIA.DESKTOP", "", true},
+      {"installa.sh", "echo", true},
+      {"setup.exe", "", true},
+      {"script.py", "print()", true},
+      {"manuale.pdf", QByteArray("\x7F" "ELF\x02\x01\x01", 7), true},
+      {"leggimi.txt", "#!/bin/sh\nrm -rf ~\n", true},
+      {"lettera.doc", "MZ\x90\x00", true},
+      {"icona.png", "\xEF\xBB\xBF  [Desktop Entry]\nExec=xterm\n", true},
+      {"senza_estensione", "testo", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(IsRunnableAttachment(QString::fromLatin1(c.name), c.bytes), c.runnable) << c.name;
+}
+
+TEST(ProcAttach, OpensATextCopyAndRefusesToRunLaunchersAndPrograms) {
+  GuiApp();
+  WindowEnv e;
+  e.addAttachment(1, QStringLiteral("../../leggimi.txt"), QByteArray("Istruzioni"), QStringLiteral("Istruzioni"));
+  e.addAttachment(2, QStringLiteral("avvia.desktop"), QByteArray("[Desktop Entry]\nExec=xterm\n"));
+  e.addAttachment(3, QStringLiteral("manuale.pdf"), QByteArray("\x7F" "ELF\x02\x01\x01\x00", 8));
+  e.newInstance();
+  ASSERT_EQ(e.dm().OpenProcVerAllegati(kProcVer, kTrans), 3);
+  ShowAttach();
+  ASSERT_FALSE(dlgProcAttach.isNull());
+
+  // The text file: a read-only copy with its base name in the work folder.
+  e.dm().IBqrProcVerAllegati.first();
+  dlgProcAttach->OpenCurrent();
+  const QString text = AppSettings.Dir.TempDir + QStringLiteral("leggimi.txt");
+  ASSERT_EQ(e.env.opened, QStringList{text});
+  EXPECT_EQ(ReadAll(text), QByteArray("Istruzioni"));
+  EXPECT_FALSE(HasExecBits(text));
+  EXPECT_TRUE(e.boxes().boxes().isEmpty());
+
+  // The launcher and the program: saved, not opened, the user told where.
+  for (const QString& name : {QStringLiteral("avvia.desktop"), QStringLiteral("manuale.pdf")}) {
+    e.dm().IBqrProcVerAllegati.next();
+    e.boxes().clear();
+    EXPECT_FALSE(ShowSelectedAttachSafely(e.dm()));
+    const QString copy = AppSettings.Dir.TempDir + name;
+    EXPECT_TRUE(QFileInfo::exists(copy)) << name.toStdString();
+    EXPECT_FALSE(HasExecBits(copy)) << name.toStdString();
+    ASSERT_EQ(e.boxes().boxes().size(), 1) << name.toStdString();
+    EXPECT_TRUE(e.boxes().boxes()[0].text.contains(copy)) << e.boxes().boxes()[0].text.toStdString();
+    EXPECT_EQ(e.boxes().boxes()[0].caption, QStringLiteral("Attenzione"));
+  }
+  EXPECT_EQ(e.env.opened.size(), 1);
+  CloseAttach();
+}
+
+TEST(ProcAttach, DownloadOffersToOpenOnlyWhatIsSafe) {
+  GuiApp();
+  WindowEnv e;
+  e.addAttachment(1, QStringLiteral("modulo.txt"), QByteArray("Modulo"));
+  e.addAttachment(2, QStringLiteral("installa.sh"), QByteArray("#!/bin/sh\n"));
+  e.newInstance();
+  e.dm().OpenProcVerAllegati(kProcVer, kTrans);
+  QStringList proposed;
+  e.dm().SaveFileChooser = [&](const QString& name) {
+    proposed << name;
+    return e.outDir.filePath(name);
+  };
+  e.dm().IBqrProcVerAllegati.first();
+  e.boxes().answer(MsgButton::Yes);
+  DwlSelectedAttachSafely(e.dm());
+  e.dm().IBqrProcVerAllegati.next();
+  e.boxes().answer(MsgButton::Yes);
+  DwlSelectedAttachSafely(e.dm());
+
+  EXPECT_EQ(proposed, (QStringList{QStringLiteral("modulo.txt"), QStringLiteral("installa.sh")}));
+  EXPECT_EQ(ReadAll(e.outDir.filePath(QStringLiteral("installa.sh"))), QByteArray("#!/bin/sh\n"));
+  EXPECT_FALSE(HasExecBits(e.outDir.filePath(QStringLiteral("installa.sh"))));
+  EXPECT_EQ(e.env.opened, QStringList{e.outDir.filePath(QStringLiteral("modulo.txt"))});
+  const auto& boxes = e.boxes().boxes();
+  ASSERT_EQ(boxes.size(), 3);
+  EXPECT_EQ(boxes[0].text, QStringLiteral("Aprire il file?"));
+  EXPECT_EQ(boxes[1].text, QStringLiteral("Aprire il file?"));
+  EXPECT_TRUE(boxes[2].text.contains(e.outDir.filePath(QStringLiteral("installa.sh"))));
+  e.dm().SaveFileChooser = nullptr;
+}
