@@ -5,7 +5,7 @@
 //          SCAN over a dataset of 20 rows;
 //   table  a table of 1,000 rows with one IF/ELSE per row and a single
 //          paragraph mark at the end.
-// "--only NAME" runs one case. With "--jinja DIR" it also writes, for big and letter, the same document
+// "--only NAME" runs one case; "--quick" times a single run of each. With "--jinja DIR" it also writes, for big and letter, the same document
 // as a Jinja2 template (NAME.j2) and its values (NAME.json), which
 // compare_jinja2.py renders for the comparison.
 //
@@ -210,6 +210,9 @@ qint64 RunOnce(TRpRTF& engine, const Case& c, QBuffer& out) {
 
 int main(int argc, char** argv) {
   QString jinjaDir, only;
+  bool quick = false;
+  for (int i = 1; i < argc; ++i)
+    if (QByteArray(argv[i]) == "--quick") quick = true;
   for (int i = 1; i + 1 < argc; ++i) {
     if (QByteArray(argv[i]) == "--jinja") jinjaDir = QString::fromLocal8Bit(argv[i + 1]);
     if (QByteArray(argv[i]) == "--only") only = QString::fromLocal8Bit(argv[i + 1]);
@@ -235,10 +238,10 @@ int main(int argc, char** argv) {
     qint64 size = 0;
     TRpRTF engine;
     // Warm up, then take the best of several rounds.
-    for (int i = 0; i < 3; ++i) size = RunOnce(engine, c, out);
+    for (int i = 0; i < (quick ? 1 : 3); ++i) size = RunOnce(engine, c, out);
     double best = 1e30;
-    for (int round = 0; round < 5; ++round) {
-      const int runs = c.rtf.size() > 100000 ? 5 : 50;
+    for (int round = 0; round < (quick ? 1 : 5); ++round) {
+      const int runs = quick ? 1 : c.rtf.size() > 100000 ? 5 : 50;
       QElapsedTimer t;
       t.start();
       for (int i = 0; i < runs; ++i) RunOnce(engine, c, out);

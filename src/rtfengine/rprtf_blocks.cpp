@@ -68,10 +68,9 @@ void TRpRTF::OpenBlock(int cmpos, IRpDataSet* ds, bool page, bool noeof, bool is
 }
 
 void TRpRTF::CompileCondition(const QString& text, int ScanNum) {
-  QStringList args;
-  int num = 0;
-  if (!ProcessUDFName(text, args, num)) throw EIllegalFunctionUse(QStringLiteral("Function not found: ") + text);
-  CompileCall(text, text, QString(), TRpFieldFormat(), false, true, ScanNum);
+  // A condition that calls no known function ends the run.
+  if (!CompileCall(text, text, QString(), TRpFieldFormat(), false, true, ScanNum))
+    throw EIllegalFunctionUse(QStringLiteral("Function not found: ") + text);
 }
 
 void TRpRTF::CompileBlockCommand(int cls, const QString&, const QString& fldname, const QString& fldoutstr) {
