@@ -1143,6 +1143,7 @@ TTextControl::CharFormat TTextControl::FormatAt(int pos) {
 // Fields
 
 const TTextControl::FieldInfo* TTextControl::FindField(int fieldId) {
+  if (fieldId <= 0 || fieldId > FFieldCounter) return nullptr;  // never given out
   Index& x = X();
   for (;;) {
     const FieldInfo* f = x.Field(fieldId);
