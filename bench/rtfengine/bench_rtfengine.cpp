@@ -217,9 +217,11 @@ int main(int argc, char** argv) {
     if (QByteArray(argv[i]) == "--jinja") jinjaDir = QString::fromLocal8Bit(argv[i + 1]);
     if (QByteArray(argv[i]) == "--only") only = QString::fromLocal8Bit(argv[i + 1]);
   }
-  const std::vector<Case> cases = {BigCase(), LetterCase(), TableCase()};
-  for (const Case& c : cases) {
-    if (!only.isEmpty() && c.name != only) continue;
+  const std::vector<std::pair<QString, std::function<Case()>>> makers = {
+      {QStringLiteral("big"), BigCase}, {QStringLiteral("letter"), LetterCase}, {QStringLiteral("table"), TableCase}};
+  for (const auto& maker : makers) {
+    if (!only.isEmpty() && maker.first != only) continue;
+    const Case c = maker.second();
     if (!jinjaDir.isEmpty() && !c.jinja.isEmpty()) {
       QDir().mkpath(jinjaDir);
       QFile t(jinjaDir + u'/' + c.name + QStringLiteral(".j2"));
