@@ -556,3 +556,28 @@ TEST(PlayerWalk, DocumentWhoseValuesCannotBeStoredIsRolledBack) {
               StoredVar(e.dm(), InstanceText(e.dm(), id, "VR_DATA"), QStringLiteral("A")).isNull());
   EXPECT_FALSE(e.player.EditMode());
 }
+
+TEST(PlayerWalk, EditingADocumentAgainAndCancellingWritesNothing) {
+  PlayerEnv e;
+  InsertNodes(e.dm(), {{110, 0, QStringLiteral("Doc"), QString(), QString(),
+                        DocXml(QStringLiteral("Doc"), {{QStringLiteral("A")}})}});
+  const int id = CreateAndSelect(e);
+  e.script.answers = {Ok({{QStringLiteral("A"), Variant(QStringLiteral("primo"))}})};
+  e.player.InstancePlay();
+  const auto before = Iters(e.dm());
+  ASSERT_EQ(before.size(), 1u);
+  const QString globalBefore = InstanceText(e.dm(), id, "VR_DATA");
+
+  Answer cancel = Cancel();
+  cancel.values[QStringLiteral("A")] = Variant(QStringLiteral("scartato"));
+  e.script.answers = {cancel};
+  e.player.InstanceEditNode();
+  EXPECT_TRUE(e.script.answers.empty());
+  e.dm().Transaction.CommitRetaining();  // whatever was left pending
+  const auto after = Iters(e.dm());
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].status, QStringLiteral("C"));
+  EXPECT_EQ(after[0].vrData, before[0].vrData);
+  EXPECT_EQ(InstanceText(e.dm(), id, "VR_DATA"), globalBefore);
+  EXPECT_EQ(StoredVar(e.dm(), globalBefore, QStringLiteral("A")).toString(), QStringLiteral("primo"));
+}
