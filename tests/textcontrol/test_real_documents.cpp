@@ -3,6 +3,8 @@
 // before destinations.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include "platform/Cp1252.h"
 #include "textcontrol/TcTestSupport.h"
 #include "textcontrol/TextControl.h"
@@ -71,19 +73,28 @@ TEST(RealDocuments, TextPutAfterAUnicodeCharacterWithoutFallbackIsNotSwallowed) 
   EXPECT_EQ(Reloaded(tc), QString::fromUtf16(u"a\u20acbc"));
 }
 
-// Two thousand fields in a row: each is filled, and the document reads
-// back as the filled text.
+// Two thousand fields spread over two megabytes: each is filled, in time
+// that does not grow with the document for every field, and the document
+// reads back as the filled text.
 TEST(RealDocuments, ManyFieldsFilledInOrder) {
   QByteArray rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}{\\colortbl;\\red0\\green0\\blue0;}";
+  const QByteArray filler = "\\pard\\f0\\fs24 Testo di riempimento della pratica, con la sua citt\\u224\\'e0.\\par\n";
   QString expected;
   for (int i = 0; i < 2000; ++i) {
     rtf += "\\pard Citt\\u224\\'e0 {\\field{\\*\\fldinst MERGEFIELD F" + QByteArray::number(i) +
            "}{\\fldrslt <F>}} fine\\par\n";
     expected += QString::fromUtf16(u"Citt\u00e0 v") + QString::number(i) + QStringLiteral(" fine\r\n");
+    for (int k = 0; k < 14; ++k) {
+      rtf += filler;
+      expected += QString::fromUtf16(u"Testo di riempimento della pratica, con la sua citt\u00e0.\r\n");
+    }
   }
   rtf += "}";
+  ASSERT_GT(rtf.size(), 2 * 1000 * 1000);
   TTextControl tc;
   LoadRtf(tc, rtf);
+  QElapsedTimer timer;
+  timer.start();
   int filled = 0;
   for (int id = tc.FieldNext(0, 0); id != 0; id = tc.FieldNext(0, 0), ++filled) {
     ASSERT_EQ(tc.FieldData(id), QStringLiteral("F") + QString::number(filled));
@@ -91,6 +102,7 @@ TEST(RealDocuments, ManyFieldsFilledInOrder) {
     FillCurrent(tc, QStringLiteral("v") + QString::number(filled));
   }
   EXPECT_EQ(filled, 2000);
+  EXPECT_LT(timer.elapsed(), 30000);
   EXPECT_EQ(tc.Text(), expected);
   EXPECT_EQ(Reloaded(tc), expected);
 }
