@@ -1,0 +1,575 @@
+#include "DemoGateway.h"
+
+#include <QCryptographicHash>
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QSaveFile>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+using gwproto::AnswerXml;
+using gwproto::B64;
+using gwproto::Element;
+using gwproto::Request;
+using gwproto::Response;
+using gwproto::XmlResponse;
+
+namespace {
+
+const QString kOk = QStringLiteral("OK");
+const QString kKo = QStringLiteral("KO");
+// The largest package the gateway sends (the demo's are a few kilobytes).
+constexpr qint64 kMaxPackageBytes = 64LL * 1024 * 1024;
+
+Response Refuse(const QString& message) { return XmlResponse(AnswerXml(kKo, QString(), message)); }
+
+QString RandomHex(int bytes) {
+  QByteArray raw(bytes, '\0');
+  for (char& c : raw) c = char(QRandomGenerator::system()->bounded(256));
+  return QString::fromLatin1(raw.toHex().toUpper());
+}
+
+bool ReadJson(const QString& path, QJsonObject& out, QString& error) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) {
+    error = QStringLiteral("impossibile leggere %1").arg(path);
+    return false;
+  }
+  QJsonParseError pe{};
+  const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &pe);
+  if (pe.error != QJsonParseError::NoError || !doc.isObject()) {
+    error = QStringLiteral("%1 non e' un file JSON valido: %2").arg(path, pe.errorString());
+    return false;
+  }
+  out = doc.object();
+  return true;
+}
+
+bool SendAll(int fd, const char* data, qsizetype len) {
+  while (len > 0) {
+    const ssize_t n = ::send(fd, data, size_t(len), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    len -= n;
+  }
+  return true;
+}
+
+// A file name that stays inside its folder.
+bool PlainFileName(const QString& name) {
+  return !name.isEmpty() && !name.contains(u'/') && !name.contains(u'\\') && name != QStringLiteral(".") &&
+         name != QStringLiteral("..");
+}
+
+}  // namespace
+
+QString DemoPasswordHash(const QString& salt, const QString& password) {
+  return QString::fromLatin1(
+      QCryptographicHash::hash((salt + password).toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+DemoGateway::~DemoGateway() { Stop(); }
+
+void DemoGateway::log(const QString& line) const {
+  if (Verbose) std::fprintf(stderr, "%s %s\n", qPrintable(QDateTime::currentDateTimeUtc().toString(Qt::ISODate)), qPrintable(line));
+}
+
+bool DemoGateway::Load(const QString& catalogueFile, const QString& packageDir, const QString& stateFile,
+                       QString& error) {
+  if (!ReadJson(catalogueFile, m_catalogue, error)) return false;
+  m_packageDir = packageDir;
+  m_stateFile = stateFile;
+  if (QFileInfo::exists(stateFile)) return ReadJson(stateFile, m_state, error);
+  // A new state from the catalogue's seed; passwords only as hashes.
+  const QJsonObject seed = m_catalogue.value(QStringLiteral("seed")).toObject();
+  QJsonArray users;
+  for (const QJsonValue& v : seed.value(QStringLiteral("users")).toArray()) {
+    QJsonObject u = v.toObject();
+    const QString salt = RandomHex(16);
+    u.insert(QStringLiteral("salt"), salt);
+    u.insert(QStringLiteral("hash"), DemoPasswordHash(salt, u.value(QStringLiteral("password")).toString()));
+    u.remove(QStringLiteral("password"));
+    users.append(u);
+  }
+  QJsonArray credits;
+  for (const QJsonValue& v : seed.value(QStringLiteral("credits")).toArray()) {
+    QJsonObject c = v.toObject();
+    if (!c.contains(QStringLiteral("charged"))) c.insert(QStringLiteral("charged"), 0);
+    credits.append(c);
+  }
+  m_state = QJsonObject{{QStringLiteral("users"), users},
+                        {QStringLiteral("credits"), credits},
+                        {QStringLiteral("transactions"), QJsonArray()},
+                        {QStringLiteral("next_trans_id"), 1}};
+  QDir().mkpath(QFileInfo(stateFile).absolutePath());
+  if (!saveState(&error)) return false;
+  return true;
+}
+
+bool DemoGateway::saveState(QString* error) {
+  QSaveFile f(m_stateFile);
+  if (!f.open(QIODevice::WriteOnly)) {
+    if (error) *error = QStringLiteral("impossibile scrivere %1").arg(m_stateFile);
+    return false;
+  }
+  f.write(QJsonDocument(m_state).toJson(QJsonDocument::Indented));
+  if (!f.commit()) {
+    if (error) *error = QStringLiteral("impossibile scrivere %1").arg(m_stateFile);
+    return false;
+  }
+  return true;
+}
+
+QJsonObject DemoGateway::authorised(const Request& req) const {
+  QString user, password;
+  if (!req.basicCredentials(user, password)) return QJsonObject();
+  for (const QJsonValue& v : m_state.value(QStringLiteral("users")).toArray()) {
+    const QJsonObject u = v.toObject();
+    if (u.value(QStringLiteral("username")).toString() != user) continue;
+    const QString expected = u.value(QStringLiteral("hash")).toString();
+    const QString got = DemoPasswordHash(u.value(QStringLiteral("salt")).toString(), password);
+    // Compared in full whatever the first difference.
+    int diff = expected.size() ^ got.size();
+    for (qsizetype i = 0; i < qMin(expected.size(), got.size()); ++i) diff |= expected[i].unicode() ^ got[i].unicode();
+    return diff == 0 ? u : QJsonObject();
+  }
+  return QJsonObject();
+}
+
+QJsonObject DemoGateway::procedure(const QString& codice) const {
+  for (const QJsonValue& v : m_catalogue.value(QStringLiteral("procedures")).toArray())
+    if (v.toObject().value(QStringLiteral("codice")).toString() == codice) return v.toObject();
+  return QJsonObject();
+}
+
+QJsonObject DemoGateway::procedureById(int procId) const {
+  for (const QJsonValue& v : m_catalogue.value(QStringLiteral("procedures")).toArray())
+    if (v.toObject().value(QStringLiteral("proc_id")).toInt() == procId) return v.toObject();
+  return QJsonObject();
+}
+
+QJsonObject DemoGateway::version(const QJsonObject& proc, int verId) const {
+  const QJsonArray versions = proc.value(QStringLiteral("versions")).toArray();
+  if (versions.isEmpty()) return QJsonObject();
+  if (verId <= 0) return versions.last().toObject();
+  for (const QJsonValue& v : versions)
+    if (v.toObject().value(QStringLiteral("verid")).toInt() == verId) return v.toObject();
+  return QJsonObject();
+}
+
+QString DemoGateway::procRecord(const QJsonObject& proc, const QJsonObject& ver) const {
+  return QStringLiteral("<record>") +
+         Element(QStringLiteral("proc_id"), QString::number(proc.value(QStringLiteral("proc_id")).toInt())) +
+         Element(QStringLiteral("codice"), proc.value(QStringLiteral("codice")).toString()) +
+         Element(QStringLiteral("titolo"), B64(proc.value(QStringLiteral("titolo")).toString())) +
+         Element(QStringLiteral("pubb"), proc.value(QStringLiteral("pubb")).toString(QStringLiteral("S"))) +
+         Element(QStringLiteral("verid"), QString::number(ver.value(QStringLiteral("verid")).toInt())) +
+         Element(QStringLiteral("vernum"), ver.value(QStringLiteral("vernum")).toString()) +
+         Element(QStringLiteral("verdata"), ver.value(QStringLiteral("verdata")).toString()) +
+         Element(QStringLiteral("vernote"), B64(ver.value(QStringLiteral("vernote")).toString())) +
+         QStringLiteral("</record>");
+}
+
+QList<int> DemoGateway::usableCredits(const QString& user) const {
+  const QString today = QDate::currentDate().toString(Qt::ISODate);
+  const QJsonArray credits = m_state.value(QStringLiteral("credits")).toArray();
+  QList<int> out;
+  for (int i = 0; i < credits.size(); ++i) {
+    const QJsonObject c = credits[i].toObject();
+    if (c.value(QStringLiteral("user")).toString() != user) continue;
+    if (c.value(QStringLiteral("decorrenza")).toString() > today || c.value(QStringLiteral("scadenza")).toString() < today)
+      continue;
+    out.append(i);
+  }
+  std::stable_sort(out.begin(), out.end(), [&](int a, int b) {
+    auto left = [&](int i) {
+      const QJsonObject c = credits[i].toObject();
+      return c.value(QStringLiteral("quantita")).toInt() - c.value(QStringLiteral("charged")).toInt();
+    };
+    return left(a) > left(b);
+  });
+  return out;
+}
+
+int DemoGateway::CreditLeft(const QString& user) const {
+  int total = 0;
+  for (const QJsonValue& v : m_state.value(QStringLiteral("credits")).toArray()) {
+    const QJsonObject c = v.toObject();
+    if (c.value(QStringLiteral("user")).toString() == user)
+      total += c.value(QStringLiteral("quantita")).toInt() - c.value(QStringLiteral("charged")).toInt();
+  }
+  return total;
+}
+
+Response DemoGateway::Handle(const Request& req) {
+  const QString func = req.func();
+  if (func == QStringLiteral("authuser")) return authUser(req);
+  const QJsonObject user = authorised(req);
+  if (user.isEmpty()) return Refuse(QStringLiteral("Nome utente o password non validi."));
+  if (func == QStringLiteral("proclist")) return procList(user);
+  if (func == QStringLiteral("procverlist")) return procVerList(req);
+  if (func == QStringLiteral("indlistext")) return indList(user, true);
+  if (func == QStringLiteral("indlist")) return indList(user, false);
+  if (func == QStringLiteral("getmieiproc")) return mieiProc(user);
+  if (func == QStringLiteral("checktrans")) return checkTrans(req, user);
+  if (func == QStringLiteral("procitem")) return procItem(req);
+  if (func == QStringLiteral("starttrans")) return startTrans(req, user);
+  if (func == QStringLiteral("committrans")) return commitTrans(req, user);
+  if (func == QStringLiteral("gettrans")) return getTrans(req, user);
+  if (func == QStringLiteral("getauthpasstoken")) return authPassToken(user);
+  return gwproto::StatusResponse(404, "Not Found");
+}
+
+Response DemoGateway::authUser(const Request& req) {
+  const QString minVer = QStringLiteral("ply_min_ver=\"%1\"")
+                             .arg(m_catalogue.value(QStringLiteral("ply_min_ver")).toString(QStringLiteral("1.20")));
+  const QJsonObject user = authorised(req);
+  if (user.isEmpty()) {
+    log(QStringLiteral("accesso rifiutato"));
+    return XmlResponse(AnswerXml(kKo, QString(), QStringLiteral("Nome utente o password non validi."), minVer));
+  }
+  log(QStringLiteral("accesso di %1").arg(user.value(QStringLiteral("username")).toString()));
+  const QString info = QStringLiteral("<userinfo>") +
+                       Element(QStringLiteral("userid"), QString::number(user.value(QStringLiteral("userid")).toInt())) +
+                       Element(QStringLiteral("username"), user.value(QStringLiteral("username")).toString()) +
+                       Element(QStringLiteral("cognome"), user.value(QStringLiteral("cognome")).toString()) +
+                       Element(QStringLiteral("nome"), user.value(QStringLiteral("nome")).toString()) +
+                       Element(QStringLiteral("email"), user.value(QStringLiteral("email")).toString()) +
+                       Element(QStringLiteral("ente"), user.value(QStringLiteral("ente")).toString()) +
+                       Element(QStringLiteral("test_mode"), user.value(QStringLiteral("test_mode")).toString(QStringLiteral("N"))) +
+                       QStringLiteral("</userinfo>");
+  return XmlResponse(AnswerXml(kOk, info, QString(), minVer));
+}
+
+Response DemoGateway::procList(const QJsonObject&) {
+  QString rows;
+  for (const QJsonValue& v : m_catalogue.value(QStringLiteral("procedures")).toArray()) {
+    const QJsonObject p = v.toObject();
+    rows += procRecord(p, version(p, 0));
+  }
+  return XmlResponse(AnswerXml(kOk, QStringLiteral("<dataset>") + rows + QStringLiteral("</dataset>")));
+}
+
+Response DemoGateway::procVerList(const Request& req) {
+  const QJsonObject p = procedureById(req.queryValue(QStringLiteral("id")).toInt());
+  if (p.isEmpty()) return Refuse(QStringLiteral("Procedimento non trovato."));
+  QString rows;
+  for (const QJsonValue& v : p.value(QStringLiteral("versions")).toArray()) {
+    const QJsonObject ver = v.toObject();
+    rows += QStringLiteral("<record>") +
+            Element(QStringLiteral("proc_ver_id"), QString::number(ver.value(QStringLiteral("verid")).toInt())) +
+            Element(QStringLiteral("ver"), ver.value(QStringLiteral("vernum")).toString()) +
+            Element(QStringLiteral("data"), ver.value(QStringLiteral("verdata")).toString()) +
+            Element(QStringLiteral("vernote"), B64(ver.value(QStringLiteral("vernote")).toString())) +
+            QStringLiteral("</record>");
+  }
+  return XmlResponse(AnswerXml(kOk, QStringLiteral("<dataset>") + rows + QStringLiteral("</dataset>")));
+}
+
+QString DemoGateway::mieiProcRecords(const QJsonObject& user) const {
+  const QString name = user.value(QStringLiteral("username")).toString();
+  QStringList seen;
+  QString rows;
+  for (const QJsonValue& v : m_state.value(QStringLiteral("transactions")).toArray()) {
+    const QJsonObject t = v.toObject();
+    const QString codice = t.value(QStringLiteral("proc_codice")).toString();
+    if (t.value(QStringLiteral("user")).toString() != name || seen.contains(codice)) continue;
+    seen.append(codice);
+    rows += QStringLiteral("<record>") + Element(QStringLiteral("codice"), codice) +
+            Element(QStringLiteral("titolo"), B64(procedure(codice).value(QStringLiteral("titolo")).toString())) +
+            QStringLiteral("</record>");
+  }
+  return rows;
+}
+
+Response DemoGateway::indList(const QJsonObject& user, bool ext) {
+  QString rows;
+  int id = 0;
+  int sectionOrd = 0;
+  for (const QJsonValue& sv : m_catalogue.value(QStringLiteral("sections")).toArray()) {
+    const QJsonObject s = sv.toObject();
+    const int sectionId = ++id;
+    const QString raccolta = s.value(QStringLiteral("codice_raccolta")).toString();
+    rows += QStringLiteral("<record>") + Element(QStringLiteral("indice_id"), QString::number(sectionId)) +
+            Element(QStringLiteral("parent_id"), QStringLiteral("0")) +
+            Element(QStringLiteral("ord"), QString::number(++sectionOrd)) +
+            Element(QStringLiteral("titolo"), B64(s.value(QStringLiteral("titolo")).toString())) +
+            Element(QStringLiteral("codice_raccolta"), raccolta) + Element(QStringLiteral("proc_id"), QStringLiteral("0")) +
+            Element(QStringLiteral("proc_codice"), QString()) + Element(QStringLiteral("proc_titolo"), QString()) +
+            QStringLiteral("</record>");
+    int ord = 0;
+    for (const QJsonValue& pv : s.value(QStringLiteral("procedures")).toArray()) {
+      const QJsonObject p = procedure(pv.toString());
+      if (p.isEmpty()) continue;
+      const QString titolo = p.value(QStringLiteral("titolo")).toString();
+      rows += QStringLiteral("<record>") + Element(QStringLiteral("indice_id"), QString::number(++id)) +
+              Element(QStringLiteral("parent_id"), QString::number(sectionId)) +
+              Element(QStringLiteral("ord"), QString::number(++ord)) + Element(QStringLiteral("titolo"), B64(titolo)) +
+              Element(QStringLiteral("codice_raccolta"), raccolta) +
+              Element(QStringLiteral("proc_id"), QString::number(p.value(QStringLiteral("proc_id")).toInt())) +
+              Element(QStringLiteral("proc_codice"), p.value(QStringLiteral("codice")).toString()) +
+              Element(QStringLiteral("proc_titolo"), B64(titolo)) + QStringLiteral("</record>");
+    }
+  }
+  if (!ext) return XmlResponse(AnswerXml(kOk, QStringLiteral("<dataset>") + rows + QStringLiteral("</dataset>")));
+  return XmlResponse(AnswerXml(kOk, QStringLiteral("<datasetIndice>") + rows + QStringLiteral("</datasetIndice><datasetMieiProc>") +
+                                        mieiProcRecords(user) + QStringLiteral("</datasetMieiProc>")));
+}
+
+Response DemoGateway::mieiProc(const QJsonObject& user) {
+  return XmlResponse(AnswerXml(kOk, QStringLiteral("<dataset>") + mieiProcRecords(user) + QStringLiteral("</dataset>")));
+}
+
+Response DemoGateway::checkTrans(const Request& req, const QJsonObject& user) {
+  const QJsonObject p = procedure(req.queryValue(QStringLiteral("c")));
+  if (p.isEmpty()) return Refuse(QStringLiteral("Procedimento non trovato."));
+  const QList<int> usable = usableCredits(user.value(QStringLiteral("username")).toString());
+  if (usable.isEmpty()) return Refuse(QStringLiteral("Nessun codice di attivazione valido per l'utente."));
+  const QJsonArray credits = m_state.value(QStringLiteral("credits")).toArray();
+  QString rows;
+  for (int i : usable) {
+    const QJsonObject c = credits[i].toObject();
+    const int quantita = c.value(QStringLiteral("quantita")).toInt();
+    const int charged = c.value(QStringLiteral("charged")).toInt();
+    auto b64 = [](const QString& s) { return B64(s); };
+    rows += QStringLiteral("<credito>") + Element(QStringLiteral("token"), b64(c.value(QStringLiteral("token")).toString())) +
+            Element(QStringLiteral("proc_codice"), b64(p.value(QStringLiteral("codice")).toString())) +
+            Element(QStringLiteral("proc_titolo"), b64(p.value(QStringLiteral("titolo")).toString())) +
+            Element(QStringLiteral("vor_codice"), b64(c.value(QStringLiteral("vor_codice")).toString())) +
+            Element(QStringLiteral("vor_titolo"), b64(c.value(QStringLiteral("vor_titolo")).toString())) +
+            Element(QStringLiteral("decorrenza"), b64(c.value(QStringLiteral("decorrenza")).toString())) +
+            Element(QStringLiteral("scadenza"), b64(c.value(QStringLiteral("scadenza")).toString())) +
+            Element(QStringLiteral("costo"), b64(QString::number(p.value(QStringLiteral("costo")).toInt()))) +
+            Element(QStringLiteral("quantita"), b64(QString::number(quantita))) +
+            Element(QStringLiteral("charged"), b64(QString::number(charged))) +
+            Element(QStringLiteral("residuo"), b64(QString::number(quantita - charged))) + QStringLiteral("</credito>");
+  }
+  return XmlResponse(AnswerXml(kOk, QStringLiteral("<dataset>") + rows + QStringLiteral("</dataset>")));
+}
+
+Response DemoGateway::procItem(const Request& req) {
+  const QJsonObject p = procedureById(req.queryValue(QStringLiteral("id")).toInt());
+  if (p.isEmpty()) return Refuse(QStringLiteral("Procedimento non trovato."));
+  const QJsonObject ver = version(p, req.queryValue(QStringLiteral("vid")).toInt());
+  if (ver.isEmpty()) return Refuse(QStringLiteral("Versione del procedimento non trovata."));
+  return XmlResponse(AnswerXml(kOk, QStringLiteral("<dataset>") + procRecord(p, ver) + QStringLiteral("</dataset>")));
+}
+
+Response DemoGateway::startTrans(const Request& req, const QJsonObject& user) {
+  const QString userName = user.value(QStringLiteral("username")).toString();
+  const QJsonObject p = procedure(req.queryValue(QStringLiteral("c")));
+  if (p.isEmpty()) return Refuse(QStringLiteral("Procedimento non trovato."));
+  const QJsonObject ver = version(p, req.queryValue(QStringLiteral("v")).toInt());
+  if (ver.isEmpty()) return Refuse(QStringLiteral("Versione del procedimento non trovata."));
+  const QString packageName = p.value(QStringLiteral("package")).toString();
+  QFile package(QDir(m_packageDir).filePath(packageName));
+  if (!PlainFileName(packageName) || !package.open(QIODevice::ReadOnly) || package.size() > kMaxPackageBytes) {
+    log(QStringLiteral("pacchetto %1 non disponibile").arg(packageName));
+    return Refuse(QStringLiteral("Pacchetto del procedimento non disponibile."));
+  }
+  const QByteArray bytes = package.readAll();
+
+  const int cost = p.value(QStringLiteral("costo")).toInt();
+  QJsonArray credits = m_state.value(QStringLiteral("credits")).toArray();
+  int chosen = -1;
+  for (int i : usableCredits(userName)) {
+    const QJsonObject c = credits[i].toObject();
+    if (c.value(QStringLiteral("quantita")).toInt() - c.value(QStringLiteral("charged")).toInt() >= cost) {
+      chosen = i;
+      break;
+    }
+  }
+  if (chosen < 0) return Refuse(QStringLiteral("Credito insufficiente per l'acquisto del procedimento."));
+
+  QJsonObject c = credits[chosen].toObject();
+  c.insert(QStringLiteral("charged"), c.value(QStringLiteral("charged")).toInt() + cost);
+  credits[chosen] = c;
+  const int transId = m_state.value(QStringLiteral("next_trans_id")).toInt(1);
+  const QString transNo = RandomHex(8);
+  QJsonArray transactions = m_state.value(QStringLiteral("transactions")).toArray();
+  transactions.append(QJsonObject{{QStringLiteral("trans_num"), transNo},
+                                  {QStringLiteral("trans_id"), transId},
+                                  {QStringLiteral("user"), userName},
+                                  {QStringLiteral("proc_id"), p.value(QStringLiteral("proc_id")).toInt()},
+                                  {QStringLiteral("proc_codice"), p.value(QStringLiteral("codice")).toString()},
+                                  {QStringLiteral("ver_id"), ver.value(QStringLiteral("verid")).toInt()},
+                                  {QStringLiteral("vernum"), ver.value(QStringLiteral("vernum")).toString()},
+                                  {QStringLiteral("token"), c.value(QStringLiteral("token")).toString()},
+                                  {QStringLiteral("costo"), cost},
+                                  {QStringLiteral("stato"), QStringLiteral("APERTA")},
+                                  {QStringLiteral("istanza_id"), 0},
+                                  {QStringLiteral("inizio"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
+                                  {QStringLiteral("fine"), QString()}});
+  const QJsonObject before = m_state;
+  m_state.insert(QStringLiteral("credits"), credits);
+  m_state.insert(QStringLiteral("transactions"), transactions);
+  m_state.insert(QStringLiteral("next_trans_id"), transId + 1);
+  if (!saveState()) {
+    // Nothing is sold when the sale cannot be recorded.
+    m_state = before;
+    return Refuse(QStringLiteral("Errore del gateway: transazione non registrata."));
+  }
+  log(QStringLiteral("transazione %1: %2 a %3, costo %4").arg(transNo, p.value(QStringLiteral("codice")).toString(), userName).arg(cost));
+  return gwproto::FileResponse(bytes, p.value(QStringLiteral("codice")).toString() + QStringLiteral(".zip"),
+                               {qMakePair(QByteArray("X-TransNo"), transNo.toLatin1())});
+}
+
+Response DemoGateway::commitTrans(const Request& req, const QJsonObject& user) {
+  const QString transNo = req.queryValue(QStringLiteral("t"));
+  const int instanceId = req.queryValue(QStringLiteral("i")).toInt();
+  QJsonArray transactions = m_state.value(QStringLiteral("transactions")).toArray();
+  for (int i = 0; i < transactions.size(); ++i) {
+    QJsonObject t = transactions[i].toObject();
+    if (t.value(QStringLiteral("trans_num")).toString() != transNo ||
+        t.value(QStringLiteral("user")).toString() != user.value(QStringLiteral("username")).toString())
+      continue;
+    if (t.value(QStringLiteral("stato")).toString() != QStringLiteral("APERTA"))
+      return Refuse(QStringLiteral("La transazione %1 e' gia' stata confermata.").arg(transNo));
+    if (instanceId <= 0) return Refuse(QStringLiteral("Identificativo dell'istanza non valido."));
+    t.insert(QStringLiteral("stato"), QStringLiteral("CONFERMATA"));
+    t.insert(QStringLiteral("istanza_id"), instanceId);
+    t.insert(QStringLiteral("fine"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+    transactions[i] = t;
+    const QJsonObject before = m_state;
+    m_state.insert(QStringLiteral("transactions"), transactions);
+    if (!saveState()) {
+      m_state = before;
+      return Refuse(QStringLiteral("Errore del gateway: conferma non registrata."));
+    }
+    log(QStringLiteral("transazione %1 confermata (istanza %2)").arg(transNo).arg(instanceId));
+    return XmlResponse(AnswerXml(kOk, QString(), QStringLiteral("Transazione confermata.")));
+  }
+  return Refuse(QStringLiteral("Transazione %1 non trovata.").arg(transNo));
+}
+
+Response DemoGateway::getTrans(const Request& req, const QJsonObject& user) {
+  const QString transNo = req.queryValue(QStringLiteral("t"));
+  for (const QJsonValue& v : m_state.value(QStringLiteral("transactions")).toArray()) {
+    const QJsonObject t = v.toObject();
+    if (t.value(QStringLiteral("trans_num")).toString() != transNo ||
+        t.value(QStringLiteral("user")).toString() != user.value(QStringLiteral("username")).toString())
+      continue;
+    const QString payload =
+        QStringLiteral("<transaction>") + Element(QStringLiteral("trans_num"), transNo) +
+        Element(QStringLiteral("trans_id"), QString::number(t.value(QStringLiteral("trans_id")).toInt())) +
+        Element(QStringLiteral("start_time"), t.value(QStringLiteral("inizio")).toString()) +
+        Element(QStringLiteral("end_time"), t.value(QStringLiteral("fine")).toString()) +
+        Element(QStringLiteral("prod_codice"), t.value(QStringLiteral("proc_codice")).toString()) +
+        Element(QStringLiteral("prod_ver"), t.value(QStringLiteral("vernum")).toString()) +
+        Element(QStringLiteral("prod_id"), QString::number(t.value(QStringLiteral("proc_id")).toInt())) +
+        Element(QStringLiteral("prod_ver_id"), QString::number(t.value(QStringLiteral("ver_id")).toInt())) +
+        Element(QStringLiteral("status"), t.value(QStringLiteral("stato")).toString()) +
+        Element(QStringLiteral("charged"), QString::number(t.value(QStringLiteral("costo")).toInt())) +
+        Element(QStringLiteral("user_name"), t.value(QStringLiteral("user")).toString()) + QStringLiteral("</transaction>");
+    return XmlResponse(AnswerXml(kOk, payload));
+  }
+  return Refuse(QStringLiteral("Transazione %1 non trovata.").arg(transNo));
+}
+
+Response DemoGateway::authPassToken(const QJsonObject&) {
+  const QString token = RandomHex(16);
+  return XmlResponse(AnswerXml(kOk, QStringLiteral("<dataset><record>") +
+                                        Element(QStringLiteral("auth_pass_token"), B64(token)) +
+                                        QStringLiteral("</record></dataset>")));
+}
+
+// ------------------------------------------------------------ server
+
+bool DemoGateway::Listen(quint16 port, QString& error) {
+  m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // never reachable from other machines
+  addr.sin_port = htons(port);
+  if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(m_listen, 16) != 0) {
+    error = QStringLiteral("impossibile ascoltare su 127.0.0.1:%1 (%2)").arg(port).arg(QString::fromLocal8Bit(strerror(errno)));
+    if (m_listen >= 0) ::close(m_listen);
+    m_listen = -1;
+    return false;
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
+  m_port = ntohs(addr.sin_port);
+  if (::pipe(m_wake) != 0) m_wake[0] = m_wake[1] = -1;
+  return true;
+}
+
+void DemoGateway::Serve() {
+  while (!m_stopping && m_listen >= 0) {
+    pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+    const int n = ::poll(fds, m_wake[0] >= 0 ? 2 : 1, 500);
+    if (n <= 0) continue;
+    if (m_wake[0] >= 0 && fds[1].revents) break;
+    if (!(fds[0].revents & POLLIN)) continue;
+    const int fd = ::accept(m_listen, nullptr, nullptr);
+    if (fd < 0) continue;
+    serveConnection(fd);
+    ::close(fd);
+  }
+}
+
+void DemoGateway::Start() {
+  m_thread = std::thread([this] { Serve(); });
+}
+
+void DemoGateway::Stop() {
+  if (m_stopping.exchange(true)) return;
+  if (m_wake[1] >= 0) {
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(m_wake[1], &c, 1);
+  }
+  if (m_thread.joinable()) m_thread.join();
+  if (m_listen >= 0) ::close(m_listen);
+  m_listen = -1;
+  for (int& fd : m_wake) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
+void DemoGateway::serveConnection(int fd) {
+  QByteArray head;
+  char buf[4096];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!head.contains("\r\n\r\n")) {
+    if (head.size() > 64 * 1024 || std::chrono::steady_clock::now() > deadline || m_stopping) return;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return;
+    head.append(buf, n);
+  }
+  head.truncate(head.indexOf("\r\n\r\n") + 4);
+  Request req;
+  Response answer;
+  if (!gwproto::ParseRequestHead(head, req) || req.method != "GET")
+    answer = gwproto::StatusResponse(400, "Bad Request");
+  else
+    answer = Handle(req);
+  const QByteArray bytes = gwproto::FormatResponse(answer);
+  SendAll(fd, bytes.constData(), bytes.size());
+  ::shutdown(fd, SHUT_WR);
+  // Let the client read everything before the socket goes.
+  pollfd p{fd, POLLIN, 0};
+  for (int i = 0; i < 20 && !m_stopping; ++i)
+    if (::poll(&p, 1, 100) > 0 && ::recv(fd, buf, sizeof buf, 0) <= 0) break;
+}
