@@ -65,8 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    QStringLiteral("{\\rtf1{\\fonttbl{\\f0\\fswiss Arial;}{\\f1 Courier;}}"
                                   "{\\colortbl;\\red1\\green2\\blue3;}\\f1\\cf1 x\\par}"));
   engine.CreateVar(QStringLiteral("I"), 0.0L);
-  // While loops stay short so that every input finishes quickly.
+  // Loops stay short and documents small, so that every input finishes
+  // quickly; reaching either bound is an accepted outcome.
   engine.SetLoopLimit(200);
+  engine.SetMaxOutputSize(8 << 20);
   TRpUDFList udfs;
   TRpUDF* f = udfs.Functions().Add();
   f->SetName(QStringLiteral("ECHO"));
