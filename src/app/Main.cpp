@@ -26,6 +26,7 @@
 #include "app/dUserLogin.h"
 #include "documents/ui/dFormDoc.h"
 #include "gateway/GatewayClient.h"
+#include "gateway/ui/dUpdate.h"
 #include "merge/uDocProduction.h"
 #include "merge/ui/uDocMergerForm.h"
 #include "merge/ui/uDocViewer.h"
@@ -92,6 +93,8 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
     if (dm && dm->VoPlayer) ::InstanceEdit(*dm, *dm->VoPlayer, this);
   };
   OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  // The update dialog, from the menu and from the login.
+  OnShowUpdateDialog = [this] { ::ShowUpdateDialog(this, QString::fromLatin1(APP_VERSION)); };
 
   buildMenu();
   auto* central = new QWidget(this);
