@@ -28,23 +28,26 @@ void tellNotOpened(Tdm& ADm, const QString& APath) {
 
 bool IsRunnableAttachment(const QString& AFileName, const QByteArray& ABytes) {
   static const QStringList kRunnable = {
-      QStringLiteral("desktop"), QStringLiteral("sh"),   QStringLiteral("bash"),     QStringLiteral("csh"),
-      QStringLiteral("ksh"),     QStringLiteral("zsh"),  QStringLiteral("fish"),     QStringLiteral("run"),
-      QStringLiteral("bin"),     QStringLiteral("out"),  QStringLiteral("elf"),      QStringLiteral("so"),
-      QStringLiteral("appimage"), QStringLiteral("py"),  QStringLiteral("pyw"),      QStringLiteral("pl"),
-      QStringLiteral("rb"),      QStringLiteral("php"),  QStringLiteral("jar"),      QStringLiteral("exe"),
-      QStringLiteral("com"),     QStringLiteral("bat"),  QStringLiteral("cmd"),      QStringLiteral("msi"),
-      QStringLiteral("scr"),     QStringLiteral("pif"),  QStringLiteral("vbs"),      QStringLiteral("vbe"),
-      QStringLiteral("js"),      QStringLiteral("jse"),  QStringLiteral("wsf"),      QStringLiteral("ps1"),
-      QStringLiteral("lnk"),     QStringLiteral("url"),  QStringLiteral("command"),  QStringLiteral("kdelnk"),
-      QStringLiteral("x86_64"),  QStringLiteral("deb"),  QStringLiteral("rpm"),      QStringLiteral("flatpakref"),
+      QStringLiteral("desktop"),  QStringLiteral("sh"),  QStringLiteral("bash"),    QStringLiteral("csh"),
+      QStringLiteral("ksh"),      QStringLiteral("zsh"), QStringLiteral("fish"),    QStringLiteral("run"),
+      QStringLiteral("bin"),      QStringLiteral("out"), QStringLiteral("elf"),     QStringLiteral("so"),
+      QStringLiteral("appimage"), QStringLiteral("py"),  QStringLiteral("pyw"),     QStringLiteral("pl"),
+      QStringLiteral("rb"),       QStringLiteral("php"), QStringLiteral("jar"),     QStringLiteral("exe"),
+      QStringLiteral("com"),      QStringLiteral("bat"), QStringLiteral("cmd"),     QStringLiteral("msi"),
+      QStringLiteral("scr"),      QStringLiteral("pif"), QStringLiteral("vbs"),     QStringLiteral("vbe"),
+      QStringLiteral("js"),       QStringLiteral("jse"), QStringLiteral("wsf"),     QStringLiteral("ps1"),
+      QStringLiteral("lnk"),      QStringLiteral("url"), QStringLiteral("command"), QStringLiteral("kdelnk"),
+      QStringLiteral("x86_64"),   QStringLiteral("deb"), QStringLiteral("rpm"),     QStringLiteral("flatpakref"),
       QStringLiteral("snap")};
   const QString name = AFileName.trimmed();
   const int dot = name.lastIndexOf(u'.');
   if (dot >= 0 && kRunnable.contains(name.mid(dot + 1).toLower())) return true;
   // By content: programs (ELF, Windows), scripts with an interpreter line,
   // launchers whatever their name.
-  if (ABytes.startsWith("\x7F" "ELF") || ABytes.startsWith("MZ") || ABytes.startsWith("#!")) return true;
+  if (ABytes.startsWith("\x7F"
+                        "ELF") ||
+      ABytes.startsWith("MZ") || ABytes.startsWith("#!"))
+    return true;
   QByteArray head = ABytes.left(4096);
   if (head.startsWith("\xEF\xBB\xBF")) head.remove(0, 3);
   head = head.trimmed();

@@ -32,7 +32,8 @@ TGestInstanceView DesignedGestInstanceView() {
               QStringLiteral("Esporta i dati del procedimento nel file specificato")};
   v.Import = {true, true, QStringLiteral("Importa dati"),
               QStringLiteral("Importa dati del procedimento da un file specificato")};
-  v.Modifica = {true, true, QStringLiteral("Modifica dati dcoumento"), QStringLiteral("Modifica documento selezionato")};
+  v.Modifica = {true, true, QStringLiteral("Modifica dati dcoumento"),
+                QStringLiteral("Modifica documento selezionato")};
   v.Preview = {true, true, QStringLiteral("Anteprima documento"),
                QStringLiteral("Anteprima di stampa del documento selezionato")};
   v.Genera = {true, true, QStringLiteral("Crea documento definitivo"),
@@ -182,8 +183,7 @@ void TGestInstanceLogic::GeneraDocumento() {
         return;
       break;
     case dsComplete:
-      if (!m_dm.ShowMessageWarnYesNo(QStringLiteral("Creare il documento \"%1\"?").arg(title), kAttenzione))
-        return;
+      if (!m_dm.ShowMessageWarnYesNo(QStringLiteral("Creare il documento \"%1\"?").arg(title), kAttenzione)) return;
       break;
     default:
       if (!viewDocument(title))
@@ -208,10 +208,10 @@ void TGestInstanceLogic::RipetiCompilazione() {
                   kInformazioni);
     return;
   }
-  const QString question =
-      QStringLiteral("Annullando la compilazione sarà possibile avviare nuovamente la procedura guidata di "
-                     "compilazione partendo dal penultimo documento compilato.\r") +
-      QStringLiteral("Annullare la compilazione dell'ultimo documento (%1)?").arg(currentTitle());
+  const QString question = QStringLiteral(
+                               "Annullando la compilazione sarà possibile avviare nuovamente la procedura guidata di "
+                               "compilazione partendo dal penultimo documento compilato.\r") +
+                           QStringLiteral("Annullare la compilazione dell'ultimo documento (%1)?").arg(currentTitle());
   if (!m_dm.ShowMessageWarnYesNo(question, kAttenzione)) return;
   int code = 0;
   if (!m_player.InstanceRollBack(code)) {

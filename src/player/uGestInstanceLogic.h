@@ -24,11 +24,11 @@ struct TGestCommand {
 // The facts the commands depend on.
 struct TGestInstanceState {
   bool CorruptedData = false;
-  bool Finished = false;         // instance state "C" or "F"
-  bool HasIterations = false;    // the instance has at least one iteration
-  bool HasCurrentIter = false;   // the iteration grid has a current row
+  bool Finished = false;        // instance state "C" or "F"
+  bool HasIterations = false;   // the instance has at least one iteration
+  bool HasCurrentIter = false;  // the iteration grid has a current row
   TDocStatus CurrentStatus = dsDraft;
-  QString CurrentTitle;          // TITOLO of the current iteration
+  QString CurrentTitle;  // TITOLO of the current iteration
   bool TestMode = false;
 };
 

@@ -139,9 +139,9 @@ bool EsportaDatiProcedimento(Tdm& ADm, TVoPlayer& APlayer, bool AIstInitialize) 
   QString fileName;
   {
     WaitCursor wait;
-    fileName = AskSaveFileName(QStringLiteral("Salva Esportazione Dati - Procedimento:") + label,
-                               InstanceDataDialogFolder() + u'/' + ExportProposedFileName(codice, versione, id),
-                               kXmlFilter);
+    fileName =
+        AskSaveFileName(QStringLiteral("Salva Esportazione Dati - Procedimento:") + label,
+                        InstanceDataDialogFolder() + u'/' + ExportProposedFileName(codice, versione, id), kXmlFilter);
   }
   if (fileName.isEmpty()) return false;
   if (QFileInfo(fileName).suffix().isEmpty()) fileName += QStringLiteral(".xml");
@@ -186,9 +186,8 @@ bool ImportaDatiProcedimento(Tdm& ADm, TVoPlayer& APlayer, bool AIstInitialize, 
 
   QFile file(fileName);
   if (!file.open(QIODevice::ReadOnly)) {
-    DocMessages::ShowWarning(
-        QStringLiteral("Impossibile leggere il file %1.").arg(QDir::toNativeSeparators(fileName)),
-        kImportazioneAnnullata);
+    DocMessages::ShowWarning(QStringLiteral("Impossibile leggere il file %1.").arg(QDir::toNativeSeparators(fileName)),
+                             kImportazioneAnnullata);
     return false;
   }
   // The bounded reader refuses more than an export file can hold.

@@ -19,10 +19,11 @@ void buildLevel(Tdm& ADm, const TProcParams& AParams, int AParentID, int AParent
   std::vector<Row> rows;
   try {
     db::FbQuery q(ADm.Database);
-    q.setSql(QStringLiteral("SELECT * FROM NODI\n"
-                            "WHERE PARENT_ID=:PARENT_ID AND PROC_ID=:PROC_ID AND PROC_VER_ID=:PROC_VER_ID AND "
-                            "W_TRANSACTION_NUM=:W_TRANSACTION_NUM\n"
-                            "ORDER BY W_ORD"));
+    q.setSql(
+        QStringLiteral("SELECT * FROM NODI\n"
+                       "WHERE PARENT_ID=:PARENT_ID AND PROC_ID=:PROC_ID AND PROC_VER_ID=:PROC_VER_ID AND "
+                       "W_TRANSACTION_NUM=:W_TRANSACTION_NUM\n"
+                       "ORDER BY W_ORD"));
     q.setInt(QStringLiteral("PARENT_ID"), AParentID);
     q.setInt(QStringLiteral("PROC_ID"), AParams.ProcID);
     q.setInt(QStringLiteral("PROC_VER_ID"), AParams.ProcVerID);

@@ -21,9 +21,9 @@ struct TProcNodeInfo {
 
 struct TProcTreeNode {
   TProcNodeInfo Info;
-  int Parent = -1;   // index of the parent in the list, -1 for a top node
+  int Parent = -1;  // index of the parent in the list, -1 for a top node
   int Depth = 0;
-  QString Title;     // W_TITOLO as stored
+  QString Title;  // W_TITOLO as stored
   bool Produced = false;
   // The node's markup; the title is escaped, so it always reads as text.
   QString Html;

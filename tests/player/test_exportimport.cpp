@@ -3,9 +3,9 @@
 // taken from a file.
 #include <gtest/gtest.h>
 
+#include "platform/XmlValues.h"
 #include "player/uGestInstanceLogic.h"
 #include "player/uInstanceData.h"
-#include "platform/XmlValues.h"
 #include "test_gestinstance_support.h"
 
 using namespace iwtest;
@@ -24,8 +24,8 @@ QString ExportFile(const QString& codice, const QString& versione, const QString
 }
 
 // Base64 of the value texts, worked out by hand.
-const QString kMario = QStringLiteral("TWFyaW8=");     // "Mario"
-const QString kImporto = QStringLiteral("MTIzNCw1");  // "1234,5"
+const QString kMario = QStringLiteral("TWFyaW8=");         // "Mario"
+const QString kImporto = QStringLiteral("MTIzNCw1");       // "1234,5"
 const QString kData = QStringLiteral("MDEvMDIvMjAyNQ==");  // "01/02/2025"
 
 QString Field(const QString& name, const QString& type, const QString& value, int owner = 0) {
@@ -151,16 +151,16 @@ TEST(InstanceImport, BadFilesAreRefusedWithFormatError) {
   const QString goodReg = QStringLiteral("<Registry>") + Field(QStringLiteral("NOME"), QStringLiteral("TXT"), kMario) +
                           QStringLiteral("</Registry>");
   const QString cases[] = {
-      ExportFile(QStringLiteral("ABC"), QString(), goodReg),                         // no Versione
-      ExportFile(QStringLiteral("ABC"), QStringLiteral("  "), goodReg),              // blank Versione
-      ExportFile(QString(), QStringLiteral("2"), goodReg),                           // no Codice
-      ExportFile(QStringLiteral("ABC"), QStringLiteral("2"), QString()),             // no Registry
+      ExportFile(QStringLiteral("ABC"), QString(), goodReg),              // no Versione
+      ExportFile(QStringLiteral("ABC"), QStringLiteral("  "), goodReg),   // blank Versione
+      ExportFile(QString(), QStringLiteral("2"), goodReg),                // no Codice
+      ExportFile(QStringLiteral("ABC"), QStringLiteral("2"), QString()),  // no Registry
       kDecl + QStringLiteral("<Altro><Procedimento Codice=\"ABC\" Versione=\"2\"/>") + goodReg +
-          QStringLiteral("</Altro>"),                                                // another root
-      QStringLiteral("<ExportProc><Procedimento"),                                   // not well formed
+          QStringLiteral("</Altro>"),               // another root
+      QStringLiteral("<ExportProc><Procedimento"),  // not well formed
       QStringLiteral("<!DOCTYPE ExportProc [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
                      "<ExportProc><Procedimento Codice=\"ABC\" Versione=\"2\">&x;</Procedimento>") +
-          goodReg + QStringLiteral("</ExportProc>"),                                // a DTD
+          goodReg + QStringLiteral("</ExportProc>"),  // a DTD
   };
   for (const QString& file : cases) {
     WindowEnv e;
@@ -181,13 +181,13 @@ TEST(InstanceImport, BadFilesAreRefusedWithFormatError) {
 TEST(InstanceImport, QuestionsForAnotherProcedureOrVersion) {
   const QString reg = QStringLiteral("<Registry>") + Field(QStringLiteral("NOME"), QStringLiteral("TXT"), kMario) +
                       QStringLiteral("</Registry>");
-  const QString other =
-      QStringLiteral("Il file di importazione è stato generato da un procedimento diverso da quello selezionato.\r"
-                     "Procedimento selezionato: ABC\r"
-                     "Procedimento origine del file di importazione: %1\r"
-                     "Vuoi continuare?\r"
-                     "In caso affermativo saranno importati solo i campi compatibili con il procedimento "
-                     "selezionato.");
+  const QString other = QStringLiteral(
+      "Il file di importazione è stato generato da un procedimento diverso da quello selezionato.\r"
+      "Procedimento selezionato: ABC\r"
+      "Procedimento origine del file di importazione: %1\r"
+      "Vuoi continuare?\r"
+      "In caso affermativo saranno importati solo i campi compatibili con il procedimento "
+      "selezionato.");
   struct Case {
     QString code, version;
     QString question;  // empty: none asked
@@ -253,9 +253,9 @@ TEST(InstanceImport, OnlyFieldsTheCatalogueHasWithTheSameTypeComeInWithOwnerZero
   WindowEnv e;
   const int id = e.newInstance();
   const QString reg = QStringLiteral("<Registry>") +
-                      Field(QStringLiteral("NOME"), QStringLiteral("TXT"), kMario, 7) +     // owner dropped
-                      Field(QStringLiteral("IMPORTO"), QStringLiteral("num"), kImporto) +   // type in other case
-                      Field(QStringLiteral("DATA"), QStringLiteral("TXT"), kData) +         // wrong type
+                      Field(QStringLiteral("NOME"), QStringLiteral("TXT"), kMario, 7) +      // owner dropped
+                      Field(QStringLiteral("IMPORTO"), QStringLiteral("num"), kImporto) +    // type in other case
+                      Field(QStringLiteral("DATA"), QStringLiteral("TXT"), kData) +          // wrong type
                       Field(QStringLiteral("SCONOSCIUTO"), QStringLiteral("TXT"), kMario) +  // not in the catalogue
                       QStringLiteral("</Registry>");
   const QString path = e.outDir.filePath(QStringLiteral("in.xml"));
@@ -316,11 +316,11 @@ TEST(InstanceImport, SecondImportStartsFromWhatTheFirstLeft) {
                          QStringLiteral("<Registry>") + Field(QStringLiteral("NOME"), QStringLiteral("TXT"), kMario) +
                              QStringLiteral("</Registry>"))
                   .toLatin1());
-  WriteAll(b, ExportFile(QStringLiteral("ABC"), QStringLiteral("2"),
-                         QStringLiteral("<Registry>") +
-                             Field(QStringLiteral("IMPORTO"), QStringLiteral("NUM"), kImporto) +
-                             QStringLiteral("</Registry>"))
-                  .toLatin1());
+  WriteAll(b,
+           ExportFile(QStringLiteral("ABC"), QStringLiteral("2"),
+                      QStringLiteral("<Registry>") + Field(QStringLiteral("IMPORTO"), QStringLiteral("NUM"), kImporto) +
+                          QStringLiteral("</Registry>"))
+               .toLatin1());
   TGestInstanceLogic logic(e.dm(), e.player);
   for (const QString& f : {a, b}) {
     e.files.answer(f);

@@ -1,6 +1,8 @@
 // The instance window: its commands and status line for every state of the
 // instance, the height rule of the iteration grid, the pager, and the
 // commands that change the instance (undo, draft in test mode, the walk).
+#include <gtest/gtest.h>
+
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -8,7 +10,6 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTreeWidget>
-#include <gtest/gtest.h>
 
 #include "player/uGestInstanceLogic.h"
 #include "player/ui/uGestInstance.h"
@@ -72,8 +73,10 @@ TEST(GestInstanceView, CommandsAndStatusLineForEveryState) {
       {{false, false, false, false, dsDraft, QString(), false},
        {true, true, kCompila, kCompilaDescr},
        {false, true, QStringLiteral("Ripeti la compilazione"), kRollbackDescr},
-       {false, true, QStringLiteral("Esporta dati"), QStringLiteral("Esporta i dati del procedimento nel file specificato")},
-       {true, true, QStringLiteral("Importa dati"), QStringLiteral("Importa dati del procedimento da un file specificato")},
+       {false, true, QStringLiteral("Esporta dati"),
+        QStringLiteral("Esporta i dati del procedimento nel file specificato")},
+       {true, true, QStringLiteral("Importa dati"),
+        QStringLiteral("Importa dati del procedimento da un file specificato")},
        {true, false, kModifica, kModificaDescr},
        {true, false, kPreview, kPreviewDescr},
        {true, false, kGenera, kGeneraDescr},
@@ -83,8 +86,10 @@ TEST(GestInstanceView, CommandsAndStatusLineForEveryState) {
       {{false, false, true, true, dsDraft, t, false},
        {true, true, kCompila, kCompilaDescr},
        {true, true, QStringLiteral("Ripeti la compilazione"), kRollbackDescr},
-       {true, true, QStringLiteral("Esporta dati"), QStringLiteral("Esporta i dati del procedimento nel file specificato")},
-       {false, true, QStringLiteral("Importa dati"), QStringLiteral("Importa dati del procedimento da un file specificato")},
+       {true, true, QStringLiteral("Esporta dati"),
+        QStringLiteral("Esporta i dati del procedimento nel file specificato")},
+       {false, true, QStringLiteral("Importa dati"),
+        QStringLiteral("Importa dati del procedimento da un file specificato")},
        {true, true, kModifica, QStringLiteral("Modifica ") + t},
        {true, true, kPreview, QStringLiteral("Anteprima di ") + t},
        {true, true, kGenera, QStringLiteral("Produci ") + t},
@@ -94,8 +99,10 @@ TEST(GestInstanceView, CommandsAndStatusLineForEveryState) {
       {{false, true, true, true, dsComplete, t, false},
        {false, true, kCompleted, kCompleted},
        {true, true, QStringLiteral("Ripeti la compilazione"), kRollbackDescr},
-       {true, true, QStringLiteral("Esporta dati"), QStringLiteral("Esporta i dati del procedimento nel file specificato")},
-       {false, true, QStringLiteral("Importa dati"), QStringLiteral("Importa dati del procedimento da un file specificato")},
+       {true, true, QStringLiteral("Esporta dati"),
+        QStringLiteral("Esporta i dati del procedimento nel file specificato")},
+       {false, true, QStringLiteral("Importa dati"),
+        QStringLiteral("Importa dati del procedimento da un file specificato")},
        {true, true, kModifica, QStringLiteral("Modifica ") + t},
        {true, true, kPreview, QStringLiteral("Anteprima di ") + t},
        {true, true, kGenera, QStringLiteral("Produci ") + t},
@@ -105,8 +112,10 @@ TEST(GestInstanceView, CommandsAndStatusLineForEveryState) {
       {{false, true, true, true, dsFreeze, t, true},
        {false, true, kCompleted, kCompleted},
        {true, true, QStringLiteral("Ripeti la compilazione"), kRollbackDescr},
-       {true, true, QStringLiteral("Esporta dati"), QStringLiteral("Esporta i dati del procedimento nel file specificato")},
-       {false, true, QStringLiteral("Importa dati"), QStringLiteral("Importa dati del procedimento da un file specificato")},
+       {true, true, QStringLiteral("Esporta dati"),
+        QStringLiteral("Esporta i dati del procedimento nel file specificato")},
+       {false, true, QStringLiteral("Importa dati"),
+        QStringLiteral("Importa dati del procedimento da un file specificato")},
        {true, false, kModifica, QStringLiteral("Modifica ") + t},
        {true, false, kPreview, QStringLiteral("Anteprima di ") + t},
        {true, true, QStringLiteral("Visualizza documento definitivo"), QStringLiteral("Visualizza ") + t},
@@ -117,8 +126,10 @@ TEST(GestInstanceView, CommandsAndStatusLineForEveryState) {
       {{true, false, true, true, dsComplete, t, false},
        {false, true, kCompleted, QStringLiteral("Procedimento completato: dati corrotti")},
        {false, true, QStringLiteral("Ripeti la compilazione"), kRollbackDescr},
-       {false, true, QStringLiteral("Esporta dati"), QStringLiteral("Esporta i dati del procedimento nel file specificato")},
-       {false, true, QStringLiteral("Importa dati"), QStringLiteral("Importa dati del procedimento da un file specificato")},
+       {false, true, QStringLiteral("Esporta dati"),
+        QStringLiteral("Esporta i dati del procedimento nel file specificato")},
+       {false, true, QStringLiteral("Importa dati"),
+        QStringLiteral("Importa dati del procedimento da un file specificato")},
        {false, false, kModifica, QStringLiteral("Modifica ") + t},
        {true, true, kPreview, QStringLiteral("Anteprima di ") + t},
        {false, false, kGenera, kGeneraDescr},
@@ -128,8 +139,10 @@ TEST(GestInstanceView, CommandsAndStatusLineForEveryState) {
       {{true, false, false, false, dsDraft, QString(), false},
        {false, true, kCompleted, QStringLiteral("Procedimento completato: dati corrotti")},
        {false, true, QStringLiteral("Ripeti la compilazione"), kRollbackDescr},
-       {false, true, QStringLiteral("Esporta dati"), QStringLiteral("Esporta i dati del procedimento nel file specificato")},
-       {false, true, QStringLiteral("Importa dati"), QStringLiteral("Importa dati del procedimento da un file specificato")},
+       {false, true, QStringLiteral("Esporta dati"),
+        QStringLiteral("Esporta i dati del procedimento nel file specificato")},
+       {false, true, QStringLiteral("Importa dati"),
+        QStringLiteral("Importa dati del procedimento da un file specificato")},
        {false, false, kModifica, kModificaDescr},
        {true, false, kPreview, kPreviewDescr},
        {false, false, kGenera, kGeneraDescr},

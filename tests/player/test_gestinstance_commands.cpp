@@ -1,8 +1,9 @@
 // The document commands of the instance window: create, view, edit and
 // preview a document, with their questions and failure messages, and the
 // message at the end of the walk.
-#include <QLabel>
 #include <gtest/gtest.h>
+
+#include <QLabel>
 
 #include "player/uGestInstanceLogic.h"
 #include "player/ui/uGestInstance.h"
@@ -65,7 +66,13 @@ TEST(GestInstanceCommands, CreateOrViewTheFinalDocument) {
   } cases[] = {
       {dsDraft, {MsgButton::No}, true, true, {kAskDraft}, 0, 0, QStringLiteral("C")},
       {dsDraft, {MsgButton::Yes, MsgButton::No}, true, true, {kAskDraft, kAskView}, 1, 0, QStringLiteral("F")},
-      {dsComplete, {MsgButton::Yes, MsgButton::Yes}, true, false, {kAskCreate, kAskView, kViewFailed}, 1, 1,
+      {dsComplete,
+       {MsgButton::Yes, MsgButton::Yes},
+       true,
+       false,
+       {kAskCreate, kAskView, kViewFailed},
+       1,
+       1,
        QStringLiteral("F")},
       {dsComplete, {MsgButton::Yes, MsgButton::Yes}, true, true, {kAskCreate, kAskView}, 1, 1, QStringLiteral("F")},
       {dsComplete, {MsgButton::Yes}, false, true, {kAskCreate, kCreateFailed}, 1, 0, QStringLiteral("C")},

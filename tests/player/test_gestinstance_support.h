@@ -65,7 +65,8 @@ class FileDialogRecorder : public FileDialogService {
 inline std::vector<NodeSpec> ChainNodes() {
   return {
       {101, 0, QStringLiteral("Domanda"), QString(), QString(),
-       DocXml(QStringLiteral("Domanda"), {{QStringLiteral("NOME")}, {QStringLiteral("IMPORTO"), QStringLiteral("NUM")}})},
+       DocXml(QStringLiteral("Domanda"),
+              {{QStringLiteral("NOME")}, {QStringLiteral("IMPORTO"), QStringLiteral("NUM")}})},
       {102, 101, QStringLiteral("Istruttoria"), QString(), QString(),
        DocXml(QStringLiteral("Istruttoria"), {{QStringLiteral("DATA"), QStringLiteral("DT")}})},
       {103, 102, QStringLiteral("Verbale"), QString(), QString(),
@@ -119,9 +120,10 @@ class WindowEnv : public PlayerEnv {
 
   void addAttachment(int id, const QString& name, const QByteArray& data, const QString& descr = QString()) {
     db::FbQuery q(dm().Database);
-    q.setSql(QStringLiteral("INSERT INTO PROC_VER_ALLEGATI (PROC_VER_ALLEGATO_ID, PROC_VER_ID, NOME_FILE, "
-                            "DESCRIZIONE, DATA_FILE, TRANSACTION_NUM) VALUES (:ID, :VER, :NOME, :DESCR, :DATA, "
-                            ":TRANS)"));
+    q.setSql(
+        QStringLiteral("INSERT INTO PROC_VER_ALLEGATI (PROC_VER_ALLEGATO_ID, PROC_VER_ID, NOME_FILE, "
+                       "DESCRIZIONE, DATA_FILE, TRANSACTION_NUM) VALUES (:ID, :VER, :NOME, :DESCR, :DATA, "
+                       ":TRANS)"));
     q.setInt(QStringLiteral("ID"), id);
     q.setInt(QStringLiteral("VER"), kProcVer);
     q.setText(QStringLiteral("NOME"), name);
@@ -134,7 +136,8 @@ class WindowEnv : public PlayerEnv {
   }
 
   QString instanceText(int id, const char* column) {
-    return Scalar(dm(), QStringLiteral("SELECT %1 FROM ISTANZE WHERE ISTANZA_ID=%2").arg(QLatin1String(column)).arg(id)).s;
+    return Scalar(dm(), QStringLiteral("SELECT %1 FROM ISTANZE WHERE ISTANZA_ID=%2").arg(QLatin1String(column)).arg(id))
+        .s;
   }
 
   MessageBoxRecorder& boxes() { return env.boxes; }

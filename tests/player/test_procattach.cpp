@@ -1,11 +1,12 @@
 // The attachments window and the opening of attachments: shown at the
 // screen's top right, toggled, counted, usable over a modal form; a copy
 // is opened only when the desktop would show it rather than run it.
+#include <gtest/gtest.h>
+
 #include <QDialog>
 #include <QFileInfo>
 #include <QScreen>
 #include <QTableView>
-#include <gtest/gtest.h>
 
 #include "documents/uFormDocModel.h"
 #include "player/uAttachOpen.h"
@@ -79,8 +80,7 @@ TEST(ProcAttach, UsableOverAModalFormAndClosedWithIt) {
 TEST(ProcAttach, CountsEveryAttachment) {
   GuiApp();
   WindowEnv e;
-  for (int i = 1; i <= 150; ++i)
-    e.addAttachment(i, QStringLiteral("file%1.txt").arg(i), QByteArray::number(i));
+  for (int i = 1; i <= 150; ++i) e.addAttachment(i, QStringLiteral("file%1.txt").arg(i), QByteArray::number(i));
   e.newInstance();
   EXPECT_EQ(AttachCount(), 0);  // not opened yet
   {
@@ -112,7 +112,11 @@ TEST(ProcAttach, RunnableFilesByNameAndContent) {
       {"installa.sh", "echo", true},
       {"setup.exe", "", true},
       {"script.py", "print()", true},
-      {"manuale.pdf", QByteArray("\x7F" "ELF\x02\x01\x01", 7), true},
+      {"manuale.pdf",
+       QByteArray("\x7F"
+                  "ELF\x02\x01\x01",
+                  7),
+       true},
       {"leggimi.txt", "#!/bin/sh\nrm -rf ~\n", true},
       {"lettera.doc", "MZ\x90\x00", true},
       {"icona.png", "\xEF\xBB\xBF  [Desktop Entry]\nExec=xterm\n", true},
@@ -127,7 +131,10 @@ TEST(ProcAttach, OpensATextCopyAndRefusesToRunLaunchersAndPrograms) {
   WindowEnv e;
   e.addAttachment(1, QStringLiteral("../../leggimi.txt"), QByteArray("Istruzioni"), QStringLiteral("Istruzioni"));
   e.addAttachment(2, QStringLiteral("avvia.desktop"), QByteArray("[Desktop Entry]\nExec=xterm\n"));
-  e.addAttachment(3, QStringLiteral("manuale.pdf"), QByteArray("\x7F" "ELF\x02\x01\x01\x00", 8));
+  e.addAttachment(3, QStringLiteral("manuale.pdf"),
+                  QByteArray("\x7F"
+                             "ELF\x02\x01\x01\x00",
+                             8));
   e.newInstance();
   ASSERT_EQ(e.dm().OpenProcVerAllegati(kProcVer, kTrans), 3);
   ShowAttach();

@@ -1,7 +1,8 @@
 // The procedure tree: nodes depth first, siblings by their order number,
 // produced nodes marked, titles always shown as text.
-#include <QTreeWidget>
 #include <gtest/gtest.h>
+
+#include <QTreeWidget>
 
 #include "player/uProcTreeData.h"
 #include "player/ui/uProcTree.h"
@@ -29,8 +30,8 @@ void SetOrders(Tdm& dm) {
   // A node of another purchase of the same version is not part of the tree.
   Exec(dm, QStringLiteral("INSERT INTO NODI (NODO_ID, PARENT_ID, PROC_ID, PROC_VER_ID, W_TRANSACTION_NUM, W_TITOLO, "
                           "W_ORD) VALUES (6, 0, %1, %2, 'T-002', 'Altro', 0)")
-                 .arg(kProc)
-                 .arg(kProcVer));
+               .arg(kProc)
+               .arg(kProcVer));
 }
 
 TProcParams Params(int instance) {

@@ -245,11 +245,11 @@ void TfrmGestInstance::buildUi() {
   lbLegenda = new QLabel(pgProcStruttura);
   lbLegenda->setObjectName(QStringLiteral("lbLegenda"));
   lbLegenda->setTextFormat(Qt::RichText);
-  lbLegenda->setText(QStringLiteral(
-      "<font color=\"#009B4E\">&#9632;</font>&nbsp;I nodi <b><font color=\"#009B4E\">contrassegnati in "
-      "verde</font></b> rappresentano i documenti generati durante l'iter del procedimento.<br>"
-      "<font color=\"#808080\">&#9632;</font>&nbsp;I nodi <b><font color=\"#808080\">contrassegnati in "
-      "grigio</font></b> rappresentano i documenti non generati."));
+  lbLegenda->setText(
+      QStringLiteral("<font color=\"#009B4E\">&#9632;</font>&nbsp;I nodi <b><font color=\"#009B4E\">contrassegnati in "
+                     "verde</font></b> rappresentano i documenti generati durante l'iter del procedimento.<br>"
+                     "<font color=\"#808080\">&#9632;</font>&nbsp;I nodi <b><font color=\"#808080\">contrassegnati in "
+                     "grigio</font></b> rappresentano i documenti non generati."));
   sl->addWidget(lbLegenda);
   pt = new QTreeWidget(pgProcStruttura);
   pt->setObjectName(QStringLiteral("pt"));
@@ -271,8 +271,8 @@ void TfrmGestInstance::buildUi() {
   DBGridEh1->setSelectionMode(QAbstractItemView::SingleSelection);
   dsProcVerAllegati = new db::DataSetModel(&m_dm.IBqrProcVerAllegati, this);
   dsProcVerAllegati->setObjectName(QStringLiteral("dsProcVerAllegati"));
-  dsProcVerAllegati->setColumns({QStringLiteral("CA_ICON"), QStringLiteral("FTYPE"), QStringLiteral("NOME_FILE"),
-                                 QStringLiteral("DESCRIZIONE")});
+  dsProcVerAllegati->setColumns(
+      {QStringLiteral("CA_ICON"), QStringLiteral("FTYPE"), QStringLiteral("NOME_FILE"), QStringLiteral("DESCRIZIONE")});
   dsProcVerAllegati->setColumnTitle(0, QStringLiteral(" "));
   dsProcVerAllegati->setColumnTitle(1, QStringLiteral("Tipo"));
   dsProcVerAllegati->setColumnTitle(2, QStringLiteral("File nome"));
@@ -286,11 +286,9 @@ void TfrmGestInstance::buildUi() {
   DBGridEh1->setColumnWidth(3, 500);
   DBGridEh1->verticalHeader()->setVisible(false);
   al->addWidget(DBGridEh1, 1);
-  connect(DBGridEh1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-          [this](const QModelIndex& cur) {
-            if (cur.isValid() && dsProcVerAllegati->currentRow() != cur.row())
-              dsProcVerAllegati->setCurrentRow(cur.row());
-          });
+  connect(DBGridEh1->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& cur) {
+    if (cur.isValid() && dsProcVerAllegati->currentRow() != cur.row()) dsProcVerAllegati->setCurrentRow(cur.row());
+  });
   connect(DBGridEh1, &QTableView::doubleClicked, this, [this](const QModelIndex& idx) {
     if (idx.isValid()) DwlSelectedAttachSafely(m_dm);
   });

@@ -27,7 +27,7 @@ class TProcAttachInstaller;
 namespace db {
 class DataSet;
 class DataSetModel;
-}
+}  // namespace db
 
 // One command of the command list: its caption on a button and its
 // description under it; a click on either runs the command.

@@ -51,8 +51,7 @@ void TFileIconDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   QStyleOptionViewItem opt = option;
   initStyleOption(&opt, index);
   opt.text.clear();
-  static const QColor colours[] = {QColor(128, 128, 128), QColor(200, 40, 40), QColor(40, 90, 170),
-                                   QColor(0, 140, 70)};
+  static const QColor colours[] = {QColor(128, 128, 128), QColor(200, 40, 40), QColor(40, 90, 170), QColor(0, 140, 70)};
   bool ok = false;
   const int key = index.data().toString().trimmed().toInt(&ok);
   if (!ok || key < 0 || key > 3) {

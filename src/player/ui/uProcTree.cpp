@@ -24,11 +24,16 @@ QIcon dotIcon(const QColor& colour) {
 
 }  // namespace
 
-QList<QIcon> TProcTree::DefaultImages() { return {dotIcon(QColor(0x80, 0x80, 0x80)), dotIcon(QColor(0x00, 0x9B, 0x4E))}; }
+QList<QIcon> TProcTree::DefaultImages() {
+  return {dotIcon(QColor(0x80, 0x80, 0x80)), dotIcon(QColor(0x00, 0x9B, 0x4E))};
+}
 
 TProcTree::TProcTree(QObject* AOwner, Tdm& ADm, const TProcParams& AParams, QTreeWidget* ATree,
                      const QList<QIcon>& AImages)
-    : QObject(AOwner), m_dm(ADm), FTree(ATree), FImages(AImages.size() >= 2 ? AImages : DefaultImages()),
+    : QObject(AOwner),
+      m_dm(ADm),
+      FTree(ATree),
+      FImages(AImages.size() >= 2 ? AImages : DefaultImages()),
       FParams(AParams) {}
 
 TProcTree::~TProcTree() {
@@ -48,8 +53,8 @@ int TProcTree::SyncTree() {
   std::vector<QTreeWidgetItem*> items;
   items.reserve(nodes.size());
   for (const TProcTreeNode& n : nodes) {
-    QTreeWidgetItem* item = n.Parent < 0 ? new QTreeWidgetItem(FTree.data())
-                                         : new QTreeWidgetItem(items[static_cast<size_t>(n.Parent)]);
+    QTreeWidgetItem* item =
+        n.Parent < 0 ? new QTreeWidgetItem(FTree.data()) : new QTreeWidgetItem(items[static_cast<size_t>(n.Parent)]);
     // Shown as plain text: a title never turns into markup.
     item->setText(0, n.Title);
     item->setIcon(0, FImages.value(n.Produced ? 1 : 0));
