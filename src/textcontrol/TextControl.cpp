@@ -225,9 +225,9 @@ struct TTextControl::Index {
     }
     return cacheCp;
   }
-  void Reset(const rtf::HeaderInfo& h) {
+  void Reset(rtf::HeaderInfo h) {  // by value: it may be this index's own
     *this = Index();
-    header = h;
+    header = std::move(h);
     s.paraFirstTok = h.bodyStart;
     s.st.back().font = h.deff;
   }

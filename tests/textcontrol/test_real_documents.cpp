@@ -290,3 +290,17 @@ TEST(RealDocuments, RtfInsertedFromAnotherCodePageKeepsItsCharacters) {
   EXPECT_EQ(tc.Text(), expected);
   EXPECT_EQ(Reloaded(tc), expected);
 }
+
+TEST(RealDocuments, AnEditBeforeAnyRestingPointKeepsTheHead) {
+  // An edit far into a long first paragraph, before any point where reading
+  // can start again: the body is read again from its start, still with the
+  // document's code page.
+  QByteArray rtf = "{\\rtf1\\ansi\\ansicpg1250\\pard ";
+  for (int i = 0; i < 40; ++i) rtf += "\\b y\\b0 ";
+  rtf += "\\'e8 a\\par}";
+  TTextControl tc;
+  LoadRtf(tc, rtf);
+  tc.SetSelStart(41);
+  tc.SetSelText(QStringLiteral("x"));
+  EXPECT_EQ(tc.Text(), QString(40, QChar('y')) + QString::fromUtf16(u"\u010dx a\r\n"));
+}
