@@ -24,6 +24,9 @@
 #include "app/Splash.h"
 #include "app/dProgress.h"
 #include "app/dUserLogin.h"
+#include "app/uSelectProcVer.h"
+#include "documents/uFieldLinks.h"
+#include "gateway/ui/dWzTrans.h"
 #include "documents/ui/dFormDoc.h"
 #include "gateway/GatewayClient.h"
 #include "gateway/ui/dUpdate.h"
@@ -93,6 +96,20 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
     if (dm && dm->VoPlayer) ::InstanceEdit(*dm, *dm->VoPlayer, this);
   };
   OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  // "Scarica procedimento": the purchase wizard over this window's purchase.
+  OnSelectProc = [this] {
+    TWzTransServices services;
+    services.dm = dm;
+    services.Gateway = m_vgw.get();
+    services.StartTrans = [this](int id, QString& trans, int ver) { return StartTrans(id, trans, ver); };
+    services.SelectProcVerList = [](const QString& title) { return SelectProcVerList(title); };
+    return SelectProc(services);
+  };
+  // Portal links in the forms' notes carry a sign-on token from the gateway.
+  FieldLinks::SetAuthPassTokenProvider([this](const QString& user, const QString& password, QString& error) {
+    error.clear();
+    return m_vgw ? m_vgw->VGW_GetAuthPassToken(user, password, error) : QString();
+  });
   // The update dialog, from the menu and from the login.
   OnShowUpdateDialog = [this] { ::ShowUpdateDialog(this, QString::fromLatin1(APP_VERSION)); };
 
@@ -134,6 +151,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
 TfrmMain::~TfrmMain() {
   // FormDestroy: the gateway client goes with the window.
   if (dlgUserLogin && dlgUserLogin->Logic.Gateway == m_vgw.get()) dlgUserLogin->Logic.Gateway = nullptr;
+  FieldLinks::SetAuthPassTokenProvider(nullptr);
   m_vgw.reset();
   if (dm && dm->VoPlayer) {
     if (FreeVoPlayer)
@@ -525,6 +543,19 @@ bool TfrmMain::BuildProcFromDir(const TContextDataImport& ACDI, QString& XMLTrig
   const bool ok = installer.BuildProcFromDir(ACDI, XMLTriggerFields);
   m_installMessage = installer.LastMessage();
   return ok;
+}
+
+TPurchaseResult TfrmMain::StartTrans(int WProcID, QString& ATransNo, int AProcVerID) {
+  ATransNo.clear();
+  if (!dm || !m_vgw) return TPurchaseResult::Failed;
+  TPurchase purchase(*dm, *m_vgw);
+  purchase.WaitCursor = [](bool on) {
+    if (on)
+      QApplication::setOverrideCursor(Qt::BusyCursor);
+    else
+      QApplication::restoreOverrideCursor();
+  };
+  return purchase.StartTrans(WProcID, ATransNo, AProcVerID);
 }
 
 void TfrmMain::WIOnStart(const QString& UrlRequest) {

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/GatewayLink.h"
+#include "gateway/uPurchase.h"
 
 struct TContextDataImport;
 class TVoPlayer;
@@ -74,6 +75,10 @@ class TfrmMain : public QMainWindow {
   bool UnZip(const QString& AZipFileName, const QString& ADirDest);
   bool BuildProcFromDir(const TContextDataImport& ACDI, QString& XMLTriggerFields);
   const QString& LastInstallMessage() const { return m_installMessage; }
+  // The whole purchase of a procedure (gateway id WProcID, version
+  // AProcVerID or 0 for the current one): download, installation, new
+  // instance (the current row of the instances), confirmation.
+  TPurchaseResult StartTrans(int WProcID, QString& ATransNo, int AProcVerID);
   // Progress of the gateway's requests.
   void WIOnStart(const QString& UrlRequest);
   void WIOnEnd();
