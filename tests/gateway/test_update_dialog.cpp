@@ -14,6 +14,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <sys/stat.h>
 
 #include "gateway/ui/dUpdate.h"
@@ -295,4 +296,20 @@ TEST_F(UpdateDialog, AutoStartsTheSearchOnTheFirstActivation) {
   ASSERT_TRUE(updtest::waitFor(done));
   EXPECT_FALSE(dlg->Auto);
   EXPECT_EQ(server.paths(), QList<QByteArray>{UPDATE_CONTROL_PATH});
+}
+
+TEST(UpdateDialogShow, OpensModallyWithoutAutoAndIsFreed) {
+  updtest::app();
+  bool seen = false;
+  QTimer::singleShot(0, [&] {
+    ASSERT_NE(dlgUpdate, nullptr);
+    seen = true;
+    EXPECT_TRUE(dlgUpdate->isModal());
+    EXPECT_FALSE(dlgUpdate->Auto);
+    EXPECT_EQ(dlgUpdate->CurrentVersion, QStringLiteral("1.20"));
+    dlgUpdate->bUscita->click();
+  });
+  ShowUpdateDialog(nullptr, QStringLiteral("1.20"));
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(dlgUpdate, nullptr);
 }
