@@ -621,6 +621,22 @@ bool TRpBaseRTFReport::ReadBody(QString& raw) {
 // Splitting a raw field
 
 void TRpBaseRTFReport::CutRtString(const QString& rtstring, QString& fldstring, QString& outstring) {
+  // Most fields are a plain name or call: no RTF, no blanks, no quotes and
+  // no brackets, so the field text is the raw field itself.
+  bool plain = !rtstring.isEmpty();
+  for (const QChar c : rtstring) {
+    const char16_t u = c.unicode();
+    if (u <= 0x20 || u > 0x7A || u == u'\\' || u == u'^' || u == u'[' || u == u']' || u == u'"' ||
+        u == u'\'' || u == u'`') {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    fldstring = rtstring;
+    outstring.clear();
+    return;
+  }
   fldstring.clear();
   outstring.clear();
   const QString& s = rtstring;

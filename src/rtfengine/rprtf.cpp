@@ -320,6 +320,7 @@ void TRpRTF::Assemble(const QByteArray* workMem) {
 void TRpRTF::PutField() {
   FDocColorTable.clear();
   DefLang = IntToStr(FLang);
+  FLangPrefix = QStringLiteral("\\lang") + DefLang + u' ';
   FOutf = nullptr;
   ResetScanner();
   ReadFileBody();

@@ -222,6 +222,7 @@ class TRpRTF : public TRpBaseRTFReport {
   IRpField* FieldOf(const TRpRowContent& rc) const;
 
   QString DefLang;
+  QString FLangPrefix;  // "\lang", DefLang and a blank, written before every text value
   bool FManageResult = false;
   std::unique_ptr<TRpScans> FScs;
   QList<IRpDataSet*> FDFiles;

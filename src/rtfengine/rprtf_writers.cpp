@@ -56,7 +56,7 @@ void TRpRTF::MakeFloatString(QString& s, const TRpFieldFormat& fmt) const {
 }
 
 void TRpRTF::WriteVarRTF(const QString& s, const TRpFieldFormat& fmt, const QString& soutrtf) {
-  const QString lang = QStringLiteral("\\lang") + DefLang + u' ';
+  const QString& lang = FLangPrefix;
   if (IsNumberFormat(fmt.fmtnumber)) {
     QString v = s;
     MakeFloatString(v, fmt);
