@@ -162,6 +162,7 @@ bool IsFolderWritable(const QString& folder) {
   const QByteArray probe = QFile::encodeName(QDir(folder).absoluteFilePath(
       QStringLiteral(".qorp-write-probe-%1").arg(QCoreApplication::applicationPid())));
   if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0) return false;
+  ::unlink(probe.constData());  // one left behind by a copy that crashed
   FILE* f = std::fopen(probe.constData(), "wx");
   if (!f) return false;
   std::fclose(f);
