@@ -11,7 +11,13 @@
 #include <memory>
 #include <vector>
 
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTreeWidget>
+
 #include "gateway/GatewayClient.h"
+#include "gateway/ui/dWzTrans.h"
 #include "gateway/uPurchase.h"
 #include "gateway/uWINET.h"
 #include "platform/db/FbQuery.h"
@@ -19,6 +25,7 @@
 #include "store/StoreTestSupport.h"
 #include "store/test_package_zip.h"
 #include "support/FakeGateway.h"
+#include "support/GuiApp.h"
 
 using fakegw::AnswerXml;
 using fakegw::B64;
@@ -489,6 +496,43 @@ TEST_F(Purchase, SignOnTokenWithTheGivenCredentialsAndNoProgressWindow) {
   }
   EXPECT_EQ(starts, 0);
   EXPECT_EQ(ends, 0);
+}
+
+TEST_F(Purchase, ThroughTheWizard) {
+  ASSERT_NE(testsupport::guiApp(), nullptr);
+  exec(QStringLiteral("INSERT INTO INDICE (W_INDICE_ID, W_PARENT_ID, W_ORD, W_TITOLO, W_PROC_ID, W_PROC_CODICE, "
+                      "W_PROC_TITOLO) VALUES (1, 0, 1, 'Licenza', 10, 'P01', 'Licenza commerciale')"));
+  env.dm().Transaction.CommitRetaining();
+  gw.setXml(QStringLiteral("checktrans"),
+            AnswerXml(QStringLiteral("OK"),
+                      QStringLiteral("<dataset>") + creditPackage(QStringLiteral("record"), QStringLiteral("ABCDEF1234"), 5, 40) +
+                          QStringLiteral("</dataset>")));
+  TWzTransServices services;
+  services.dm = &env.dm();
+  services.Gateway = &client;
+  services.StartTrans = [this](int id, QString& trans, int ver) {
+    TPurchase purchase(env.dm(), client);
+    return purchase.StartTrans(id, trans, ver);
+  };
+  TdlgWzTrans w(services);
+  w.BuildProcIndex();
+  QTreeWidgetItem* p01 = w.tv->topLevelItem(0)->child(0);
+  ASSERT_NE(p01, nullptr);
+  w.tv->setCurrentItem(p01);
+  w.BtnNext();
+  ASSERT_EQ(w.pgMain->currentIndex(), 1);
+  EXPECT_TRUE(w.bNext->isEnabled());
+  w.BtnNext();
+  ASSERT_EQ(w.pgMain->currentIndex(), 2);
+  EXPECT_EQ(w.lbMessage->text(), u"Transazione eseguita con successo.");
+  EXPECT_EQ(w.lbTransNo->text(), kTransNo);
+  EXPECT_EQ(funcs(), QStringList({"checktrans", "procitem", "starttrans", "committrans"}));
+  w.BtnNext();
+  EXPECT_EQ(w.result(), QDialog::Accepted);
+  EXPECT_EQ(w.Logic.FProcSelected, 10);
+  EXPECT_EQ(count(QStringLiteral("ISTANZE")), 1);
+  EXPECT_TRUE(leftovers().isEmpty());
+  EXPECT_TRUE(env.boxes.boxes().isEmpty());
 }
 
 }  // namespace
