@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 
 #include "app/AppVersion.h"
@@ -86,6 +87,33 @@ TGatewayProgress gatewayProgress(TfrmMain* w) {
   };
   return p;
 }
+
+// A command whose part of the program is not there says so instead of
+// doing nothing.
+void notAvailable() {
+  StoreMessages::ShowInfo(QStringLiteral("Funzione non ancora disponibile."), QStringLiteral("Informazioni"));
+}
+
+// A status bar panel: as wide as its design width when there is room, and
+// narrower (its text cut at the edge) on a small screen, so that the window
+// fits a 1280-pixel-wide screen.
+class TStatusPanel : public QLabel {
+ public:
+  TStatusPanel(int width, QWidget* parent) : QLabel(parent), m_width(width) {}
+  QSize sizeHint() const override {
+    QSize s = QLabel::sizeHint();
+    s.setWidth(std::max(s.width(), m_width));
+    return s;
+  }
+  QSize minimumSizeHint() const override {
+    QSize s = QLabel::minimumSizeHint();
+    s.setWidth(std::min(s.width(), std::max(24, m_width / 3)));
+    return s;
+  }
+
+ private:
+  int m_width;
+};
 
 }  // namespace
 
@@ -222,9 +250,8 @@ void TfrmMain::buildMenu() {
   mnHelp->setObjectName(QStringLiteral("mnHelp"));
   acAbout = mnHelp->addAction(QStringLiteral("Informazioni..."), this, &TfrmMain::ShowAbout);
   acAbout->setObjectName(QStringLiteral("acAbout"));
-  acCheckUpdate = mnHelp->addAction(QStringLiteral("Verifica aggiornamenti più recenti"), this, [this] {
-    if (OnShowUpdateDialog) OnShowUpdateDialog();
-  });
+  acCheckUpdate =
+      mnHelp->addAction(QStringLiteral("Verifica aggiornamenti più recenti"), this, &TfrmMain::ShowUpdateDialog);
   acCheckUpdate->setObjectName(QStringLiteral("acCheckUpdate"));
 }
 
@@ -316,12 +343,13 @@ void TfrmMain::buildStatusBar() {
   setStatusBar(sbMain);
   const int widths[12] = {60, 300, 80, 70, 50, 90, 70, 110, 50, 110, 50, 200};
   for (int i = 0; i < 12; ++i) {
-    auto* l = new QLabel(sbMain);
+    auto* l = new TStatusPanel(widths[i], sbMain);
     l->setObjectName(QStringLiteral("sbPanel") + IntToStr(i));
     l->setTextFormat(Qt::RichText);
-    l->setMinimumWidth(widths[i]);
     if (i == 0) l->setAlignment(Qt::AlignCenter);
-    sbMain->addWidget(l, i == 11 ? 1 : 0);
+    // Permanent: a command's status tip, shown on the left, never hides the
+    // mode, the body and the user.
+    sbMain->addPermanentWidget(l, i == 11 ? 1 : 0);
     sbPanels[i] = l;
   }
   setPanel(4, QStringLiteral("<b>Utente:</b>"));
@@ -474,6 +502,10 @@ void TfrmMain::UserReconnect() {
 }
 
 void TfrmMain::DownloadProc() {
+  if (!OnSelectProc) {
+    notAvailable();
+    return;
+  }
   if (!CheckConnection()) return;
   AppSettings.User.OffLine = false;
   UpdateStatusBar(false);
@@ -500,11 +532,24 @@ void TfrmMain::DownloadProc() {
 }
 
 void TfrmMain::InstanceEdit() {
-  if (OnInstanceEdit) OnInstanceEdit();
+  if (OnInstanceEdit)
+    OnInstanceEdit();
+  else
+    notAvailable();
 }
 
 void TfrmMain::InstanceDelete() {
-  if (OnInstanceDelete) OnInstanceDelete();
+  if (OnInstanceDelete)
+    OnInstanceDelete();
+  else
+    notAvailable();
+}
+
+void TfrmMain::ShowUpdateDialog() {
+  if (OnShowUpdateDialog)
+    OnShowUpdateDialog();
+  else
+    notAvailable();
 }
 
 void TfrmMain::EditConf() {

@@ -5,7 +5,8 @@
 //
 // Commands that belong to other parts of the program (instance window,
 // purchase wizard, update dialog) are reached through the hooks below,
-// which those parts fill; until then they do nothing.
+// which those parts fill; until then they say "Funzione non ancora
+// disponibile.".
 #include <QMainWindow>
 #include <QString>
 #include <QUrl>
@@ -69,6 +70,8 @@ class TfrmMain : public QMainWindow {
   void DownloadProc();
   void EditConf();
   void ShowAbout();
+  // The program update dialog (from the menu and the login dialog).
+  void ShowUpdateDialog();
   void Terminate();
   // Package installation (see PackageInstaller); the reason of the last
   // failed installation in LastInstallMessage().

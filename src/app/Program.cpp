@@ -1,12 +1,23 @@
 #include "app/Program.h"
 
+#include <QApplication>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
+#include <pthread.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
 #include "app/Main.h"
 #include "app/dUserLogin.h"
 #include "store/ConfManager.h"
 #include "store/Datamodule.h"
+#include "store/Global.h"
 #include "store/ui/dConf.h"
 #include "store/ui/dDBUpgrade.h"
 #include "platform/ui/QtFileDialogs.h"
+#include "platform/db/FbDatabase.h"
 #include "platform/ui/QtMessageBox.h"
 #include "textcontrol/ui/TextWidgets.h"
 
@@ -26,7 +37,7 @@ TProgram::TProgram(Tdm& data) {
   login.Gateway = frmMain->VGW();
   login.RunUpgrade = [] { return dlgDBUpgrade && dlgDBUpgrade->Execute(); };
   login.ShowUpdateDialog = [] {
-    if (frmMain && frmMain->OnShowUpdateDialog) frmMain->OnShowUpdateDialog();
+    if (frmMain) frmMain->ShowUpdateDialog();
   };
   login.Terminate = [] {
     if (frmMain) frmMain->Terminate();
@@ -45,4 +56,71 @@ TProgram::~TProgram() {
   dlgUserLogin = nullptr;
   delete frmMain;  // clears the global itself
   frmMain = nullptr;
+}
+
+namespace {
+
+// The signals that end the program never interrupt any thread: they are
+// blocked in every thread (the mask is set before the first thread starts
+// and is inherited by all of them) and read as data from a signal file
+// descriptor in the event loop. A signal that lands in one of the database
+// engine's threads, or that runs the engine's own handler, leaves the engine
+// spinning in the detach that follows.
+int g_signalFd = -1;
+sigset_t g_endSignals;
+
+// A program started from ours gets the usual signals back.
+void unblockInChild() { pthread_sigmask(SIG_UNBLOCK, &g_endSignals, nullptr); }
+
+}  // namespace
+
+void CatchTerminationSignals() {
+  db::FbDatabase::LeaveTerminationSignalsToProgram();
+  if (g_signalFd >= 0) return;
+  sigemptyset(&g_endSignals);
+  sigaddset(&g_endSignals, SIGTERM);
+  sigaddset(&g_endSignals, SIGINT);
+  sigaddset(&g_endSignals, SIGHUP);
+  if (pthread_sigmask(SIG_BLOCK, &g_endSignals, nullptr) != 0) return;
+  pthread_atfork(nullptr, nullptr, &unblockInChild);
+  g_signalFd = ::signalfd(-1, &g_endSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+void WatchTerminationSignals(QObject* parent) {
+  if (g_signalFd < 0) return;
+  auto* notifier = new QSocketNotifier(g_signalFd, QSocketNotifier::Read, parent);
+  notifier->setObjectName(QStringLiteral("snTerminationSignals"));
+  QObject::connect(notifier, &QSocketNotifier::activated, parent, [notifier] {
+    signalfd_siginfo info;
+    while (::read(g_signalFd, &info, sizeof info) == ssize_t(sizeof info)) {
+    }
+    notifier->setEnabled(false);
+    SilentRestart = true;
+    QCoreApplication::exit(0);
+  });
+}
+
+int RunProgram(QApplication& app, const std::function<void()>& started) {
+  WatchTerminationSignals(&app);
+  int rc = 0;
+  dm = new Tdm();
+  {
+    TProgram program(*dm);
+    // The desktop session is ending: the settings are written now, in case
+    // the session does not wait for the program to end.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [] { SaveIniSettings(); });
+    frmMain->showMaximized();
+    if (started) started();
+    rc = app.exec();
+    // A window still open (the program was asked to end) closes as at the
+    // end of work: the database is closed here, in the program's own flow,
+    // never from a signal handler.
+    if (frmMain && frmMain->isVisible()) {
+      SilentRestart = true;
+      frmMain->close();
+    }
+  }
+  delete dm;
+  dm = nullptr;
+  return rc;
 }

@@ -13,3 +13,23 @@ class TProgram {
   TProgram(const TProgram&) = delete;
   TProgram& operator=(const TProgram&) = delete;
 };
+
+class QObject;
+class QApplication;
+#include <functional>
+
+// The program's life after the application object exists: the data module,
+// the windows, the message loop, and at the end the windows in reverse
+// order and the data module last, which writes the settings file. started
+// runs once the main window is shown. Returns the loop's exit code.
+int RunProgram(QApplication& app, const std::function<void()>& started = {});
+
+// Ending the program by a signal (SIGTERM or SIGHUP when the desktop session
+// ends or the system stops it, SIGINT from a terminal) is the end of work
+// without a question: the event loop ends, the main window closes the
+// database, the data module writes the settings. CatchTerminationSignals
+// runs first thing in main (the handler only writes a byte to a pipe) and
+// keeps the database client's own signal shutdown out of the way;
+// WatchTerminationSignals acts on the signals once events run.
+void CatchTerminationSignals();
+void WatchTerminationSignals(QObject* parent);

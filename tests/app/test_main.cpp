@@ -2,6 +2,8 @@
 // commands and the deletion of an instance.
 #include <QAction>
 #include <QHeaderView>
+#include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -409,4 +411,60 @@ TEST(InstanceDeletion, FromTheArchiveGrid) {
   EXPECT_EQ(CountsOf(env.store.dbPath(), 10).ist, 0);
   EXPECT_EQ(CountsOf(env.store.dbPath(), 20).ist, 1);
   EXPECT_EQ(frmMain->dgIstModel->rowCount(), 1);
+}
+
+// ------------------------------------------------------------ fitting and speaking
+
+TEST(MainWindow, FitsA1280PixelScreenAndShowsEveryPanelAtItsWidthWhenThereIsRoom) {
+  ProgramEnv env;
+  ASSERT_TRUE(env.LoginOffline());
+  EXPECT_LE(frmMain->minimumSizeHint().width(), 1280);
+  EXPECT_LE(frmMain->minimumSize().width(), 1280);
+  // On a wide screen the panels keep their widths (the body's name 300).
+  frmMain->resize(1900, 700);
+  QCoreApplication::processEvents();
+  EXPECT_GE(frmMain->sbPanels[1]->width(), 300);
+  EXPECT_GE(frmMain->sbPanels[0]->width(), 60);
+}
+
+TEST(MainWindow, StatusTipLeavesModeBodyAndUserPanels) {
+  ProgramEnv env;
+  ASSERT_TRUE(env.LoginOffline());
+  frmMain->resize(1280, 700);
+  QCoreApplication::processEvents();
+  QString before[12];
+  for (int i = 0; i < 12; ++i) {
+    before[i] = frmMain->sbPanels[i]->text();
+    ASSERT_TRUE(frmMain->sbPanels[i]->isVisible()) << i;
+  }
+  EXPECT_FALSE(frmMain->PanelText(0).isEmpty());
+  EXPECT_FALSE(frmMain->PanelText(5).isEmpty());
+  // The tip of a command, as the pointer passing over it sends it.
+  QStatusTipEvent tip(frmMain->btnDelete->statusTip());
+  QCoreApplication::sendEvent(frmMain->btnDelete, &tip);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(frmMain->sbMain->currentMessage(), QStringLiteral("Elimina istanza selezionata"));
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_TRUE(frmMain->sbPanels[i]->isVisible()) << i;
+    if (i != 2 && i != 3) EXPECT_EQ(frmMain->sbPanels[i]->text(), before[i]) << i;  // 2, 3: the clock
+  }
+}
+
+TEST(MainWindow, CommandsWhosePartIsMissingSaySo) {
+  ProgramEnv env;
+  ASSERT_TRUE(env.LoginOffline());
+  frmMain->OnInstanceEdit = nullptr;
+  frmMain->OnInstanceDelete = nullptr;
+  frmMain->OnSelectProc = nullptr;
+  frmMain->OnShowUpdateDialog = nullptr;
+  env.boxes().clear();
+  frmMain->btnEdit->click();
+  frmMain->btnDelete->click();
+  frmMain->btnDownload->click();
+  frmMain->acCheckUpdate->trigger();
+  ASSERT_EQ(env.boxes().boxes().size(), 4);
+  for (const auto& box : env.boxes().boxes()) {
+    EXPECT_EQ(box.text, QStringLiteral("Funzione non ancora disponibile."));
+    EXPECT_EQ(box.caption, QStringLiteral("Informazioni"));
+  }
 }
