@@ -538,10 +538,40 @@ QString TRpBaseRTFReport::GetNextReportField() {
 
 // Reads a field body; true when it ended at a closing delimiter, which is
 // then consumed.
+namespace {
+// Bytes that a field body outside a quote takes as they are: no backslash,
+// no brace, no control byte and nothing that opens a quote.
+constexpr ByteTable MakeBodyPlain() {
+  ByteTable b;
+  for (int i = 32; i < 256; ++i) b.t[i] = true;
+  const int stops[] = {'\\', '{', '}', '"', '\'', '`', '~', 0x93, 0x94, 0xAB, 0xBB};
+  for (int c : stops) b.t[c] = false;
+  return b;
+}
+constexpr ByteTable kBodyPlain = MakeBodyPlain();
+}  // namespace
+
 bool TRpBaseRTFReport::ReadBody(QString& raw) {
   int count = 0;
   auto appendByte = [&](char c) { raw += Cp1252::decodeByte(U(c)); };
+  const char* data = FPFile.constData();
   while (count < RpMaxLens && !FileEof()) {
+    if (FQuoteIndex == 0 && Fpnt >= 1) {
+      // A run of such bytes in one step.
+      int q = Fpnt;
+      const int end = qMin(Flent, Fpnt + (RpMaxLens - count) - 1);
+      while (q <= end && kBodyPlain[U(data[q - 1])]) ++q;
+      if (q > Fpnt) {
+        bool ascii = true;
+        for (int p = Fpnt; p < q && ascii; ++p) ascii = U(data[p - 1]) < 0x80;
+        if (ascii) raw.append(QLatin1StringView(data + Fpnt - 1, q - Fpnt));
+        else
+          for (int p = Fpnt; p < q; ++p) appendByte(data[p - 1]);
+        count += q - Fpnt;
+        Fpnt = q;
+        continue;
+      }
+    }
     const char ch = ReadFb();
     if (ch == 26 && FileEof()) break;
     char n;
