@@ -365,3 +365,34 @@ TEST(InstanceExport, WithoutACurrentInstanceTheCommandSaysSo) {
   EXPECT_EQ(e.boxes().boxes()[0].caption, QStringLiteral("Operazione annullata"));
   EXPECT_TRUE(e.files.asks.empty());
 }
+
+TEST(InstanceExport, AfterAnEditWritesTheNewValues) {
+  WindowEnv e;
+  e.newInstance();
+  TGestInstanceLogic logic(e.dm(), e.player);
+  Answer first;
+  first.values[QStringLiteral("NOME")] = Variant(QStringLiteral("Mario"));
+  e.script.answers.push_back(first);
+  Answer pause;
+  pause.result = 8;
+  pause.status = dsDraft;
+  e.script.answers.push_back(pause);
+  logic.CompileWithWizard();
+  ASSERT_EQ(ScalarInt(e.dm(), QStringLiteral("SELECT COUNT(*) FROM ITER")), 2);
+
+  // The first document edited again with another name.
+  e.dm().IBttInstanceIter.first();
+  Answer edit;
+  edit.values[QStringLiteral("NOME")] = Variant(QStringLiteral("Luigi"));
+  e.script.answers.push_back(edit);
+  logic.IterDoubleClick();
+
+  const QString path = e.outDir.filePath(QStringLiteral("edit.xml"));
+  e.files.answer(path);
+  logic.EsportaDati();
+  const Exported x = Load(path);
+  const auto fields = Fields(x.doc.documentElement().firstChildElement(QStringLiteral("Registry")));
+  EXPECT_EQ(fields.value(QStringLiteral("NOME")).value(3), QStringLiteral("THVpZ2k="));  // "Luigi"
+  EXPECT_EQ(fields.value(QStringLiteral("NOME")).value(2), QStringLiteral("0"));
+  SetInstanceDataDialogFolder(QString());
+}
