@@ -420,6 +420,7 @@ TEST(MainWindow, FitsA1280PixelScreenAndShowsEveryPanelAtItsWidthWhenThereIsRoom
   ASSERT_TRUE(env.LoginOffline());
   EXPECT_LE(frmMain->minimumSizeHint().width(), 1280);
   EXPECT_LE(frmMain->minimumSize().width(), 1280);
+  EXPECT_LE(frmMain->minimumSizeHint().height(), 720);
   // On a wide screen the panels keep their widths (the body's name 300).
   frmMain->resize(1900, 700);
   QCoreApplication::processEvents();
