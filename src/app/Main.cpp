@@ -124,6 +124,8 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
     if (dm && dm->VoPlayer) ::InstanceEdit(*dm, *dm->VoPlayer, this);
   };
   OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  // The update dialog, from the menu and from the login.
+  OnShowUpdateDialog = [this] { ::ShowUpdateDialog(this, QString::fromLatin1(APP_VERSION)); };
   // "Scarica procedimento": the purchase wizard over this window's purchase.
   OnSelectProc = [this] {
     TWzTransServices services;
@@ -138,8 +140,6 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
     error.clear();
     return m_vgw ? m_vgw->VGW_GetAuthPassToken(user, password, error) : QString();
   });
-  // The update dialog, from the menu and from the login.
-  OnShowUpdateDialog = [this] { ::ShowUpdateDialog(this, QString::fromLatin1(APP_VERSION)); };
 
   buildMenu();
   auto* central = new QWidget(this);

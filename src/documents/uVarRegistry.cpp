@@ -229,16 +229,33 @@ Variant TVarRegistry::GetVar(const QString& AFieldName) const {
   return GetVar(AFieldName, owner);
 }
 
+int TVarRegistry::findRow(const QString& AUpperName) const {
+  if (!tableReady()) return 0;
+  const db::MemTable& t = *FMemTable;
+  if (FRowIndexTable != &t || FRowIndexStamp != t.changeCount()) {
+    FRowIndex.clear();
+    FRowIndex.reserve(t.recordCount());
+    if (const db::Field* f = t.findField(kFieldName)) {
+      for (int r = 0; r < t.recordCount(); ++r) {
+        const FbValue v = t.valueAt(r, f);
+        // The first row of a name, as a search from the top finds it.
+        if (!v.isNull() && !FRowIndex.contains(v.s)) FRowIndex.insert(v.s, r + 1);
+      }
+    }
+    FRowIndexTable = &t;
+    FRowIndexStamp = t.changeCount();
+  }
+  return FRowIndex.value(AUpperName, 0);
+}
+
 Variant TVarRegistry::GetVar(const QString& AFieldName, int& AOwner) const {
   AOwner = 0;
   if (!tableReady() || FMemTable->isEmpty()) return Variant::null();
   const db::MemTable& t = *FMemTable;
-  const db::Field* fName = t.findField(kFieldName);
-  if (!fName) return Variant::null();
   const QString key = AFieldName.toUpper();
-  for (int r = 0; r < t.recordCount(); ++r) {
-    const FbValue name = t.valueAt(r, fName);
-    if (name.isNull() || name.s != key) continue;
+  const int recNo = findRow(key);
+  if (recNo > 0) {
+    const int r = recNo - 1;
     const QString type = db::valueToString(t.valueAt(r, t.field(kFieldType)));
     AOwner = int(db::valueToInt64(t.valueAt(r, t.field(kOwnerId))));
     if (type == dfNumber) return Variant(db::valueToDouble(t.valueAt(r, t.field(kValFloat))));
@@ -256,8 +273,17 @@ bool TVarRegistry::SetVar(int AOwnerID, const QString& AFieldName, const QString
   const QString name = AFieldName.toUpper();
   if (!canWrite(FMemTable, AFieldName, name)) return false;
   db::MemTable& t = *FMemTable;
-  const int recNo = (!t.isEmpty() && t.locate(kFieldName, FbValue::text(name))) ? t.recNo() : 0;
-  return writeVar(t, recNo, AOwnerID, AFieldName, name, AFieldType, AFieldValue);
+  const int recNo = findRow(name);
+  if (!writeVar(t, recNo, AOwnerID, AFieldName, name, AFieldType, AFieldValue)) return false;
+  // The registry's own write keeps the index: a value changed in place, or
+  // a row added at the end.
+  if (recNo > 0) {
+    FRowIndexStamp = t.changeCount();
+  } else if (t.recNo() == t.recordCount()) {
+    FRowIndex.insert(name, t.recNo());
+    FRowIndexStamp = t.changeCount();
+  }
+  return true;
 }
 
 void TVarRegistry::SaveToXML(QString& AXML) const {

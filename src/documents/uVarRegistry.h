@@ -18,6 +18,7 @@
 // (integer). The registry neither creates nor frees it.
 #include <QDomElement>
 #include <QDomNode>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -85,7 +86,14 @@ class TVarRegistry : public QObject {
 
  private:
   bool tableReady() const;
+  // The row (from 1) of a variable, 0 when there is none. Names are found
+  // through an index of the table, built again only when the table changed
+  // behind the registry's back.
+  int findRow(const QString& AUpperName) const;
 
   db::MemTable* FMemTable = nullptr;
+  mutable QHash<QString, int> FRowIndex;
+  mutable const db::MemTable* FRowIndexTable = nullptr;
+  mutable quint64 FRowIndexStamp = 0;
   TFieldInfoLookup FOnGetIstanzaFieldInfo;
 };

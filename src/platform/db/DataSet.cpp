@@ -1,5 +1,7 @@
 #include "platform/db/DataSet.h"
 
+#include <atomic>
+
 #include <algorithm>
 #include <cmath>
 
@@ -93,7 +95,12 @@ void Field::setAsVariant(const Variant& v) { setValue(fromVariant(v)); }
 
 // ---------------------------------------------------------------- DataSet
 
-DataSet::DataSet() = default;
+// Each dataset counts its changes from a start of its own, so that an index
+// kept for one dataset never takes another (made at the same address) for it.
+DataSet::DataSet() {
+  static std::atomic<quint64> nextStart{1};
+  m_changes = nextStart.fetch_add(1) << 32;
+}
 DataSet::~DataSet() {
   for (const auto& f : m_fields)
     if (f->m_lookupDataSet && f->m_lookupListener)
@@ -271,6 +278,7 @@ bool DataSet::rowMatchesFilter(const Row& row) const {
 }
 
 void DataSet::rebuildView() {
+  ++m_changes;
   m_view.clear();
   for (size_t i = 0; i < m_rows.size(); ++i)
     if (rowMatchesFilter(m_rows[i])) m_view.push_back(static_cast<int>(i));
@@ -289,6 +297,7 @@ void DataSet::open() {
   std::vector<Row> rows;
   doOpen(rows);
   m_rows = std::move(rows);
+  ++m_changes;
   m_state = DataSetState::Browse;
   m_modified = false;
   for (Row& r : m_rows) calcRow(r);
@@ -308,6 +317,7 @@ void DataSet::close() {
   m_state = DataSetState::Inactive;
   m_modified = false;
   doClose();
+  ++m_changes;
   m_rows.clear();
   m_view.clear();
   m_cur = -1;
@@ -505,6 +515,7 @@ void DataSet::post() {
   const bool inserting = m_state == DataSetState::Insert;
   const Row* old = inserting ? nullptr : currentRow();
   doPost(row, old);  // a failure leaves the row in edit
+  ++m_changes;
   calcRow(row);
   int changedPos = -1;
   bool reset = true;
@@ -586,6 +597,7 @@ void DataSet::deleteRecord() {
   if (beforeDelete) beforeDelete(*this);
   const int rowIndex = m_view[static_cast<size_t>(m_cur)];
   doDelete(m_rows[static_cast<size_t>(rowIndex)]);
+  ++m_changes;
   m_rows.erase(m_rows.begin() + rowIndex);
   rebuildView();
   m_cur = std::min(m_cur, static_cast<int>(m_view.size()) - 1);

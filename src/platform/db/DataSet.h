@@ -179,6 +179,9 @@ class DataSet {
   bool bof() const;
   bool isEmpty() const { return m_view.empty(); }
   int recordCount() const { return static_cast<int>(m_view.size()); }
+  // Grows whenever rows are added, removed, changed or re-read, so that an
+  // index kept beside the dataset knows when it must be built again.
+  quint64 changeCount() const { return m_changes; }
   int recNo() const;
   // Where the row being inserted will go (a row position from 0), -1 when
   // not inserting.
@@ -261,7 +264,10 @@ class DataSet {
   void setFieldValue(Field* f, const FbValue& v) { writeField(f, v, true); }
   // Puts new values into the current row (recalculated, announced).
   void replaceCurrentRow(const Row& row);
-  std::vector<Row>& rows() { return m_rows; }
+  std::vector<Row>& rows() {
+    ++m_changes;
+    return m_rows;
+  }
   void scrolled();
 
  private:
@@ -294,6 +300,7 @@ class DataSet {
   int m_disableCount = 0;
   bool m_pendingReset = false;
   int m_nextListenerId = 1;
+  quint64 m_changes = 0;
   std::vector<std::pair<int, Listener>> m_listeners;
 };
 
