@@ -30,7 +30,9 @@ class TfrmDocMerger : public QDialog {
   void DoMerge();
 
  private:
-  bool FStarted = false;
+  // Only Merge() starts the form's own run: a form merely shown while
+  // another merger works (RunMergeWithForm) must not run its empty queue.
+  bool FStarted = true;
 };
 
 // A merge form, not shown (the caller frees it).
