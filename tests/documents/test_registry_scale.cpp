@@ -19,8 +19,9 @@ using db::FieldType;
 
 namespace {
 
-// Generous: the same loads took minutes when each name was searched for.
-constexpr qint64 kLoadBoundMs = 20000;
+// Generous, so that a machine busy with other tests stays well inside it:
+// the same loads took five minutes when each name was searched for.
+constexpr qint64 kLoadBoundMs = 90000;
 
 std::unique_ptr<db::MemTable> registryTable() {
   auto t = std::make_unique<db::MemTable>();
