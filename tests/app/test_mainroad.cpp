@@ -26,6 +26,9 @@
 #include "platform/db/FbQuery.h"
 #include "player/uPlayer.h"
 #include "player/ui/uGestInstance.h"
+#include "player/uInstanceData.h"
+#include "documents/uVarRegistry.h"
+#include "platform/FileDialogs.h"
 
 using apptest::LoginShown;
 using apptest::ProgramEnv;
@@ -274,7 +277,7 @@ QString AsText(const QByteArray& rtf, const QString& folder, const QString& name
 
 }  // namespace
 
-TEST(MainRoad, OnlineLoginPurchaseWalkFreezeAndOfflineLogin) {
+TEST(MainRoad, OnlineLoginPurchaseWalkFreezeExportImportAndOfflineLogin) {
   ProgramEnv env(3, false);
   QTemporaryDir gwDir;
   DemoGateway gateway;
@@ -321,6 +324,8 @@ TEST(MainRoad, OnlineLoginPurchaseWalkFreezeAndOfflineLogin) {
   QString transNo;
   ASSERT_EQ(frmMain->StartTrans(101, transNo, 0), TPurchaseResult::Done) << qPrintable(Boxes(env.boxes()));
   EXPECT_EQ(transNo.size(), 16);
+  env.dm().IBqrLookupProcVer.close();
+  env.dm().IBqrLookupProcVer.open();
   EXPECT_EQ(gateway.CreditLeft(QStringLiteral("demo")), 7);
   EXPECT_EQ(Scalar(env.dm(), QStringLiteral("SELECT COUNT(*) FROM NODI WHERE W_TRANSACTION_NUM='%1'").arg(transNo)), 4);
   EXPECT_EQ(Scalar(env.dm(), QStringLiteral("SELECT COUNT(*) FROM PROC_VER_ALLEGATI WHERE TRANSACTION_NUM='%1'").arg(transNo)), 2);
@@ -358,9 +363,18 @@ TEST(MainRoad, OnlineLoginPurchaseWalkFreezeAndOfflineLogin) {
   EXPECT_EQ(Boxes(env.boxes()), "Informazioni: Compilazione del procedimento completata.");
   env.boxes().clear();
 
-  // 4. Every document frozen, in walk order; then the instance is frozen.
+  // The values of the walk are the instance's: the last document's too.
   TVoPlayer& player = *env.dm().VoPlayer;
   ASSERT_TRUE(player.InstanceInitialize(true));
+  ASSERT_EQ(player.InstanceID(), instance);
+  {
+    const TVarRegistry& reg = *player.GlobalRegistry();
+    EXPECT_EQ(reg.GetVar(QStringLiteral("TITOLO_INIZIATIVA")).toString(), "Festa della musica 2027");
+    EXPECT_EQ(reg.GetVar(QStringLiteral("RESPONSABILE")).toString(), "Anna Verdi");
+    EXPECT_TRUE(reg.GetVar(QStringLiteral("PROTOCOLLO")).isNull()) << "a per-document value";
+  }
+
+  // 4. Every document frozen, in walk order; then the instance is frozen.
   QList<int> iters;
   {
     db::FbQuery q(env.dm().Database);
@@ -386,9 +400,7 @@ TEST(MainRoad, OnlineLoginPurchaseWalkFreezeAndOfflineLogin) {
   // 5. The frozen documents as a word processor reads them: the values as
   // entered, in the templates' formats; the template commands worked out
   // (IF/ELSIF/ELSE, the loop over the instalments, functions and formats).
-  if (QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty()) {
-    GTEST_SKIP() << "LibreOffice is not installed: the documents are not read back";
-  }
+  const bool withLibreOffice = !QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty();
   const QList<QStringList> expected = {
       {QStringLiteral("Spett.le Comune di Vorane"),
        QStringLiteral("Il/La sottoscritto/a Giulia Rossi, codice fiscale RSSGLI85M41H501S, nato/a a Roma il 01/08/1985, "
@@ -432,7 +444,7 @@ TEST(MainRoad, OnlineLoginPurchaseWalkFreezeAndOfflineLogin) {
   EXPECT_TRUE(documents[3].contains("4.000,00 \x80.")) << documents[3].constData();
   EXPECT_EQ(documents[3].count("2.000,00 \x80"), 2);
   QTemporaryDir out;
-  for (int i = 0; i < documents.size(); ++i) {
+  for (int i = 0; withLibreOffice && i < documents.size(); ++i) {
     const QString text = AsText(documents[i], out.path(), QStringLiteral("documento%1").arg(i + 1));
     ASSERT_FALSE(text.isEmpty()) << "document " << i + 1 << " could not be converted";
     for (const QString& line : expected[i])
@@ -441,4 +453,48 @@ TEST(MainRoad, OnlineLoginPurchaseWalkFreezeAndOfflineLogin) {
     for (const QString& bit : absent[i])
       EXPECT_FALSE(text.contains(bit)) << "document " << i + 1 << " has: " << qPrintable(bit);
   }
+  // 6. The instance's data exported, and imported into a second purchase
+  // of the same procedure (7 - 3 = 4 credits left).
+  struct Dialogs : FileDialogService {
+    QString file;
+    QString getSaveFileName(const QString&, const QString&, const QString&) override { return file; }
+    QString getOpenFileName(const QString&, const QString&, const QString&) override { return file; }
+  } dialogs;
+  dialogs.file = out.filePath(QStringLiteral("dati.xml"));
+  FileDialogService::setInstance(&dialogs);
+  env.boxes().clear();
+  EXPECT_TRUE(EsportaDatiProcedimento(env.dm(), player, true));
+  EXPECT_TRUE(QFile::exists(dialogs.file));
+  QString transNo2;
+  ASSERT_EQ(frmMain->StartTrans(101, transNo2, 0), TPurchaseResult::Done) << qPrintable(Boxes(env.boxes()));
+  EXPECT_EQ(gateway.CreditLeft(QStringLiteral("demo")), 4);
+  env.dm().IBqrLookupProcVer.close();
+  env.dm().IBqrLookupProcVer.open();
+  const int second = Scalar(env.dm(), QStringLiteral("SELECT MAX(ISTANZA_ID) FROM ISTANZE"));
+  ASSERT_GT(second, instance);
+  EXPECT_TRUE(ImportaDatiProcedimento(env.dm(), player, true, true)) << qPrintable(Boxes(env.boxes()));
+  FileDialogService::setInstance(nullptr);
+  ASSERT_TRUE(player.InstanceInitialize(true));
+  ASSERT_EQ(player.InstanceID(), second);
+  {
+    const TVarRegistry& reg = *player.GlobalRegistry();
+    EXPECT_EQ(reg.GetVar(QStringLiteral("TITOLO_INIZIATIVA")).toString(), "Festa della musica 2027");
+    EXPECT_EQ(reg.GetVar(QStringLiteral("CODICE_FISCALE")).toString(), "RSSGLI85M41H501S");
+    EXPECT_EQ(reg.GetVar(QStringLiteral("RESPONSABILE")).toString(), "Anna Verdi");
+  }
+
+  // 7. Logout, then an offline login with the remembered credentials (the
+  // gateway is gone by then).
+  gateway.Stop();
+  env.boxes().clear();
+  WhenShown(LoginShown, [] {
+    dlgUserLogin->cbOfflineMode->setChecked(true);
+    dlgUserLogin->edUserName->setText(QStringLiteral("demo"));
+    dlgUserLogin->edUserPasswd->setText(QStringLiteral("demo"));
+    dlgUserLogin->bConnetti->click();
+  });
+  frmMain->findChild<QAction*>(QStringLiteral("acDisconnect"))->trigger();
+  ASSERT_TRUE(WaitFor([] { return AppSettings.User.Logged && !SilentRestart && frmMain->pgWorkSpace->isVisible(); }, 30000));
+  EXPECT_TRUE(AppSettings.User.OffLine);
+  EXPECT_EQ(Scalar(env.dm(), QStringLiteral("SELECT COUNT(*) FROM ISTANZE")), 2);
 }
