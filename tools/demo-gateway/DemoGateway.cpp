@@ -217,8 +217,17 @@ int DemoGateway::CreditLeft(const QString& user) const {
   return total;
 }
 
+QStringList DemoGateway::Served() const {
+  std::lock_guard<std::mutex> lock(m_servedMutex);
+  return m_served;
+}
+
 Response DemoGateway::Handle(const Request& req) {
   const QString func = req.func();
+  {
+    std::lock_guard<std::mutex> lock(m_servedMutex);
+    m_served.append(func);
+  }
   if (func == QStringLiteral("authuser")) return authUser(req);
   const QJsonObject user = authorised(req);
   if (user.isEmpty()) return Refuse(QStringLiteral("Nome utente o password non validi."));

@@ -13,7 +13,9 @@
 // Passwords are kept in the state file only as salted hashes.
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "protocol/GatewayProtocol.h"
@@ -44,6 +46,8 @@ class DemoGateway {
 
   // The credit left on a user's packages, summed (for tests and the log).
   int CreditLeft(const QString& user) const;
+  // The functions served so far, in order (for tests).
+  QStringList Served() const;
 
  private:
   bool saveState(QString* error = nullptr);
@@ -82,6 +86,8 @@ class DemoGateway {
   quint16 m_port = 0;
   std::atomic<bool> m_stopping{false};
   std::thread m_thread;
+  mutable std::mutex m_servedMutex;
+  QStringList m_served;
 
  public:
   // Lines of the log go to stderr unless switched off (tests).
