@@ -1,0 +1,259 @@
+// The main road without the human, on the embedded database against the
+// demo gateway (in-process, on 127.0.0.1): login with the catalogue and
+// index refresh, purchase and installation of "Richiesta di contributo",
+// the walk of all its documents with scripted answers (a form that
+// answers at once stands for the guided form), and the freezing of every
+// document (template filled and run through the template engine). Reports
+// the time of each stage; the whole road should take under 2 s of the
+// program's own work. Run by hand:  bench_mainroad [rounds=3]
+#include <QCoreApplication>
+#include <QDir>
+#include <QDomDocument>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "DemoGateway.h"
+#include "documents/GuidedFormHost.h"
+#include "documents/uDocField.h"
+#include "gateway/GatewayClient.h"
+#include "gateway/uPurchase.h"
+#include "merge/uDocProduction.h"
+#include "platform/MessageBox.h"
+#include "platform/XmlValues.h"
+#include "platform/db/FbQuery.h"
+#include "player/uPlayer.h"
+#include "store/Datamodule.h"
+#include "store/Global.h"
+#include "store/LocalDatabase.h"
+
+namespace {
+
+class CountingBoxes : public MessageBoxService {
+ public:
+  CountingBoxes() { MessageBoxService::setInstance(this); }
+  ~CountingBoxes() override { MessageBoxService::setInstance(nullptr); }
+  MsgButton show(const QString& text, const QString&, MsgIcon, MsgButtonSet, MsgButton d) override {
+    std::fprintf(stderr, "message: %s\n", qPrintable(text));
+    ++count;
+    return d;
+  }
+  int count = 0;
+};
+
+// The answers by field name; tables and check lists by their content.
+QMap<QString, Variant> Answers() {
+  QMap<QString, Variant> a;
+  auto t = [&](const char* n, const char* v) { a[QString::fromLatin1(n)] = Variant(QString::fromUtf8(v)); };
+  auto n = [&](const char* name, double v) { a[QString::fromLatin1(name)] = Variant(v); };
+  t("TIPO_RICHIEDENTE", "AS");
+  t("COGNOME", "Rossi"); t("NOME", "Giulia"); t("CODICE_FISCALE", "RSSGLI85M41H501S");
+  t("DATA_NASCITA", "01/08/1985"); t("COMUNE_NASCITA", "Roma"); t("INDIRIZZO_RESIDENZA", "Via Garibaldi 12, Vorane");
+  t("EMAIL", "giulia.rossi@example.org"); t("DENOMINAZIONE_ASSOCIAZIONE", "Associazione Musicale Vorane");
+  t("CF_ASSOCIAZIONE", "01234567897"); t("TITOLO_INIZIATIVA", "Festa della musica 2027");
+  t("DESCRIZIONE_INIZIATIVA", "Concerti all'aperto nel centro storico."); t("SETTORE", "CUL");
+  t("DATA_INIZIO", "21/06/2027"); t("DATA_FINE", "23/06/2027"); n("NUM_PARTECIPANTI", 800);
+  n("IMPORTO_RICHIESTO", 4000); n("NUM_RATE", 2); t("MODALITA_PAGAMENTO", "IBAN");
+  t("IBAN", "IT60X0542811101000000123456"); t("RECAPITO_PEC", "S"); t("RECAPITO_POSTA", "N"); t("PRIVACY", "S");
+  t("DATA_DOMANDA", "15/03/2027"); t("ESTREMI_STATUTO", "atto notarile rep. 1234"); t("DATA_COSTITUZIONE", "10/01/2015");
+  t("ISCRIZIONE_REGISTRO", "S"); t("NUMERO_ISCRIZIONE", "42/2016"); n("COFINANZIAMENTO", 100);
+  t("PROTOCOLLO", "2027/0815"); t("DATA_PROTOCOLLO", "20/03/2027"); t("ORA_PROTOCOLLO", "10:30");
+  t("RESPONSABILE", "Anna Verdi"); t("NOTE_ISTRUTTORIA", "Verificare il piano delle spese.");
+  return a;
+}
+
+const char* kRows =
+    "<ROWDATA><COL ColFieldName=\"DESCRIZIONE\" ColFieldType=\"TXT\">Noleggio impianto audio</COL>"
+    "<COL ColFieldName=\"CATEGORIA\" ColFieldType=\"TXT\">Noleggi</COL><COL ColFieldName=\"QUANTITA\" ColFieldType=\"NUM\">2</COL>"
+    "<COL ColFieldName=\"PREZZO_UNITARIO\" ColFieldType=\"NUM\">150,00</COL><COL ColFieldName=\"IMPORTO\" ColFieldType=\"NUM\">300,00</COL>"
+    "<COL ColFieldName=\"FATTURA\" ColFieldType=\"TXT\">S</COL></ROWDATA>"
+    "<ROWDATA><COL ColFieldName=\"DESCRIZIONE\" ColFieldType=\"TXT\">Stampa locandine</COL>"
+    "<COL ColFieldName=\"CATEGORIA\" ColFieldType=\"TXT\">Materiali</COL><COL ColFieldName=\"QUANTITA\" ColFieldType=\"NUM\">500</COL>"
+    "<COL ColFieldName=\"PREZZO_UNITARIO\" ColFieldType=\"NUM\">0,40</COL><COL ColFieldName=\"IMPORTO\" ColFieldType=\"NUM\">200,00</COL>"
+    "<COL ColFieldName=\"FATTURA\" ColFieldType=\"TXT\">N</COL></ROWDATA>"
+    "<FOOTERDATA><COL ColFieldName=\"IMPORTO\" HasFooter=\"S\">500,00</COL></FOOTERDATA>";
+
+class ScriptedField : public GuidedFormField {
+ public:
+  ScriptedField(TDocField* d, Variant v) : def(d), value(std::move(v)) {}
+  TDocField* DocField() const override { return def; }
+  bool GetEnable() const override { return true; }
+  void GetValue(QDomElement& node) const override {
+    QDomDocument doc;
+    if (def->IsTable()) {
+      doc.setContent(QStringLiteral("<x>") + QString::fromLatin1(kRows) + QStringLiteral("</x>"));
+    } else {
+      doc.setContent(QStringLiteral("<x><ITEMS><ITEM Index=\"0\">S</ITEM><ITEM Index=\"1\">S</ITEM><ITEM Index=\"2\">N</ITEM></ITEMS></x>"));
+    }
+    for (QDomElement e = doc.documentElement().firstChildElement(); !e.isNull(); e = e.nextSiblingElement())
+      node.appendChild(node.ownerDocument().importNode(e, true));
+  }
+  TDocField* def;
+  Variant value;
+};
+
+// A form that reads the definition as the guided form does and confirms at
+// once with the scripted answers.
+class ScriptedHost : public GuidedFormHost {
+ public:
+  void CreateFormDoc(const QString&, const QString&, TConfManager*, GuidedFormPlayer*, bool, int) override {}
+  void CreateFormQuestionnaire(const QString&) override {}
+  void SetOnLoadFormFieldValue(TOnLoadFormFieldValue h) override { load = std::move(h); }
+  void SetOnSaveFormFieldValue(TOnSaveFormFieldValue h) override { save = std::move(h); }
+  void AddFieldDef(TDocField* d) override { defs.push_back(d); }
+  void AddSection(const QString& s) override {
+    if (!s.trimmed().isEmpty()) ++sections;
+  }
+  int SectionCount() const override { return sections; }
+  bool LoadFieldDefsFromXMLFile(const QString& name) override {
+    QFile f(name);
+    if (!f.open(QIODevice::ReadOnly)) return true;
+    QDomDocument doc;
+    if (!ParseXmlBytes(f.readAll(), doc)) return false;
+    const QDomElement fields = doc.documentElement().firstChildElement(QStringLiteral("Fields"));
+    for (QDomElement e = fields.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+      owned.push_back(std::make_unique<TDocField>(nullptr, QStringLiteral("DF"), QString(), QString()));
+      owned.back()->LoadFromXNode(e);
+      AddFieldDef(owned.back().get());
+    }
+    AddSection(QStringLiteral("Unica"));
+    return true;
+  }
+  bool RenderControls(bool, int, int) override {
+    static const QMap<QString, Variant> answers = Answers();
+    for (TDocField* d : defs) {
+      if (d->IsCalcField() || d->FieldName().startsWith(QStringLiteral("E_"))) continue;
+      Variant v;
+      int owner = 0;
+      bool done = false;
+      load(d, d->FieldName(), v, owner, done);
+      if (owner > 0) continue;  // given in another document
+      if (!answers.contains(d->FieldName()) && !d->IsTable() && !d->IsCheckList()) continue;
+      fields.push_back(std::make_unique<ScriptedField>(d, answers.value(d->FieldName())));
+    }
+    return true;
+  }
+  void LoadExprFromXMLFile(const QString&) override {}
+  void doTreeExpr() override {}
+  void RefreshControls() override {}
+  int FormFieldControlCount() const override { return static_cast<int>(fields.size()); }
+  bool SectionHasFieldsEnabled(int) const override { return !fields.empty(); }
+  TDocStatus DocStatus() const override { return dsComplete; }
+  int ShowModal() override { return 1; }
+  void SaveFormFieldControlValueToFieldValueList(bool) override {
+    for (auto& f : fields) {
+      Variant v = f->def->IsTable() || f->def->IsCheckList() ? Variant(false) : f->value;
+      save(f.get(), f->def->FieldName(), v);
+    }
+  }
+
+  TOnLoadFormFieldValue load;
+  TOnSaveFormFieldValue save;
+  std::vector<TDocField*> defs;
+  std::vector<std::unique_ptr<TDocField>> owned;
+  std::vector<std::unique_ptr<ScriptedField>> fields;
+  int sections = 0;
+};
+
+double ms(qint64 ns) { return double(ns) / 1e6; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  CountingBoxes boxes;
+  for (int round = 1; round <= rounds; ++round) {
+    QTemporaryDir dir;
+    const QString workDir = dir.path() + QStringLiteral("/");
+    AppSettings.Dir.WorkDir = workDir;
+    AppSettings.Dir.TempDir = workDir + QStringLiteral("LocalTempDir/");
+    QDir().mkpath(workDir + QStringLiteral("Database"));
+    QString error;
+    if (!CreateLocalDatabase(workDir + QStringLiteral("Database/QORP.FDB"), 3, &error)) {
+      std::fprintf(stderr, "cannot create the database: %s\n", qPrintable(error));
+      return 1;
+    }
+    Tdm dm(workDir);
+    ::dm = &dm;
+    if (OpenLocalDatabase(dm, [] { return true; }) != DbOpenResult::Opened) return 1;
+    dm.PrepareDir();
+    QDir().mkpath(AppSettings.Dir.TempDir);
+
+    DemoGateway gateway;
+    gateway.Verbose = false;
+    if (!gateway.Load(QStringLiteral(QORP_SOURCE_DIR "/demo/catalogue.json"), QStringLiteral(QORP_BINARY_DIR "/demo/packages"),
+                      workDir + QStringLiteral("stato.json"), error) ||
+        !gateway.Listen(0, error)) {
+      std::fprintf(stderr, "demo gateway: %s\n", qPrintable(error));
+      return 1;
+    }
+    gateway.Start();
+
+    TVoPlayer player(nullptr, &dm);
+    dm.VoPlayer = &player;
+    player.FormFactory = [] { return std::unique_ptr<GuidedFormHost>(new ScriptedHost()); };
+
+    QElapsedTimer t;
+    // Login, procedure list and index.
+    t.start();
+    TGatewayClient client;
+    client.Configure(QStringLiteral("127.0.0.1:%1").arg(gateway.Port()), QStringLiteral("/vorane_gw/gw.php"),
+                     QStringLiteral("Vorane Player 1.20 (bench)"));
+    QString message;
+    AppSettings.User.Username = QStringLiteral("demo");
+    AppSettings.User.Password = QStringLiteral("demo");
+    const bool logged = client.VGW_UserAuth(QStringLiteral("demo"), QStringLiteral("demo"), message) &&
+                        client.VGW_GetProcList() && client.VGW_GetIndListExt();
+    const qint64 loginNs = t.nsecsElapsed();
+    if (!logged) {
+      std::fprintf(stderr, "login failed: %s\n", qPrintable(message));
+      return 1;
+    }
+
+    // Purchase: item, download, installation, instance, confirmation.
+    t.restart();
+    TPurchase purchase(dm, client);
+    QString transNo;
+    const TPurchaseResult bought = purchase.StartTrans(101, transNo, 0);
+    const qint64 buyNs = t.nsecsElapsed();
+    if (bought != TPurchaseResult::Done) {
+      std::fprintf(stderr, "purchase failed: %s\n", qPrintable(purchase.LastMessage()));
+      return 1;
+    }
+
+    // The walk of all the documents.
+    t.restart();
+    if (!player.InstanceInitialize(true)) return 1;
+    player.InstancePlay();
+    const qint64 walkNs = t.nsecsElapsed();
+
+    // Every document frozen.
+    QList<int> iters;
+    {
+      db::FbQuery q(dm.Database);
+      q.setSql(QStringLiteral("SELECT ITER_ID FROM ITER WHERE ISTANZA_ID=%1 ORDER BY ORD").arg(purchase.InstanceID()));
+      q.open();
+      for (; !q.eof(); q.next()) iters << q.asInteger(QStringLiteral("ITER_ID"));
+    }
+    t.restart();
+    int frozen = 0;
+    for (int id : iters)
+      if (player.IterLocate(id) > 0 && DocIterRTFFreeze(player, {})) ++frozen;
+    const qint64 freezeNs = t.nsecsElapsed();
+
+    const qint64 total = loginNs + buyNs + walkNs + freezeNs;
+    std::printf("round %d: login %.1f ms, purchase and install %.1f ms, walk of %d documents %.1f ms, freezing %d documents %.1f ms; "
+                "total %.1f ms (%.2f of the 2 s budget)\n",
+                round, ms(loginNs), ms(buyNs), int(iters.size()), ms(walkNs), frozen, ms(freezeNs), ms(total),
+                ms(total) / 2000.0);
+    dm.VoPlayer = nullptr;
+    gateway.Stop();
+    ::dm = nullptr;
+  }
+  if (boxes.count) std::fprintf(stderr, "%d message boxes\n", boxes.count);
+  return 0;
+}
