@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+#include "support/GuiApp.h"
 #include "app/Main.h"
 #include "app/Program.h"
 #include "app/dUserLogin.h"
@@ -25,13 +26,7 @@
 
 namespace apptest {
 
-inline QApplication* guiApp() {
-  static int argc = 1;
-  static char arg0[] = "tests_app";
-  static char* argv[] = {arg0, nullptr};
-  static QApplication* a = qApp ? qobject_cast<QApplication*>(qApp) : new QApplication(argc, argv);
-  return a;
-}
+using testsupport::guiApp;
 
 // Lets events run until cond holds or the time is up; returns cond().
 inline bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 10000) {

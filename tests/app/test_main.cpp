@@ -447,7 +447,9 @@ TEST(MainWindow, StatusTipLeavesModeBodyAndUserPanels) {
   EXPECT_EQ(frmMain->sbMain->currentMessage(), QStringLiteral("Elimina istanza selezionata"));
   for (int i = 0; i < 12; ++i) {
     EXPECT_TRUE(frmMain->sbPanels[i]->isVisible()) << i;
-    if (i != 2 && i != 3) EXPECT_EQ(frmMain->sbPanels[i]->text(), before[i]) << i;  // 2, 3: the clock
+    if (i != 2 && i != 3) {  // 2, 3: the clock
+      EXPECT_EQ(frmMain->sbPanels[i]->text(), before[i]) << i;
+    }
   }
 }
 

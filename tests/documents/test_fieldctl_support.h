@@ -8,18 +8,13 @@
 #include <QWidget>
 #include <memory>
 
+#include "support/GuiApp.h"
 #include "documents/uDocField.h"
 #include "documents/ui/uFormDocField.h"
 
 namespace fieldtest {
 
-inline QApplication* guiApp() {
-  static int argc = 1;
-  static char name[] = "tests_documents";
-  static char* argv[] = {name, nullptr};
-  static QApplication* a = qApp ? qobject_cast<QApplication*>(qApp) : new QApplication(argc, argv);
-  return a;
-}
+using testsupport::guiApp;
 
 inline const QDomDocument& fixture() {
   static const QDomDocument doc = [] {

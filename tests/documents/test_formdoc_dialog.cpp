@@ -19,6 +19,7 @@
 #include <QWheelEvent>
 #include <memory>
 
+#include "support/GuiApp.h"
 #include "documents/uDocField.h"
 #include "documents/ui/dFormDoc.h"
 #include "documents/ui/VoCheckList.h"
@@ -28,13 +29,7 @@
 
 namespace {
 
-QApplication* guiApp() {
-  static int argc = 1;
-  static char name[] = "tests_documents";
-  static char* argv[] = {name, nullptr};
-  static QApplication* a = qApp ? qobject_cast<QApplication*>(qApp) : new QApplication(argc, argv);
-  return a;
-}
+using testsupport::guiApp;
 
 void settle() {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
