@@ -350,9 +350,9 @@ TEST(MainRoad, OnlineLoginPurchaseWalkFreezeExportImportAndOfflineLogin) {
       },
       30000);
   frmMain->InstanceEdit();
-  EXPECT_EQ(driver.shown.join(u'|'), QStringList({kQuestionnaire, QStringLiteral("Domanda di contributo"), kQuestionnaire,
+  EXPECT_EQ(driver.shown.join(u'|').toStdString(), QStringList({kQuestionnaire, QStringLiteral("Domanda di contributo"), kQuestionnaire,
                                        QStringLiteral("Requisiti dell'associazione"), QStringLiteral("Piano delle spese"),
-                                       QStringLiteral("Comunicazione di avvio del procedimento")}).join(u'|'));
+                                       QStringLiteral("Comunicazione di avvio del procedimento")}).join(u'|').toStdString());
   EXPECT_EQ(Scalar(env.dm(), QStringLiteral("SELECT COUNT(*) FROM ITER WHERE ISTANZA_ID=%1 AND STATUS='C'").arg(instance)), 4);
   {
     db::FbQuery q(env.dm().Database);
@@ -497,4 +497,135 @@ TEST(MainRoad, OnlineLoginPurchaseWalkFreezeExportImportAndOfflineLogin) {
   ASSERT_TRUE(WaitFor([] { return AppSettings.User.Logged && !SilentRestart && frmMain->pgWorkSpace->isVisible(); }, 30000));
   EXPECT_TRUE(AppSettings.User.OffLine);
   EXPECT_EQ(Scalar(env.dm(), QStringLiteral("SELECT COUNT(*) FROM ISTANZE")), 2);
+}
+
+// The second demo procedure, "Autorizzazione occupazione suolo pubblico",
+// bought and walked the same way: the questionnaire before the first
+// document, nested IF blocks (times only for a temporary dehors), a time
+// field, a pick list, a calculated fee in the permit.
+TEST(MainRoad, OccupazioneSuoloPubblicoFromPurchaseToFrozenPermit) {
+  ProgramEnv env(3, false);
+  QTemporaryDir gwDir;
+  DemoGateway gateway;
+  gateway.Verbose = false;
+  QString error;
+  ASSERT_TRUE(gateway.Load(kCatalogue, kPackages, gwDir.filePath(QStringLiteral("stato.json")), error)) << qPrintable(error);
+  ASSERT_TRUE(gateway.Listen(0, error)) << qPrintable(error);
+  gateway.Start();
+  AppSettings.VGW.Server = QStringLiteral("127.0.0.1:%1").arg(gateway.Port());
+  frmMain->SetGateway(std::make_unique<TGatewayClient>());
+  WhenShown(LoginShown, [] {
+    dlgUserLogin->edUserName->setText(QStringLiteral("demo"));
+    dlgUserLogin->edUserPasswd->setText(QStringLiteral("demo"));
+    dlgUserLogin->bConnetti->click();
+  });
+  frmMain->show();
+  ASSERT_TRUE(WaitFor([] { return !SilentRestart && frmMain->pgWorkSpace->isVisible(); }, 30000));
+  {
+    db::FbQuery q(env.dm().Database);
+    q.setSql(QStringLiteral("UPDATE CONF SET VAL_STR='Comune di Vorane' WHERE PARAM='E_DENOMINAZIONE'"));
+    q.execute();
+    env.dm().Transaction.CommitRetaining();
+    env.dm().Conf->LoadParams();
+  }
+  QString transNo;
+  ASSERT_EQ(frmMain->StartTrans(102, transNo, 0), TPurchaseResult::Done) << qPrintable(Boxes(env.boxes()));
+  EXPECT_EQ(gateway.CreditLeft(QStringLiteral("demo")), 6);
+  env.dm().IBqrLookupProcVer.close();
+  env.dm().IBqrLookupProcVer.open();
+  const int instance = Scalar(env.dm(), QStringLiteral("SELECT MAX(ISTANZA_ID) FROM ISTANZE"));
+
+  QMap<QString, FormAnswers> answers;
+  answers[kQuestionnaire].combo = {{QStringLiteral("DURATA_OCCUPAZIONE"), QStringLiteral("Temporanea (fino a 365 giorni)")}};
+  FormAnswers& d = answers[QStringLiteral("Domanda di occupazione di suolo pubblico")];
+  d.text = {{QStringLiteral("RAGIONE_SOCIALE"), QStringLiteral("Bar Centrale di Luca Neri")},
+            {QStringLiteral("CF_PIVA"), QStringLiteral("01234567897")},
+            {QStringLiteral("RECAPITO_TELEFONICO"), QStringLiteral("0761 123456")},
+            {QStringLiteral("INDIRIZZO_OCCUPAZIONE"), QStringLiteral("Piazza Garibaldi 3")},
+            {QStringLiteral("MQ"), QStringLiteral("24")},
+            {QStringLiteral("DATA_INIZIO_OCC"), QStringLiteral("01/05/2027")},
+            {QStringLiteral("DATA_FINE_OCC"), QStringLiteral("30/09/2027")},
+            {QStringLiteral("GIORNI"), QStringLiteral("153")},
+            {QStringLiteral("ORA_INIZIO"), QStringLiteral("08:00")},
+            {QStringLiteral("ORA_FINE"), QStringLiteral("23:00")},
+            {QStringLiteral("MOTIVAZIONE"), QStringLiteral("Tavolini all'aperto per la stagione estiva.")}};
+  d.combo = {{QStringLiteral("TIPO_OCCUPAZIONE"), QStringLiteral("Dehors di pubblico esercizio")}};
+  d.popup = {{QStringLiteral("ZONA"), QStringLiteral("Zona A - Centro storico")}};
+  d.items = {{QStringLiteral("IMPEGNI"), {0, 1, 2}}};
+  FormAnswers& a = answers[QStringLiteral("Autorizzazione all'occupazione temporanea")];
+  a.text = {{QStringLiteral("NUMERO_ATTO"), QStringLiteral("SP/2027/112")},
+            {QStringLiteral("DATA_RILASCIO"), QStringLiteral("20/04/2027")},
+            {QStringLiteral("TARIFFA"), QStringLiteral("2")},
+            {QStringLiteral("FUNZIONARIO"), QStringLiteral("Marco Gialli")}};
+  FormDriver driver(answers);
+  WhenShown(
+      [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (w->objectName() == QLatin1String("frmGestInstance") && w->isVisible()) return true;
+        return false;
+      },
+      [] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+          if (w->objectName() != QLatin1String("frmGestInstance") || !w->isVisible()) continue;
+          QPointer<QWidget> window(w);
+          Child<QPushButton>(w, QStringLiteral("lbiCompilaButton"))->click();
+          if (window) window->close();
+        }
+      },
+      30000);
+  frmMain->InstanceEdit();
+  // The duration is asked once: the application confirms it, so at the
+  // next choice its value belongs to that document and is not asked again.
+  EXPECT_EQ(driver.shown.join(u'|').toStdString(), QStringList({kQuestionnaire, QStringLiteral("Domanda di occupazione di suolo pubblico"),
+                                                  QStringLiteral("Autorizzazione all'occupazione temporanea")})
+                                         .join(u'|')
+                                         .toStdString());
+
+  TVoPlayer& player = *env.dm().VoPlayer;
+  ASSERT_TRUE(player.InstanceInitialize(true));
+  QList<QByteArray> documents;
+  {
+    QList<int> iters;
+    db::FbQuery q(env.dm().Database);
+    q.setSql(QStringLiteral("SELECT ITER_ID FROM ITER WHERE ISTANZA_ID=%1 ORDER BY ORD").arg(instance));
+    q.open();
+    for (; !q.eof(); q.next()) iters << q.asInteger(QStringLiteral("ITER_ID"));
+    q.close();
+    ASSERT_EQ(iters.size(), 2);
+    for (int id : iters) {
+      ASSERT_GT(player.IterLocate(id), 0);
+      EXPECT_TRUE(player.IterRTFFreeze());
+      q.setSql(QStringLiteral("SELECT DOC_GEN FROM ITER WHERE ITER_ID=%1").arg(id));
+      q.open();
+      documents << q.value(0).b;
+      q.close();
+    }
+  }
+  EXPECT_EQ(Scalar(env.dm(), QStringLiteral("SELECT COUNT(*) FROM ISTANZE WHERE ISTANZA_ID=%1 AND STATO='F'").arg(instance)), 1);
+  EXPECT_EQ(Boxes(env.boxes()), "Informazioni: Compilazione del procedimento completata.");
+  if (QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty()) return;
+
+  const QList<QStringList> expected = {
+      {QStringLiteral("Il richiedente Bar Centrale di Luca Neri, codice fiscale o partita IVA 01234567897, telefono 0761 123456,"),
+       QStringLiteral("l'autorizzazione ad occupare 24 mq di suolo pubblico in Piazza Garibaldi 3 (Zona A - Centro storico) per "
+                      "Dehors di pubblico esercizio."),
+       QStringLiteral("Durata: Temporanea (fino a 365 giorni), a partire dal 01/05/2027 fino al 30/09/2027 (153 giorni)."),
+       QStringLiteral("Orario di occupazione: dalle 08:00 alle 23:00."),
+       QStringLiteral("a ripristinare lo stato dei luoghi al termine dell'occupazione")},
+      {QStringLiteral("AUTORIZZAZIONE ALL'OCCUPAZIONE TEMPORANEA"),
+       QStringLiteral("di suolo pubblico n. SP/2027/112 del 20/04/2027"),
+       QStringLiteral("Vista la domanda presentata da BAR CENTRALE DI LUCA NERI, si autorizza l'occupazione di 24 mq in Piazza "
+                      "Garibaldi 3 (Zona A - Centro storico) a decorrere dal 01/05/2027 per 153 giorni."),
+       QStringLiteral("Tariffa applicata: euro 2,00 al mq al giorno. Canone dovuto: euro 7.344,00."),
+       QStringLiteral("L'area occupata deve essere delimitata e segnalata."),
+       QStringLiteral("Il funzionario responsabile: Marco Gialli")}};
+  QTemporaryDir out;
+  for (int i = 0; i < documents.size(); ++i) {
+    const QString text = AsText(documents[i], out.path(), QStringLiteral("osp%1").arg(i + 1));
+    ASSERT_FALSE(text.isEmpty());
+    for (const QString& line : expected[i])
+      EXPECT_TRUE(text.contains(line.simplified())) << "document " << i + 1 << " lacks: " << qPrintable(line) << "\n"
+                                                    << qPrintable(text);
+    EXPECT_FALSE(text.contains(QStringLiteral("CONCESSIONE"))) << qPrintable(text);
+  }
 }
