@@ -174,7 +174,7 @@ QString DbDataSet::quotedTable() const {
 }
 
 
-bool DbDataSet::readRowByKey(Row& row) {
+bool DbDataSet::readRowByKey(Row& row, bool keepLongValues) {
   const std::vector<int> keys = keyIndexes();
   std::vector<QString> keyCols;
   for (int k : keys) {
@@ -184,14 +184,25 @@ bool DbDataSet::readRowByKey(Row& row) {
   }
   QStringList where;
   for (size_t j = 0; j < keyCols.size(); ++j) where << quoted(keyCols[j]) + QStringLiteral(" = :") + pname("K", j);
+  auto isLong = [this](int i) {
+    const FieldType t = field(i)->type();
+    return t == FieldType::Memo || t == FieldType::Blob;
+  };
+  QString select = QStringLiteral("*");
+  if (keepLongValues) {
+    QStringList names;
+    for (int i = 0; i < static_cast<int>(m_columns.size()); ++i)
+      if (isTableColumn(i) && !isLong(i)) names << quoted(m_columns[static_cast<size_t>(i)].field);
+    if (!names.isEmpty()) select = names.join(QStringLiteral(", "));
+  }
   FbQuery q(*m_db);
-  q.setSql(QStringLiteral("SELECT * FROM ") + quotedTable() + QStringLiteral(" WHERE ") +
+  q.setSql(QStringLiteral("SELECT ") + select + QStringLiteral(" FROM ") + quotedTable() + QStringLiteral(" WHERE ") +
            where.join(QStringLiteral(" AND ")));
   for (size_t j = 0; j < keys.size(); ++j) q.setParam(pname("K", j), row[static_cast<size_t>(keys[j])]);
   q.open();
   if (q.eof()) return false;
   for (int i = 0; i < static_cast<int>(m_columns.size()); ++i) {
-    if (!isTableColumn(i)) continue;
+    if (!isTableColumn(i) || (keepLongValues && isLong(i))) continue;
     const int col = q.fieldIndex(m_columns[static_cast<size_t>(i)].field);
     if (col < 0) continue;
     const Field* f = field(i);
@@ -237,7 +248,7 @@ void DbDataSet::doPost(Row& row, const Row* old) {
   if (old && q.rowsAffected() == 0)
     throw DataSetError(QStringLiteral("Impossibile aggiornare il record: non esiste più nella tabella %1.")
                            .arg(m_table));
-  readRowByKey(row);
+  readRowByKey(row, true);
 }
 
 void DbDataSet::doDelete(const Row& row) {

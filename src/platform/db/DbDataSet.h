@@ -87,7 +87,10 @@ class DbDataSet : public DataSet, public FbClient {
   bool isTableColumn(int fieldIndex) const;
   std::vector<int> keyIndexes() const;
   QString quotedTable() const;
-  bool readRowByKey(Row& row);
+  // Reads the row again by its key. With keepLongValues the BLOB columns
+  // are not read: after a post they hold exactly what was just written, and
+  // reading a large text back after every post would cost its size again.
+  bool readRowByKey(Row& row, bool keepLongValues = false);
   FbValue masterValue() const;
   void masterChanged(Change c);
 
