@@ -2,7 +2,6 @@
 
 #include <exception>
 
-#include "platform/IniFile.h"
 #include "store/Global.h"
 
 TGatewayClient::TGatewayClient() = default;
@@ -11,14 +10,10 @@ void TGatewayClient::Configure(const QString& server, const QString& resource, c
   VGW.Server = server;
   VGW.SetResource(resource);
   VGW.UserAgent = userAgent;
-  const IniFile ini(SettingsFileName());
-  const QString section = QStringLiteral("VGW_SETTINGS");
-  const int connect = ini.readInteger(section, QStringLiteral("CONNECT_TIMEOUT"), 30);
-  const int transfer = ini.readInteger(section, QStringLiteral("TRANSFER_TIMEOUT"), 60);
-  const int maxMB = ini.readInteger(section, QStringLiteral("MAX_DOWNLOAD_MB"), AppSettings.Site.PackageMaxTotalMB);
-  VGW.ConnectTimeoutSec = connect > 0 ? connect : 30;
-  VGW.TransferTimeoutSec = transfer > 0 ? transfer : 60;
-  VGW.MaxDownloadBytes = static_cast<qint64>(maxMB > 0 ? maxMB : 512) * 1024 * 1024;
+  const TTransferLimits limits = ReadTransferLimits();
+  VGW.ConnectTimeoutSec = limits.ConnectTimeoutSec;
+  VGW.TransferTimeoutSec = limits.TransferTimeoutSec;
+  VGW.MaxDownloadBytes = limits.MaxDownloadBytes;
 }
 
 bool TGatewayClient::VGW_UserAuth(const QString& AUsername, const QString& APasswd, QString& AErrorMessage) {

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 
+#include "gateway/uWINET.h"
 #include "platform/FilePaths.h"
 #include "platform/IniFile.h"
 #include "store/Global.h"
@@ -122,23 +123,8 @@ QString statusText(long status) {
 // ------------------------------------------------------------ settings
 
 QString UpdateControlUrl(const QString& server) {
-  QString s = server.trimmed();
-  QString scheme = QStringLiteral("http");
-  const qsizetype sep = s.indexOf(QStringLiteral("://"));
-  if (sep >= 0) {
-    scheme = s.left(sep).toLower();
-    s = s.mid(sep + 3);
-  }
-  if (scheme != u"http" && scheme != u"https") return QString();
-  while (s.endsWith(u'/')) s.chop(1);
-  if (s.isEmpty()) return QString();
-  // Only a host and a port: no user, path, query or blanks.
-  for (QChar c : s) {
-    const bool ok = c.isLetterOrNumber() || c == u'.' || c == u'-' || c == u'_' || c == u':' || c == u'[' ||
-                    c == u']';
-    if (!ok || c.unicode() > 0x7E) return QString();
-  }
-  return scheme + QStringLiteral("://") + s + QLatin1String(UPDATE_CONTROL_PATH);
+  const QString base = GatewayBaseUrl(server);
+  return base.isEmpty() ? QString() : base + QLatin1String(UPDATE_CONTROL_PATH);
 }
 
 TUpdateSettings ReadUpdateSettings() {
@@ -148,12 +134,10 @@ TUpdateSettings ReadUpdateSettings() {
   const QString section = QStringLiteral("VGW_SETTINGS");
   r.PublicKey = UpdatePublicKeyFromText(
       ini.readString(section, QStringLiteral("UPDATE_PUBLIC_KEY"), QLatin1String(DEFAULT_UPDATE_PUBLIC_KEY)));
-  const int connect = ini.readInteger(section, QStringLiteral("CONNECT_TIMEOUT"), 30);
-  const int transfer = ini.readInteger(section, QStringLiteral("TRANSFER_TIMEOUT"), 60);
-  const int maxMB = ini.readInteger(section, QStringLiteral("MAX_DOWNLOAD_MB"), AppSettings.Site.PackageMaxTotalMB);
-  r.ConnectTimeoutSec = connect > 0 ? connect : 30;
-  r.TransferTimeoutSec = transfer > 0 ? transfer : 60;
-  r.MaxDownloadBytes = static_cast<qint64>(maxMB > 0 ? maxMB : 512) * 1024 * 1024;
+  const TTransferLimits limits = ReadTransferLimits();
+  r.ConnectTimeoutSec = limits.ConnectTimeoutSec;
+  r.TransferTimeoutSec = limits.TransferTimeoutSec;
+  r.MaxDownloadBytes = limits.MaxDownloadBytes;
   return r;
 }
 

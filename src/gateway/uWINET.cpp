@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "platform/Cp1252.h"
+#include "platform/IniFile.h"
 #include "platform/MessageBox.h"
 #include "store/Global.h"
 
@@ -49,27 +50,6 @@ QString headerValue(const QList<QByteArray>& lines, const QByteArray& name, bool
   return QString();
 }
 
-// scheme://host[:port] from the server setting; empty when unusable.
-QString baseUrl(const QString& server) {
-  QString s = server.trimmed();
-  QString scheme = QStringLiteral("http");
-  const qsizetype sep = s.indexOf(QStringLiteral("://"));
-  if (sep >= 0) {
-    scheme = s.left(sep).toLower();
-    s = s.mid(sep + 3);
-  }
-  if (scheme != u"http" && scheme != u"https") return QString();
-  while (s.endsWith(u'/')) s.chop(1);
-  if (s.isEmpty()) return QString();
-  // Only a host and a port: no user, path, query or blanks.
-  for (QChar c : s) {
-    const bool ok = c.isLetterOrNumber() || c == u'.' || c == u'-' || c == u'_' || c == u':' || c == u'[' ||
-                    c == u']';
-    if (!ok || c.unicode() > 0x7E) return QString();
-  }
-  return scheme + QStringLiteral("://") + s;
-}
-
 // The request path as it may stand in a URL: bytes outside the printable
 // ASCII range and blanks are percent-encoded, everything else kept.
 QByteArray pathBytes(const QString& path) {
@@ -93,6 +73,39 @@ QByteArray pathBytes(const QString& path) {
 }
 
 }  // namespace
+
+QString GatewayBaseUrl(const QString& server) {
+  QString s = server.trimmed();
+  QString scheme = QStringLiteral("http");
+  const qsizetype sep = s.indexOf(QStringLiteral("://"));
+  if (sep >= 0) {
+    scheme = s.left(sep).toLower();
+    s = s.mid(sep + 3);
+  }
+  if (scheme != u"http" && scheme != u"https") return QString();
+  while (s.endsWith(u'/')) s.chop(1);
+  if (s.isEmpty()) return QString();
+  // Only a host and a port: no user, path, query or blanks.
+  for (QChar c : s) {
+    const bool ok = c.isLetterOrNumber() || c == u'.' || c == u'-' || c == u'_' || c == u':' || c == u'[' ||
+                    c == u']';
+    if (!ok || c.unicode() > 0x7E) return QString();
+  }
+  return scheme + QStringLiteral("://") + s;
+}
+
+TTransferLimits ReadTransferLimits() {
+  TTransferLimits r;
+  const IniFile ini(SettingsFileName());
+  const QString section = QStringLiteral("VGW_SETTINGS");
+  const int connect = ini.readInteger(section, QStringLiteral("CONNECT_TIMEOUT"), r.ConnectTimeoutSec);
+  const int transfer = ini.readInteger(section, QStringLiteral("TRANSFER_TIMEOUT"), r.TransferTimeoutSec);
+  const int maxMB = ini.readInteger(section, QStringLiteral("MAX_DOWNLOAD_MB"), AppSettings.Site.PackageMaxTotalMB);
+  if (connect > 0) r.ConnectTimeoutSec = connect;
+  if (transfer > 0) r.TransferTimeoutSec = transfer;
+  if (maxMB > 0) r.MaxDownloadBytes = static_cast<qint64>(maxMB) * 1024 * 1024;
+  return r;
+}
 
 // ------------------------------------------------------------ helpers
 
@@ -385,7 +398,7 @@ int TWINET::Http_Get(const QString& AResource) {
   Transfer t;
   t.owner = this;
   int code = CURLE_OK;
-  const QString base = baseUrl(Server);
+  const QString base = GatewayBaseUrl(Server);
   if (base.isEmpty()) {
     code = wieBadServer;
   } else {

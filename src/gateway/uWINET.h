@@ -40,6 +40,22 @@ struct THeaderFields {
   QString ContentType;
 };
 
+// scheme://host[:port] from a server setting ("host", "host:port" or
+// "https://host:port"; a bare host is http); empty when the setting is
+// anything else (a user, a path, a query, blanks). The gateway and the
+// update server are reached through it alike.
+QString GatewayBaseUrl(const QString& server);
+
+// The limits of every transfer, from the settings file's VGW_SETTINGS
+// (CONNECT_TIMEOUT and TRANSFER_TIMEOUT in seconds, MAX_DOWNLOAD_MB); a
+// value that is missing or not above 0 keeps its default.
+struct TTransferLimits {
+  int ConnectTimeoutSec = 30;
+  int TransferTimeoutSec = 60;
+  qint64 MaxDownloadBytes = 512LL * 1024 * 1024;
+};
+TTransferLimits ReadTransferLimits();
+
 // Reads the raw header block of one response (lines separated by CR LF).
 // Header names are matched without regard to case; the first occurrence
 // counts. FileName: the quoted value after "filename=". TransNo: the

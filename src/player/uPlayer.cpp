@@ -583,15 +583,9 @@ bool TVoPlayer::IterSetActiveIter(int Id) {
   return true;
 }
 
-bool TVoPlayer::IterSetGlobal() {
-  db::DbDataSet& inst = FDm->IBttProcInstance;
-  QString xml;
-  FGlobalRegistry->SaveToXML(xml);
-  editRow(inst);
-  setText(inst, "VR_DATA", xml);
-  inst.post();
-  return true;
-}
+// The instance-wide registry is written into the instance the same way
+// whether a step keeps it or the registry is saved on its own.
+bool TVoPlayer::IterSetGlobal() { return SaveGlobalRegistryData(); }
 
 bool TVoPlayer::IterClearGlobal() {
   db::DbDataSet& inst = FDm->IBttProcInstance;
