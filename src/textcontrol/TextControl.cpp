@@ -23,6 +23,32 @@ constexpr char16_t kPage = u'\f';
 
 bool IsTerminator(QChar c) { return c.unicode() == kPara || c.unicode() == kCell; }
 
+// Tokens that make the group they begin a destination (its content no text
+// of the document, or a field's parts).
+bool BeginsDestination(const Token& tk) {
+  if (tk.symbol() == '*') return true;
+  if (tk.type != TokType::Word) return false;
+  switch (tk.code) {
+    case rtf::wPn:
+    case rtf::wListtext:
+    case rtf::wPntext:
+    case rtf::wFldinst:
+    case rtf::wField:
+    case rtf::wFldrslt:
+    case rtf::wStory:
+    case rtf::wSkipDest:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Tokens that write bytes and so count when a group's first token is looked
+// for.
+bool Meaningful(const Token& tk) {
+  return tk.type != TokType::Space && !(tk.type == TokType::Text && tk.raw.empty());
+}
+
 const char* const kPageWords[6] = {"paperw", "paperh", "margl", "margt", "margr", "margb"};
 
 QString MarksToText(const QString& s) {
@@ -416,7 +442,9 @@ void TTextControl::Read(Index& x, IndexState& s, int i) {
     return;
   }
   if (!s.story) x.lvl.push_back(s.depth);
-  if (tk.type == TokType::Space) return;
+  // An empty text token (the slot of an empty cell's text) writes no bytes:
+  // it cannot be what a group begins with when the document is read again.
+  if (tk.type == TokType::Space || (tk.type == TokType::Text && tk.raw.empty())) return;
   GS& g = s.st.back();
   if (s.pendingFirst) {
     if (tk.symbol() == '*') {
@@ -1719,6 +1747,7 @@ bool TTextControl::TableInsertLines(int where, int count) {
     }
   }
   TokenList copy;
+  std::vector<char> kept(isText.size(), 0);  // copied as it stands
   for (int k = r.startTok; k <= r.endTok; ++k) {
     const Token& tk = FTokens[std::size_t(k)];
     if (isText[std::size_t(k - r.startTok)] == 2) {
@@ -1744,6 +1773,18 @@ bool TTextControl::TableInsertLines(int where, int count) {
     Token c = tk;
     c.tag = 0;
     copy.push_back(std::move(c));
+    kept[std::size_t(k - r.startTok)] = 1;
+  }
+  // A group whose first token goes with the text (or a field) must not
+  // begin with a destination word in the copy: that would hide the rest of
+  // the group, cell marks included. Only damaged documents do this.
+  for (int k = r.startTok; k <= r.endTok; ++k) {
+    if (!kept[std::size_t(k - r.startTok)] || FTokens[std::size_t(k)].type != TokType::Open) continue;
+    int j = k + 1;
+    while (j <= r.endTok && !Meaningful(FTokens[std::size_t(j)])) ++j;
+    if (j > r.endTok || kept[std::size_t(j - r.startTok)]) continue;
+    while (j <= r.endTok && !(kept[std::size_t(j - r.startTok)] && Meaningful(FTokens[std::size_t(j)]))) ++j;
+    if (j <= r.endTok && BeginsDestination(FTokens[std::size_t(j)])) return false;
   }
   // A cell mark inside a group left behind (a field's result) would give a
   // row with fewer cells: such a row is not copied.

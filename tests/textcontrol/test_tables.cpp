@@ -216,6 +216,25 @@ TEST(Tables, RowWhoseCellMarkAFieldHoldsIsNotCopied) {
   EXPECT_EQ(tc.SaveToBytes(5), stray);
 }
 
+TEST(Tables, RowWhoseGroupWouldBeginWithADestinationIsNotCopied) {
+  // Without its text (or field) the group would begin with "\*": the copy
+  // would hide the cell mark inside it.
+  for (const char* rtf :
+       {"{\\rtf1\\trowd\\cellx1000\\cellx2000\\pard\\intbl {a\\*\\foo \\cell b}\\cell\\row\\pard\\par}",
+        "{\\rtf1\\trowd\\cellx1000\\cellx2000\\pard\\intbl {{\\field{\\*\\fldinst PAGE}{\\fldrslt 1}}\\*\\foo \\cell b}"
+        "\\cell\\row\\pard\\par}"}) {
+    TTextControl tc;
+    LoadRtf(tc, rtf);
+    tc.SetSelStart(0);
+    const int id = tc.TableAtInputPos();
+    ASSERT_NE(id, 0) << rtf;
+    ASSERT_EQ(tc.TableColumns(id, 1), 2) << rtf;
+    EXPECT_FALSE(tc.TableInsertLines(2, 1)) << rtf;
+    EXPECT_EQ(tc.SaveToBytes(5), QByteArray(rtf));
+    EXPECT_EQ(tc.TableRows(id), 1) << rtf;
+  }
+}
+
 TEST(Tables, RowsInsertedAndDeletedInALibreOfficeTable) {
   TTextControl tc;
   LoadRtf(tc, Fixture("lo_template.rtf"));
