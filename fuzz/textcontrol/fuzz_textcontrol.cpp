@@ -31,6 +31,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TTextControl tc;
   tc.OnError = [](const QString&, bool& cancel) { cancel = true; };
   tc.OnTableCreated = [](int, int& newId) { newId = 11; };
+  // With bit 64 the text is compared with a fresh reading after every edit,
+  // else once at the end (so the lazy reading is also left to itself).
+  auto readsBack = [&tc] {
+    TTextControl again;
+    again.OnError = [](const QString&, bool& cancel) { cancel = true; };
+    again.LoadFromMemory(tc.SaveToMemoryBuffer(5), 5, false);
+    if (again.Text() != tc.Text()) std::abort();
+  };
+  auto step = [&] {
+    if (flags & 64) readsBack();
+  };
   try {
     tc.LoadFromMemory(Cp1252::toUnicode(rtf), 5, false);
     const QString values[] = {QStringLiteral("x"), QString::fromUtf16(u"citt\u00e0 \u20ac \u0148 \u4e2d"),
@@ -45,17 +56,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       tc.SetForeColor(0);
       tc.SetSelLength(0);
       tc.SetFieldText(values[n % 4]);
+      step();
       tc.FieldDelete((flags & 2) != 0);
+      step();
     }
     const int len = tc.TextLength();
     if (len > 0) {
       tc.SetSelStart(int(flags) % (len + 1));
       tc.SetSelText(values[(flags >> 2) % 4]);
+      step();
       if (flags & 16) {
         tc.SetSelStart(len / 2);
         tc.SetSelLength(3);
         tc.SetFontBold(1);
+        step();
         tc.SetListType(2);
+        step();
       }
     }
     if (flags & 32) {
@@ -64,18 +80,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int rows = tc.TableRows(11);
         tc.SetSelStart(tc.TableCellStart(11, rows, 1) - 1);
         tc.TableInsertLines(2, 1);
+        step();
         tc.SetTableCellText(11, rows + 1, 1, values[1]);
+        step();
         tc.SetTableCellAttribute(11, rows + 1, 1, 4, 0xCCCCCC);
+        step();
         tc.TableDeleteLines();
+        step();
       }
     }
-    const QString text = tc.Text();
-    const QByteArray saved = tc.SaveToBytes(5);
-    TTextControl again;
-    again.OnError = [](const QString&, bool& cancel) { cancel = true; };
-    again.LoadFromMemory(Cp1252::toUnicode(saved), 5, false);
-    if ((flags & 64) && again.Text() != text) std::abort();
+    readsBack();
     if (flags & 128) {
+      TTextControl again;
+      again.OnError = [](const QString&, bool& cancel) { cancel = true; };
+      again.LoadFromMemory(tc.SaveToMemoryBuffer(5), 5, false);
       QTextDocument doc;
       rtf::ViewLimits limits;
       limits.maxChars = 100000;
