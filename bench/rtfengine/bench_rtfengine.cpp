@@ -1,12 +1,18 @@
-// Times the template engine, compiling and running, on three documents:
+// Times the template engine, compiling and running, on these documents:
 //   big    a template of about 1 MB with 5,000 fields, each naming one of
 //          5,000 variables created for the run;
 //   letter a five-page letter with 200 fields, IF/ELSIF/ELSE chains and a
 //          SCAN over a dataset of 20 rows;
 //   table  a table of 1,000 rows with one IF/ELSE per row and a single
-//          paragraph mark at the end.
-// "--only NAME" runs one case; "--quick" times a single run of each. With "--jinja DIR" it also writes, for big and letter, the same document
-// as a Jinja2 template (NAME.j2) and its values (NAME.json), which
+//          paragraph mark at the end;
+//   passes a loop inside a loop that never ends, stopped by the budget of
+//          1,000,000 loop passes;
+//   output a loop that never ends writing 1 KB per pass, stopped by the
+//          256 MB bound on the output.
+// "--only NAME" runs one case; "--quick" times a single run of each;
+// "--scale N" makes N times as many runs (for a profiler). With
+// "--jinja DIR" it also writes, for big and letter, the same document as a
+// Jinja2 template (NAME.j2) and its values (NAME.json), which
 // compare_jinja2.py renders for the comparison.
 //
 // Output: one line per case, "NAME <ms per run> <template bytes> <output bytes>".
@@ -188,6 +194,25 @@ Case TableCase() {
   return c;
 }
 
+// Hostile templates under the default bounds: a loop inside a loop that
+// never ends, stopped by the run's budget of loop passes, and a loop that
+// never ends writing 1 KB per pass, stopped by the bound on the output.
+Case PassesCase() {
+  Case c;
+  c.name = QStringLiteral("passes");
+  c.rtf = "{\\rtf1 \\\\SCAN(),while(B)\\\\x\\\\SCAN(),while(B)\\\\y\\\\ENDSCAN\\\\\\\\ENDSCAN\\\\}";
+  c.vars.push_back({QStringLiteral("B"), QStringLiteral("?1")});
+  return c;
+}
+
+Case OutputCase() {
+  Case c;
+  c.name = QStringLiteral("output");
+  c.rtf = "{\\rtf1 \\\\SCAN(),while(B)\\\\" + QByteArray(1024, 'a') + "\\\\ENDSCAN\\\\}";
+  c.vars.push_back({QStringLiteral("B"), QStringLiteral("?1")});
+  return c;
+}
+
 // One run, as the merge form makes it with the engine it owns: variables
 // cleared and created, template compiled and run into a new buffer.
 qint64 RunOnce(TRpRTF& engine, const Case& c, QBuffer& out) {
@@ -202,7 +227,15 @@ qint64 RunOnce(TRpRTF& engine, const Case& c, QBuffer& out) {
   engine.SetTemplateBuffer(c.rtf);
   out.buffer().clear();
   out.seek(0);
-  engine.ExecuteStream({&ds}, &out);
+  try {
+    engine.ExecuteStream({&ds}, &out);
+  } catch (const std::exception& e) {
+    // The hostile cases end with an error, which a quick run shows.
+    static QByteArray last;
+    if (last != e.what()) std::fprintf(stderr, "%s: %s\n", qPrintable(c.name), e.what());
+    last = e.what();
+    return -1;
+  }
   return out.size();
 }
 
@@ -211,14 +244,17 @@ qint64 RunOnce(TRpRTF& engine, const Case& c, QBuffer& out) {
 int main(int argc, char** argv) {
   QString jinjaDir, only;
   bool quick = false;
+  int scale = 1;
   for (int i = 1; i < argc; ++i)
     if (QByteArray(argv[i]) == "--quick") quick = true;
   for (int i = 1; i + 1 < argc; ++i) {
     if (QByteArray(argv[i]) == "--jinja") jinjaDir = QString::fromLocal8Bit(argv[i + 1]);
     if (QByteArray(argv[i]) == "--only") only = QString::fromLocal8Bit(argv[i + 1]);
+    if (QByteArray(argv[i]) == "--scale") scale = std::max(1, QByteArray(argv[i + 1]).toInt());
   }
   const std::vector<std::pair<QString, std::function<Case()>>> makers = {
-      {QStringLiteral("big"), BigCase}, {QStringLiteral("letter"), LetterCase}, {QStringLiteral("table"), TableCase}};
+      {QStringLiteral("big"), BigCase}, {QStringLiteral("letter"), LetterCase}, {QStringLiteral("table"), TableCase},
+      {QStringLiteral("passes"), PassesCase}, {QStringLiteral("output"), OutputCase}};
   for (const auto& maker : makers) {
     if (!only.isEmpty() && maker.first != only) continue;
     const Case c = maker.second();
@@ -240,10 +276,12 @@ int main(int argc, char** argv) {
     qint64 size = 0;
     TRpRTF engine;
     // Warm up, then take the best of several rounds.
-    for (int i = 0; i < (quick ? 1 : 3); ++i) size = RunOnce(engine, c, out);
+    // The hostile cases take up to a second each: fewer runs.
+    const bool slow = c.jinja.isEmpty() && c.name != QLatin1String("table");
+    for (int i = 0; i < (quick || slow ? 1 : 3); ++i) size = RunOnce(engine, c, out);
     double best = 1e30;
-    for (int round = 0; round < (quick ? 1 : 5); ++round) {
-      const int runs = quick ? 1 : c.rtf.size() > 100000 ? 5 : 50;
+    for (int round = 0; round < (quick ? 1 : slow ? 3 : 5); ++round) {
+      const int runs = (quick || slow ? 1 : c.rtf.size() > 100000 ? 5 : 50) * scale;
       QElapsedTimer t;
       t.start();
       for (int i = 0; i < runs; ++i) RunOnce(engine, c, out);

@@ -170,25 +170,23 @@ void TRpVarList::Add(const QString& text, bool hasType, TRpDataType type) {
 
 bool TRpVarList::AddNew(const QString& name, const QString& value, TRpDataType type) {
   if (!FIndexValid) Rebuild();
-  NameKey key{name};
-  int& slot = FIndex[key];  // 0: the name is new
-  if (slot != 0) return false;
-  slot = int(FItems.size()) + 1;
+  // An entry is found by the part of its text before the first "=". A name
+  // holding "=" is no name that a look-up could give, so it is always added.
+  const int eq = int(name.indexOf(u'='));
+  if (eq < 0) {
+    int& slot = FIndex[NameKey{name}];  // 0: the name is new
+    if (slot != 0) return false;
+    slot = int(FItems.size()) + 1;
+  } else if (eq > 0) {
+    const NameKey key{name.left(eq)};
+    if (!FIndex.contains(key)) FIndex.insert(key, int(FItems.size()) + 1);
+  }
   QString text;
   text.reserve(name.size() + 1 + value.size());
   text += name;
   text += u'=';
   text += value;
-  FItems.push_back(Entry{text, true, type});
-  const int eq = text.indexOf(u'=');
-  if (eq != name.size()) {
-    // A name holding "=": the entry is found by the part before it.
-    FIndex.remove(key);
-    if (eq > 0) {
-      key.name = text.left(eq);
-      if (!FIndex.contains(key)) FIndex.insert(key, int(FItems.size()));
-    }
-  }
+  FItems.push_back(Entry{std::move(text), true, type});
   return true;
 }
 
@@ -208,8 +206,11 @@ void TRpVarList::Delete(int i) {
 }
 
 void TRpVarList::Clear() {
+  const qsizetype n = qsizetype(FItems.size());
   FItems.clear();
   Invalidate();
+  // The list is usually filled again with as many names for the next run.
+  FIndex.reserve(n);
   FIndexValid = true;
 }
 
@@ -453,21 +454,17 @@ int TRpColorStringList::UseColor(const QString& s) {
   return size() - 1;
 }
 
-void TRpMemStream::Write(const void* p, int n) {
-  if (FPos == FData.size()) {
-    FData.append(static_cast<const char*>(p), n);
-  } else {
-    if (FPos + n > FData.size()) FData.resize(FPos + n);
-    std::memcpy(FData.data() + FPos, p, size_t(n));
-  }
-  FPos += n;
+void TRpMemStream::Grow(int64_t need) {
+  if (FPos < 0) Fail();
+  int64_t cap = qMax<int64_t>(4096, FCap);
+  while (cap < need) cap *= 2;
+  std::unique_ptr<char[]> b(new char[size_t(cap)]);
+  if (FSize > 0) std::memcpy(b.get(), FBuf.get(), size_t(FSize));
+  FBuf = std::move(b);
+  FCap = cap;
 }
 
-void TRpMemStream::Read(void* p, int n) {
-  if (FPos < 0 || FPos + n > FData.size()) throw EIOError(QStringLiteral("Undefined argument in UDF"));
-  std::memcpy(p, FData.constData() + FPos, size_t(n));
-  FPos += n;
-}
+void TRpMemStream::Fail() { throw EIOError(QStringLiteral("Undefined argument in UDF")); }
 
 void TRpExpression::Add(const TRpOperand& op) {
   if (op.ReqBoolArg && !op.AllowBoolArg)

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -174,17 +175,32 @@ struct TRpOutTabRec {
   int id = 0;
 };
 
-// A growable byte buffer with a position: the compiled item stream.
+// A growable byte buffer with a position: the compiled item stream. Items
+// are a few integers each and are read and written by the thousand, so the
+// accesses are plain copies into memory that the stream keeps from run to run.
 class TRpMemStream {
  public:
-  void Clear() { FData.truncate(0); FPos = 0; }  // keeps the room for the next run
-  void Reserve(int n) { FData.reserve(n); }
+  void Clear() { FSize = FPos = 0; }  // keeps the room for the next run
+  void Reserve(int64_t n) {
+    if (n > FCap) Grow(n);
+  }
   int64_t Position() const { return FPos; }
   void Seek(int64_t p) { FPos = p; }
-  int64_t Size() const { return FData.size(); }
-  void Write(const void* p, int n);
+  int64_t Size() const { return FSize; }
+  void Write(const void* p, int n) {
+    const int64_t end = FPos + n;
+    if (FPos < 0 || end > FCap) Grow(end);
+    if (FPos > FSize) std::memset(FBuf.get() + FSize, 0, size_t(FPos - FSize));
+    std::memcpy(FBuf.get() + FPos, p, size_t(n));
+    FPos = end;
+    if (end > FSize) FSize = end;
+  }
   // Reads exactly n bytes or raises EIOError.
-  void Read(void* p, int n);
+  void Read(void* p, int n) {
+    if (FPos < 0 || FPos + n > FSize) Fail();
+    std::memcpy(p, FBuf.get() + FPos, size_t(n));
+    FPos += n;
+  }
   void WriteInt32(int32_t v) { Write(&v, 4); }
   int32_t ReadInt32() { int32_t v; Read(&v, 4); return v; }
   void WriteUInt16(uint16_t v) { Write(&v, 2); }
@@ -193,8 +209,11 @@ class TRpMemStream {
   uint8_t ReadByte() { uint8_t v; Read(&v, 1); return v; }
 
  private:
-  QByteArray FData;
-  int64_t FPos = 0;
+  void Grow(int64_t need);
+  [[noreturn]] static void Fail();
+
+  std::unique_ptr<char[]> FBuf;
+  int64_t FCap = 0, FSize = 0, FPos = 0;
 };
 
 // One element of an expression being compiled.

@@ -86,8 +86,10 @@ TRpFieldFormat TRpBaseReport::CheckFormat(QString& s) {
 bool TRpBaseReport::SplitArgs(const QString& s, QStringList& list) const {
   if (s.trimmed().isEmpty()) return true;
   const QString t = s + u',';
+  // Every character but a splitting comma belongs to the current argument,
+  // so an argument is the stretch since the last such comma.
   int count = 0;
-  QString cur;
+  int from = 0;
   int i = 0;
   const int n = t.size();
   while (i < n) {
@@ -96,35 +98,29 @@ bool TRpBaseReport::SplitArgs(const QString& s, QStringList& list) const {
       int j = i + 1;
       while (j < n - 1 && !RightQuote(c, t.at(j))) ++j;
       if (j < n - 1) {
-        cur += QStringView(t).mid(i, j - i + 1);
         i = j + 1;
         continue;
       }
       // An unclosed quote takes the rest of the text.
-      cur += QStringView(t).mid(i, n - 1 - i);
-      list.append(cur);
+      list.append(t.mid(from, n - 1 - from));
       return count == 0;
     }
     if (c == u'(') {
       ++count;
-      cur += c;
     } else if (c == u')') {
       --count;
       if (count < 0) {
-        list.append(cur);
+        list.append(t.mid(from, i - from));
         return false;
       }
-      cur += c;
     } else if (c == u',' && count == 0) {
-      list.append(cur);
-      cur.clear();
-    } else {
-      cur += c;
+      list.append(t.mid(from, i - from));
+      from = i + 1;
     }
     ++i;
   }
   if (count > 0) {
-    list.append(cur);
+    list.append(t.mid(from));
     return false;
   }
   return true;

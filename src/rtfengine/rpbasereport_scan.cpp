@@ -15,12 +15,6 @@ inline unsigned char U(char c) { return static_cast<unsigned char>(c); }
 inline bool IsUpperAZ(char c) { return c >= 'A' && c <= 'Z'; }
 inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
-QByteArray UpperAscii(QByteArray b) {
-  for (char& c : b)
-    if (c >= 'a' && c <= 'z') c = char(c - 32);
-  return b;
-}
-
 QString Hex2(int v) {
   static const char* digits = "0123456789ABCDEF";
   QString s;
@@ -204,19 +198,27 @@ bool TRpBaseRTFReport::isLeftQuote(char ch) {
     return true;
   };
   const unsigned char u = U(ch);
-  auto raw = [&](int n) { return Cp1252::toUnicode(QByteArray(1, ch) + getns(n - 1)); };
   if (u == 0x93) return set(1, QString(QChar(0x201C)), 1);
   if (ch == '\\') {
-    const QByteArray la = getns(10);
-    const QByteArray up = UpperAscii(la);
-    if (la.startsWith("'93")) return set(1, raw(4), 4);
-    if (la.startsWith("'94")) return set(1, raw(4), 4);
-    if (up.startsWith("LQUOTE") && !IsUpperAZ(up.at(6))) return set(2, raw(7), 7);
-    if (up.startsWith("LDBLQUOTE")) return set(8, raw(10), 10);
-    if (up.startsWith("RDBLQUOTE")) return set(8, raw(10), 10);
-    if (up.startsWith("RQUOTE") && !IsUpperAZ(up.at(6))) return set(2, raw(7), 7);
-    if (up.startsWith("'AB")) return set(3, raw(4), 4);
-    if (up.startsWith("'BB")) return set(3, raw(4), 4);
+    // One look-ahead, on the stack: a backslash is met at every control word.
+    char la[10], up[10];
+    Peek(la, 10);
+    for (int i = 0; i < 10; ++i) up[i] = (la[i] >= 'a' && la[i] <= 'z') ? char(la[i] - 32) : la[i];
+    auto raw = [&](int n) {
+      char b[10];
+      b[0] = ch;
+      std::memcpy(b + 1, la, size_t(n - 1));
+      return Cp1252::toUnicode(QByteArray(b, n));
+    };
+    auto at = [&](const char* w) { return std::memcmp(up, w, qstrlen(w)) == 0; };
+    if (std::memcmp(la, "'93", 3) == 0) return set(1, raw(4), 4);
+    if (std::memcmp(la, "'94", 3) == 0) return set(1, raw(4), 4);
+    if (at("LQUOTE") && !IsUpperAZ(up[6])) return set(2, raw(7), 7);
+    if (at("LDBLQUOTE")) return set(8, raw(10), 10);
+    if (at("RDBLQUOTE")) return set(8, raw(10), 10);
+    if (at("RQUOTE") && !IsUpperAZ(up[6])) return set(2, raw(7), 7);
+    if (at("'AB")) return set(3, raw(4), 4);
+    if (at("'BB")) return set(3, raw(4), 4);
     return false;
   }
   if (u == 0x94) return set(1, QString(QChar(0x201D)), 1);
@@ -235,21 +237,34 @@ bool TRpBaseRTFReport::isRightQuote(char ch) {
     FQuoteSkip = skip;
     return true;
   };
-  auto raw = [&](int n) { return Cp1252::toUnicode(QByteArray(1, ch) + getns(n - 1)); };
+  char la[10], up[10];
+  if (ch == '\\') {
+    Peek(la, 10);
+    for (int i = 0; i < 10; ++i) up[i] = (la[i] >= 'a' && la[i] <= 'z') ? char(la[i] - 32) : la[i];
+  } else {
+    std::memset(la, 0, sizeof la);
+    std::memset(up, 0, sizeof up);
+  }
+  auto raw = [&](int n) {
+    char b[10];
+    b[0] = ch;
+    std::memcpy(b + 1, la, size_t(n - 1));
+    return Cp1252::toUnicode(QByteArray(b, n));
+  };
+  auto at = [&](const char* w) { return std::memcmp(up, w, qstrlen(w)) == 0; };
   const unsigned char u = U(ch);
-  const QByteArray up = ch == '\\' ? UpperAscii(getns(10)) : QByteArray();
   switch (FQuoteIndex) {
     case 1: case 8:
       if (u == 0x94) return set(QString(QChar(0x201D)), 1);
-      if (ch == '\\' && up.startsWith("'94")) return set(raw(4), 4);
-      if (ch == '\\' && up.startsWith("RDBLQUOTE")) return set(raw(10), 10);
+      if (ch == '\\' && at("'94")) return set(raw(4), 4);
+      if (ch == '\\' && at("RDBLQUOTE")) return set(raw(10), 10);
       return false;
     case 2: case 5:
       if (ch == '\'') return set(QStringLiteral("'"), 1);
-      if (ch == '\\' && up.startsWith("RQUOTE") && !IsUpperAZ(up.at(6))) return set(raw(7), 7);
+      if (ch == '\\' && at("RQUOTE") && !IsUpperAZ(up[6])) return set(raw(7), 7);
       return false;
     case 3:
-      if (ch == '\\' && up.startsWith("'BB")) return set(raw(4), 4);
+      if (ch == '\\' && at("'BB")) return set(raw(4), 4);
       if (u == 0xBB) return set(QString(QChar(0x00BB)), 1);
       return false;
     case 4: if (ch == '"') return set(QStringLiteral("\""), 1); return false;
@@ -671,6 +686,8 @@ void TRpBaseRTFReport::CutRtString(const QString& rtstring, QString& fldstring, 
   outstring.clear();
   const QString& s = rtstring;
   const int L = s.size();
+  fldstring.reserve(L);
+  outstring.reserve(L);
   int skip = 0;
   auto at = [&](int i) { return i < L ? s.at(i) : QChar(u' '); };
   auto add = [&](QChar c) {
@@ -793,6 +810,7 @@ void TRpBaseRTFReport::CutRtString(const QString& rtstring, QString& fldstring, 
   // Blanks go away outside quotes, except between "[" and "]".
   const QString t = fldstring.trimmed();
   QString r;
+  r.reserve(t.size());
   bool removal = true;
   int k = 0;
   while (k < t.size()) {

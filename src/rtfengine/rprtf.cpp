@@ -441,17 +441,25 @@ void TRpRTF::CheckOutputSize() const {
 
 int TRpRTF::fldnum(QString& tst, TRpFieldFormat& fformat) {
   fformat = TRpFieldFormat();
-  const QString up = tst.toUpper();
-  // The command's first ")" must stand after its opening bracket.
-  auto closeAfter = [&](int, int pos) { return up.indexOf(u')') >= pos; };
-  if (up.startsWith(QLatin1String("SCAN(")) && closeAfter(0, 5)) return rpc::Scan;
-  if (up.startsWith(QLatin1String("SCANENTRY"))) return rpc::ScanEntry;
-  if (up.startsWith(QLatin1String("SCANFOOTER"))) return rpc::ScanFooter;
-  if (up.startsWith(QLatin1String("ENDSCAN"))) return rpc::EndScan;
-  if (up.startsWith(QLatin1String("IF(")) && closeAfter(0, 4)) return rpc::If;
-  if (up.startsWith(QLatin1String("ENDIF"))) return rpc::EndIf;
-  if (up.startsWith(QLatin1String("ELSE"))) return rpc::Else;
-  if (up.startsWith(QLatin1String("ELSIF(")) && closeAfter(0, 7)) return rpc::ElsIf;
+  // Every command begins with S, E or I once upper-cased; an ASCII first
+  // letter other than these is no command, and the text need not be
+  // upper-cased to know it.
+  const char16_t first = tst.isEmpty() ? u' ' : tst.at(0).unicode();
+  const bool maybeCommand = first >= 0x80 || first == u'S' || first == u's' || first == u'E' ||
+                            first == u'e' || first == u'I' || first == u'i';
+  if (maybeCommand) {
+    const QString up = tst.toUpper();
+    // The command's first ")" must stand after its opening bracket.
+    auto closeAfter = [&](int, int pos) { return up.indexOf(u')') >= pos; };
+    if (up.startsWith(QLatin1String("SCAN(")) && closeAfter(0, 5)) return rpc::Scan;
+    if (up.startsWith(QLatin1String("SCANENTRY"))) return rpc::ScanEntry;
+    if (up.startsWith(QLatin1String("SCANFOOTER"))) return rpc::ScanFooter;
+    if (up.startsWith(QLatin1String("ENDSCAN"))) return rpc::EndScan;
+    if (up.startsWith(QLatin1String("IF(")) && closeAfter(0, 4)) return rpc::If;
+    if (up.startsWith(QLatin1String("ENDIF"))) return rpc::EndIf;
+    if (up.startsWith(QLatin1String("ELSE"))) return rpc::Else;
+    if (up.startsWith(QLatin1String("ELSIF(")) && closeAfter(0, 7)) return rpc::ElsIf;
+  }
   QString s = tst;
   fformat = CheckFormat(s);
   s = s.trimmed();
@@ -472,7 +480,10 @@ int TRpRTF::fldnum(QString& tst, TRpFieldFormat& fformat) {
 static TRpRowContent SimpleContent(const QString& raw, const QString& field, const QString& sout,
                                    const TRpFieldFormat& fmt) {
   TRpRowContent rc;
-  rc.stestf = QStringLiteral("\\\\") + raw + QStringLiteral("\\\\");
+  rc.stestf.reserve(raw.size() + 4);
+  rc.stestf += QLatin1StringView("\\\\");
+  rc.stestf += raw;
+  rc.stestf += QLatin1StringView("\\\\");
   rc.Field = field;
   rc.sout = sout;
   rc.fmt = fmt;

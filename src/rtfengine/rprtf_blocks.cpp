@@ -34,9 +34,36 @@ QString BracesOfBytes(const QByteArray& b, int64_t from, int64_t len) {
   return r;
 }
 
-int NetBraces(const QString& braces) {
+// The net count of the unescaped braces of a text, without building the text of the braces.
+int NetBracesOf(const QString& s) {
   int n = 0;
-  for (const QChar c : braces) n += c == u'{' ? 1 : -1;
+  char16_t prev = u' ';
+  for (const QChar c : s) {
+    const char16_t u = c.unicode();
+    if (prev != u'\\') {
+      if (u == u'{') ++n;
+      else if (u == u'}') --n;
+    }
+    prev = u;
+  }
+  return n;
+}
+
+// The same for a stretch of template bytes (see BracesOfBytes).
+int NetBracesOfBytes(const QByteArray& b, int64_t from, int64_t len) {
+  if (from < 0 || len <= 0 || from >= b.size()) return 0;
+  if (from + len > b.size()) len = b.size() - from;
+  const char* d = b.constData();
+  int n = 0;
+  char prev = ' ';
+  for (int64_t i = from; i < from + len; ++i) {
+    const char c = d[i];
+    if (prev != '\\') {
+      if (c == '{') ++n;
+      else if (c == '}') --n;
+    }
+    prev = c;
+  }
   return n;
 }
 
@@ -325,8 +352,11 @@ void TRpRTF::CountLoopBalances() {
     int balance;
   };
   std::vector<Open> loops;
+  // Only the items inside a loop body being counted are looked at closely;
+  // the rest of the stream is passed item by item.
+  auto counting = [&]() { return !loops.empty() && loops.back().counting; };
   auto add = [&](int v) {
-    if (!loops.empty() && loops.back().counting) loops.back().balance += v;
+    if (counting()) loops.back().balance += v;
   };
   auto finish = [&](Open& o) {
     o.b->FFullBalance = o.balance;
@@ -335,66 +365,68 @@ void TRpRTF::CountLoopBalances() {
   };
   Fpnt = 0;
   SeekToBeginCmStream();
+  QString o, s;
   for (;;) {
     CmReadItemInfo();
     const int32_t id = FCmLastId;
-    QString o, s;
     uint16_t n = 0;
     if (id == rpi::End) {
       CmSkipItem();
       break;
     }
-    if (IsFieldItem(id)) {
-      TRpRowContent rc;
-      CmReadField(rc);
-      add(NetBraces(BracesOf(rc.sout)));
-    } else if (id == rpi::ExprBegin) {
-      TRpRowContent rc;
-      bool d = false, m = false;
-      uint16_t sn = 0;
-      CmReadExprBeginItem(rc, d, m, sn);
-      add(NetBraces(BracesOf(rc.sout)));
-    } else if (id == rpi::Raw) {
-      CmReadRawItem(o);
-      add(NetBraces(BracesOf(o)));
-    } else if (id == rpi::Bloc) {
-      add(NetBraces(BracesOfBytes(FPFile, FCmLastFpnt - 1, int64_t(Fpnt) - FCmLastFpnt)));
-      CmSkipItem();
-    } else if (id == rpi::If) {
-      bool e = false;
-      CmReadIfItem(o, s, n, e);
-      add(NetBraces(BracesOf(o)) + NetBraces(BracesOf(s)));
-    } else if (id == rpi::EndIf) {
+    if (id == rpi::Scan || id == rpi::ScanWhile) {
       CmReadThreeItem(o, s, n);
-      add(NetBraces(BracesOf(o)) + NetBraces(BracesOf(s)));
-    } else if (id == rpi::Scan || id == rpi::ScanWhile) {
-      CmReadThreeItem(o, s, n);
-      add(NetBraces(BracesOf(o)));
+      add(NetBracesOf(o));
       TRpScanInfo* b = FScs->Block(n);
       if (!b) throw EIOError(QStringLiteral("Undefined argument in UDF"));
       // With a SCANENTRY the count starts there; the part before it runs once.
-      loops.push_back(Open{b, !b->FIsEntry, b->FIsEntry ? 0 : NetBraces(BracesOf(s))});
+      loops.push_back(Open{b, !b->FIsEntry, b->FIsEntry ? 0 : NetBracesOf(s)});
     } else if (id == rpi::ScanEntry) {
       CmReadThreeItem(o, s, n);
       if (!loops.empty() && loops.back().b->FNumber == n && !loops.back().b->FBalance) {
         loops.back().counting = true;
-        loops.back().balance = NetBraces(BracesOf(s));
+        loops.back().balance = NetBracesOf(s);
       }
     } else if (id == rpi::ScanFooter || id == rpi::EndScan) {
       CmReadThreeItem(o, s, n);
       if (!loops.empty() && loops.back().b->FNumber == n) {
         Open& top = loops.back();
         if (top.counting) {
-          top.balance += NetBraces(BracesOf(o));
+          top.balance += NetBracesOf(o);
           finish(top);
         } else if (!top.b->FBalance) {
           finish(top);
         }
         if (id == rpi::EndScan) {
           loops.pop_back();
-          add(NetBraces(BracesOf(s)));
+          add(NetBracesOf(s));
         }
       }
+    } else if (!counting()) {
+      CmSkipItem();
+    } else if (IsFieldItem(id)) {
+      TRpRowContent rc;
+      CmReadField(rc);
+      add(NetBracesOf(rc.sout));
+    } else if (id == rpi::ExprBegin) {
+      TRpRowContent rc;
+      bool d = false, m = false;
+      uint16_t sn = 0;
+      CmReadExprBeginItem(rc, d, m, sn);
+      add(NetBracesOf(rc.sout));
+    } else if (id == rpi::Raw) {
+      CmReadRawItem(o);
+      add(NetBracesOf(o));
+    } else if (id == rpi::Bloc) {
+      add(NetBracesOfBytes(FPFile, FCmLastFpnt - 1, int64_t(Fpnt) - FCmLastFpnt));
+      CmSkipItem();
+    } else if (id == rpi::If) {
+      bool e = false;
+      CmReadIfItem(o, s, n, e);
+      add(NetBracesOf(o) + NetBracesOf(s));
+    } else if (id == rpi::EndIf) {
+      CmReadThreeItem(o, s, n);
+      add(NetBracesOf(o) + NetBracesOf(s));
     } else {
       CmSkipItem();
     }
