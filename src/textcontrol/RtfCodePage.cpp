@@ -1,5 +1,12 @@
 #include "textcontrol/RtfCodePage.h"
 
+#include <iconv.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "platform/Cp1252.h"
 
 namespace rtf {
@@ -186,12 +193,151 @@ const char16_t* Table(int cp) {
   }
 }
 
+// The double-byte code pages, read through the C library's converters once,
+// the first time a document needs one.
+struct DbcsTable {
+  std::array<char16_t, 128> single{};  // bytes 0x80..0xFF that stand alone
+  std::vector<char16_t> pair;          // (lead - 0x80) * 256 + trail
+  std::vector<std::uint16_t> bytes;    // per UTF-16 unit: lead * 256 + trail, or the byte; 0 for none
+};
+
+bool InRange(int cp, unsigned char b, bool lead) {
+  switch (cp) {
+    case 932:
+      return lead ? (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)
+                  : (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
+    case 936:
+      return lead ? b >= 0x81 && b <= 0xFE : (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFE);
+    case 949:
+      return lead ? b >= 0x81 && b <= 0xFE
+                  : (b >= 0x41 && b <= 0x5A) || (b >= 0x61 && b <= 0x7A) || (b >= 0x81 && b <= 0xFE);
+    case 950:
+      return lead ? b >= 0x81 && b <= 0xFE : (b >= 0x40 && b <= 0x7E) || (b >= 0xA1 && b <= 0xFE);
+    default:
+      return false;
+  }
+}
+
+// One character through a converter: the output's bytes, empty when the
+// input is no whole character.
+std::vector<unsigned char> Convert(iconv_t cd, const unsigned char* in, std::size_t n) {
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char src[4] = {};
+  for (std::size_t k = 0; k < n; ++k) src[k] = char(in[k]);
+  char dst[16];
+  char* ip = src;
+  char* op = dst;
+  std::size_t il = n, ol = sizeof dst;
+  if (iconv(cd, &ip, &il, &op, &ol) == std::size_t(-1) || il != 0) return {};
+  return std::vector<unsigned char>(dst, op);
+}
+
+DbcsTable BuildDbcs(int cp) {
+  DbcsTable t;
+  t.single.fill(0xFFFD);
+  t.pair.assign(128 * 256, 0xFFFD);
+  t.bytes.assign(65536, 0);
+  const std::string name = "CP" + std::to_string(cp);
+  const iconv_t dec = iconv_open("UTF-16LE", name.c_str());
+  const iconv_t enc = iconv_open(name.c_str(), "UTF-16LE");
+  if (dec != iconv_t(-1)) {
+    auto unit = [](const std::vector<unsigned char>& o) -> int {
+      return o.size() == 2 ? o[0] | (o[1] << 8) : -1;  // one UTF-16 unit, nothing else
+    };
+    for (int b = 0x80; b < 0x100; ++b) {
+      if (InRange(cp, static_cast<unsigned char>(b), true)) continue;
+      const unsigned char in[1] = {static_cast<unsigned char>(b)};
+      if (const int u = unit(Convert(dec, in, 1)); u >= 0) t.single[std::size_t(b - 0x80)] = char16_t(u);
+    }
+    for (int l = 0x80; l < 0x100; ++l) {
+      if (!InRange(cp, static_cast<unsigned char>(l), true)) continue;
+      for (int r = 0; r < 0x100; ++r) {
+        if (!InRange(cp, static_cast<unsigned char>(r), false)) continue;
+        const unsigned char in[2] = {static_cast<unsigned char>(l), static_cast<unsigned char>(r)};
+        if (const int u = unit(Convert(dec, in, 2)); u >= 0) t.pair[std::size_t((l - 0x80) * 256 + r)] = char16_t(u);
+      }
+    }
+    iconv_close(dec);
+  }
+  if (enc != iconv_t(-1)) {
+    for (int u = 0x80; u < 0x10000; ++u) {
+      if (u >= 0xD800 && u <= 0xDFFF) continue;
+      const unsigned char in[2] = {static_cast<unsigned char>(u & 0xFF), static_cast<unsigned char>(u >> 8)};
+      const std::vector<unsigned char> o = Convert(enc, in, 2);
+      if (o.size() == 1) t.bytes[std::size_t(u)] = o[0];
+      // Only a pair that reads back as the same character.
+      if (o.size() == 2 && InRange(cp, o[0], true) && InRange(cp, o[1], false) &&
+          t.pair[std::size_t((o[0] - 0x80) * 256 + o[1])] == u)
+        t.bytes[std::size_t(u)] = std::uint16_t(o[0] << 8 | o[1]);
+    }
+    iconv_close(enc);
+  }
+  return t;
+}
+
+const DbcsTable* Dbcs(int cp) {
+  switch (cp) {
+    case 932: {
+      static const DbcsTable t = BuildDbcs(932);
+      return &t;
+    }
+    case 936: {
+      static const DbcsTable t = BuildDbcs(936);
+      return &t;
+    }
+    case 949: {
+      static const DbcsTable t = BuildDbcs(949);
+      return &t;
+    }
+    case 950: {
+      static const DbcsTable t = BuildDbcs(950);
+      return &t;
+    }
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
 
-int KnownCodePage(int codePage) { return codePage == 1252 || Table(codePage) ? codePage : 1252; }
+int KnownCodePage(int codePage) {
+  return codePage == 1252 || Table(codePage) || IsDoubleByte(codePage) ? codePage : 1252;
+}
+
+bool IsDoubleByte(int codePage) {
+  return codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950;
+}
+
+bool IsLeadByte(int codePage, unsigned char b) { return InRange(codePage, b, true); }
+
+bool IsTrailByte(int codePage, unsigned char b) { return InRange(codePage, b, false); }
+
+QChar DecodePair(int codePage, unsigned char lead, unsigned char trail) {
+  const DbcsTable* t = Dbcs(codePage);
+  if (!t || lead < 0x80) return QChar(char16_t(0xFFFD));
+  return QChar(t->pair[std::size_t((lead - 0x80) * 256 + trail)]);
+}
+
+int EncodeBytes(int codePage, QChar c, unsigned char out[2]) {
+  const DbcsTable* t = Dbcs(codePage);
+  if (!t || c.unicode() < 0x80) return EncodeChar(codePage, c, out[0]) ? 1 : 0;
+  const std::uint16_t b = t->bytes[c.unicode()];
+  if (b == 0) return 0;
+  if (b < 0x100) {
+    out[0] = static_cast<unsigned char>(b);
+    return 1;
+  }
+  out[0] = static_cast<unsigned char>(b >> 8);
+  out[1] = static_cast<unsigned char>(b & 0xFF);
+  return 2;
+}
 
 int CodePageOfCharset(int charset) {
   switch (charset) {
+    case 128: return 932;   // Japanese
+    case 129: return 949;   // Korean
+    case 134: return 936;   // Simplified Chinese
+    case 136: return 950;   // Traditional Chinese
     case 161: return 1253;  // Greek
     case 162: return 1254;  // Turkish
     case 163: return 1258;  // Vietnamese
@@ -207,6 +353,7 @@ int CodePageOfCharset(int charset) {
 
 QChar DecodeByte(int codePage, unsigned char b) {
   if (b < 0x80) return QChar(char16_t(b));
+  if (const DbcsTable* d = Dbcs(codePage)) return QChar(d->single[b - 0x80]);
   const char16_t* t = Table(codePage);
   return t ? QChar(t[b - 0x80]) : Cp1252::decodeByte(b);
 }
@@ -215,6 +362,12 @@ bool EncodeChar(int codePage, QChar c, unsigned char& out) {
   const char16_t u = c.unicode();
   if (u < 0x80) {
     out = static_cast<unsigned char>(u);
+    return true;
+  }
+  if (const DbcsTable* d = Dbcs(codePage)) {
+    const std::uint16_t b = d->bytes[u];
+    if (b == 0 || b >= 0x100) return false;
+    out = static_cast<unsigned char>(b);
     return true;
   }
   const char16_t* t = Table(codePage);

@@ -248,11 +248,28 @@ unsigned char TextCharByte(const std::string& raw, std::size_t off) {
   return static_cast<unsigned char>(HexValue(raw[off + 2]) * 16 + HexValue(raw[off + 3]));
 }
 
+int TextCharAt(const std::string& raw, std::size_t off, int codePage, char16_t& ch) {
+  const int len = TextCharLen(raw, off);
+  const unsigned char b = TextCharByte(raw, off);
+  if (off + std::size_t(len) < raw.size() && IsLeadByte(codePage, b)) {
+    const unsigned char trail = TextCharByte(raw, off + std::size_t(len));
+    if (IsTrailByte(codePage, trail)) {
+      ch = DecodePair(codePage, b, trail).unicode();
+      return len + TextCharLen(raw, off + std::size_t(len));
+    }
+  }
+  ch = DecodeByte(codePage, b).unicode();
+  return len;
+}
+
 QString TextChars(const std::string& raw, int codePage) {
   QString out;
   out.reserve(qsizetype(raw.size()));
-  for (std::size_t k = 0; k < raw.size(); k += std::size_t(TextCharLen(raw, k)))
-    out += DecodeByte(codePage, TextCharByte(raw, k));
+  char16_t ch = 0;
+  for (std::size_t k = 0; k < raw.size();) {
+    k += std::size_t(TextCharAt(raw, k, codePage, ch));
+    out += QChar(ch);
+  }
   return out;
 }
 
@@ -306,7 +323,8 @@ TokenList TextTokens(const QString& text, int codePage, bool literalBackslash) {
   static const char kHex[] = "0123456789abcdef";
   TokenList out;
   std::string run;
-  bool inUni = false;  // inside the "{\uc1 ...}" group of a run of "\uN"
+  bool inUni = false;  // inside the "{\ucN ...}" group of a run of "\uN"
+  int uniUc = 1;       // the N of that group
   auto flush = [&] {
     if (!run.empty()) out.push_back(MakeText(std::move(run)));
     run.clear();
@@ -353,24 +371,27 @@ TokenList TextTokens(const QString& text, int codePage, bool literalBackslash) {
         out.push_back(hexToken(static_cast<unsigned char>(b1252)));
         continue;
       }
-      // A Unicode character with its byte in the document's code page (or
+      // A Unicode character with its bytes in the document's code page (or
       // "?") for readers that do not know Unicode, in a group of its own so
-      // the fallback count holds whatever the surrounding "\uc" says.
+      // the fallback count holds whatever the surrounding "\uc" says: "\uc2"
+      // where the fallback is a lead and a trail byte.
+      unsigned char fb[2] = {0, 0};
+      int fbLen = u >= 0x20 ? EncodeBytes(codePage, ch, fb) : 0;
+      if (fbLen == 1 && fb[0] < 0x80) fbLen = 0;
+      const int uc = fbLen == 2 ? 2 : 1;
+      if (inUni && uniUc != uc) closeUni();
       if (!inUni) {
         out.push_back(MakeOpen());
-        out.push_back(MakeWord("uc", true, 1));
+        out.push_back(MakeWord("uc", true, uc));
         inUni = true;
+        uniUc = uc;
       }
       Token t;
       t.type = TokType::Uni;
       t.param = std::int16_t(u);
       t.raw = "\\u" + std::to_string(int(std::int16_t(u)));
-      unsigned char fb = 0;
-      if (u >= 0x20 && EncodeChar(codePage, ch, fb) && fb >= 0x80) {
-        t.raw += hexToken(fb).raw;
-      } else {
-        t.raw += "?";
-      }
+      if (fbLen == 0) t.raw += "?";
+      for (int k = 0; k < fbLen; ++k) t.raw += hexToken(fb[k]).raw;
       t.nameLen = 1;
       t.hasParam = true;
       out.push_back(std::move(t));

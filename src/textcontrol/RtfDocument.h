@@ -61,9 +61,13 @@ struct Token {
 
 using TokenList = std::vector<Token>;
 
-// The characters of a text token: a byte, or the four bytes of "\'hh".
+// The bytes of a text token: a byte as itself, or the four bytes of "\'hh".
 inline int TextCharLen(const std::string& raw, std::size_t off) { return raw[off] == '\\' ? 4 : 1; }
 unsigned char TextCharByte(const std::string& raw, std::size_t off);
+// The character of a text token at `off` read in `codePage`: returns how
+// many bytes of the token it takes (one byte, or a lead and a trail byte in
+// a double-byte code page) and gives the character in `ch`.
+int TextCharAt(const std::string& raw, std::size_t off, int codePage, char16_t& ch);
 // The characters of a text token read in `codePage`.
 QString TextChars(const std::string& raw, int codePage);
 
@@ -90,8 +94,9 @@ Token MakeWord(std::string_view name, bool withParam = false, int param = 0, boo
 Token MakeText(std::string bytes);
 // The tokens that write `text` into a document whose code page is
 // `codePage`: ASCII as itself; in a Windows-1252 document its characters as
-// "\'hh"; any other character as "\uN" with its byte in the code page (or
-// "?") as fallback, in a group that says "\uc1"; backslash and braces
+// "\'hh"; any other character as "\uN" with its bytes in the code page (or
+// "?") as fallback, in a group that says how many ("\uc1", or "\uc2" for a
+// lead and a trail byte); backslash and braces
 // escaped, CR LF / CR / LF as "\par", TAB as "\tab". With literalBackslash
 // a backslash is written as "\u92?" instead of "\\": any reader shows it,
 // but the template engine, whose field delimiter is "\\", never takes it

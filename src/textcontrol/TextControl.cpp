@@ -141,6 +141,12 @@ struct TTextControl::CharRef {
   int off;  // byte of a text token
 };
 
+struct TTextControl::CharSpan {
+  int tok;
+  int off;
+  int len;  // bytes of a text token
+};
+
 struct ParaInfo {
   int start;     // first character
   int end;       // the terminator's character, -1 for a last paragraph without one
@@ -202,6 +208,7 @@ struct TTextControl::IndexState {
   bool starred = false;
   bool lastCharList = false;
   bool story = false;  // reading a header or footer
+  int trailTok = -1;   // a text token whose first byte ended the character before it
   int paraStart = 0;
   int paraFirstTok = 0;
   int depth = 0;
@@ -509,15 +516,35 @@ void TTextControl::Read(Index& x, IndexState& s, int i) {
   }
   // Body.
   switch (tk.type) {
-    case TokType::Text: {
+    case TokType::Text:
+    case TokType::Hex: {  // a "\'hh" made by an edit, read as the text it joins when written
       const int cp = x.CodePage(g.font);
-      for (std::size_t k = 0; k < tk.raw.size(); k += std::size_t(rtf::TextCharLen(tk.raw, k)))
-        pushChar(i, int(k), rtf::DecodeByte(cp, rtf::TextCharByte(tk.raw, k)).unicode());
+      std::size_t k = s.trailTok == i ? std::size_t(rtf::TextCharLen(tk.raw, 0)) : 0;
+      s.trailTok = -1;
+      char16_t ch = 0;
+      while (k < tk.raw.size()) {
+        const int len = rtf::TextCharAt(tk.raw, k, cp, ch);
+        const unsigned char b = rtf::TextCharByte(tk.raw, k);
+        if (k + std::size_t(len) == tk.raw.size() && len == rtf::TextCharLen(tk.raw, k) && rtf::IsLeadByte(cp, b)) {
+          // A lead byte that ends the token: text tokens that an edit put
+          // next to each other are read as the one token they are once
+          // written, so its trail byte may begin the next one.
+          int j = i + 1;
+          const int n = int(FTokens.size());
+          while (j < n && FTokens[std::size_t(j)].type == TokType::Text && FTokens[std::size_t(j)].raw.empty()) ++j;
+          if (j < n && (FTokens[std::size_t(j)].type == TokType::Text || FTokens[std::size_t(j)].type == TokType::Hex)) {
+            const unsigned char trail = rtf::TextCharByte(FTokens[std::size_t(j)].raw, 0);
+            if (rtf::IsTrailByte(cp, trail)) {
+              ch = rtf::DecodePair(cp, b, trail).unicode();
+              s.trailTok = j;
+            }
+          }
+        }
+        pushChar(i, int(k), ch);
+        k += std::size_t(len);
+      }
       break;
     }
-    case TokType::Hex:
-      pushChar(i, 0, rtf::DecodeByte(x.CodePage(g.font), static_cast<unsigned char>(tk.param)).unicode());
-      break;
     case TokType::Uni:
       pushChar(i, 0, char16_t(tk.param < 0 ? tk.param + 65536 : tk.param));
       break;
@@ -895,12 +922,35 @@ int TTextControl::TokenBeforeChar(int pos) {
   return int(FTokens.size());
 }
 
+int TTextControl::CharBytes(int pos) {
+  const Index& x = *FIndex;
+  const CharRef c = x.chars[std::size_t(pos)];
+  const Token& tk = FTokens[std::size_t(c.tok)];
+  if (tk.type != TokType::Text) return int(tk.raw.size());
+  // A token's characters are read together and follow one another.
+  if (std::size_t(pos) + 1 < x.chars.size() && x.chars[std::size_t(pos) + 1].tok == c.tok)
+    return x.chars[std::size_t(pos) + 1].off - c.off;
+  return int(tk.raw.size()) - c.off;
+}
+
+std::vector<TTextControl::CharSpan> TTextControl::Spans(int pos, int len) {
+  const Index& x = *FIndex;
+  std::vector<CharSpan> out;
+  out.reserve(std::size_t(std::max(len, 0)));
+  for (int k = pos; k < pos + len; ++k)
+    if (x.text[k].unicode() != kCell) {  // cells stay
+      const CharRef c = x.chars[std::size_t(k)];
+      out.push_back(CharSpan{c.tok, c.off, CharBytes(k)});
+    }
+  return out;
+}
+
 int TTextControl::TokenAfterChar(int pos) {
   EnsureChars(pos);
   Index& x = X();
   const CharRef c = x.chars[std::size_t(pos)];
   Token& tk = FTokens[std::size_t(c.tok)];
-  const int len = tk.type == TokType::Text ? rtf::TextCharLen(tk.raw, std::size_t(c.off)) : 1;
+  const int len = CharBytes(pos);
   if (tk.type == TokType::Text && c.off + len < int(tk.raw.size())) {
     Token rest = rtf::MakeText(tk.raw.substr(std::size_t(c.off + len)));
     tk.raw.resize(std::size_t(c.off + len));
@@ -984,21 +1034,17 @@ void TTextControl::DeleteChars(int pos, int len) {
   pos = std::clamp(pos, 0, n);
   len = std::clamp(len, 0, n - pos);
   if (len == 0) return;
-  std::vector<CharRef> refs;
-  refs.reserve(std::size_t(len));
-  for (int k = pos; k < pos + len; ++k)
-    if (x.text[k].unicode() != kCell) refs.push_back(x.chars[std::size_t(k)]);  // cells stay
-  EraseChars(refs);
+  EraseChars(Spans(pos, len));
   if (FSelStart >= pos + len)
     FSelStart -= len;
   else if (FSelStart > pos)
     FSelStart = pos;
 }
 
-void TTextControl::EraseChars(std::vector<CharRef> refs) {
+void TTextControl::EraseChars(std::vector<CharSpan> refs) {
   if (refs.empty()) return;
   std::sort(refs.begin(), refs.end(),
-            [](const CharRef& a, const CharRef& b) { return a.tok != b.tok ? a.tok < b.tok : a.off < b.off; });
+            [](const CharSpan& a, const CharSpan& b) { return a.tok != b.tok ? a.tok < b.tok : a.off < b.off; });
   int first = refs.front().tok;
   // From the last character back, so the positions before stay right;
   // emptied tokens go, and only the seams where something changed are
@@ -1008,10 +1054,7 @@ void TTextControl::EraseChars(std::vector<CharRef> refs) {
     Token& tk = FTokens[std::size_t(t)];
     bool drop = tk.type != TokType::Text;
     for (; k > 0 && refs[k - 1].tok == t; --k)
-      if (!drop) {
-        const std::size_t off = std::size_t(refs[k - 1].off);
-        tk.raw.erase(off, std::size_t(rtf::TextCharLen(tk.raw, off)));
-      }
+      if (!drop) tk.raw.erase(std::size_t(refs[k - 1].off), std::size_t(refs[k - 1].len));
     if (drop || tk.raw.empty()) FTokens.Erase(std::size_t(t), std::size_t(t) + 1);
     first = std::min(first, FixAround(t - 1, t));
   }
@@ -1035,13 +1078,11 @@ void TTextControl::ReplaceChars(int pos, int len, const QString& text) {
   Index& x = X();
   const int n = int(x.chars.size());
   len = std::clamp(len, 0, n - pos);
-  std::vector<CharRef> refs;
-  for (int k = pos; k < pos + len; ++k)
-    if (x.text[k].unicode() != kCell) refs.push_back(x.chars[std::size_t(k)]);
+  std::vector<CharSpan> refs = Spans(pos, len);
   TokenList tokens = NewText(text, pos);
   const int count = int(tokens.size());
   InsertTokens(at, std::move(tokens));
-  for (CharRef& r : refs)
+  for (CharSpan& r : refs)
     if (r.tok >= at) r.tok += count;
   EraseChars(refs);
   const int added = rtf::TextCharCount(text);

@@ -196,6 +196,7 @@ class TTextControl : public QObject {
   struct TableInfo;
   struct CharFormat;
   struct CharRef;
+  struct CharSpan;
   // The index read to the end of the document.
   Index& Idx();
   // The index as far as it has been read.
@@ -228,7 +229,10 @@ class TTextControl : public QObject {
   rtf::TokenList NewText(const QString& text, int pos);
   void SetCaretFormat(const rtf::Token& word);
   void DeleteChars(int pos, int len);
-  void EraseChars(std::vector<CharRef> refs);
+  void EraseChars(std::vector<CharSpan> spans);
+  // Bytes of the text token that the character at `pos` takes (read).
+  int CharBytes(int pos);
+  std::vector<CharSpan> Spans(int pos, int len);
   void ReplaceChars(int pos, int len, const QString& text);
   void FormatRange(int pos, int len, const rtf::TokenList& words);
   int FontIndex(const QString& name, int charset);
