@@ -63,7 +63,13 @@ class TRpVarList {
   // A name compared without regard to case.
   struct NameKey {
     QString name;
-    bool operator==(const NameKey& o) const { return name.compare(o.name, Qt::CaseInsensitive) == 0; }
+    bool operator==(const NameKey& o) const {
+      // A name is mostly looked up as it was created.
+      if (name.size() == o.name.size() &&
+          std::memcmp(name.constData(), o.name.constData(), size_t(name.size()) * sizeof(QChar)) == 0)
+        return true;
+      return name.compare(o.name, Qt::CaseInsensitive) == 0;
+    }
   };
 
  private:

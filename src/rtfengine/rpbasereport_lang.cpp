@@ -10,6 +10,21 @@ bool IsIdentChar(QChar c) {
 
 bool IsDigitC(QChar c) { return c >= u'0' && c <= u'9'; }
 
+// Whether s.left(n).toUpper() equals the upper-case ASCII word of n
+// letters; only a text with other than ASCII letters is upper-cased.
+bool UpperPrefixIs(const QString& s, const char* word, int n) {
+  const int m = qMin(n, int(s.size()));
+  for (int i = 0; i < m; ++i)
+    if (s.at(i).unicode() >= 0x80) return s.left(n).toUpper() == QLatin1String(word);
+  if (m != n) return false;
+  for (int i = 0; i < n; ++i) {
+    char16_t c = s.at(i).unicode();
+    if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
+    if (c != char16_t(word[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -144,12 +159,20 @@ bool TRpBaseReport::GetUDFNumber(const QString& s, int& udfnumber) const {
       return true;
     }
   }
-  const QString name = s.toUpper().trimmed();
-  for (int k = 0; k < RpBaseFunctionsCount; ++k) {
-    if (name == QLatin1String(RpBaseFunctionsArr[k].name)) {
-      udfnumber = RpBaseFunctionsArr[k].id;
-      return true;
+  // The built-in names, found through a table made once; the first row of
+  // a name wins, as when the rows are read in order.
+  static const QHash<QString, int> builtIn = [] {
+    QHash<QString, int> h;
+    for (int k = 0; k < RpBaseFunctionsCount; ++k) {
+      const QString n = QString::fromLatin1(RpBaseFunctionsArr[k].name);
+      if (!h.contains(n)) h.insert(n, RpBaseFunctionsArr[k].id);
     }
+    return h;
+  }();
+  const auto it = builtIn.constFind(s.toUpper().trimmed());
+  if (it != builtIn.constEnd()) {
+    udfnumber = it.value();
+    return true;
   }
   udfnumber = 0;
   return false;
@@ -233,12 +256,12 @@ int TRpBaseReport::GetNextExprField(QString& ex, QString& nextfield, bool DotAsC
     if (ok) return take(12, rpc::Date);
   }
   // 3. Boolean constants
-  if (s.left(4).toUpper() == QLatin1String("TRUE")) {
+  if (UpperPrefixIs(s, "TRUE", 4)) {
     nextfield = QStringLiteral("TRUE");
     tail = s.mid(4);
     return rpc::Boolean;
   }
-  if (s.left(5).toUpper() == QLatin1String("FALSE")) {
+  if (UpperPrefixIs(s, "FALSE", 5)) {
     nextfield = QStringLiteral("FALSE");
     tail = s.mid(5);
     return rpc::Boolean;

@@ -5,6 +5,9 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/Cp1252.h"
 #include "rtfengine/rpbasereport.h"
@@ -122,6 +125,17 @@ QByteArray TRpBaseRTFReport::getns(int n) const {
 
 void TRpBaseRTFReport::Peek(char* out, int n) const {
   const char* data = FPFile.constData();
+  // Usually the next n bytes hold no control byte and end before the last
+  // byte of the template: they are the look-ahead as they stand.
+  if (Fpnt >= 1 && Fpnt + n <= Flent) {
+    bool clean = true;
+    for (int i = 0; i < n; ++i) {
+      const char b = data[Fpnt - 1 + i];
+      out[i] = b;
+      clean &= U(b) >= 32 || b == 9;
+    }
+    if (clean) return;
+  }
   int got = 0;
   for (int p = Fpnt; got < n; ++p) {
     if (p < 1 || p > Flent) {
@@ -148,8 +162,9 @@ bool TRpBaseRTFReport::LookAheadIs(const char* word, int n, bool wholeWord) cons
 }
 
 // The same test on a look-ahead already taken and upper-cased.
-static bool WordAt(const char* up, int n, const char* word, bool wholeWord) {
-  const int wl = int(qstrlen(word));
+template <size_t N>
+static inline bool WordAt(const char* up, int n, const char (&word)[N], bool wholeWord) {
+  constexpr int wl = int(N) - 1;
   if (wl > n || std::memcmp(up, word, size_t(wl)) != 0) return false;
   return !wholeWord || wl >= n || !IsUpperAZ(up[wl]);
 }
@@ -200,6 +215,10 @@ bool TRpBaseRTFReport::isLeftQuote(char ch) {
   const unsigned char u = U(ch);
   if (u == 0x93) return set(1, QString(QChar(0x201C)), 1);
   if (ch == '\\') {
+    // Every quote token after a backslash goes on with "'", l or r.
+    char c1;
+    Peek(&c1, 1);
+    if (c1 != '\'' && c1 != 'l' && c1 != 'L' && c1 != 'r' && c1 != 'R') return false;
     // One look-ahead, on the stack: a backslash is met at every control word.
     char la[10], up[10];
     Peek(la, 10);
@@ -429,6 +448,24 @@ constexpr ByteTable MakeSkipped() {
 }
 constexpr ByteTable kSpecial = MakeSpecial();
 constexpr ByteTable kSkipped = MakeSkipped();
+
+// The first position from p (counted from 1) up to len whose byte is a
+// backslash or a brace, or len + 1: plain text is most of a template, and is
+// looked at sixteen bytes at a time.
+inline int NextSpecial(const char* data, int p, int len) {
+#if defined(__SSE2__)
+  const __m128i bs = _mm_set1_epi8('\\'), ob = _mm_set1_epi8('{'), cb = _mm_set1_epi8('}');
+  while (p + 15 <= len) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p - 1));
+    const int m = _mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, bs), _mm_cmpeq_epi8(v, ob)), _mm_cmpeq_epi8(v, cb)));
+    if (m != 0) return p + __builtin_ctz(unsigned(m));
+    p += 16;
+  }
+#endif
+  while (p <= len && !kSpecial[U(data[p - 1])]) ++p;
+  return p;
+}
 }  // namespace
 
 QString TRpBaseRTFReport::GetNextReportField() {
@@ -440,8 +477,7 @@ QString TRpBaseRTFReport::GetNextReportField() {
     // one step: it only extends the text item being built.
     {
       const int from = Fpnt < 1 ? 1 : Fpnt;
-      int p = from;
-      while (p <= Flent && !kSpecial[U(data[p - 1])]) ++p;
+      const int p = NextSpecial(data, from, Flent);
       // The text item ends after the last byte that ReadFb would not pass over.
       int lastPlain = p - 1;
       while (lastPlain >= from && kSkipped[U(data[lastPlain - 1])]) --lastPlain;

@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "rtfengine/rpconst.h"
 
 namespace {
@@ -125,8 +127,15 @@ const TRpMathID RpMathIDs[RpMathIDsCount] = {
 };
 
 const TRpMathID* RpFindMathID(const QString& symbol) {
-  for (const auto& m : RpMathIDs)
-    if (symbol.compare(QLatin1String(m.symbol), Qt::CaseInsensitive) == 0) return &m;
+  // The symbols are short ASCII texts, compared without regard to case.
+  auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; };
+  for (const auto& m : RpMathIDs) {
+    const qsizetype n = qsizetype(std::strlen(m.symbol));
+    if (symbol.size() != n) continue;
+    qsizetype i = 0;
+    while (i < n && fold(symbol.at(i).unicode()) == fold(char16_t(uchar(m.symbol[i])))) ++i;
+    if (i == n) return &m;
+  }
   return nullptr;
 }
 
