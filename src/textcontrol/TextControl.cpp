@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <set>
 
@@ -225,7 +226,10 @@ struct TTextControl::IndexState {
 // once.
 struct TTextControl::Index {
   QString text;
-  std::vector<CharRef> chars;  // body characters, then those of headers and footers
+  // Body characters, then those of headers and footers; in blocks, so that a
+  // long document's index grows without being copied (and held twice) on
+  // the way.
+  std::deque<CharRef> chars;
   std::vector<int> lvl;        // groups around each token read (a brace counts outside)
   std::vector<ParaInfo> paras;
   std::vector<FieldInfo> fields;  // in document order: the body's, then those of headers and footers
@@ -790,18 +794,17 @@ void TTextControl::Load(const QString& fileName, qint64 offset, int format, bool
     Fail(QStringLiteral("Formato di documento non supportato: %1").arg(fileName));
   QFile f(fileName);
   if (!f.open(QIODevice::ReadOnly)) Fail(QStringLiteral("Impossibile aprire il file %1").arg(fileName));
-  QByteArray data;
-  if (offset > 0 && !f.seek(offset)) {
-    data.clear();
-  } else {
-    data = f.readAll();
-  }
-  f.close();
   TokenList tokens;
-  try {
-    tokens = ParseData(data, format);
-  } catch (const rtf::RtfError& e) {
-    Fail(QStringLiteral("Documento non valido (%1): %2").arg(QString::fromUtf8(e.what()), fileName));
+  {
+    // The file's bytes are let go once the tokens hold them.
+    QByteArray data;
+    if (offset <= 0 || f.seek(offset)) data = f.readAll();
+    f.close();
+    try {
+      tokens = ParseData(data, format);
+    } catch (const rtf::RtfError& e) {
+      Fail(QStringLiteral("Documento non valido (%1): %2").arg(QString::fromUtf8(e.what()), fileName));
+    }
   }
   SetDocument(std::move(tokens));
   ReadPageAttributes();
@@ -827,10 +830,9 @@ void TTextControl::LoadFromMemory(const QString& data, int format, bool atCaret)
     SetSelText(data);
     return;
   }
-  const QByteArray bytes = Cp1252::fromUnicode(data);
   TokenList tokens;
   try {
-    tokens = ParseData(bytes, format);
+    tokens = ParseData(Cp1252::fromUnicode(data), format);  // the bytes go once the tokens hold them
   } catch (const rtf::RtfError& e) {
     Fail(QStringLiteral("Documento non valido: %1").arg(QString::fromUtf8(e.what())));
   }
