@@ -1,107 +1,12 @@
 #include "textcontrol/RtfDocument.h"
 
-#include <unordered_map>
-
 #include "platform/Cp1252.h"
+#include "platform/rtf/RtfEscapes.h"
 #include "textcontrol/RtfCodePage.h"
 
 namespace rtf {
 
-WordCode ClassifyWord(std::string_view name) {
-  static const std::unordered_map<std::string_view, WordCode> kCodes = [] {
-    std::unordered_map<std::string_view, WordCode> m = {
-        {"par", wPar},         {"sect", wSect},         {"cell", wCell},       {"nestcell", wNestCell},
-        {"tab", wTab},         {"line", wLine},         {"page", wPage},       {"emdash", wEmdash},
-        {"endash", wEndash},   {"bullet", wBullet},     {"lquote", wLquote},   {"rquote", wRquote},
-        {"ldblquote", wLdblquote}, {"rdblquote", wRdblquote}, {"emspace", wEmspace}, {"enspace", wEnspace},
-        {"qmspace", wQmspace}, {"pard", wPard},         {"intbl", wIntbl},     {"itap", wItap},
-        {"ls", wLs},           {"trowd", wTrowd},       {"row", wRow},         {"pn", wPn},
-        {"listtext", wListtext}, {"pntext", wPntext},   {"fldinst", wFldinst}, {"field", wField},
-        {"fldrslt", wFldrslt}, {"nestrow", wNestRow}, {"f", wF},         {"plain", wPlain}};
-    for (const char* d :
-         {"fonttbl", "colortbl", "stylesheet", "info", "pict", "object", "footnote", "annotation", "listtable",
-          "listoverridetable", "nonshppict", "revtbl", "rsidtbl", "filetbl", "xe", "tc", "txe", "rxe", "atnid",
-          "atnauthor", "themedata", "colorschememapping", "latentstyles", "datastore", "generator", "template",
-          "shp", "shpinst", "sp", "result", "objdata", "ftnsep", "ftnsepc", "ftncn", "aftnsep", "aftnsepc",
-          "aftncn", "private", "bkmkstart", "bkmkend", "userprops", "xmlnstbl", "mmathPr", "defchp", "defpap",
-          "pgdsctbl", "nonesttables", "nesttableprops"})
-      m.emplace(d, wSkipDest);
-    for (const char* d : {"header", "headerl", "headerr", "headerf", "footer", "footerl", "footerr", "footerf"})
-      m.emplace(d, wStory);
-    return m;
-  }();
-  const auto it = kCodes.find(name);
-  return it == kCodes.end() ? wOther : it->second;
-}
-
 namespace {
-
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Reads a control word at data[i] == '\\' and a letter; fills tok, returns the
-// position after it (its delimiting blank included).
-qsizetype ReadWord(const char* d, qsizetype n, qsizetype i, Token& tok) {
-  qsizetype j = i + 1;
-  while (j < n && IsLetter(d[j]) && j - i - 1 < 32) ++j;
-  const qsizetype nameEnd = j;
-  bool neg = false;
-  qsizetype k = j;
-  if (k < n && d[k] == '-' && k + 1 < n && IsDigit(d[k + 1])) {
-    neg = true;
-    ++k;
-  }
-  std::int64_t value = 0;
-  bool hasParam = false;
-  int digits = 0;
-  while (k < n && IsDigit(d[k]) && digits < 10) {
-    value = value * 10 + (d[k] - '0');
-    ++k;
-    ++digits;
-    hasParam = true;
-  }
-  if (hasParam) j = k;
-  if (j < n && d[j] == ' ') ++j;
-  if (neg) value = -value;
-  if (value > INT32_MAX) value = INT32_MAX;
-  if (value < INT32_MIN) value = INT32_MIN;
-  tok.type = TokType::Word;
-  tok.raw.assign(d + i, std::size_t(j - i));
-  tok.nameLen = std::uint8_t(nameEnd - i - 1);
-  tok.code = ClassifyWord(std::string_view(d + i + 1, std::size_t(tok.nameLen)));
-  tok.hasParam = hasParam;
-  tok.param = std::int32_t(value);
-  return j;
-}
-
-// True when the bytes at `j` are "\*" or a control word naming a destination.
-bool OpensDestination(const char* d, qsizetype n, qsizetype j) {
-  if (j + 1 >= n || d[j] != '\\') return false;
-  if (d[j + 1] == '*') return true;
-  qsizetype k = j + 1;
-  while (k < n && IsLetter(d[k]) && k - j - 1 < 32) ++k;
-  if (k == j + 1) return false;
-  const std::string_view name(d + j + 1, std::size_t(k - j - 1));
-  switch (ClassifyWord(name)) {
-    case wSkipDest:
-    case wField:
-    case wFldinst:
-    case wFldrslt:
-    case wPn:
-    case wListtext:
-    case wPntext:
-    case wStory:
-      return true;
-    default:
-      return name == "shppict";
-  }
-}
 
 // "\uN" with nothing after its number: a letter, digit, blank or "-" put
 // right after it would be read as part of it.
@@ -118,125 +23,44 @@ TokenList Tokenize(const QByteArray& data, const Limits& limits) {
   TokenList out;
   out.reserve(std::size_t(data.size() / 6 + 16));
   const char* d = data.constData();
-  const qsizetype n = data.size();
-  std::vector<int> ucStack{1};
-  int depth = 0;
-  qsizetype i = 0;
-  while (i < n) {
-    const char c = d[i];
-    Token tok;
-    if (c == '{' && i + 1 < n && d[i + 1] == '}') {
-      // An empty group says nothing: it joins the bytes that mean nothing,
-      // so that any number of them costs one token.
-      if (!out.empty() && out.back().type == TokType::Space) {
-        out.back().raw.append("{}");
-      } else {
-        tok.type = TokType::Space;
-        tok.raw = "{}";
-        out.push_back(std::move(tok));
-      }
-      i += 2;
+  Lexer lx(d, data.size(), limits);
+  for (;;) {
+    const Lexeme x = lx.Next();
+    if (x.kind == LexKind::End) break;
+    if (x.fault == LexFault::Depth) throw RtfError("troppi gruppi annidati");
+    if (x.fault == LexFault::Bin) throw RtfError("dati binari oltre i limiti");
+    const std::string_view bytes = x.bytes(d);
+    // Characters, written as themselves or as "\'hh", join the text around
+    // them, and an empty group joins the bytes that mean nothing around it:
+    // a run of either is one token, however long.
+    const bool text = x.kind == LexKind::Text || x.kind == LexKind::Hex;
+    if ((text && !out.empty() && out.back().type == TokType::Text) ||
+        (x.kind == LexKind::EmptyGroup && !out.empty() && out.back().type == TokType::Space)) {
+      out.back().raw.append(bytes);
       continue;
-    } else if (c == '{') {
-      if (++depth > limits.maxDepth) throw RtfError("troppi gruppi annidati");
-      ucStack.push_back(ucStack.back());
-      tok.type = TokType::Open;
-      tok.raw = "{";
-      ++i;
-      // Blanks between the brace and the destination that the group is
-      // ("{ \fonttbl") are no text of the document.
-      qsizetype j = i;
-      while (j < n && d[j] == ' ') ++j;
-      if (j > i && OpensDestination(d, n, j)) {
-        out.push_back(std::move(tok));
-        tok = Token();
-        tok.type = TokType::Space;
-        tok.raw.assign(d + i, std::size_t(j - i));
-        i = j;
-      }
-    } else if (c == '}') {
-      if (depth > 0) {
-        --depth;
-        ucStack.pop_back();
-      }
-      tok.type = TokType::Close;
-      tok.raw = "}";
-      ++i;
-    } else if (c == '\r' || c == '\n') {
-      qsizetype j = i;
-      while (j < n && (d[j] == '\r' || d[j] == '\n')) ++j;
-      tok.type = TokType::Space;
-      tok.raw.assign(d + i, std::size_t(j - i));
-      i = j;
-    } else if (c == '\\') {
-      if (i + 1 < n && IsLetter(d[i + 1])) {
-        i = ReadWord(d, n, i, tok);
-        const std::string_view nm = tok.name();
-        if (nm == "bin" && tok.hasParam) {
-          const std::int64_t len = tok.param;
-          if (len < 0 || len > limits.maxBin || len > n - i) throw RtfError("dati binari oltre i limiti");
-          tok.type = TokType::Bin;
-          tok.raw.append(d + i, std::size_t(len));
-          i += len;
-        } else if (nm == "uc" && tok.hasParam) {
-          ucStack.back() = tok.param < 0 ? 0 : (tok.param > 8 ? 8 : tok.param);
-        } else if (nm == "u" && tok.hasParam) {
-          tok.type = TokType::Uni;
-          // The fallback characters that readers without Unicode show belong
-          // to this character.
-          int skip = ucStack.back();
-          while (skip > 0 && i < n) {
-            if (d[i] == '\\' && i + 3 < n && d[i + 1] == '\'' && HexValue(d[i + 2]) >= 0 &&
-                HexValue(d[i + 3]) >= 0) {
-              tok.raw.append(d + i, 4);
-              i += 4;
-            } else if (d[i] != '\\' && d[i] != '{' && d[i] != '}' && d[i] != '\r' && d[i] != '\n') {
-              tok.raw.push_back(d[i]);
-              ++i;
-            } else {
-              break;
-            }
-            --skip;
-          }
-          tok.lack = std::uint8_t(skip);
-        }
-      } else if (i + 1 < n && d[i + 1] == '\'') {
-        if (i + 3 < n && HexValue(d[i + 2]) >= 0 && HexValue(d[i + 3]) >= 0) {
-          // Characters written as "\'hh" join the text around them: a run of
-          // them is one token, however long.
-          if (!out.empty() && out.back().type == TokType::Text) {
-            out.back().raw.append(d + i, 4);
-            i += 4;
-            continue;
-          }
-          tok.type = TokType::Text;
-          tok.raw.assign(d + i, 4);
-          i += 4;
-        } else {
-          tok.type = TokType::Symbol;
-          tok.raw.assign(d + i, 2);
-          i += 2;
-        }
-      } else if (i + 1 < n) {
-        tok.type = TokType::Symbol;
-        tok.raw.assign(d + i, 2);
-        i += 2;
-      } else {
-        tok.type = TokType::Symbol;
-        tok.raw = "\\";
-        ++i;
-      }
-    } else {
-      qsizetype j = i;
-      while (j < n && d[j] != '\\' && d[j] != '{' && d[j] != '}' && d[j] != '\r' && d[j] != '\n') ++j;
-      if (!out.empty() && out.back().type == TokType::Text) {
-        out.back().raw.append(d + i, std::size_t(j - i));
-        i = j;
-        continue;
-      }
-      tok.type = TokType::Text;
-      tok.raw.assign(d + i, std::size_t(j - i));
-      i = j;
+    }
+    Token tok;
+    tok.raw.assign(bytes);
+    switch (x.kind) {
+      case LexKind::Open: tok.type = TokType::Open; break;
+      case LexKind::Close: tok.type = TokType::Close; break;
+      case LexKind::Symbol: tok.type = TokType::Symbol; break;
+      case LexKind::Text:
+      case LexKind::Hex: tok.type = TokType::Text; break;
+      case LexKind::EmptyGroup:
+      case LexKind::Newlines:
+      case LexKind::Blanks: tok.type = TokType::Space; break;
+      case LexKind::Word:
+      case LexKind::Uni:
+      case LexKind::Bin:
+        tok.type = x.kind == LexKind::Word ? TokType::Word : x.kind == LexKind::Uni ? TokType::Uni : TokType::Bin;
+        tok.nameLen = x.nameLen;
+        tok.code = ClassifyWord(x.name(d));
+        tok.hasParam = x.hasParam;
+        tok.param = x.param;
+        tok.lack = x.lack;
+        break;
+      case LexKind::End: break;
     }
     out.push_back(std::move(tok));
   }
@@ -245,7 +69,7 @@ TokenList Tokenize(const QByteArray& data, const Limits& limits) {
 
 unsigned char TextCharByte(const std::string& raw, std::size_t off) {
   if (raw[off] != '\\') return static_cast<unsigned char>(raw[off]);
-  return static_cast<unsigned char>(HexValue(raw[off + 2]) * 16 + HexValue(raw[off + 3]));
+  return static_cast<unsigned char>(HexPairValue(raw[off + 2], raw[off + 3]));
 }
 
 int TextCharAt(const std::string& raw, std::size_t off, int codePage, char16_t& ch) {

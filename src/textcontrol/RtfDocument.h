@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/rtf/RtfLexer.h"
+#include "platform/rtf/RtfWords.h"
+
 namespace rtf {
 
 enum class TokType : std::uint8_t {
@@ -25,19 +28,6 @@ enum class TokType : std::uint8_t {
            // blanks between "{" and the destination that the group is
   Bin      // "\binN" followed by its N raw bytes
 };
-
-// Control words that the document model acts upon, classified once when the
-// token is made so that walking the document compares no names.
-enum WordCode : std::uint8_t {
-  wOther = 0,
-  wPar, wSect, wCell, wNestCell, wTab, wLine, wPage,
-  wEmdash, wEndash, wBullet, wLquote, wRquote, wLdblquote, wRdblquote, wEmspace, wEnspace, wQmspace,
-  wPard, wIntbl, wItap, wLs, wTrowd, wRow, wNestRow, wF, wPlain,
-  wPn, wListtext, wPntext, wFldinst, wField, wFldrslt,
-  wStory,    // a header or footer
-  wSkipDest  // a destination whose content is not document text
-};
-WordCode ClassifyWord(std::string_view name);
 
 struct Token {
   std::string raw;
@@ -74,12 +64,6 @@ QString TextChars(const std::string& raw, int codePage);
 class RtfError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-};
-
-// Bounds that protect the reader from hostile documents.
-struct Limits {
-  int maxDepth = 1000;                      // nested groups
-  std::int64_t maxBin = 64LL * 1024 * 1024;  // bytes of one "\bin"
 };
 
 // Splits the bytes into tokens. Throws RtfError when a bound is exceeded.

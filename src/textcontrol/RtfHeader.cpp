@@ -1,6 +1,5 @@
 #include "textcontrol/RtfHeader.h"
 
-#include <set>
 
 #include "platform/Cp1252.h"
 #include "textcontrol/RtfCodePage.h"
@@ -13,11 +12,6 @@ const char* const kPageWords[6] = {"paperw", "paperh", "margl", "margt", "margr"
 
 // Words that begin the body when they stand at the document's top level.
 bool StartsBody(const Token& tk) {
-  static const std::set<std::string_view> kWords = {
-      "pard", "plain", "sectd", "trowd", "par",  "sect", "page", "line", "tab",   "cell", "s",  "ltrpar",
-      "rtlpar", "ql",  "qc",    "qr",    "qj",   "b",    "i",    "ul",   "f",     "fs",   "cf", "lang",
-      "intbl", "li",   "ri",    "fi",    "sb",   "sa",   "emdash", "endash", "bullet", "lquote", "rquote",
-      "ldblquote", "rdblquote"};
   switch (tk.type) {
     case TokType::Text:
     case TokType::Hex:
@@ -26,32 +20,17 @@ bool StartsBody(const Token& tk) {
     case TokType::Symbol:
       return tk.symbol() != '*';
     case TokType::Word:
-      return kWords.count(tk.name()) > 0;
+      return HasWordFlag(tk.name(), kStartsBody);
     default:
       return false;
   }
 }
 
 // Groups of a document's head, left out when its body goes elsewhere.
-bool IsHeadGroup(std::string_view w) {
-  static const std::set<std::string_view> kGroups = {
-      "fonttbl",  "colortbl", "stylesheet", "info",    "listtable", "listoverridetable", "generator",
-      "rsidtbl",  "revtbl",   "filetbl",    "xmlnstbl", "themedata", "colorschememapping", "latentstyles",
-      "datastore", "defchp",  "defpap",     "pgdsctbl", "userprops", "mmathPr", "header", "headerl",
-      "headerr",  "headerf",  "footer",     "footerl", "footerr",   "footerf", "ftnsep", "ftnsepc",
-      "ftncn",    "aftnsep",  "aftnsepc",   "aftncn",  "pgdscno",   "wgrffmtfilter", "listpicture"};
-  return kGroups.count(w) > 0;
-}
+bool IsHeadGroup(std::string_view w) { return HasWordFlag(w, kHeadGroup); }
 
 // Document-wide words left out of a body that goes elsewhere.
-bool IsDocWord(std::string_view w) {
-  static const std::set<std::string_view> kWords = {
-      "rtf",     "ansi",    "mac",      "pc",       "pca",      "ansicpg", "deff",   "adeff",  "deflang",
-      "deflangfe", "adeflang", "paperw", "paperh",  "margl",    "margr",   "margt",  "margb",  "gutter",
-      "landscape", "facingp", "viewkind", "viewscale", "viewzk", "stshfdbch", "stshfloch", "stshfhich",
-      "stshfbi", "deftab",  "uc"};
-  return kWords.count(w) > 0;
-}
+bool IsDocWord(std::string_view w) { return HasWordFlag(w, kDocWord); }
 
 int GroupEnd(std::span<const Token> t, int open) {
   int d = 0;
@@ -223,11 +202,6 @@ TokenList SkeletonTokens(const QString& text) {
 TokenList ExtractBody(const TokenList& t, const HeaderInfo& h, const std::map<int, int>& fontMap,
                       const std::vector<int>& colorMap, bool& hasTable, int targetCodePage) {
   const bool recode = targetCodePage != h.ansicpg;
-  static const std::set<std::string_view> kFontWords = {"f", "af", "pnf"};
-  static const std::set<std::string_view> kColorWords = {
-      "cf",      "cb",      "highlight", "chcbpat", "chcfpat", "clcbpat",    "clcfpat",   "cbpat", "cfpat",
-      "trcbpat", "trcfpat", "brdrcf",    "ulc",     "clcbpatraw", "clcfpatraw"};
-  static const std::set<std::string_view> kDropWords = {"s", "cs", "ds", "ts", "ls", "ilvl"};
   hasTable = false;
   TokenList out;
   const int n = int(t.size());
@@ -256,15 +230,15 @@ TokenList ExtractBody(const TokenList& t, const HeaderInfo& h, const std::map<in
     if (tk.type == TokType::Word) {
       const std::string_view w = tk.name();
       if (w == "row") hasTable = true;
-      if (kDropWords.count(w)) continue;
+      if (HasWordFlag(w, kStyleNumber)) continue;
       const bool blank = !tk.raw.empty() && tk.raw.back() == ' ';
-      if (tk.hasParam && kFontWords.count(w)) {
+      if (tk.hasParam && HasWordFlag(w, kFontNumber)) {
         const auto it = fontMap.find(tk.param);
         if (it != fontMap.end()) {
           out.push_back(MakeWord(w, true, it->second, blank));
           continue;
         }
-      } else if (tk.hasParam && kColorWords.count(w)) {
+      } else if (tk.hasParam && HasWordFlag(w, kColorNumber)) {
         if (tk.param >= 0 && tk.param < int(colorMap.size())) {
           out.push_back(MakeWord(w, true, colorMap[std::size_t(tk.param)], blank));
           continue;

@@ -12,6 +12,7 @@
 
 #include "platform/Cp1252.h"
 #include "platform/DelphiFormat.h"
+#include "platform/rtf/RtfEscapes.h"
 #include "textcontrol/RtfCodePage.h"
 #include "textcontrol/RtfHeader.h"
 
@@ -129,17 +130,7 @@ class Builder {
   }
 
  private:
-  static bool IsHidden(std::string_view w) {
-    static const char* const kHidden[] = {
-        "fonttbl", "colortbl", "stylesheet", "info",      "header",  "headerl",  "headerr",   "headerf",
-        "footer",  "footerl",  "footerr",    "footerf",   "footnote", "annotation", "listtable", "listoverridetable",
-        "pntext",  "listtext", "pn",         "nonshppict", "fldinst", "object",  "revtbl",    "rsidtbl",
-        "xe",      "tc",       "themedata",  "colorschememapping", "latentstyles", "datastore", "generator",
-        "shpinst", "sp",       "bkmkstart",  "bkmkend",   "pgdsctbl", "defchp",  "defpap",    "filetbl"};
-    for (const char* h : kHidden)
-      if (w == h) return true;
-    return false;
-  }
+  static bool IsHidden(std::string_view w) { return HasWordFlag(w, kHidden); }
 
   QTextCharFormat CharFormat(const CharState& c) const {
     QTextCharFormat f;
@@ -321,7 +312,7 @@ class Builder {
         Text(s, QString(DecodeByte(CodePage(s.ch.font), static_cast<unsigned char>(tk.param))));
         return;
       case TokType::Uni:
-        Text(s, QString(QChar(char16_t(tk.param < 0 ? tk.param + 65536 : tk.param))));
+        Text(s, QString(QChar(UnicodeUnit(tk.param))));
         return;
       case TokType::Symbol: {
         const char c = tk.symbol();
