@@ -140,7 +140,13 @@ TDocMerger::TDocMerger(QObject* AOwner) : QObject(AOwner) {
   RpRTF1->SetFalseValue(QStringLiteral("False"));
   RpRTF1->SetUDFList(FUDFList.get());
   RpRTF1->SetUnicodeByDefault(false);
-  RpRTF1->SetCharset(1);  // DEFAULT_CHARSET
+  // The engine writes this number as the charset of every font of the
+  // document, and it writes its text in Windows-1252. "Default" (1) means
+  // the system's own code page only to a Windows reader: other word
+  // processors read the bytes as Latin-1, where the euro sign of a currency
+  // format (and every other Windows-1252 sign from 128 to 159) becomes a
+  // control character and is lost. 0 names Windows-1252 itself.
+  RpRTF1->SetCharset(0);  // ANSI_CHARSET
   RpRTF1->SetLang(0);
   RpRTF1->SetOptions(rpOpt(eoGraphicsBinary) | rpOpt(eoDotAsColon));
   RpRTF1->SetDisableControls(true);

@@ -118,3 +118,56 @@ TEST(MergeInterop, LibreOfficeReadsAProducedDocument) {
   };
   EXPECT_EQ(lines, expected) << text.toStdString();
 }
+
+// Text that the template engine writes itself (a currency format, a
+// function's result, a date format) is read back whole too: the euro sign
+// and the accented letters, which the engine writes as Windows-1252 bytes,
+// must reach a reader that is not Windows as the same characters.
+TEST(MergeInterop, LibreOfficeReadsWhatTheEngineWrote) {
+  const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+  if (soffice.isEmpty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  MessageBoxRecorder boxes;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+
+  const QString body = QStringLiteral(
+      "Importo: \\\\FCUR(IMPORTO)\\\\\\par "
+      "Rata: \\\\FCUR(IMPORTO / 5)\\\\\\par "
+      "Nome: \\\\UPPER(NOME)\\\\\\par "
+      "Data: \\\\FDTM(STRTODATE(DATA),'dddd dd mmmm yyyy')\\\\\\par ");
+  // The font table as word processors write it, with the font's charset.
+  const QString templateRtf =
+      QStringLiteral("{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}}\\f0 ") + body +
+      QStringLiteral("}");
+  const QString defFile = dir.filePath("tpl2.xml");
+  ASSERT_TRUE(writeFile(
+      defFile, definition({{"IMPORTO", "NUM"}, {"NOME", "TXT"}, {"DATA", "DT"}}, templateRtf.toLatin1()).toLatin1()));
+  Registry global;
+  global.reg.SetVar(0, "IMPORTO", "NUM", Variant(1234.5));
+  global.reg.SetVar(0, "NOME", "TXT", Variant(QString::fromUtf8("Niccolò Perù")));
+  global.reg.SetVar(0, "DATA", "DT", Variant(QStringLiteral("01/12/2027")));
+  TConfManager conf;
+  TDocMerger merger;
+  merger.ObjConf = &conf;
+  merger.ObjGlobalRegistry = &global.reg;
+  merger.ObjLocalRegistry = &global.reg;
+  merger.AddFiles(defFile, QString());
+  ASSERT_TRUE(merger.Run()) << merger.LastError().toStdString();
+
+  const QString rtfPath = dir.filePath("motore.rtf");
+  ASSERT_TRUE(writeFile(rtfPath, merger.RTFOutStream.data()));
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(soffice, {QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(dir.filePath("profile")).toString(),
+                    QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("txt:Text (encoded):UTF8"),
+                    QStringLiteral("--outdir"), dir.path(), rtfPath});
+  ASSERT_TRUE(p.waitForFinished(180000)) << "LibreOffice did not finish";
+  QFile txt(dir.filePath("motore.txt"));
+  ASSERT_TRUE(txt.open(QIODevice::ReadOnly)) << p.readAll().toStdString();
+  QString text = QString::fromUtf8(txt.readAll());
+  if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
+
+  const QStringList expected = {QString::fromUtf8("Importo: 1.234,50 €"), QString::fromUtf8("Rata: 246,90 €"),
+                                QString::fromUtf8("Nome: NICCOLÒ PERÙ"), QString::fromUtf8("Data: mercoledì 01 dicembre 2027")};
+  EXPECT_EQ(nonEmptyLines(text), expected) << text.toStdString();
+}
