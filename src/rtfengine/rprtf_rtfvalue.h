@@ -8,10 +8,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/rtf/RtfLexer.h"
+
 class TRpBaseRTFReport;
 class TRpStream;
 
-enum TRPkwType { kwNone = 0, kwOpen, kwClose, kwKeyDest, kwKeyWord, kwKeyChar, kwHexChar, kwChar };
+// kwEmptyGroup: "{}", read as one token because it opens and closes nothing
+// that the reader keeps.
+enum TRPkwType { kwNone = 0, kwOpen, kwClose, kwKeyDest, kwKeyWord, kwKeyChar, kwHexChar, kwChar, kwEmptyGroup };
 
 enum TRPkwActionMethod {
   amSkip = 0, amSave, amSaveChange, amSaveRun, amSkipRun, amSkipBlock, amSaveBlock, amReadBlockRun,
@@ -141,6 +145,7 @@ class TRpStream {
   int64_t FOutBase = 0;
   TRpBaseRTFReport* FOwner;
   int64_t FSize;
+  rtf::Lexer FLexer;
   TRPkwType Fkw = kwNone;
   QByteArray FPreWrite;
   QByteArray FLastRead;
