@@ -102,16 +102,15 @@ TRpDataType FieldType2VarType(TRpFieldType ft) {
 // ---------------------------------------------------------------------------
 // TRpVarList
 
-QString TRpVarList::Names(int i) const {
-  const QString& t = FItems[size_t(i)].text;
-  const int eq = t.indexOf(u'=');
-  return eq > 0 ? t.left(eq) : QString();
-}
-
-QString TRpVarList::ValueFromIndex(int i) const {
-  const QString& t = FItems[size_t(i)].text;
-  const int eq = t.indexOf(u'=');
-  return eq > 0 ? t.mid(eq + 1) : QString();
+void TRpVarList::Entry::SetText(const QString& text) {
+  eq = int(text.indexOf(u'='));
+  if (eq < 0) {
+    key = text;
+    value.clear();
+  } else {
+    key = text.left(eq);
+    value = text.mid(eq + 1);
+  }
 }
 
 size_t qHash(const TRpVarList::NameKey& k, size_t seed) noexcept {
@@ -144,11 +143,8 @@ void TRpVarList::Rebuild() const {
   FIndex.clear();
   FIndex.reserve(qsizetype(FItems.size()));
   // Backwards, so that the first entry of a name is the one kept.
-  for (size_t i = FItems.size(); i-- > 0;) {
-    const QString& t = FItems[i].text;
-    const int eq = t.indexOf(u'=');
-    if (eq > 0) FIndex.insert(NameKey{t.left(eq)}, int(i) + 1);
-  }
+  for (size_t i = FItems.size(); i-- > 0;)
+    if (FItems[i].eq > 0) FIndex.insert(NameKey{FItems[i].key}, int(i) + 1);
   FIndexValid = true;
 }
 
@@ -159,11 +155,14 @@ void TRpVarList::Invalidate() {
 }
 
 void TRpVarList::Add(const QString& text, bool hasType, TRpDataType type) {
-  FItems.push_back(Entry{text, hasType, type});
+  Entry e;
+  e.SetText(text);
+  e.hasType = hasType;
+  e.type = type;
+  FItems.push_back(std::move(e));
   if (!FIndexValid) return;
-  const int eq = text.indexOf(u'=');
-  if (eq > 0) {
-    const NameKey key{text.left(eq)};
+  if (FItems.back().eq > 0) {
+    const NameKey key{FItems.back().key};
     if (!FIndex.contains(key)) FIndex.insert(key, int(FItems.size()));
   }
 }
@@ -181,22 +180,40 @@ bool TRpVarList::AddNew(const QString& name, const QString& value, TRpDataType t
     const NameKey key{name.left(eq)};
     if (!FIndex.contains(key)) FIndex.insert(key, int(FItems.size()) + 1);
   }
-  QString text;
-  text.reserve(name.size() + 1 + value.size());
-  text += name;
-  text += u'=';
-  text += value;
-  FItems.push_back(Entry{std::move(text), true, type});
+  Entry e;
+  if (eq < 0) {
+    e.key = name;
+    e.value = value;
+    e.eq = int(name.size());
+  } else {
+    e.SetText(name + u'=' + value);
+  }
+  e.hasType = true;
+  e.type = type;
+  FItems.push_back(std::move(e));
   return true;
 }
 
 void TRpVarList::SetEntry(int i, const QString& text) {
-  QString& old = FItems[size_t(i)].text;
-  const int eqOld = old.indexOf(u'=');
-  const int eqNew = text.indexOf(u'=');
-  const bool sameName = eqOld == eqNew && (eqOld <= 0 || QStringView(old).left(eqOld).compare(
-                                                             QStringView(text).left(eqNew), Qt::CaseInsensitive) == 0);
-  old = text;
+  Entry& e = FItems[size_t(i)];
+  const int eqOld = e.eq;
+  const QString oldKey = e.key;
+  e.SetText(text);
+  // The index holds while the entry keeps its name (in any case).
+  const bool sameName = eqOld == e.eq && (eqOld <= 0 || NameKey{oldKey} == NameKey{e.key});
+  if (!sameName) Invalidate();
+}
+
+void TRpVarList::SetNameValue(int i, const QString& name, const QString& value) {
+  Entry& e = FItems[size_t(i)];
+  if (name.contains(u'=')) {
+    SetEntry(i, name + u'=' + value);
+    return;
+  }
+  const bool sameName = e.eq == int(name.size()) && (e.eq <= 0 || NameKey{e.key} == NameKey{name});
+  e.key = name;
+  e.value = value;
+  e.eq = int(name.size());
   if (!sameName) Invalidate();
 }
 
@@ -221,14 +238,18 @@ void TRpVarList::SetType(int i, TRpDataType t) {
 
 QStringList TRpVarList::Lines() const {
   QStringList l;
-  for (const auto& e : FItems) l << e.text;
+  for (const auto& e : FItems) l << e.Text();
   return l;
 }
 
 void TRpVarList::SetLines(const QStringList& lines) {
   FItems.clear();
   Invalidate();
-  for (const auto& l : lines) FItems.push_back(Entry{l, false, rpdtUnknown});
+  for (const auto& l : lines) {
+    Entry e;
+    e.SetText(l);
+    FItems.push_back(std::move(e));
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -292,7 +313,7 @@ void TRpReportVariable::Store(const QString& text, TRpDataType t) {
   }
   TRpVarList& l = FOwnerBaseReport->VarList();
   const int i = EntryIndex("Set variable");
-  l.SetEntry(i, FVarName + u'=' + text);
+  l.SetNameValue(i, FVarName, text);
   l.SetType(i, t);
 }
 
@@ -431,7 +452,7 @@ void TRpReportVariable::ChangeVarName(const QString& newName) {
     if (l.IndexOfName(newName) >= 0)
       throw EIOError(QStringLiteral("Can't set variable name to ") + newName +
                      QStringLiteral(", because variable with the same name already exists"));
-    l.SetEntry(i, newName + u'=' + l.ValueFromIndex(i));
+    l.SetNameValue(i, newName, l.ValueFromIndex(i));
   }
   SetName(newName);
 }

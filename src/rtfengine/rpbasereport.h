@@ -35,20 +35,34 @@ TRpDataType Int2DataType(int n);
 // the same with five variables or five thousand.
 class TRpVarList {
  public:
+  // An entry NAME=value is kept cut at its first "=", so that reading a
+  // value or a name copies nothing.
   struct Entry {
-    QString text;             // NAME=value as stored
+    QString key;              // the text before the first "=", or all of it
+    QString value;            // the text after the first "="
+    int eq = -1;              // the place of the first "=", -1 when none
     bool hasType = false;     // a type object exists
     TRpDataType type = rpdtUnknown;
+    QString Text() const { return eq < 0 ? key : key + u'=' + value; }
+    void SetText(const QString& text);
   };
   int Count() const { return int(FItems.size()); }
-  QString Strings(int i) const { return FItems[size_t(i)].text; }
-  QString Names(int i) const;
-  QString ValueFromIndex(int i) const;
+  QString Strings(int i) const { return FItems[size_t(i)].Text(); }
+  QString Names(int i) const {
+    const Entry& e = FItems[size_t(i)];
+    return e.eq > 0 ? e.key : QString();
+  }
+  QString ValueFromIndex(int i) const {
+    const Entry& e = FItems[size_t(i)];
+    return e.eq > 0 ? e.value : QString();
+  }
   int IndexOfName(const QString& name) const;  // -1 when missing
   void Add(const QString& text, bool hasType, TRpDataType type);
   // Adds NAME=value unless a variable of that name exists; false then.
   bool AddNew(const QString& name, const QString& value, TRpDataType type);
   void SetEntry(int i, const QString& text);
+  // SetEntry(i, name + "=" + value) without building the text.
+  void SetNameValue(int i, const QString& name, const QString& value);
   void SetType(int i, TRpDataType t);
   bool HasType(int i) const { return FItems[size_t(i)].hasType; }
   TRpDataType Type(int i) const { return FItems[size_t(i)].type; }

@@ -137,15 +137,15 @@ void TRpBaseRTFReport::Peek(char* out, int n) const {
     if (clean) return;
   }
   int got = 0;
-  for (int p = Fpnt; got < n; ++p) {
-    if (p < 1 || p > Flent) {
-      out[got++] = char(26);
-      continue;
-    }
+  int p = Fpnt;
+  for (; p < 1 && got < n; ++p) out[got++] = char(26);
+  for (; p < Flent && got < n; ++p) {
     const char b = data[p - 1];
-    if (U(b) < 32 && b != 9 && p != Flent) continue;
-    out[got++] = b;
+    if (U(b) >= 32 || b == 9) out[got++] = b;
   }
+  // The last byte is taken as it is, control byte or not.
+  if (p == Flent && got < n) out[got++] = data[p - 1];
+  while (got < n) out[got++] = char(26);
 }
 
 // True when the look-ahead of n bytes, upper-cased, begins with the word and,
@@ -529,10 +529,11 @@ QString TRpBaseRTFReport::GetNextReportField() {
       CmSaveBlocItem();
       continue;
     }
-    // A backslash: one look-ahead serves every test.
-    char la[12], up[12];
-    Peek(la, 12);
-    for (int i = 0; i < 12; ++i) up[i] = (la[i] >= 'a' && la[i] <= 'z') ? char(la[i] - 32) : la[i];
+    // A backslash: one look-ahead serves every test, none of which looks
+    // further than six characters.
+    char la[6], up[6];
+    Peek(la, 6);
+    for (int i = 0; i < 6; ++i) up[i] = (la[i] >= 'a' && la[i] <= 'z') ? char(la[i] - 32) : la[i];
     if (BoundaryAt(up)) FLastBoundaryPnt = Fpnt - 1;
     if (up[0] == 'U' && up[1] == 'C' && IsAsciiDigit(up[2])) FUnicodeSkipCount = LeadingNumber(getns(20), 2);
     if (WordAt(up, 6, "TROWD", true)) {
@@ -615,7 +616,8 @@ bool TRpBaseRTFReport::ReadBody(QString& raw) {
       if (q > Fpnt) {
         bool ascii = true;
         for (int p = Fpnt; p < q && ascii; ++p) ascii = U(data[p - 1]) < 0x80;
-        if (ascii) raw.append(QLatin1StringView(data + Fpnt - 1, q - Fpnt));
+        if (ascii && raw.isEmpty()) raw = QString::fromLatin1(data + Fpnt - 1, q - Fpnt);
+        else if (ascii) raw.append(QLatin1StringView(data + Fpnt - 1, q - Fpnt));
         else
           for (int p = Fpnt; p < q; ++p) appendByte(data[p - 1]);
         count += q - Fpnt;

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileDevice>
 #include <QTemporaryFile>
+#include <algorithm>
 
 #include "platform/Cp1252.h"
 
@@ -480,10 +481,12 @@ int TRpRTF::fldnum(QString& tst, TRpFieldFormat& fformat) {
 static TRpRowContent SimpleContent(const QString& raw, const QString& field, const QString& sout,
                                    const TRpFieldFormat& fmt) {
   TRpRowContent rc;
-  rc.stestf.reserve(raw.size() + 4);
-  rc.stestf += QLatin1StringView("\\\\");
-  rc.stestf += raw;
-  rc.stestf += QLatin1StringView("\\\\");
+  // The field as it stood: its text between two doubled backslashes.
+  const qsizetype n = raw.size();
+  rc.stestf = QString(n + 4, Qt::Uninitialized);
+  QChar* d = rc.stestf.data();
+  d[0] = d[1] = d[n + 2] = d[n + 3] = QChar(u'\\');
+  std::copy(raw.constData(), raw.constData() + n, d + 2);
   rc.Field = field;
   rc.sout = sout;
   rc.fmt = fmt;
