@@ -10,6 +10,7 @@
 #endif
 
 #include "platform/Cp1252.h"
+#include "platform/rtf/RtfEscapes.h"
 #include "rtfengine/rpbasereport.h"
 
 namespace {
@@ -19,18 +20,9 @@ inline bool IsUpperAZ(char c) { return c >= 'A' && c <= 'Z'; }
 inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 QString Hex2(int v) {
-  static const char* digits = "0123456789ABCDEF";
-  QString s;
-  s += QChar(digits[(v >> 4) & 15]);
-  s += QChar(digits[v & 15]);
-  return s;
-}
-
-int HexVal(QChar c) {
-  if (c >= u'0' && c <= u'9') return c.unicode() - u'0';
-  if (c >= u'a' && c <= u'f') return c.unicode() - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c.unicode() - u'A' + 10;
-  return -1;
+  const rtf::HexPair h = rtf::HexDigits(unsigned(v), true);
+  const QChar pair[2] = {QChar(h.hi), QChar(h.lo)};
+  return QString(pair, 2);
 }
 
 // Decimal digits at the start of a byte text, clamped so that a long run of
@@ -732,8 +724,8 @@ void TRpBaseRTFReport::CutRtString(const QString& rtstring, QString& fldstring, 
     if (skip > 0) --skip;
     else fldstring += c;
   };
-  auto isLetterC = [](QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
-  auto isDigitC = [](QChar c) { return c >= u'0' && c <= u'9'; };
+  auto isLetterC = [](QChar c) { return rtf::IsLetter(c.unicode()); };
+  auto isDigitC = [](QChar c) { return rtf::IsDigit(c.unicode()); };
   auto wordIs = [&](int from, const char* w) {
     const int wl = int(qstrlen(w));
     if (QStringView(s).mid(from, wl).compare(QLatin1String(w), Qt::CaseSensitive) != 0) return false;
@@ -764,20 +756,15 @@ void TRpBaseRTFReport::CutRtString(const QString& rtstring, QString& fldstring, 
         continue;
       }
       if (n == u'\'') {
-        const int h1 = HexVal(at(i + 2)), h2 = HexVal(at(i + 3));
-        const int v = (h1 >= 0 && h2 >= 0) ? h1 * 16 + h2 : 0;
+        const int v = rtf::HexPairValue(at(i + 2).unicode(), at(i + 3).unicode());
         if (v > 0) add(Cp1252::decodeByte(uchar(v)));
         i += 4;
         continue;
       }
       if ((n == u'u' || n == u'U') && isDigitC(at(i + 2))) {
-        int j = i + 2;
-        long long code = 0;
-        while (j < L && isDigitC(s.at(j))) {
-          if (code < 1000000) code = code * 10 + (s.at(j).unicode() - u'0');
-          ++j;
-        }
-        add(QChar(ushort(code & 0xFFFF)));
+        const rtf::ParamRead code = rtf::ReadParam(s.utf16(), L, i + 2);
+        int j = int(code.end);
+        add(QChar(rtf::UnicodeUnit(code.value)));
         if (j < L && s.at(j) == u' ') ++j;
         i = j;
         skip = FUnicodeSkipCount > 0 ? FUnicodeSkipCount : 0;
