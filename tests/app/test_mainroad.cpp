@@ -1,15 +1,20 @@
 // The main road on a fresh machine, in-process with the program's windows
 // and a real embedded database, against the demo gateway and its demo
-// packages: the online login through the login dialog, the catalogue
-// refresh, the purchase of "Richiesta di contributo", the walk of its
-// documents through the guided forms (driven by objectName, with scripted
-// answers for every field type, the questionnaire of the trigger fields,
-// IF blocks, a skipped node taken for associations), every document frozen
-// and read back as text by LibreOffice when it is installed, and the logout
-// followed by an offline login with the remembered credentials.
+// packages: the online login through the login dialog, "Scarica
+// procedimento" with the catalogue refresh and the purchase through the
+// wizard, the walk of the documents in the instance window that opens
+// (guided forms driven by objectName, with scripted answers for every field
+// type, the questionnaire of the trigger fields, IF blocks, a skipped node
+// taken for associations), every document previewed, frozen and opened with
+// the desktop's program (recorded), the opened files read back as text by
+// LibreOffice when it is installed, the data exported and imported into a
+// second purchase, and the logout followed by an offline login with the
+// remembered credentials.
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -23,6 +28,9 @@
 #include "documents/ui/VoCheckList.h"
 #include "documents/ui/uTableField.h"
 #include "gateway/GatewayClient.h"
+#include "merge/ui/uDocViewer.h"
+#include "platform/DesktopOpen.h"
+#include "textcontrol/ui/TextWidgets.h"
 #include "platform/db/FbQuery.h"
 #include "player/uPlayer.h"
 #include "player/ui/uGestInstance.h"
@@ -256,112 +264,275 @@ QMap<QString, FormAnswers> ContributoAnswers() {
   return a;
 }
 
-// The RTF as text, through LibreOffice; empty when it cannot be converted.
-QString AsText(const QByteArray& rtf, const QString& folder, const QString& name) {
-  const QString rtfPath = QDir(folder).filePath(name + QStringLiteral(".rtf"));
-  QFile f(rtfPath);
-  if (!f.open(QIODevice::WriteOnly) || f.write(rtf) != rtf.size()) return QString();
-  f.close();
+// The RTF file as text, through LibreOffice; empty when it cannot be
+// converted.
+QString AsText(const QString& rtfPath, const QString& outFolder) {
   QProcess p;
   p.setProgram(QStandardPaths::findExecutable(QStringLiteral("soffice")));
-  p.setArguments({QStringLiteral("-env:UserInstallation=file://") + folder + QStringLiteral("/lo-profile"), QStringLiteral("--headless"),
-                  QStringLiteral("--convert-to"), QStringLiteral("txt:Text (encoded):UTF8"), QStringLiteral("--outdir"), folder, rtfPath});
+  p.setArguments({QStringLiteral("-env:UserInstallation=file://") + outFolder + QStringLiteral("/lo-profile"),
+                  QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("txt:Text (encoded):UTF8"),
+                  QStringLiteral("--outdir"), outFolder, rtfPath});
   p.start();
   if (!p.waitForFinished(120000)) return QString();
-  QFile t(QDir(folder).filePath(name + QStringLiteral(".txt")));
+  QFile t(QDir(outFolder).filePath(QFileInfo(rtfPath).completeBaseName() + QStringLiteral(".txt")));
   if (!t.open(QIODevice::ReadOnly)) return QString();
   QString text = QString::fromUtf8(t.readAll());
   if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
   return text.simplified();
 }
 
-}  // namespace
+bool HasSoffice() { return !QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty(); }
 
-TEST(MainRoad, OnlineLoginPurchaseWalkFreezeExportImportAndOfflineLogin) {
-  ProgramEnv env(3, false);
-  QTemporaryDir gwDir;
-  DemoGateway gateway;
-  gateway.Verbose = false;
-  QString error;
-  ASSERT_TRUE(gateway.Load(kCatalogue, kPackages, gwDir.filePath(QStringLiteral("stato.json")), error)) << qPrintable(error);
-  ASSERT_TRUE(gateway.Listen(0, error)) << qPrintable(error);
-  gateway.Start();
-  AppSettings.VGW.Server = QStringLiteral("127.0.0.1:%1").arg(gateway.Port());
-  AppSettings.VGW.Resource = QStringLiteral("/vorane_gw/gw.php");
-  frmMain->SetGateway(std::make_unique<TGatewayClient>());
+QWidget* Shown(const QString& objectName) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == objectName && w->isVisible()) return w;
+  return nullptr;
+}
 
-  // 1. Online login through the dialog; the catalogue comes with it.
-  WhenShown(LoginShown, [] {
-    dlgUserLogin->edUserName->setText(QStringLiteral("demo"));
-    dlgUserLogin->edUserPasswd->setText(QStringLiteral("demo"));
-    dlgUserLogin->cbRememberMe->setChecked(true);
-    dlgUserLogin->bConnetti->click();
-  });
-  frmMain->show();
-  ASSERT_TRUE(WaitFor([] { return !SilentRestart && frmMain->pgWorkSpace->isVisible(); }, 30000));
-  EXPECT_FALSE(AppSettings.User.OffLine);
-  EXPECT_EQ(AppSettings.User.Ente, "Comune di Vorane");
-  EXPECT_EQ(Scalar(env.dm(), QStringLiteral("SELECT COUNT(*) FROM PROC WHERE SYNC='S'")), 2);
+// As WhenShown, for an action that uses the caller's locals: once the
+// returned guard is gone, a window shown later is left alone.
+std::shared_ptr<bool> WhenShownHere(const QString& objectName, std::function<void(QWidget*)> action, int timeoutMs) {
+  auto armed = std::make_shared<bool>(true);
+  WhenShown([objectName] { return Shown(objectName) != nullptr; },
+            [armed, objectName, action = std::move(action)] {
+              if (*armed) action(Shown(objectName));
+            },
+            timeoutMs);
+  return std::shared_ptr<bool>(armed.get(), [armed](bool*) { *armed = false; });
+}
+
+// What the purchase wizard showed on its way.
+struct WizardPages {
+  QString summary;  // page 1: code, title, credit, cost, credit left, button
+  QString outcome;  // page 2: the message and the button
+  QString transNo;
+  QString bought;
+};
+
+// One document of the instance window: previewed, then frozen and opened.
+struct Produced {
+  QString title;
+  QString previewCaption;
+  QString previewText;
+  int previewEditMode = -1;
+  bool typingChangedPreview = false;
+};
+
+// In the instance window: for every document of the grid, in its order,
+// "Anteprima documento" (the preview looked at, typed into, closed), then
+// "Crea documento definitivo" with Yes to the question and Yes to viewing
+// the frozen document.
+QList<Produced> ProduceEveryDocument(QWidget* window, MessageBoxRecorder& boxes) {
+  QList<Produced> out;
+  auto* grid = Child<QTableView>(window, QStringLiteral("dgIter"));
+  QAbstractItemModel* model = grid->model();
+  for (int r = 0; r < model->rowCount(); ++r) {
+    grid->setCurrentIndex(model->index(r, 2));
+    Produced p;
+    p.title = model->index(r, 2).data().toString();
+    {
+      auto guard = WhenShownHere(
+          QStringLiteral("frmDocViewer"),
+          [&p](QWidget* w) {
+            auto* viewer = qobject_cast<TfrmDocViewer*>(w);
+            if (!viewer) return;
+            p.previewCaption = viewer->windowTitle();
+            p.previewText = viewer->TC.Text();
+            p.previewEditMode = viewer->TC.EditMode();
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+            QApplication::sendEvent(viewer->View, &press);
+            QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+            QApplication::sendEvent(viewer->View, &del);
+            p.typingChangedPreview = viewer->TC.Text() != p.previewText;
+            viewer->close();
+          },
+          30000);
+      Child<QPushButton>(window, QStringLiteral("lbiPreviewButton"))->click();
+    }
+    boxes.answer(MsgButton::Yes);  // create it
+    boxes.answer(MsgButton::Yes);  // and view it
+    Child<QPushButton>(window, QStringLiteral("lbiGeneraButton"))->click();
+    out << p;
+  }
+  return out;
+}
+
+// The program against the demo gateway on a free port, with the desktop's
+// opener recorded instead of run.
+class DemoRoad {
+ public:
+  DemoRoad() {
+    QString error;
+    gateway.Verbose = false;
+    EXPECT_TRUE(gateway.Load(kCatalogue, kPackages, gwDir.filePath(QStringLiteral("stato.json")), error))
+        << qPrintable(error);
+    EXPECT_TRUE(gateway.Listen(0, error)) << qPrintable(error);
+    gateway.Start();
+    AppSettings.VGW.Server = QStringLiteral("127.0.0.1:%1").arg(gateway.Port());
+    AppSettings.VGW.Resource = QStringLiteral("/vorane_gw/gw.php");
+    frmMain->SetGateway(std::make_unique<TGatewayClient>());
+  }
+
+  // The online login through the dialog, as the user "demo".
+  bool LoginOnline(bool remember) {
+    WhenShown(LoginShown, [remember] {
+      dlgUserLogin->edUserName->setText(QStringLiteral("demo"));
+      dlgUserLogin->edUserPasswd->setText(QStringLiteral("demo"));
+      dlgUserLogin->cbRememberMe->setChecked(remember);
+      dlgUserLogin->bConnetti->click();
+    });
+    frmMain->show();
+    return WaitFor([] { return !SilentRestart && frmMain->pgWorkSpace->isVisible(); }, 30000);
+  }
 
   // The public body's data that the documents quote.
-  {
+  void SetEnte(const QList<std::pair<QString, QString>>& values) {
     db::FbQuery q(env.dm().Database);
-    for (const auto& [param, value] : {std::pair{"E_DENOMINAZIONE", "Comune di Vorane"}, std::pair{"E_CITTA", "Vorane"},
-                                       std::pair{"E_INDIRIZZO", "Piazza del Municipio 1"},
-                                       std::pair{"E_PEC", "protocollo@pec.comune.vorane.example"}}) {
+    for (const auto& [param, value] : values) {
       q.setSql(QStringLiteral("UPDATE CONF SET VAL_STR=:V WHERE PARAM=:P"));
-      q.setText(QStringLiteral("V"), QString::fromLatin1(value));
-      q.setText(QStringLiteral("P"), QString::fromLatin1(param));
+      q.setText(QStringLiteral("V"), value);
+      q.setText(QStringLiteral("P"), param);
       q.execute();
     }
     env.dm().Transaction.CommitRetaining();
     env.dm().Conf->LoadParams();
   }
 
-  // 2. The index refresh and the purchase of "Richiesta di contributo".
-  ASSERT_TRUE(frmMain->VGW()->VGW_GetIndListExt());
+  // "Scarica procedimento" in the main window: the procedure whose code is
+  // given picked in the wizard's index, "Avanti", "Acquista", "Fine"; then
+  // inWindow runs in the instance window that opens on the new instance,
+  // which is closed afterwards. The new instance's id.
+  int Buy(const QString& code, WizardPages& pages, const std::function<void(QWidget*)>& inWindow = {}) {
+    auto wizard = WhenShownHere(
+        QStringLiteral("dlgWzTrans"),
+        [&pages, code](QWidget* w) {
+          auto* tv = Child<QTreeWidget>(w, QStringLiteral("tv"));
+          QTreeWidgetItem* item = nullptr;
+          for (QTreeWidgetItemIterator it(tv); *it; ++it)
+            if ((*it)->text(0).startsWith(code + QStringLiteral(" - "))) item = *it;
+          auto* next = Child<QPushButton>(w, QStringLiteral("bNext"));
+          if (!item) {
+            ADD_FAILURE() << "the index has no " << qPrintable(code);
+            Child<QPushButton>(w, QStringLiteral("bCanc"))->click();
+            return;
+          }
+          tv->setCurrentItem(item);
+          next->click();  // "Avanti": the credit check
+          pages.summary = QStringList({Child<QLabel>(w, QStringLiteral("lbProcCodice"))->text(),
+                                       Child<QLabel>(w, QStringLiteral("lbProcTitolo"))->text(),
+                                       Child<QLineEdit>(w, QStringLiteral("edCreditCurrent"))->text(),
+                                       Child<QLineEdit>(w, QStringLiteral("edProcCost"))->text(),
+                                       Child<QLineEdit>(w, QStringLiteral("edCreditRemain"))->text(), next->text()})
+                              .join(u'|');
+          if (!next->isEnabled() || next->text() != QLatin1String("Acquista")) {
+            Child<QPushButton>(w, QStringLiteral("bCanc"))->click();
+            return;
+          }
+          next->click();  // "Acquista"
+          pages.outcome = Child<QLabel>(w, QStringLiteral("lbMessage"))->text() + u'|' + next->text();
+          pages.transNo = Child<QLabel>(w, QStringLiteral("lbTransNo"))->text();
+          pages.bought = Child<QLabel>(w, QStringLiteral("lbTransProc"))->text();
+          next->click();  // "Fine"
+        },
+        30000);
+    auto window = WhenShownHere(
+        QStringLiteral("frmGestInstance"),
+        [&inWindow](QWidget* w) {
+          QPointer<QWidget> guard(w);
+          if (inWindow) inWindow(w);
+          if (guard) guard->close();
+        },
+        120000);
+    Child<QPushButton>(frmMain, QStringLiteral("btnDownload"))->click();
+    return Scalar(env.dm(), QStringLiteral("SELECT MAX(ISTANZA_ID) FROM ISTANZE"));
+  }
+
+  // The frozen document of an iteration.
+  QByteArray DocGen(const QString& title, int instance) {
+    db::FbQuery q(env.dm().Database);
+    q.setSql(QStringLiteral("SELECT DOC_GEN FROM ITER WHERE ISTANZA_ID=:I AND TITOLO=:T"));
+    q.setInt(QStringLiteral("I"), instance);
+    q.setText(QStringLiteral("T"), title);
+    q.open();
+    const QByteArray b = q.eof() ? QByteArray() : q.value(0).b;
+    q.close();
+    return b;
+  }
+
+  ProgramEnv env{3, false};
+  QTemporaryDir gwDir;
+  DemoGateway gateway;
+  QStringList opened;  // files handed to the desktop
+  DesktopOpen::ScopedOpener opener{[this](const QString& path) {
+    opened << path;
+    return true;
+  }};
+};
+
+QByteArray ReadFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+TEST(MainRoad, OnlineLoginPurchaseWalkFreezeExportImportAndOfflineLogin) {
+  DemoRoad road;
+  ProgramEnv& env = road.env;
+  DemoGateway& gateway = road.gateway;
+
+  // 1. Online login through the dialog; the catalogue comes with it.
+  ASSERT_TRUE(road.LoginOnline(true));
+  EXPECT_FALSE(AppSettings.User.OffLine);
+  EXPECT_EQ(AppSettings.User.Ente, "Comune di Vorane");
+  EXPECT_EQ(Scalar(env.dm(), QStringLiteral("SELECT COUNT(*) FROM PROC WHERE SYNC='S'")), 2);
+  road.SetEnte({{QStringLiteral("E_DENOMINAZIONE"), QStringLiteral("Comune di Vorane")},
+                {QStringLiteral("E_CITTA"), QStringLiteral("Vorane")},
+                {QStringLiteral("E_INDIRIZZO"), QStringLiteral("Piazza del Municipio 1")},
+                {QStringLiteral("E_PEC"), QStringLiteral("protocollo@pec.comune.vorane.example")}});
+
+  // 2. "Scarica procedimento": the index refreshed, "Richiesta di
+  // contributo" bought through the wizard (10 credits, cost 3, 7 left);
+  // 3. in the instance window that opens on it, the walk with every form
+  // answered by the driver; 4. every document previewed, frozen and opened.
+  FormDriver driver(ContributoAnswers());
+  WizardPages pages;
+  QList<Produced> produced;
+  QString boxesAfterWalk, stateAfterWalk;
+  int completedAfterWalk = 0;
+  const int instance = road.Buy(QStringLiteral("CONTR01"), pages, [&](QWidget* window) {
+    Child<QPushButton>(window, QStringLiteral("lbiCompilaButton"))->click();
+    boxesAfterWalk = Boxes(env.boxes());
+    completedAfterWalk = Scalar(env.dm(), QStringLiteral("SELECT COUNT(*) FROM ITER WHERE STATUS='C'"));
+    db::FbQuery q(env.dm().Database);
+    q.setSql(QStringLiteral("SELECT STATO FROM ISTANZE"));
+    q.open();
+    stateAfterWalk = q.asString(QStringLiteral("STATO"));
+    q.close();
+    env.boxes().clear();
+    produced = ProduceEveryDocument(window, env.boxes());
+  });
+  EXPECT_EQ(pages.summary, "CONTR01|Richiesta di contributo|10|3|7|Acquista");
+  EXPECT_EQ(pages.outcome, "Transazione eseguita con successo.|Fine");
+  EXPECT_EQ(pages.transNo.size(), 16);
+  EXPECT_EQ(pages.bought, "CONTR01 - Richiesta di contributo");
   EXPECT_EQ(Scalar(env.dm(), QStringLiteral("SELECT COUNT(*) FROM INDICE")), 4);
-  QString transNo;
-  ASSERT_EQ(frmMain->StartTrans(101, transNo, 0), TPurchaseResult::Done) << qPrintable(Boxes(env.boxes()));
-  EXPECT_EQ(transNo.size(), 16);
-  env.dm().IBqrLookupProcVer.close();
-  env.dm().IBqrLookupProcVer.open();
   EXPECT_EQ(gateway.CreditLeft(QStringLiteral("demo")), 7);
-  EXPECT_EQ(Scalar(env.dm(), QStringLiteral("SELECT COUNT(*) FROM NODI WHERE W_TRANSACTION_NUM='%1'").arg(transNo)), 4);
-  EXPECT_EQ(Scalar(env.dm(), QStringLiteral("SELECT COUNT(*) FROM PROC_VER_ALLEGATI WHERE TRANSACTION_NUM='%1'").arg(transNo)), 2);
-  const int instance = Scalar(env.dm(), QStringLiteral("SELECT MAX(ISTANZA_ID) FROM ISTANZE"));
+  EXPECT_EQ(Scalar(env.dm(), QStringLiteral("SELECT COUNT(*) FROM NODI WHERE W_TRANSACTION_NUM='%1'").arg(pages.transNo)), 4);
+  EXPECT_EQ(
+      Scalar(env.dm(), QStringLiteral("SELECT COUNT(*) FROM PROC_VER_ALLEGATI WHERE TRANSACTION_NUM='%1'").arg(pages.transNo)),
+      2);
   ASSERT_GT(instance, 0);
 
-  // 3. The walk from the instance window, every form answered by the driver.
-  FormDriver driver(ContributoAnswers());
-  WhenShown(
-      [] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-          if (w->objectName() == QLatin1String("frmGestInstance") && w->isVisible()) return true;
-        return false;
-      },
-      [] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-          if (w->objectName() != QLatin1String("frmGestInstance") || !w->isVisible()) continue;
-          QPointer<QWidget> window(w);
-          Child<QPushButton>(w, QStringLiteral("lbiCompilaButton"))->click();
-          if (window) window->close();
-        }
-      },
-      30000);
-  frmMain->InstanceEdit();
-  EXPECT_EQ(driver.shown.join(u'|').toStdString(), QStringList({kQuestionnaire, QStringLiteral("Domanda di contributo"), kQuestionnaire,
-                                       QStringLiteral("Requisiti dell'associazione"), QStringLiteral("Piano delle spese"),
-                                       QStringLiteral("Comunicazione di avvio del procedimento")}).join(u'|').toStdString());
-  EXPECT_EQ(Scalar(env.dm(), QStringLiteral("SELECT COUNT(*) FROM ITER WHERE ISTANZA_ID=%1 AND STATUS='C'").arg(instance)), 4);
-  {
-    db::FbQuery q(env.dm().Database);
-    q.setSql(QStringLiteral("SELECT STATO FROM ISTANZE WHERE ISTANZA_ID=%1").arg(instance));
-    q.open();
-    EXPECT_EQ(q.asString(QStringLiteral("STATO")), "C");
-  }
-  EXPECT_EQ(Boxes(env.boxes()), "Informazioni: Compilazione del procedimento completata.");
-  env.boxes().clear();
+  EXPECT_EQ(driver.shown.join(u'|').toStdString(),
+            QStringList({kQuestionnaire, QStringLiteral("Domanda di contributo"), kQuestionnaire,
+                         QStringLiteral("Requisiti dell'associazione"), QStringLiteral("Piano delle spese"),
+                         QStringLiteral("Comunicazione di avvio del procedimento")})
+                .join(u'|')
+                .toStdString());
+  EXPECT_EQ(completedAfterWalk, 4);
+  EXPECT_EQ(stateAfterWalk, "C");
+  EXPECT_EQ(boxesAfterWalk, "Informazioni: Compilazione del procedimento completata.");
 
   // The values of the walk are the instance's: the last document's too.
   TVoPlayer& player = *env.dm().VoPlayer;
@@ -374,33 +545,37 @@ TEST(MainRoad, OnlineLoginPurchaseWalkFreezeExportImportAndOfflineLogin) {
     EXPECT_TRUE(reg.GetVar(QStringLiteral("PROTOCOLLO")).isNull()) << "a per-document value";
   }
 
-  // 4. Every document frozen, in walk order; then the instance is frozen.
-  QList<int> iters;
-  {
-    db::FbQuery q(env.dm().Database);
-    q.setSql(QStringLiteral("SELECT ITER_ID FROM ITER WHERE ISTANZA_ID=%1 ORDER BY ORD").arg(instance));
-    q.open();
-    for (; !q.eof(); q.next()) iters << q.asInteger(QStringLiteral("ITER_ID"));
-  }
-  ASSERT_EQ(iters.size(), 4);
-  QList<QByteArray> documents;
-  for (int id : iters) {
-    ASSERT_GT(player.IterLocate(id), 0);
-    EXPECT_TRUE(player.IterRTFFreeze()) << id << " " << qPrintable(Boxes(env.boxes()));
-    db::FbQuery q(env.dm().Database);
-    q.setSql(QStringLiteral("SELECT STATUS, DOC_GEN FROM ITER WHERE ITER_ID=%1").arg(id));
-    q.open();
-    EXPECT_EQ(q.asString(QStringLiteral("STATUS")), "F");
-    documents << q.value(1).b;
-    EXPECT_TRUE(documents.last().startsWith("{\\rtf1"));
-  }
+  // Every document previewed read-only, then frozen and opened, in walk
+  // order; the instance is frozen with the last one.
+  const QStringList titles = {QStringLiteral("Domanda di contributo"), QStringLiteral("Requisiti dell'associazione"),
+                              QStringLiteral("Piano delle spese"), QStringLiteral("Comunicazione di avvio del procedimento")};
+  ASSERT_EQ(produced.size(), titles.size());
+  QStringList asked;
+  for (const QString& t : titles)
+    asked << QStringLiteral("Attenzione: Creare il documento \"%1\"?").arg(t)
+          << QStringLiteral("Informazioni: Visualizzare il documento \"%1\"?").arg(t);
+  EXPECT_EQ(Boxes(env.boxes()), asked.join(QStringLiteral(" | ")));
+  EXPECT_EQ(Scalar(env.dm(), QStringLiteral("SELECT COUNT(*) FROM ITER WHERE ISTANZA_ID=%1 AND STATUS='F'").arg(instance)), 4);
   EXPECT_EQ(Scalar(env.dm(), QStringLiteral("SELECT COUNT(*) FROM ISTANZE WHERE ISTANZA_ID=%1 AND STATO='F'").arg(instance)), 1);
-  EXPECT_TRUE(env.boxes().boxes().isEmpty()) << qPrintable(Boxes(env.boxes()));
+  ASSERT_EQ(road.opened.size(), titles.size());
+  QList<QByteArray> documents;
+  for (int i = 0; i < titles.size(); ++i) {
+    SCOPED_TRACE(titles[i].toStdString());
+    EXPECT_EQ(produced[i].title, titles[i]);
+    EXPECT_EQ(produced[i].previewCaption, QStringLiteral("Anteprima di: ") + titles[i]);
+    EXPECT_EQ(produced[i].previewEditMode, 2);
+    EXPECT_FALSE(produced[i].typingChangedPreview);
+    // The frozen document, written to the work folder under its title and
+    // handed to the desktop's RTF program.
+    EXPECT_EQ(road.opened[i], QDir(AppSettings.Dir.TempDir).filePath(titles[i] + QStringLiteral(".rtf")));
+    documents << road.DocGen(titles[i], instance);
+    EXPECT_TRUE(documents.last().startsWith("{\\rtf1"));
+    EXPECT_EQ(ReadFile(road.opened[i]), documents.last());
+  }
 
   // 5. The frozen documents as a word processor reads them: the values as
   // entered, in the templates' formats; the template commands worked out
   // (IF/ELSIF/ELSE, the loop over the instalments, functions and formats).
-  const bool withLibreOffice = !QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty();
   const QList<QStringList> expected = {
       {QStringLiteral("Spett.le Comune di Vorane"),
        QStringLiteral("Il/La sottoscritto/a Giulia Rossi, codice fiscale RSSGLI85M41H501S, nato/a a Roma il 01/08/1985, "
@@ -428,24 +603,33 @@ TEST(MainRoad, OnlineLoginPurchaseWalkFreezeExportImportAndOfflineLogin) {
       {QStringLiteral("Piazza del Municipio 1 - PEC protocollo@pec.comune.vorane.example"),
        QStringLiteral("Prot. n. 2027/0815 del 20/03/2027 ore 10:30"), QStringLiteral("Gentile GIULIA ROSSI"),
        QStringLiteral("Si comunica che è stato avviato il procedimento relativo alla Sua domanda per l'iniziativa che avrà "
-                      "inizio il 21 giugno 2027, per un importo richiesto di 4.000,00"),
+                      "inizio il 21 giugno 2027, per un importo richiesto di 4.000,00 €."),
        QStringLiteral("La domanda sarà esaminata con procedura semplificata entro 30 giorni."),
-       QStringLiteral("- rata n. 1 di 2.000,00"), QStringLiteral("- rata n. 2 di 2.000,00"),
+       QStringLiteral("- rata n. 1 di 2.000,00 €"), QStringLiteral("- rata n. 2 di 2.000,00 €"),
        QStringLiteral("Responsabile del procedimento: Anna Verdi."),
        QStringLiteral("Note: Verificare il piano delle spese.")}};
   const QList<QStringList> absent = {{QStringLiteral("<"), QStringLiteral("\\")},
                                      {QStringLiteral("di avere richiesto altri contributi"), QStringLiteral("Altri contributi")},
                                      {QStringLiteral("non partecipa")},
                                      {QStringLiteral("procedura ordinaria"), QStringLiteral("commissione"),
-                                      QStringLiteral("rata n. 3"), QStringLiteral("\\")}};
-  // The currency format writes the euro sign as the Windows-1252 byte 0x80;
-  // LibreOffice does not read that byte in the fonts the engine marks with
-  // charset 1, so the sign is checked in the RTF itself.
+                                      QStringLiteral("rata n. 3"), QStringLiteral("\\"), QString(QChar(0xFFFD))}};
+  // The preview shows the merged text: the values, no template command.
+  for (int i = 0; i < produced.size(); ++i) {
+    const QString shown = produced[i].previewText.simplified();
+    for (const QString& line : expected[i])
+      EXPECT_TRUE(shown.contains(line.simplified())) << "preview " << i + 1 << " lacks: " << qPrintable(line) << "\n"
+                                                     << qPrintable(shown);
+    for (const QString& bit : absent[i])
+      EXPECT_FALSE(shown.contains(bit)) << "preview " << i + 1 << " has: " << qPrintable(bit);
+  }
+  // The currency format's euro sign is the Windows-1252 byte of the text the
+  // engine writes; the letter's logo is a picture embedded in its template.
   EXPECT_TRUE(documents[3].contains("4.000,00 \x80.")) << documents[3].constData();
   EXPECT_EQ(documents[3].count("2.000,00 \x80"), 2);
+  EXPECT_TRUE(documents[3].contains("{\\pict"));
   QTemporaryDir out;
-  for (int i = 0; withLibreOffice && i < documents.size(); ++i) {
-    const QString text = AsText(documents[i], out.path(), QStringLiteral("documento%1").arg(i + 1));
+  for (int i = 0; HasSoffice() && i < road.opened.size(); ++i) {
+    const QString text = AsText(road.opened[i], out.path());
     ASSERT_FALSE(text.isEmpty()) << "document " << i + 1 << " could not be converted";
     for (const QString& line : expected[i])
       EXPECT_TRUE(text.contains(line.simplified())) << "document " << i + 1 << " lacks: " << qPrintable(line) << "\n"
@@ -453,8 +637,9 @@ TEST(MainRoad, OnlineLoginPurchaseWalkFreezeExportImportAndOfflineLogin) {
     for (const QString& bit : absent[i])
       EXPECT_FALSE(text.contains(bit)) << "document " << i + 1 << " has: " << qPrintable(bit);
   }
+
   // 6. The instance's data exported, and imported into a second purchase
-  // of the same procedure (7 - 3 = 4 credits left).
+  // of the same procedure through the wizard (7 - 3 = 4 credits left).
   struct Dialogs : FileDialogService {
     QString file;
     QString getSaveFileName(const QString&, const QString&, const QString&) override { return file; }
@@ -463,14 +648,15 @@ TEST(MainRoad, OnlineLoginPurchaseWalkFreezeExportImportAndOfflineLogin) {
   dialogs.file = out.filePath(QStringLiteral("dati.xml"));
   FileDialogService::setInstance(&dialogs);
   env.boxes().clear();
+  ASSERT_TRUE(player.InstanceInitialize(true));
   EXPECT_TRUE(EsportaDatiProcedimento(env.dm(), player, true));
   EXPECT_TRUE(QFile::exists(dialogs.file));
-  QString transNo2;
-  ASSERT_EQ(frmMain->StartTrans(101, transNo2, 0), TPurchaseResult::Done) << qPrintable(Boxes(env.boxes()));
+  WizardPages again;
+  const int second = road.Buy(QStringLiteral("CONTR01"), again);
+  EXPECT_EQ(again.summary, "CONTR01|Richiesta di contributo|7|3|4|Acquista");
+  EXPECT_EQ(again.outcome, "Transazione eseguita con successo.|Fine");
+  EXPECT_NE(again.transNo, pages.transNo);
   EXPECT_EQ(gateway.CreditLeft(QStringLiteral("demo")), 4);
-  env.dm().IBqrLookupProcVer.close();
-  env.dm().IBqrLookupProcVer.open();
-  const int second = Scalar(env.dm(), QStringLiteral("SELECT MAX(ISTANZA_ID) FROM ISTANZE"));
   ASSERT_GT(second, instance);
   EXPECT_TRUE(ImportaDatiProcedimento(env.dm(), player, true, true)) << qPrintable(Boxes(env.boxes()));
   FileDialogService::setInstance(nullptr);
@@ -504,36 +690,10 @@ TEST(MainRoad, OnlineLoginPurchaseWalkFreezeExportImportAndOfflineLogin) {
 // document, nested IF blocks (times only for a temporary dehors), a time
 // field, a pick list, a calculated fee in the permit.
 TEST(MainRoad, OccupazioneSuoloPubblicoFromPurchaseToFrozenPermit) {
-  ProgramEnv env(3, false);
-  QTemporaryDir gwDir;
-  DemoGateway gateway;
-  gateway.Verbose = false;
-  QString error;
-  ASSERT_TRUE(gateway.Load(kCatalogue, kPackages, gwDir.filePath(QStringLiteral("stato.json")), error)) << qPrintable(error);
-  ASSERT_TRUE(gateway.Listen(0, error)) << qPrintable(error);
-  gateway.Start();
-  AppSettings.VGW.Server = QStringLiteral("127.0.0.1:%1").arg(gateway.Port());
-  frmMain->SetGateway(std::make_unique<TGatewayClient>());
-  WhenShown(LoginShown, [] {
-    dlgUserLogin->edUserName->setText(QStringLiteral("demo"));
-    dlgUserLogin->edUserPasswd->setText(QStringLiteral("demo"));
-    dlgUserLogin->bConnetti->click();
-  });
-  frmMain->show();
-  ASSERT_TRUE(WaitFor([] { return !SilentRestart && frmMain->pgWorkSpace->isVisible(); }, 30000));
-  {
-    db::FbQuery q(env.dm().Database);
-    q.setSql(QStringLiteral("UPDATE CONF SET VAL_STR='Comune di Vorane' WHERE PARAM='E_DENOMINAZIONE'"));
-    q.execute();
-    env.dm().Transaction.CommitRetaining();
-    env.dm().Conf->LoadParams();
-  }
-  QString transNo;
-  ASSERT_EQ(frmMain->StartTrans(102, transNo, 0), TPurchaseResult::Done) << qPrintable(Boxes(env.boxes()));
-  EXPECT_EQ(gateway.CreditLeft(QStringLiteral("demo")), 6);
-  env.dm().IBqrLookupProcVer.close();
-  env.dm().IBqrLookupProcVer.open();
-  const int instance = Scalar(env.dm(), QStringLiteral("SELECT MAX(ISTANZA_ID) FROM ISTANZE"));
+  DemoRoad road;
+  ProgramEnv& env = road.env;
+  ASSERT_TRUE(road.LoginOnline(false));
+  road.SetEnte({{QStringLiteral("E_DENOMINAZIONE"), QStringLiteral("Comune di Vorane")}});
 
   QMap<QString, FormAnswers> answers;
   answers[kQuestionnaire].combo = {{QStringLiteral("DURATA_OCCUPAZIONE"), QStringLiteral("Temporanea (fino a 365 giorni)")}};
@@ -558,52 +718,45 @@ TEST(MainRoad, OccupazioneSuoloPubblicoFromPurchaseToFrozenPermit) {
             {QStringLiteral("TARIFFA"), QStringLiteral("2")},
             {QStringLiteral("FUNZIONARIO"), QStringLiteral("Marco Gialli")}};
   FormDriver driver(answers);
-  WhenShown(
-      [] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-          if (w->objectName() == QLatin1String("frmGestInstance") && w->isVisible()) return true;
-        return false;
-      },
-      [] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-          if (w->objectName() != QLatin1String("frmGestInstance") || !w->isVisible()) continue;
-          QPointer<QWidget> window(w);
-          Child<QPushButton>(w, QStringLiteral("lbiCompilaButton"))->click();
-          if (window) window->close();
-        }
-      },
-      30000);
-  frmMain->InstanceEdit();
+  WizardPages pages;
+  QList<Produced> produced;
+  QString boxesAfterWalk;
+  const int instance = road.Buy(QStringLiteral("OSP01"), pages, [&](QWidget* window) {
+    Child<QPushButton>(window, QStringLiteral("lbiCompilaButton"))->click();
+    boxesAfterWalk = Boxes(env.boxes());
+    env.boxes().clear();
+    produced = ProduceEveryDocument(window, env.boxes());
+  });
+  EXPECT_EQ(pages.summary, "OSP01|Autorizzazione occupazione suolo pubblico|10|4|6|Acquista");
+  EXPECT_EQ(pages.outcome, "Transazione eseguita con successo.|Fine");
+  EXPECT_EQ(pages.bought, "OSP01 - Autorizzazione occupazione suolo pubblico");
+  EXPECT_EQ(road.gateway.CreditLeft(QStringLiteral("demo")), 6);
+  ASSERT_GT(instance, 0);
   // The duration is asked once: the application confirms it, so at the
   // next choice its value belongs to that document and is not asked again.
   EXPECT_EQ(driver.shown.join(u'|').toStdString(), QStringList({kQuestionnaire, QStringLiteral("Domanda di occupazione di suolo pubblico"),
                                                   QStringLiteral("Autorizzazione all'occupazione temporanea")})
                                          .join(u'|')
                                          .toStdString());
+  EXPECT_EQ(boxesAfterWalk, "Informazioni: Compilazione del procedimento completata.");
 
-  TVoPlayer& player = *env.dm().VoPlayer;
-  ASSERT_TRUE(player.InstanceInitialize(true));
-  QList<QByteArray> documents;
-  {
-    QList<int> iters;
-    db::FbQuery q(env.dm().Database);
-    q.setSql(QStringLiteral("SELECT ITER_ID FROM ITER WHERE ISTANZA_ID=%1 ORDER BY ORD").arg(instance));
-    q.open();
-    for (; !q.eof(); q.next()) iters << q.asInteger(QStringLiteral("ITER_ID"));
-    q.close();
-    ASSERT_EQ(iters.size(), 2);
-    for (int id : iters) {
-      ASSERT_GT(player.IterLocate(id), 0);
-      EXPECT_TRUE(player.IterRTFFreeze());
-      q.setSql(QStringLiteral("SELECT DOC_GEN FROM ITER WHERE ITER_ID=%1").arg(id));
-      q.open();
-      documents << q.value(0).b;
-      q.close();
-    }
-  }
+  const QStringList titles = {QStringLiteral("Domanda di occupazione di suolo pubblico"),
+                              QStringLiteral("Autorizzazione all'occupazione temporanea")};
+  ASSERT_EQ(produced.size(), titles.size());
+  QStringList asked;
+  for (const QString& t : titles)
+    asked << QStringLiteral("Attenzione: Creare il documento \"%1\"?").arg(t)
+          << QStringLiteral("Informazioni: Visualizzare il documento \"%1\"?").arg(t);
+  EXPECT_EQ(Boxes(env.boxes()), asked.join(QStringLiteral(" | ")));
   EXPECT_EQ(Scalar(env.dm(), QStringLiteral("SELECT COUNT(*) FROM ISTANZE WHERE ISTANZA_ID=%1 AND STATO='F'").arg(instance)), 1);
-  EXPECT_EQ(Boxes(env.boxes()), "Informazioni: Compilazione del procedimento completata.");
-  if (QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty()) return;
+  ASSERT_EQ(road.opened.size(), titles.size());
+  for (int i = 0; i < titles.size(); ++i) {
+    SCOPED_TRACE(titles[i].toStdString());
+    EXPECT_EQ(produced[i].previewCaption, QStringLiteral("Anteprima di: ") + titles[i]);
+    EXPECT_EQ(produced[i].previewEditMode, 2);
+    EXPECT_EQ(road.opened[i], QDir(AppSettings.Dir.TempDir).filePath(titles[i] + QStringLiteral(".rtf")));
+    EXPECT_EQ(ReadFile(road.opened[i]), road.DocGen(titles[i], instance));
+  }
 
   const QList<QStringList> expected = {
       {QStringLiteral("Il richiedente Bar Centrale di Luca Neri, codice fiscale o partita IVA 01234567897, telefono 0761 123456,"),
@@ -619,9 +772,16 @@ TEST(MainRoad, OccupazioneSuoloPubblicoFromPurchaseToFrozenPermit) {
        QStringLiteral("Tariffa applicata: euro 2,00 al mq al giorno. Canone dovuto: euro 7.344,00."),
        QStringLiteral("L'area occupata deve essere delimitata e segnalata."),
        QStringLiteral("Il funzionario responsabile: Marco Gialli")}};
+  for (int i = 0; i < produced.size(); ++i) {
+    const QString shown = produced[i].previewText.simplified();
+    for (const QString& line : expected[i])
+      EXPECT_TRUE(shown.contains(line.simplified())) << "preview " << i + 1 << " lacks: " << qPrintable(line) << "\n"
+                                                     << qPrintable(shown);
+  }
+  if (!HasSoffice()) return;
   QTemporaryDir out;
-  for (int i = 0; i < documents.size(); ++i) {
-    const QString text = AsText(documents[i], out.path(), QStringLiteral("osp%1").arg(i + 1));
+  for (int i = 0; i < road.opened.size(); ++i) {
+    const QString text = AsText(road.opened[i], out.path());
     ASSERT_FALSE(text.isEmpty());
     for (const QString& line : expected[i])
       EXPECT_TRUE(text.contains(line.simplified())) << "document " << i + 1 << " lacks: " << qPrintable(line) << "\n"

@@ -184,12 +184,48 @@ TEST(GestInstanceView, IterationPanelHeight) {
 
 // --------------------------------------------------------------- the window
 
-TEST(GestInstanceWindow, NewInstanceShowsTheDraftCommandsAndHidesTheAttachmentsTab) {
-  GuiApp();
+namespace {
+
+// A document of the instance: its node, title and state.
+struct Doc {
+  int node;
+  QString title;
+  TDocStatus status;
+};
+
+// The window tests: the procedure of three chained nodes installed, a new
+// instance holding the given documents, the window opened on it.
+class GestInstanceWindow : public ::testing::Test {
+ protected:
+  // Creates the instance, makes it current and loads it into the player;
+  // the iterations' ids go to iters.
+  int NewInstance(const std::vector<Doc>& docs = {}, const QString& subject = QStringLiteral("Pratica di prova")) {
+    const int id = e.newInstance(subject);
+    for (const Doc& d : docs) iters.push_back(e.addIter(d.node, d.title, d.status));
+    return id;
+  }
+  // The instance window on the current instance, shown; a window opened
+  // earlier is closed first.
+  TfrmGestInstance& Open() {
+    window.reset();
+    window = std::make_unique<TfrmGestInstance>(e.dm(), e.player);
+    window->show();
+    return *window;
+  }
+
+  struct App {
+    App() { GuiApp(); }
+  } app;
   WindowEnv e;
-  e.newInstance(QString(200, u'x'));
-  TfrmGestInstance w(e.dm(), e.player);
-  w.show();
+  std::vector<int> iters;
+  std::unique_ptr<TfrmGestInstance> window;
+};
+
+}  // namespace
+
+TEST_F(GestInstanceWindow, NewInstanceShowsTheDraftCommandsAndHidesTheAttachmentsTab) {
+  NewInstance({}, QString(200, u'x'));
+  TfrmGestInstance& w = Open();
   EXPECT_EQ(w.windowTitle(), QString(128, u'x'));
   EXPECT_TRUE(w.windowState() & Qt::WindowMaximized);
   EXPECT_TRUE(w.lbiCompila->isEnabled());
@@ -212,7 +248,8 @@ TEST(GestInstanceWindow, NewInstanceShowsTheDraftCommandsAndHidesTheAttachmentsT
   EXPECT_EQ(w.pmIter, nullptr);  // not in test mode
 }
 
-TEST(GestInstanceWindow, PagerHiddenWithoutNodesOrAttachmentsAndTabShownWithAttachments) {
+// Other procedures than the fixture's: without nodes, with an attachment.
+TEST(GestInstancePager, HiddenWithoutNodesOrAttachmentsAndTabShownWithAttachments) {
   GuiApp();
   {
     WindowEnv e(QStringLiteral("ABC"), QStringLiteral("2"), {});
@@ -234,34 +271,26 @@ TEST(GestInstanceWindow, PagerHiddenWithoutNodesOrAttachmentsAndTabShownWithAtta
   }
 }
 
-TEST(GestInstanceWindow, GridHeightIsSavedAndTheRuleApplied) {
-  GuiApp();
-  WindowEnv e;
-  e.newInstance();
+TEST_F(GestInstanceWindow, GridHeightIsSavedAndTheRuleApplied) {
+  NewInstance();
   AppSettings.HPnlIterGrid = 100000;  // far more than the window has
   {
-    TfrmGestInstance w(e.dm(), e.player);
-    w.show();
+    TfrmGestInstance& w = Open();
     EXPECT_EQ(w.PnlIterHeight(), 320);
     w.close();
     EXPECT_EQ(AppSettings.HPnlIterGrid, w.pnlIter->height());
   }
+  window.reset();  // freed before the next setting, which it would save over
   AppSettings.HPnlIterGrid = 50;
   {
-    TfrmGestInstance w(e.dm(), e.player);
-    w.show();
+    TfrmGestInstance& w = Open();
     EXPECT_EQ(w.PnlIterHeight(), 50);
   }
 }
 
-TEST(GestInstanceWindow, ScrollingUpdatesTheDocumentItems) {
-  GuiApp();
-  WindowEnv e;
-  e.newInstance();
-  e.addIter(101, QStringLiteral("Domanda"), dsFreeze);
-  e.addIter(102, QStringLiteral("Istruttoria"), dsDraft);
-  TfrmGestInstance w(e.dm(), e.player);
-  w.show();
+TEST_F(GestInstanceWindow, ScrollingUpdatesTheDocumentItems) {
+  NewInstance({{101, QStringLiteral("Domanda"), dsFreeze}, {102, QStringLiteral("Istruttoria"), dsDraft}});
+  TfrmGestInstance& w = Open();
   e.dm().IBttInstanceIter.first();
   EXPECT_TRUE(w.lbiModifica->isHidden());
   EXPECT_TRUE(w.lbiPreview->isHidden());
@@ -284,20 +313,16 @@ TEST(GestInstanceWindow, ScrollingUpdatesTheDocumentItems) {
   EXPECT_TRUE(w.lbiModifica->isHidden());
 }
 
-TEST(GestInstanceWindow, CorruptedDataKeepsDocumentItemsHiddenAfterEveryScroll) {
-  GuiApp();
-  WindowEnv e;
-  const int id = e.newInstance();
-  e.addIter(101, QStringLiteral("Domanda"), dsComplete);
-  e.addIter(102, QStringLiteral("Istruttoria"), dsComplete);
+TEST_F(GestInstanceWindow, CorruptedDataKeepsDocumentItemsHiddenAfterEveryScroll) {
+  const int id =
+      NewInstance({{101, QStringLiteral("Domanda"), dsComplete}, {102, QStringLiteral("Istruttoria"), dsComplete}});
   // The instance points at an iteration that is not there.
   Exec(e.dm(), QStringLiteral("UPDATE ISTANZE SET ITER_ID=999 WHERE ISTANZA_ID=%1").arg(id));
   e.dm().IBttProcInstance.refresh();
   ASSERT_TRUE(e.selectInstance(id));
   e.player.InstanceInitialize(true);
   ASSERT_TRUE(e.player.CorruptedData());
-  TfrmGestInstance w(e.dm(), e.player);
-  w.show();
+  TfrmGestInstance& w = Open();
   for (int step = 0; step < 3; ++step) {
     if (step == 1) e.dm().IBttInstanceIter.first();
     if (step == 2) e.dm().IBttInstanceIter.next();
@@ -316,16 +341,12 @@ TEST(GestInstanceWindow, CorruptedDataKeepsDocumentItemsHiddenAfterEveryScroll) 
   EXPECT_EQ(ScalarInt(e.dm(), QStringLiteral("SELECT COUNT(*) FROM ITER")), 2);
 }
 
-TEST(GestInstanceWindow, UndoOfACompleteLastDocument) {
-  GuiApp();
-  WindowEnv e;
-  const int id = e.newInstance();
-  e.addIter(101, QStringLiteral("Domanda"), dsComplete);
-  e.addIter(102, QStringLiteral("Istruttoria"), dsComplete);
+TEST_F(GestInstanceWindow, UndoOfACompleteLastDocument) {
+  const int id =
+      NewInstance({{101, QStringLiteral("Domanda"), dsComplete}, {102, QStringLiteral("Istruttoria"), dsComplete}});
   e.player.InstanceSetStatusCompletato();
   e.dm().Transaction.CommitRetaining();
-  TfrmGestInstance w(e.dm(), e.player);
-  w.show();
+  TfrmGestInstance& w = Open();
   EXPECT_FALSE(w.lbiCompila->isEnabled());
   e.dm().IBttInstanceIter.first();  // the question names the last one anyway
 
@@ -354,14 +375,9 @@ TEST(GestInstanceWindow, UndoOfACompleteLastDocument) {
   EXPECT_TRUE(w.lbInfoCompilazione->text().contains(QStringLiteral("Procedimento da completare.")));
 }
 
-TEST(GestInstanceWindow, UndoOfAFrozenLastDocumentIsRefused) {
-  GuiApp();
-  WindowEnv e;
-  e.newInstance();
-  e.addIter(101, QStringLiteral("Domanda"), dsComplete);
-  e.addIter(102, QStringLiteral("Istruttoria"), dsFreeze);
-  TfrmGestInstance w(e.dm(), e.player);
-  w.show();
+TEST_F(GestInstanceWindow, UndoOfAFrozenLastDocumentIsRefused) {
+  NewInstance({{101, QStringLiteral("Domanda"), dsComplete}, {102, QStringLiteral("Istruttoria"), dsFreeze}});
+  TfrmGestInstance& w = Open();
   w.RipetiCompilazione();
   ASSERT_EQ(e.boxes().boxes().size(), 1);
   EXPECT_EQ(e.boxes().boxes()[0].text,
@@ -371,14 +387,11 @@ TEST(GestInstanceWindow, UndoOfAFrozenLastDocumentIsRefused) {
   EXPECT_EQ(ScalarInt(e.dm(), QStringLiteral("SELECT COUNT(*) FROM ITER")), 2);
 }
 
-TEST(GestInstanceWindow, SetAsDraftInTestModeIsCommitted) {
-  GuiApp();
-  WindowEnv e;
-  e.newInstance();
-  const int iter = e.addIter(101, QStringLiteral("Domanda"), dsFreeze);
+TEST_F(GestInstanceWindow, SetAsDraftInTestModeIsCommitted) {
+  NewInstance({{101, QStringLiteral("Domanda"), dsFreeze}});
+  const int iter = iters[0];
   AppSettings.User.TestMode = true;
-  TfrmGestInstance w(e.dm(), e.player);
-  w.show();
+  TfrmGestInstance& w = Open();
   ASSERT_NE(w.pmIter, nullptr);
   ASSERT_EQ(w.pmIter->actions().size(), 1);
   EXPECT_EQ(w.pmIter->actions()[0]->text(), QStringLiteral("Imposta come bozza"));
@@ -392,12 +405,9 @@ TEST(GestInstanceWindow, SetAsDraftInTestModeIsCommitted) {
   AppSettings.User.TestMode = false;
 }
 
-TEST(GestInstanceWindow, WalkAndDoubleClicks) {
-  GuiApp();
-  WindowEnv e;
-  e.newInstance();
-  TfrmGestInstance w(e.dm(), e.player);
-  w.show();
+TEST_F(GestInstanceWindow, WalkAndDoubleClicks) {
+  NewInstance();
+  TfrmGestInstance& w = Open();
   // "Procedi alla compilazione": the first document, kept.
   Answer first;
   first.values[QStringLiteral("NOME")] = Variant(QStringLiteral("Mario"));
