@@ -7,6 +7,7 @@
 #include <set>
 
 #include "platform/Cp1252.h"
+#include "platform/rtf/RtfEscapes.h"
 #include "textcontrol/RtfCodePage.h"
 #include "textcontrol/RtfHeader.h"
 
@@ -511,7 +512,7 @@ void TTextControl::Read(Index& x, IndexState& s, int i) {
     } else if (tk.type == TokType::Hex) {
       inst += Cp1252::decodeByte(static_cast<unsigned char>(tk.param));
     } else if (tk.type == TokType::Uni) {
-      inst += QChar(char16_t(tk.param < 0 ? tk.param + 65536 : tk.param));
+      inst += QChar(rtf::UnicodeUnit(tk.param));
     } else if (tk.type == TokType::Symbol) {
       const char16_t c = SymbolChar(tk.symbol());
       if (c && c != kPara) inst += QChar(c);
@@ -550,7 +551,7 @@ void TTextControl::Read(Index& x, IndexState& s, int i) {
       break;
     }
     case TokType::Uni:
-      pushChar(i, 0, char16_t(tk.param < 0 ? tk.param + 65536 : tk.param));
+      pushChar(i, 0, rtf::UnicodeUnit(tk.param));
       break;
     case TokType::Symbol: {
       const char16_t c = SymbolChar(tk.symbol());
