@@ -2,7 +2,6 @@
 
 #include <QDomDocument>
 #include <QHash>
-#include <QXmlStreamWriter>
 #include <optional>
 #include <vector>
 
@@ -37,34 +36,89 @@ struct Entry {
   QString text;  // the value text, before Base64
 };
 
-// The value text of the row of a table: numbers in the Italian general form
-// without grouping ("0" when there is none), dates as dd/mm/yyyy (empty
-// when there is none), anything else as stored.
+// The columns a variable is read from.
+struct Columns {
+  const db::Field* name;
+  const db::Field* type;
+  const db::Field* valFloat;
+  const db::Field* valStr;
+  const db::Field* valDate;
+  const db::Field* owner;
+  explicit Columns(const db::MemTable* t)
+      : name(t->field(kFieldName)),
+        type(t->field(kFieldType)),
+        valFloat(t->field(kValFloat)),
+        valStr(t->field(kValStr)),
+        valDate(t->field(kValDate)),
+        owner(t->field(kOwnerId)) {}
+};
+
+// The variable of one row (from 0), with its value text: numbers in the
+// Italian general form without grouping ("0" when there is none), dates as
+// dd/mm/yyyy (empty when there is none), anything else as stored.
+Entry entryAt(const db::MemTable* t, const Columns& c, int r) {
+  Entry e;
+  e.name = db::valueToString(t->valueAt(r, c.name));
+  e.type = db::valueToString(t->valueAt(r, c.type));
+  e.owner = int(db::valueToInt64(t->valueAt(r, c.owner)));
+  if (e.type == dfNumber) {
+    e.text = FloatToStr(db::valueToDouble(t->valueAt(r, c.valFloat)));
+  } else if (e.type == dfDate) {
+    const FbValue d = t->valueAt(r, c.valDate);
+    if (!d.isNull()) e.text = FormatDateTime(QStringLiteral("dd/mm/yyyy"), db::valueToDateTime(d));
+  } else {
+    e.text = db::valueToString(t->valueAt(r, c.valStr));
+  }
+  return e;
+}
+
 std::vector<Entry> collect(const db::MemTable* t) {
   std::vector<Entry> out;
   if (!t || !t->isActive()) return out;
-  const db::Field* fName = t->field(kFieldName);
-  const db::Field* fType = t->field(kFieldType);
-  const db::Field* fFloat = t->field(kValFloat);
-  const db::Field* fStr = t->field(kValStr);
-  const db::Field* fDate = t->field(kValDate);
-  const db::Field* fOwner = t->field(kOwnerId);
-  for (int r = 0; r < t->recordCount(); ++r) {
-    Entry e;
-    e.name = db::valueToString(t->valueAt(r, fName));
-    e.type = db::valueToString(t->valueAt(r, fType));
-    e.owner = int(db::valueToInt64(t->valueAt(r, fOwner)));
-    if (e.type == dfNumber) {
-      e.text = FloatToStr(db::valueToDouble(t->valueAt(r, fFloat)));
-    } else if (e.type == dfDate) {
-      const FbValue d = t->valueAt(r, fDate);
-      if (!d.isNull()) e.text = FormatDateTime(QStringLiteral("dd/mm/yyyy"), db::valueToDateTime(d));
-    } else {
-      e.text = db::valueToString(t->valueAt(r, fStr));
-    }
-    out.push_back(e);
-  }
+  const Columns c(t);
+  out.reserve(static_cast<size_t>(t->recordCount()));
+  for (int r = 0; r < t->recordCount(); ++r) out.push_back(entryAt(t, c, r));
   return out;
+}
+
+// Characters that XML 1.0 does not allow anywhere: left out of what is
+// written.
+bool isXmlForbidden(char16_t c) {
+  return (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || c == 0xFFFE || c == 0xFFFF;
+}
+
+// An attribute value between double quotes: markup characters and the
+// white space that a reader would fold become references.
+void appendEscapedAttribute(QString& out, const QString& s) {
+  for (const QChar ch : s) {
+    const char16_t c = ch.unicode();
+    switch (c) {
+      case u'<': out += QLatin1String("&lt;"); break;
+      case u'>': out += QLatin1String("&gt;"); break;
+      case u'&': out += QLatin1String("&amp;"); break;
+      case u'"': out += QLatin1String("&quot;"); break;
+      case u'\t': out += QLatin1String("&#9;"); break;
+      case u'\n': out += QLatin1String("&#10;"); break;
+      case u'\r': out += QLatin1String("&#13;"); break;
+      default:
+        if (!isXmlForbidden(c)) out += ch;
+    }
+  }
+}
+
+// Element text: markup characters become references; line breaks stay.
+void appendEscapedText(QString& out, const QString& s) {
+  for (const QChar ch : s) {
+    const char16_t c = ch.unicode();
+    switch (c) {
+      case u'<': out += QLatin1String("&lt;"); break;
+      case u'>': out += QLatin1String("&gt;"); break;
+      case u'&': out += QLatin1String("&amp;"); break;
+      case u'"': out += QLatin1String("&quot;"); break;
+      default:
+        if (!isXmlForbidden(c)) out += ch;
+    }
+  }
 }
 
 // The file declares ISO-8859-1: whatever lies beyond it is written as a
@@ -93,6 +147,23 @@ QString escapeForLatin1File(const QString& s) {
     out += QStringLiteral("&#") + IntToStr(code) + u';';
   }
   return out;
+}
+
+// One variable as a line of the Registry XML, the line break and indent
+// before it included, ready for a file that declares ISO-8859-1.
+QString registryLine(const Entry& e) {
+  QString line;
+  line.reserve(e.name.size() + e.type.size() + e.text.size() * 4 / 3 + 64);
+  line += QLatin1String("\n  <Field Name=\"");
+  appendEscapedAttribute(line, e.name);
+  line += QLatin1String("\" Type=\"");
+  appendEscapedAttribute(line, e.type);
+  line += QLatin1String("\" Owner=\"");
+  line += IntToStr(e.owner);
+  line += QLatin1String("\">");
+  appendEscapedText(line, EncodeString(e.text));
+  line += QLatin1String("</Field>");
+  return escapeForLatin1File(line);
 }
 
 // Name, type and value of a Field element; the owner from its attribute.
@@ -274,7 +345,9 @@ bool TVarRegistry::SetVar(int AOwnerID, const QString& AFieldName, const QString
   if (!canWrite(FMemTable, AFieldName, name)) return false;
   db::MemTable& t = *FMemTable;
   const int recNo = findRow(name);
+  const bool linesInSync = lineCacheInSync();
   if (!writeVar(t, recNo, AOwnerID, AFieldName, name, AFieldType, AFieldValue)) return false;
+  lineCacheWritten(linesInSync, recNo > 0 ? recNo : t.recNo());
   // The registry's own write keeps the index: a value changed in place, or
   // a row added at the end.
   if (recNo > 0) {
@@ -286,25 +359,56 @@ bool TVarRegistry::SetVar(int AOwnerID, const QString& AFieldName, const QString
   return true;
 }
 
-void TVarRegistry::SaveToXML(QString& AXML) const {
-  // The attributes are written in the order the format gives them, which a
-  // DOM document does not keep.
-  QString body;
-  QXmlStreamWriter w(&body);
-  w.setAutoFormatting(true);
-  w.setAutoFormattingIndent(2);
-  w.writeStartElement(QStringLiteral("Registry"));
-  for (const Entry& e : collect(FMemTable)) {
-    w.writeStartElement(QStringLiteral("Field"));
-    w.writeAttribute(QStringLiteral("Name"), e.name);
-    w.writeAttribute(QStringLiteral("Type"), e.type);
-    w.writeAttribute(QStringLiteral("Owner"), IntToStr(e.owner));
-    w.writeCharacters(EncodeString(e.text));
-    w.writeEndElement();
+bool TVarRegistry::lineCacheInSync() const {
+  return tableReady() && FLineCacheTable == FMemTable && FLineCacheStamp == FMemTable->changeCount() &&
+         FLineCache.size() == static_cast<size_t>(FMemTable->recordCount());
+}
+
+void TVarRegistry::lineCacheWritten(bool wasInSync, int recNo) const {
+  if (!wasInSync || !tableReady()) return;
+  const db::MemTable& t = *FMemTable;
+  const size_t rows = static_cast<size_t>(t.recordCount());
+  if (recNo >= 1 && static_cast<size_t>(recNo) <= FLineCache.size() && rows == FLineCache.size()) {
+    FLineCache[static_cast<size_t>(recNo) - 1] = QString();  // changed in place
+  } else if (rows == FLineCache.size() + 1 && static_cast<size_t>(recNo) == rows) {
+    FLineCache.emplace_back();  // added at the end
+  } else {
+    return;  // anything else: the whole cache is made again when next needed
   }
-  w.writeEndElement();
-  w.writeEndDocument();
-  AXML = QStringLiteral("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>") + escapeForLatin1File(body);
+  FLineCacheStamp = t.changeCount();
+}
+
+void TVarRegistry::SaveToXML(QString& AXML) const {
+  // The XML of each variable is kept beside the table and made again only
+  // for the variables written since: an instance's registry holds
+  // thousands of values and is saved at every step of a walk, while a
+  // step changes a few dozen of them. The text is what an indenting XML
+  // writer gives, the attributes in the order of the format.
+  const QString header = QStringLiteral("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n");
+  if (!tableReady() || FMemTable->isEmpty()) {
+    AXML = header + QStringLiteral("<Registry/>\n");
+    return;
+  }
+  const db::MemTable* t = FMemTable;
+  if (!lineCacheInSync()) {
+    FLineCache.assign(static_cast<size_t>(t->recordCount()), QString());
+    FLineCacheTable = t;
+    FLineCacheStamp = t->changeCount();
+  }
+  const Columns c(t);
+  qsizetype size = header.size() + 32;
+  for (size_t r = 0; r < FLineCache.size(); ++r) {
+    QString& line = FLineCache[r];
+    if (line.isNull()) line = registryLine(entryAt(t, c, static_cast<int>(r)));
+    size += line.size();
+  }
+  QString xml;
+  xml.reserve(size);
+  xml += header;
+  xml += QLatin1String("<Registry>");
+  for (const QString& line : FLineCache) xml += line;
+  xml += QLatin1String("\n</Registry>\n");
+  AXML = std::move(xml);
 }
 
 bool TVarRegistry::LoadFromXML(const QString& AXML) {
@@ -375,9 +479,11 @@ int TVarRegistry::ReplaceOwner(int AOwnerID_pattern, int AOwnerID_replacement) {
     while (!t.eof()) {
       db::Field* owner = t.field(kOwnerId);
       if (owner->asInteger() == AOwnerID_pattern) {
+        const bool linesInSync = lineCacheInSync();
         t.edit();
         owner->setAsInteger(AOwnerID_replacement);
         t.post();
+        lineCacheWritten(linesInSync, t.recNo());
         ++changed;
       }
       t.next();

@@ -22,6 +22,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <vector>
 
 #include "platform/Variant.h"
 #include "platform/db/MemTable.h"
@@ -66,7 +67,8 @@ class TVarRegistry : public QObject {
   bool SetVar(int AOwnerID, const QString& AFieldName, const QString& AFieldType,
               const Variant& AFieldValue);
 
-  // The Registry XML of every variable. The content stays as it is.
+  // The Registry XML of every variable. The content stays as it is; the
+  // XML of variables not written since the last save is not made again.
   void SaveToXML(QString& AXML) const;
   // Replaces the whole content by the variables of a Registry XML text
   // (empty when the text is empty or holds no Registry). False when the
@@ -95,5 +97,14 @@ class TVarRegistry : public QObject {
   mutable QHash<QString, int> FRowIndex;
   mutable const db::MemTable* FRowIndexTable = nullptr;
   mutable quint64 FRowIndexStamp = 0;
+  // The XML line of each row (null: to be made again), valid while the
+  // table has not changed behind the registry's back.
+  bool lineCacheInSync() const;
+  // After the registry's own write of row recNo (from 1): that line is made
+  // again at the next save, when the cache was in step before the write.
+  void lineCacheWritten(bool wasInSync, int recNo) const;
+  mutable std::vector<QString> FLineCache;
+  mutable const db::MemTable* FLineCacheTable = nullptr;
+  mutable quint64 FLineCacheStamp = 0;
   TFieldInfoLookup FOnGetIstanzaFieldInfo;
 };

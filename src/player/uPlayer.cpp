@@ -25,6 +25,13 @@ namespace {
 
 const QString kAttenzione = QStringLiteral("Attenzione");
 
+// Lengths of the catalogue's text columns.
+constexpr int kFieldNameColumn = 255;
+constexpr int kFieldTypeColumn = 16;
+// A catalogue this large shows its progress, step by step.
+constexpr int kCatalogueProgressFrom = 2000;
+constexpr int kCatalogueProgressEvery = 250;
+
 // The children of a node, taken in the order the nodes were installed.
 const QString kChildrenSql = QStringLiteral(
     "SELECT * FROM NODI WHERE PARENT_ID=:PARENT_ID AND PROC_ID=:PROC_ID AND PROC_VER_ID=:PROC_VER_ID AND "
@@ -133,6 +140,18 @@ void XML_LoadDocFields(Catalogue& ACatalogue, const QDomElement& ANodeFields) {
 
 void XML_LoadTriggerFields(Catalogue& ACatalogue, const QDomElement& ANodeFields) {
   XML_LoadFields(ACatalogue, ANodeFields, false, true);
+}
+
+// Writes a work file that lives only while the form reads it: nothing is
+// forced to the disk (the file is removed right after), and a name that
+// reappeared since it was freed is not written through.
+bool writeWorkFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return false;
+  const bool ok = f.write(bytes) == bytes.size() && f.flush();
+  f.close();
+  if (!ok) QFile::remove(path);
+  return ok;
 }
 
 // Thrown inside the walk's document step to end it as an error with a
@@ -303,20 +322,40 @@ void TVoPlayer::instanceCreateFields(QStringList& AUnreadable) {
     if (root.tagName() == QLatin1String("TRIGGER_FIELDS")) XML_LoadTriggerFields(catalogue, root);
   }
 
-  db::DbDataSet& fields = FDm->IBttIstanceFields;
-  fields.close();
-  fields.open();
+  // One prepared insert for every row: a catalogue holds thousands of
+  // fields, and a dataset's post (key drawn apart, row read back) costs
+  // three statements each. The texts are cut to their columns, as the
+  // dataset cuts them.
+  db::FbQuery ins(FDm->Database);
+  ins.setSql(QStringLiteral("INSERT INTO FIELDS_IST (FIELDS_IST_ID, ISTANZA_ID, FIELD_NAME, FIELD_TYPE, FIELD_PROPS, "
+                            "FROM_DOC, FROM_TRIGGER) VALUES (GEN_ID(GEN_FIELDS_IST_ID, 1), :ISTANZA_ID, :FIELD_NAME, "
+                            ":FIELD_TYPE, :FIELD_PROPS, :FROM_DOC, :FROM_TRIGGER)"));
+  const int total = static_cast<int>(catalogue.entries.size());
+  // Progress only where the wait is felt.
+  const bool showProgress = total >= kCatalogueProgressFrom && OnProgressStart;
+  struct ProgressEnd {
+    const TVoPlayer* player;
+    bool on;
+    ~ProgressEnd() {
+      if (on && player->OnProgressEnd) player->OnProgressEnd();
+    }
+  } progressEnd{this, showProgress};
+  if (showProgress) OnProgressStart(QStringLiteral("Creazione dell'istanza: registrazione dei campi..."));
+  int done = 0;
   for (const CatalogueEntry& e : catalogue.entries) {
-    fields.append();
-    setInt(fields, "ISTANZA_ID", FInstanceID);
-    setText(fields, "FIELD_NAME", e.name);
-    setText(fields, "FROM_DOC", e.fromDoc ? QStringLiteral("S") : QStringLiteral("N"));
-    setText(fields, "FROM_TRIGGER", e.fromTrigger ? QStringLiteral("S") : QStringLiteral("N"));
-    setText(fields, "FIELD_TYPE", e.type);
-    setText(fields, "FIELD_PROPS", e.props);
-    fields.post();
+    ins.setInt(QStringLiteral("ISTANZA_ID"), FInstanceID);
+    ins.setText(QStringLiteral("FIELD_NAME"), e.name.left(kFieldNameColumn));
+    ins.setText(QStringLiteral("FIELD_TYPE"), e.type.left(kFieldTypeColumn));
+    ins.setText(QStringLiteral("FIELD_PROPS"), e.props);
+    ins.setText(QStringLiteral("FROM_DOC"), e.fromDoc ? QStringLiteral("S") : QStringLiteral("N"));
+    ins.setText(QStringLiteral("FROM_TRIGGER"), e.fromTrigger ? QStringLiteral("S") : QStringLiteral("N"));
+    ins.execute();
+    ++done;
+    if (showProgress && (done % kCatalogueProgressEvery == 0 || done == total) && OnProgressStep)
+      OnProgressStep(done, total);
   }
-  fields.close();
+  ins.close();
+  FDm->IBttIstanceFields.close();
 }
 
 bool TVoPlayer::InstanceDelete() {
@@ -711,9 +750,9 @@ void TVoPlayer::InstancePlay() {
           return;
         } else {
           InstanceSetStatusCompletato();
+          // The registry keeps its content once written: no reading back.
           SaveGlobalRegistryData();
           commit();
-          LoadGlobalRegistryData();
           if (OnPlayFinished) OnPlayFinished(this);
           return;
         }
@@ -993,7 +1032,7 @@ int TVoPlayer::IterWizardDocForm(const QString& Title, const QString& SubTitle, 
       }
       const QByteArray xdoc = q.asBytes(QStringLiteral("W_XDOC"));
       q.close();
-      if (!WriteFileBytes(name, xdoc))
+      if (!writeWorkFile(name, xdoc))
         throw StepFailure{QStringLiteral("Impossibile scrivere la definizione del documento \"%1\" nella cartella di lavoro.")};
     }
 

@@ -60,6 +60,12 @@ class TVoPlayer : public QObject, public GuidedFormPlayer {
   GuidedFormHostFactory FormFactory;
   // Raised when the walk completes the instance.
   std::function<void(TVoPlayer* Sender)> OnPlayFinished;
+  // The progress window of long work (the catalogue of a large instance
+  // being created): shown with a caption, moved to position Pos of Tot,
+  // closed. Without them the work runs without one.
+  std::function<void(const QString& ACaption)> OnProgressStart;
+  std::function<void(int Pos, int Tot)> OnProgressStep;
+  std::function<void()> OnProgressEnd;
 
   // Document production and freezing are done elsewhere: these hooks are
   // called by the operations of the same names when set (false otherwise).

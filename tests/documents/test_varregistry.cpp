@@ -291,6 +291,51 @@ TEST_P(RegistryTest, SavingKeepsTheContent) {
   EXPECT_TRUE(again.contains("IMPORTO"));
 }
 
+// Each save gives the whole registry as it is at that moment, also when
+// only some of its variables changed since the last save, or when the table
+// was changed behind the registry's back.
+TEST_P(RegistryTest, EverySaveWritesTheCurrentValues) {
+  const QString head = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<Registry>\n";
+  const QString tail = "\n</Registry>\n";
+  ASSERT_TRUE(reg.SetVar(7, "importo", "NUM", "1.234,56"));
+  ASSERT_TRUE(reg.SetVar(3, "nome", "TXT", "Anna"));
+  ASSERT_TRUE(reg.SetVar(4, "a&b<c", "TXT", ""));
+  QString xml;
+  reg.SaveToXML(xml);
+  EXPECT_EQ(xml, head +
+                     "  <Field Name=\"IMPORTO\" Type=\"NUM\" Owner=\"7\">MTIzNCw1Ng==</Field>\n"
+                     "  <Field Name=\"NOME\" Type=\"TXT\" Owner=\"3\">QW5uYQ==</Field>\n"
+                     "  <Field Name=\"A&amp;B&lt;C\" Type=\"TXT\" Owner=\"4\"></Field>" +
+                     tail);
+
+  ASSERT_TRUE(reg.SetVar(2, "NOME", "TXT", "Bea"));       // a lower owner with a value takes it
+  EXPECT_EQ(reg.ReplaceOwner(7, 0), 1);                    // IMPORTO
+  ASSERT_TRUE(reg.SetVar(5, "data", "DT", "31/12/2017"));  // a new one at the end
+  reg.SaveToXML(xml);
+  EXPECT_EQ(xml, head +
+                     "  <Field Name=\"IMPORTO\" Type=\"NUM\" Owner=\"0\">MTIzNCw1Ng==</Field>\n"
+                     "  <Field Name=\"NOME\" Type=\"TXT\" Owner=\"2\">QmVh</Field>\n"
+                     "  <Field Name=\"A&amp;B&lt;C\" Type=\"TXT\" Owner=\"4\"></Field>\n"
+                     "  <Field Name=\"DATA\" Type=\"DT\" Owner=\"5\">MzEvMTIvMjAxNw==</Field>" +
+                     tail);
+
+  table->setRecNo(2);
+  table->edit();
+  table->field("OWNER_ID")->setAsInteger(9);
+  table->field("VAL_STR")->setAsString("Ciro");
+  table->post();
+  reg.SaveToXML(xml);
+  EXPECT_TRUE(xml.contains("  <Field Name=\"NOME\" Type=\"TXT\" Owner=\"9\">Q2lybw==</Field>\n"))
+      << xml.toStdString();
+
+  // Loaded again, it saves the same text.
+  const QString saved = xml;
+  ASSERT_TRUE(reg.LoadFromXML(saved));
+  reg.SaveToXML(xml);
+  EXPECT_EQ(xml, saved);
+  EXPECT_TRUE(boxes.boxes().isEmpty());
+}
+
 TEST_P(RegistryTest, EmptyRegistrySavesAnEmptyRoot) {
   QString xml;
   reg.SaveToXML(xml);

@@ -128,6 +128,68 @@ TEST_F(DbDataSetTest, UpdateOfVanishedRowFailsAndKeepsEdit) {
   ist.cancel();
 }
 
+TEST_F(DbDataSetTest, UpdateWritesOnlyWhatChangedAndReadsTheRestBack) {
+  exec("insert into ISTANZE (ISTANZA_ID, STATO, OGGETTO) values (1, 'B', 'prima')");
+  DbDataSet ist(db);
+  setUpInstances(ist);
+  ist.open();
+  // Changed behind the dataset's back after it read the row.
+  exec("update ISTANZE set OGGETTO = 'da fuori' where ISTANZA_ID = 1");
+  ist.edit();
+  ist.field("STATO")->setAsString("C");
+  ist.post();
+  // The long text left alone is not overwritten with what the dataset had
+  // read, and the dataset shows what is stored.
+  EXPECT_EQ(dump("select STATO, OGGETTO from ISTANZE"), QStringList({"C|da fuori"}));
+  EXPECT_EQ(ist.field("OGGETTO")->asString(), "da fuori");
+  // A long text the dataset changes is what gets stored.
+  ist.edit();
+  ist.field("OGGETTO")->setAsString("nuovo");
+  ist.post();
+  EXPECT_EQ(dump("select STATO, OGGETTO from ISTANZE"), QStringList({"C|nuovo"}));
+  EXPECT_EQ(ist.field("OGGETTO")->asString(), "nuovo");
+  // A post without any change still notices a row gone from the table.
+  exec("delete from ISTANZE");
+  ist.edit();
+  EXPECT_THROW(ist.post(), DataSetError);
+  ist.cancel();
+}
+
+TEST_F(DbDataSetTest, StatementsKeptForPostsGoWithTheDataset) {
+  DbDataSet ist(db);
+  setUpInstances(ist);
+  ist.open();
+  for (const char* stato : {"A", "B"}) {
+    ist.append();
+    ist.field("STATO")->setAsString(stato);
+    ist.post();
+    ist.edit();
+    ist.field("OGGETTO")->setAsString(QString::fromLatin1(stato) + "!");
+    ist.post();
+  }
+  // A full end of the transaction closes the dataset, which frees the
+  // statements it kept while the connection tells its clients.
+  db.commit();
+  EXPECT_FALSE(ist.isActive());
+  // Closed, it holds nothing that keeps its table from changing; opened
+  // again, its posts take the new column.
+  ddl("ALTER TABLE ISTANZE ADD NOTE VARCHAR(10)");
+  ist.open();
+  ist.append();
+  EXPECT_EQ(ist.field("ISTANZA_ID")->asInteger(), 3);
+  ist.field("NOTE")->setAsString("terza");
+  ist.post();
+  db.commitRetaining();
+  // The key generator goes on after the database is opened again.
+  reopen();
+  ist.open();
+  ist.append();
+  EXPECT_EQ(ist.field("ISTANZA_ID")->asInteger(), 4);
+  ist.post();
+  EXPECT_EQ(dump("select ISTANZA_ID, STATO, OGGETTO, NOTE from ISTANZE order by 1"),
+            QStringList({"1|A|A!|", "2|B|B!|", "3|||terza", "4|||"}));
+}
+
 TEST_F(DbDataSetTest, EngineErrorOnPostKeepsEdit) {
   exec("insert into ISTANZE (ISTANZA_ID) values (1)");
   DbDataSet ist(db);

@@ -119,6 +119,41 @@ TEST(PlayerInstance, CreationWritesInstanceAndOneCatalogueRowPerField) {
   EXPECT_FALSE(e.player.CorruptedData());
 }
 
+// A large catalogue shows its progress while its rows are written; a small
+// one is written without a progress window.
+TEST(PlayerInstance, LargeCatalogueShowsItsProgress) {
+  struct Case {
+    int fields;
+    bool progress;
+  } cases[] = {{3, false}, {2600, true}};
+  for (const Case& c : cases) {
+    PlayerEnv e;
+    QStringList events;
+    int lastPos = 0;
+    bool ordered = true;
+    e.player.OnProgressStart = [&](const QString& caption) { events << "start " + caption; };
+    e.player.OnProgressStep = [&](int pos, int tot) {
+      ordered = ordered && pos > lastPos && pos <= tot && tot == c.fields;
+      lastPos = pos;
+    };
+    e.player.OnProgressEnd = [&] { events << "end"; };
+    std::vector<FieldSpec> fields;
+    for (int i = 1; i <= c.fields; ++i) fields.emplace_back(QStringLiteral("CAMPO_%1").arg(i));
+    const int id = e.create(TriggerFieldsXml(fields));
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(ScalarInt(e.dm(), QStringLiteral("SELECT COUNT(*) FROM FIELDS_IST WHERE ISTANZA_ID=%1").arg(id)),
+              c.fields);
+    if (c.progress) {
+      EXPECT_EQ(events, QStringList({"start Creazione dell'istanza: registrazione dei campi...", "end"}));
+      EXPECT_TRUE(ordered);
+      EXPECT_EQ(lastPos, c.fields);  // it ends full
+    } else {
+      EXPECT_TRUE(events.isEmpty()) << events.join(u',').toStdString();
+      EXPECT_EQ(lastPos, 0);
+    }
+  }
+}
+
 TEST(PlayerInstance, EmptySubjectGetsTheDefaultSubject) {
   PlayerEnv e;
   const int id = e.create(QString(), QString());

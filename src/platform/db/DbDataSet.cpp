@@ -144,7 +144,7 @@ void DbDataSet::doOpen(std::vector<Row>& rows) {
   }
 }
 
-void DbDataSet::doClose() {}
+void DbDataSet::doClose() { dropStatements(); }
 
 bool DbDataSet::isTableColumn(int fieldIndex) const {
   if (fieldIndex < 0 || fieldIndex >= static_cast<int>(m_columns.size())) return false;
@@ -174,7 +174,24 @@ QString DbDataSet::quotedTable() const {
 }
 
 
-bool DbDataSet::readRowByKey(Row& row, bool keepLongValues) {
+bool DbDataSet::isLongField(int fieldIndex) const {
+  const FieldType t = field(fieldIndex)->type();
+  return t == FieldType::Memo || t == FieldType::Blob;
+}
+
+FbQuery& DbDataSet::statement(const QString& sql) {
+  auto it = m_statements.find(sql);
+  if (it != m_statements.end()) return *it->second;
+  // Updates of ever other column sets are not kept without end.
+  if (m_statements.size() >= 32) dropStatements();
+  auto q = std::make_unique<FbQuery>(*m_db);
+  q->setSql(sql);
+  return *m_statements.emplace(sql, std::move(q)).first->second;
+}
+
+void DbDataSet::dropStatements() { m_statements.clear(); }
+
+bool DbDataSet::readRowByKey(Row& row, const std::vector<char>* kept) {
   const std::vector<int> keys = keyIndexes();
   std::vector<QString> keyCols;
   for (int k : keys) {
@@ -184,32 +201,52 @@ bool DbDataSet::readRowByKey(Row& row, bool keepLongValues) {
   }
   QStringList where;
   for (size_t j = 0; j < keyCols.size(); ++j) where << quoted(keyCols[j]) + QStringLiteral(" = :") + pname("K", j);
-  auto isLong = [this](int i) {
-    const FieldType t = field(i)->type();
-    return t == FieldType::Memo || t == FieldType::Blob;
-  };
+  auto isKept = [kept](int i) { return kept && (*kept)[static_cast<size_t>(i)]; };
   QString select = QStringLiteral("*");
-  if (keepLongValues) {
+  if (kept) {
     QStringList names;
     for (int i = 0; i < static_cast<int>(m_columns.size()); ++i)
-      if (isTableColumn(i) && !isLong(i)) names << quoted(m_columns[static_cast<size_t>(i)].field);
+      if (isTableColumn(i) && !isKept(i)) names << quoted(m_columns[static_cast<size_t>(i)].field);
     if (!names.isEmpty()) select = names.join(QStringLiteral(", "));
   }
-  FbQuery q(*m_db);
-  q.setSql(QStringLiteral("SELECT ") + select + QStringLiteral(" FROM ") + quotedTable() + QStringLiteral(" WHERE ") +
-           where.join(QStringLiteral(" AND ")));
+  FbQuery& q = statement(QStringLiteral("SELECT ") + select + QStringLiteral(" FROM ") + quotedTable() +
+                         QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND ")));
   for (size_t j = 0; j < keys.size(); ++j) q.setParam(pname("K", j), row[static_cast<size_t>(keys[j])]);
   q.open();
   if (q.eof()) return false;
   for (int i = 0; i < static_cast<int>(m_columns.size()); ++i) {
-    if (!isTableColumn(i) || (keepLongValues && isLong(i))) continue;
+    if (!isTableColumn(i) || isKept(i)) continue;
     const int col = q.fieldIndex(m_columns[static_cast<size_t>(i)].field);
     if (col < 0) continue;
     const Field* f = field(i);
     row[static_cast<size_t>(i)] = coerceValue(f->type(), 0, q.value(col));
   }
+  q.close();
   return true;
 }
+
+namespace {
+
+// Whether a column keeps exactly the value it had: only such columns are
+// left out of an update.
+bool sameStoredValue(const FbValue& a, const FbValue& b) {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case FbValue::Kind::Null: return true;
+    case FbValue::Kind::Int32:
+    case FbValue::Kind::Int64:
+    case FbValue::Kind::Bool: return a.i == b.i;
+    case FbValue::Kind::Double:
+    case FbValue::Kind::Date:
+    case FbValue::Kind::Time:
+    case FbValue::Kind::DateTime: return a.d == b.d;
+    case FbValue::Kind::Text: return a.s.size() == b.s.size() && a.s == b.s;
+    case FbValue::Kind::Bytes: return a.b == b.b;
+  }
+  return false;
+}
+
+}  // namespace
 
 void DbDataSet::doPost(Row& row, const Row* old) {
   requireDb();
@@ -219,16 +256,27 @@ void DbDataSet::doPost(Row& row, const Row* old) {
   std::vector<int> cols;
   for (int i = 0; i < static_cast<int>(m_columns.size()); ++i)
     if (isTableColumn(i)) cols.push_back(i);
-  FbQuery q(*m_db);
+  if (old) {
+    // Only what changed is written: a long text left as it was is not
+    // stored again. A row without a change still runs its update (the
+    // short columns), so that a row gone from the table is noticed.
+    std::vector<int> changed;
+    for (int i : cols)
+      if (!sameStoredValue(row[static_cast<size_t>(i)], (*old)[static_cast<size_t>(i)])) changed.push_back(i);
+    if (changed.empty())
+      for (int i : cols)
+        if (!isLongField(i)) changed.push_back(i);
+    if (!changed.empty()) cols = std::move(changed);
+  }
+  QString sql;
   if (!old) {
     QStringList names, markers;
     for (size_t j = 0; j < cols.size(); ++j) {
       names << quoted(m_columns[static_cast<size_t>(cols[j])].field);
       markers << u':' + pname("P", j);
     }
-    q.setSql(QStringLiteral("INSERT INTO ") + quotedTable() + QStringLiteral(" (") +
-             names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
-             markers.join(QStringLiteral(", ")) + u')');
+    sql = QStringLiteral("INSERT INTO ") + quotedTable() + QStringLiteral(" (") + names.join(QStringLiteral(", ")) +
+          QStringLiteral(") VALUES (") + markers.join(QStringLiteral(", ")) + u')';
   } else {
     QStringList sets, where;
     for (size_t j = 0; j < cols.size(); ++j)
@@ -238,17 +286,27 @@ void DbDataSet::doPost(Row& row, const Row* old) {
       where << quoted(c.field.isEmpty() ? field(keys[j])->name() : c.field) + QStringLiteral(" = :") +
                    pname("K", j);
     }
-    q.setSql(QStringLiteral("UPDATE ") + quotedTable() + QStringLiteral(" SET ") +
-             sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE ") +
-             where.join(QStringLiteral(" AND ")));
-    for (size_t j = 0; j < keys.size(); ++j) q.setParam(pname("K", j), (*old)[static_cast<size_t>(keys[j])]);
+    sql = QStringLiteral("UPDATE ") + quotedTable() + QStringLiteral(" SET ") + sets.join(QStringLiteral(", ")) +
+          QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
   }
+  FbQuery& q = statement(sql);
+  q.clearParams();
+  if (old)
+    for (size_t j = 0; j < keys.size(); ++j) q.setParam(pname("K", j), (*old)[static_cast<size_t>(keys[j])]);
   for (size_t j = 0; j < cols.size(); ++j) q.setParam(pname("P", j), row[static_cast<size_t>(cols[j])]);
   q.execute();
-  if (old && q.rowsAffected() == 0)
+  const unsigned affected = q.rowsAffected();
+  q.close();
+  if (old && affected == 0)
     throw DataSetError(QStringLiteral("Impossibile aggiornare il record: non esiste più nella tabella %1.")
                            .arg(m_table));
-  readRowByKey(row, true);
+  // The long values just written are kept as they are; a long value left
+  // out of the update is read again, in case the stored one changed since
+  // the row was read.
+  std::vector<char> kept(m_columns.size(), 0);
+  for (int i : cols)
+    if (isLongField(i)) kept[static_cast<size_t>(i)] = 1;
+  readRowByKey(row, &kept);
 }
 
 void DbDataSet::doDelete(const Row& row) {
@@ -257,17 +315,17 @@ void DbDataSet::doDelete(const Row& row) {
     throw DataSetError(QStringLiteral("Il dataset è di sola lettura."));
   const std::vector<int> keys = keyIndexes();
   QStringList where;
-  FbQuery q(*m_db);
   for (size_t j = 0; j < keys.size(); ++j) {
     const Column& c = m_columns[static_cast<size_t>(keys[j])];
     where << quoted(c.field.isEmpty() ? field(keys[j])->name() : c.field) + QStringLiteral(" = :") +
                  pname("K", j);
   }
-  q.setSql(QStringLiteral("DELETE FROM ") + quotedTable() + QStringLiteral(" WHERE ") +
-           where.join(QStringLiteral(" AND ")));
+  FbQuery& q = statement(QStringLiteral("DELETE FROM ") + quotedTable() + QStringLiteral(" WHERE ") +
+                         where.join(QStringLiteral(" AND ")));
   for (size_t j = 0; j < keys.size(); ++j)
     q.setParam(pname("K", j), row[static_cast<size_t>(keys[j])]);
   q.execute();
+  q.close();
 }
 
 void DbDataSet::doNewRecord() {

@@ -87,10 +87,17 @@ class DbDataSet : public DataSet, public FbClient {
   bool isTableColumn(int fieldIndex) const;
   std::vector<int> keyIndexes() const;
   QString quotedTable() const;
-  // Reads the row again by its key. With keepLongValues the BLOB columns
-  // are not read: after a post they hold exactly what was just written, and
-  // reading a large text back after every post would cost its size again.
-  bool readRowByKey(Row& row, bool keepLongValues = false);
+  // Reads the row again by its key; the columns marked in 'kept' (by field
+  // index) are not read. After a post the BLOB columns just written are
+  // kept: they hold exactly what was stored, and reading a large text back
+  // after every post would cost its size again.
+  bool readRowByKey(Row& row, const std::vector<char>* kept = nullptr);
+  bool isLongField(int fieldIndex) const;
+  // The statement of that text, prepared at its first use and kept until
+  // the dataset closes (so that no prepared statement holds its table
+  // while the dataset is closed).
+  FbQuery& statement(const QString& sql);
+  void dropStatements();
   FbValue masterValue() const;
   void masterChanged(Change c);
 
@@ -106,6 +113,7 @@ class DbDataSet : public DataSet, public FbClient {
   int m_masterListener = 0;
   FbValue m_masterValueUsed;
   bool m_followingMaster = false;
+  std::map<QString, std::unique_ptr<FbQuery>> m_statements;
 };
 
 }  // namespace db

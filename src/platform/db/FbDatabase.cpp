@@ -134,10 +134,10 @@ void FbDatabase::attach(const QString& path, const QString& user, const QString&
 
 void FbDatabase::close() {
   if (!m_attachment) return;
-  // Copy: clients may remove themselves while being told.
-  const std::vector<FbClient*> clients = m_clients;
-  for (FbClient* c : clients) c->transactionEnding();
-  for (FbClient* c : clients) c->databaseClosing();
+  // Clients may remove themselves, or others, while being told.
+  notifyClients(&FbClient::transactionEnding);
+  notifyClients(&FbClient::databaseClosing);
+  freeGeneratorStatements();
   IStatus* st = master()->getStatus();
   ThrowStatusWrapper status(st);
   if (m_transaction) {
@@ -190,8 +190,7 @@ void FbDatabase::startTransaction() {
 void FbDatabase::endTransaction(bool commitWork) {
   requireOpen();
   if (!m_transaction) return;
-  const std::vector<FbClient*> clients = m_clients;
-  for (FbClient* c : clients) c->transactionEnding();
+  notifyClients(&FbClient::transactionEnding);
   IStatus* st = master()->getStatus();
   ThrowStatusWrapper status(st);
   try {
@@ -263,35 +262,67 @@ long long FbDatabase::nextGeneratorValue(const QString& generatorName) {
   ITransaction* tra = transaction();
   IStatus* st = master()->getStatus();
   ThrowStatusWrapper status(st);
-  const QByteArray text =
-      QByteArray("SELECT GEN_ID(") + generatorName.toLatin1() + ", 1) FROM RDB$DATABASE";
+  const QString key = generatorName.toUpper();
+  auto it = m_generators.find(key);
   IMetadataBuilder* builder = nullptr;
-  IMessageMetadata* meta = nullptr;
   long long value = 0;
   try {
-    builder = master()->getMetadataBuilder(&status, 1);
-    builder->setType(&status, 0, SQL_INT64);
-    builder->setLength(&status, 0, sizeof(ISC_INT64));
-    builder->setScale(&status, 0, 0);
-    meta = builder->getMetadata(&status);
-    builder->release();
-    builder = nullptr;
+    if (it == m_generators.end()) {
+      const QByteArray text = QByteArray("SELECT GEN_ID(") + key.toLatin1() + ", 1) FROM RDB$DATABASE";
+      GeneratorStatement g;
+      builder = master()->getMetadataBuilder(&status, 1);
+      builder->setType(&status, 0, SQL_INT64);
+      builder->setLength(&status, 0, sizeof(ISC_INT64));
+      builder->setScale(&status, 0, 0);
+      g.output = builder->getMetadata(&status);
+      builder->release();
+      builder = nullptr;
+      try {
+        g.statement = m_attachment->prepare(&status, tra, static_cast<unsigned>(text.size()), text.constData(),
+                                            kDialect, 0);
+      } catch (...) {
+        g.output->release();
+        throw;
+      }
+      it = m_generators.emplace(key, g).first;
+    }
+    IMessageMetadata* meta = it->second.output;
     std::vector<unsigned char> buffer(meta->getMessageLength(&status));
-    m_attachment->execute(&status, tra, static_cast<unsigned>(text.size()), text.constData(),
-                          kDialect, nullptr, nullptr, meta, buffer.data());
+    it->second.statement->execute(&status, tra, nullptr, nullptr, meta, buffer.data());
     ISC_INT64 v = 0;
     memcpy(&v, buffer.data() + meta->getOffset(&status, 0), sizeof v);
     value = v;
   } catch (const FbException& e) {
     FbError err = FbError::fromStatus(e.getStatus());
     if (builder) builder->release();
-    if (meta) meta->release();
     st->dispose();
     throw err;
   }
-  meta->release();
   st->dispose();
   return value;
+}
+
+void FbDatabase::freeGeneratorStatements() {
+  for (auto& [name, g] : m_generators) {
+    IStatus* st = master()->getStatus();
+    ThrowStatusWrapper status(st);
+    try {
+      g.statement->free(&status);
+    } catch (const FbException&) {
+      g.statement->release();
+    }
+    st->dispose();
+    g.output->release();
+  }
+  m_generators.clear();
+}
+
+void FbDatabase::notifyClients(void (FbClient::*what)()) {
+  // A client told first may free others (a dataset its statements): only
+  // those still registered are told.
+  const std::vector<FbClient*> clients = m_clients;
+  for (FbClient* c : clients)
+    if (std::find(m_clients.begin(), m_clients.end(), c) != m_clients.end()) (c->*what)();
 }
 
 void FbDatabase::addClient(FbClient* client) {

@@ -13,12 +13,15 @@
 // database unless a caller committed it.
 #include <QByteArray>
 #include <QString>
+#include <map>
 #include <vector>
 
 #include "platform/db/FbError.h"
 
 namespace Firebird {
 class IAttachment;
+class IStatement;
+class IMessageMetadata;
 class ITransaction;
 class IUtil;
 class IMaster;
@@ -90,11 +93,20 @@ class FbDatabase {
               int pageSize);
   void endTransaction(bool commitWork);
   void requireOpen() const;
+  void notifyClients(void (FbClient::*what)());
+  void freeGeneratorStatements();
 
   Firebird::IAttachment* m_attachment = nullptr;
   Firebird::ITransaction* m_transaction = nullptr;
   QString m_path;
   std::vector<FbClient*> m_clients;
+  // The statement that draws from each generator, prepared at its first
+  // use: new rows draw a key every time.
+  struct GeneratorStatement {
+    Firebird::IStatement* statement = nullptr;
+    Firebird::IMessageMetadata* output = nullptr;
+  };
+  std::map<QString, GeneratorStatement> m_generators;
 };
 
 // True when the text is a plain SQL identifier (letters, digits, "_", "$",
