@@ -416,7 +416,8 @@ bool SequenceAllowed(const QString& prev, const QString& cur) {
 QString TRpBaseReport::ConvertExpression(QString& ex, bool DotAsColon) const {
   ex = ex.trimmed();
   const QString expr = ex;
-  const QString head = QStringLiteral("Cannot process an expression: ") + expr;
+  // The messages are made only when they are raised.
+  auto head = [&]() { return QStringLiteral("Cannot process an expression: ") + expr; };
   TRpExpression direct;
   int nesting = 0;
   QString prevOp = QStringLiteral(" ");
@@ -430,32 +431,33 @@ QString TRpBaseReport::ConvertExpression(QString& ex, bool DotAsColon) const {
   QString rest = expr, next, tail;
   int cls = GetNextExprField(rest, next, DotAsColon, tail);
   bool isOp = false;
-  if (cls == rpc::NoField) throw EIllegalFunctionUse(head);
+  if (cls == rpc::NoField) throw EIllegalFunctionUse(head());
   if (cls == rpc::Expression) {
-    if (!GetNextExprOperation(rest, next, true, tail)) throw EIllegalFunctionUse(head);
-    if (next != u"u+" && next != u"u-" && next != u"!" && next != u"(") throw EIllegalFunctionUse(head);
+    if (!GetNextExprOperation(rest, next, true, tail)) throw EIllegalFunctionUse(head());
+    if (next != u"u+" && next != u"u-" && next != u"!" && next != u"(") throw EIllegalFunctionUse(head());
     isOp = true;
   }
   for (;;) {
     if (!isOp) {
       if (prevWasOperand || (direct.Count() > 0 && prevOp == u")"))
-        throw EIllegalFunctionUse(head + where() + operands + QStringLiteral(" operation expected"));
+        throw EIllegalFunctionUse(head() + where() + operands + QStringLiteral(" operation expected"));
       operands += next;
       direct.Add(next, true, 0, false, false, false, 0, cls);
       allowUnary = false;
       prevWasOperand = true;
       prevOp = QStringLiteral(" ");
     } else {
-      const QString notExpected = head + where() + operands + QStringLiteral(" \"") + next +
-                                  QStringLiteral("\" not expected");
-      if (prevWasOperand && (next == u"!" || next == u"(")) throw EIllegalFunctionUse(notExpected);
+      auto notExpected = [&]() {
+        return head() + where() + operands + QStringLiteral(" \"") + next + QStringLiteral("\" not expected");
+      };
+      if (prevWasOperand && (next == u"!" || next == u"(")) throw EIllegalFunctionUse(notExpected());
       if (!prevWasOperand && direct.Count() > 0 && !SequenceAllowed(prevOp, next))
-        throw EIllegalFunctionUse(notExpected);
+        throw EIllegalFunctionUse(notExpected());
       const TRpMathID* m = RpFindMathID(next);
-      if (!m) throw EIllegalFunctionUse(notExpected);
+      if (!m) throw EIllegalFunctionUse(notExpected());
       if (next == u"(") ++nesting;
       if (next == u")" && --nesting < 0)
-        throw EIllegalFunctionUse(head + QStringLiteral(" - number of \")\" is more than number of \"(\" brackets"));
+        throw EIllegalFunctionUse(head() + QStringLiteral(" - number of \")\" is more than number of \"(\" brackets"));
       allowUnary = !(next == u"!" || next == u")" || next == u"u+" || next == u"u-");
       direct.Add(next, false, m->operands, m->ReqBoolArg, m->AllowBoolArg, m->RetBoolRes, m->priority, 0);
       prevWasOperand = false;
@@ -465,16 +467,16 @@ QString TRpBaseReport::ConvertExpression(QString& ex, bool DotAsColon) const {
     if (rest.isEmpty()) break;
     if (QStringLiteral("!%&()*+-/:<=>|").contains(rest.at(0))) {
       if (!GetNextExprOperation(rest, next, allowUnary, tail))
-        throw EIllegalFunctionUse(head + QStringLiteral(" error after ") + operands);
+        throw EIllegalFunctionUse(head() + QStringLiteral(" error after ") + operands);
       isOp = true;
     } else {
       cls = GetNextExprField(rest, next, DotAsColon, tail);
       if (cls == rpc::NoField || cls == rpc::Expression)
-        throw EIllegalFunctionUse(head + QStringLiteral(" error after ") + operands);
+        throw EIllegalFunctionUse(head() + QStringLiteral(" error after ") + operands);
       isOp = false;
     }
   }
-  if (nesting > 0) throw EIllegalFunctionUse(head + QStringLiteral(" \")\" expected"));
+  if (nesting > 0) throw EIllegalFunctionUse(head() + QStringLiteral(" \")\" expected"));
   const TRpOperand last = direct.GetOperand(direct.Count() - 1);
   if (!last.IsOperand && last.Text != u")")
     throw EIllegalFunctionUse(QStringLiteral("Unexpected end of expression: ") + expr);
@@ -518,7 +520,7 @@ QString TRpBaseReport::ConvertExpression(QString& ex, bool DotAsColon) const {
       continue;
     }
     const TRpMathID* m = RpFindMathID(e.Text);
-    if (!m || m->operands == 0 || int(st.size()) < m->operands) throw EIllegalFunctionUse(head);
+    if (!m || m->operands == 0 || int(st.size()) < m->operands) throw EIllegalFunctionUse(head());
     QString call = QLatin1String(m->sysname) + u'(';
     for (int k = 0; k < m->operands; ++k) {
       if (k) call += u',';
@@ -528,6 +530,6 @@ QString TRpBaseReport::ConvertExpression(QString& ex, bool DotAsColon) const {
     call += u')';
     st.push_back(call);
   }
-  if (st.size() != 1) throw EIllegalFunctionUse(head);
+  if (st.size() != 1) throw EIllegalFunctionUse(head());
   return st.back();
 }

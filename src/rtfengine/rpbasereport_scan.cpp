@@ -712,17 +712,20 @@ void TRpBaseRTFReport::CutRtString(const QString& rtstring, QString& fldstring, 
     outstring.clear();
     return;
   }
-  fldstring.clear();
   outstring.clear();
   const QString& s = rtstring;
   const int L = s.size();
-  fldstring.reserve(L);
   outstring.reserve(L);
+  // Each character of the field text takes at least one of the raw field,
+  // so the text is gathered in place.
+  QString field(L, Qt::Uninitialized);
+  QChar* const fieldData = field.data();
+  int fieldLen = 0;
   int skip = 0;
   auto at = [&](int i) { return i < L ? s.at(i) : QChar(u' '); };
   auto add = [&](QChar c) {
     if (skip > 0) --skip;
-    else fldstring += c;
+    else fieldData[fieldLen++] = c;
   };
   auto isLetterC = [](QChar c) { return rtf::IsLetter(c.unicode()); };
   auto isDigitC = [](QChar c) { return rtf::IsDigit(c.unicode()); };
@@ -833,7 +836,8 @@ void TRpBaseRTFReport::CutRtString(const QString& rtstring, QString& fldstring, 
   }
 
   // Blanks go away outside quotes, except between "[" and "]".
-  const QString t = fldstring.trimmed();
+  field.truncate(fieldLen);
+  const QString t = field.trimmed();
   QString r;
   r.reserve(t.size());
   bool removal = true;
