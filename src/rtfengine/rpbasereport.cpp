@@ -877,10 +877,7 @@ void TRpBaseReport::CmSaveDocInfo() { CmSaveItemInfo(rpi::DocInfo, 0, Fpnt); CmS
 
 void TRpBaseReport::CmSaveBlocItem() {
   if (FCmLastId == rpi::Bloc && FCmLastBlocStart >= 0) {
-    const int64_t here = FCmStream.Position();
-    FCmStream.Seek(FCmLastBlocStart + 4);
-    FCmStream.WriteInt32(Fpnt);
-    FCmStream.Seek(here);
+    FCmStream.PokeInt32(FCmLastBlocStart + 4, Fpnt);
     return;
   }
   FCmLastBlocStart = FCmStream.Position();

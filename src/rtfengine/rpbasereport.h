@@ -221,6 +221,11 @@ class TRpMemStream {
     std::memcpy(p, FBuf.get() + FPos, size_t(n));
     FPos += n;
   }
+  // Overwrites an integer already written, leaving the position alone.
+  void PokeInt32(int64_t at, int32_t v) {
+    if (at < 0 || at + 4 > FSize) Fail();
+    std::memcpy(FBuf.get() + at, &v, 4);
+  }
   void WriteInt32(int32_t v) { Write(&v, 4); }
   int32_t ReadInt32() { int32_t v; Read(&v, 4); return v; }
   void WriteUInt16(uint16_t v) { Write(&v, 2); }

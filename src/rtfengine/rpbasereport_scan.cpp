@@ -117,25 +117,16 @@ QByteArray TRpBaseRTFReport::getns(int n) const {
 
 void TRpBaseRTFReport::Peek(char* out, int n) const {
   const char* data = FPFile.constData();
-  // Usually the next n bytes hold no control byte and end before the last
-  // byte of the template: they are the look-ahead as they stand.
-  if (Fpnt >= 1 && Fpnt + n <= Flent) {
-    bool clean = true;
-    for (int i = 0; i < n; ++i) {
-      const char b = data[Fpnt - 1 + i];
-      out[i] = b;
-      clean &= U(b) >= 32 || b == 9;
-    }
-    if (clean) return;
-  }
   int got = 0;
   int p = Fpnt;
   for (; p < 1 && got < n; ++p) out[got++] = char(26);
+  // Bytes below 32 other than tab are passed over, except the last byte of
+  // the template, which is taken as it is.
   for (; p < Flent && got < n; ++p) {
     const char b = data[p - 1];
-    if (U(b) >= 32 || b == 9) out[got++] = b;
+    out[got] = b;
+    got += U(b) >= 32 || b == 9;
   }
-  // The last byte is taken as it is, control byte or not.
   if (p == Flent && got < n) out[got++] = data[p - 1];
   while (got < n) out[got++] = char(26);
 }
