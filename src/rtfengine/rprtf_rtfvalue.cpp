@@ -417,6 +417,20 @@ TRPkwType TRpStream::ReadNext() {
       FLastKey = FStream.mid(x.begin, 1 + x.nameLen);
       FLastParam = FStream.mid(x.paramBegin, x.paramEnd - x.paramBegin);
       if (x.blank) FLastDelimeter = " ";
+      if (!x.hasParam && !x.blank && x.end < FSize && s[x.end] == '-') {
+        // A hyphen right after the letters is the start of a parameter
+        // even when no digit follows it: it goes with the word.
+        int64_t e = x.end + 1;
+        FLastParam = "-";
+        if (e < FSize && s[e] == ' ') {
+          FLastDelimeter = " ";
+          ++e;
+        }
+        FLexer.Seek(e);
+        FPos = e;
+        FLastRead = FStream.mid(x.begin, e - x.begin);
+        return kwKeyWord;
+      }
       if (x.kind == rtf::LexKind::Bin) {
         // Binary data is carried over as it stands, so that its bytes are
         // never taken for braces or control words.
