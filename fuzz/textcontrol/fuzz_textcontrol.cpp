@@ -1,9 +1,9 @@
 // Loads arbitrary bytes as an RTF document (behind a fixed head, so the
 // reader gets past its first check), fills its fields as the merge does,
-// edits text and tables, saves, reads the result back and builds the
-// preview. An error of the control is an accepted outcome; crashes, leaks,
-// undefined behaviour, and a saved document that reads back as other text
-// than the control held, are not.
+// edits text and tables, puts RTF in at the caret, saves, reads the result
+// back and builds the preview. An error of the control is an accepted
+// outcome; crashes, leaks, undefined behaviour, and a saved document that
+// reads back as other text than the control held, are not.
 #include <QGuiApplication>
 #include <QTextDocument>
 #include <cstddef>
@@ -88,6 +88,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         tc.TableDeleteLines();
         step();
       }
+    }
+    // RTF put in at the caret, as the merge puts a built table: a row with
+    // a field, or text of another code page.
+    {
+      static const char* const pieces[] = {
+          "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}{\\colortbl;\\red0\\green0\\blue0;}\\trowd\\cellx1000"
+          "\\cellx2000\\pard\\intbl a\\cell {\\field{\\*\\fldinst MERGEFIELD B}{\\fldrslt <B>}}\\cell\\row\\pard\\par}",
+          "{\\rtf1\\ansi\\ansicpg1250{\\fonttbl{\\f0\\fcharset238 Arial;}}\\pard \\'e8esk\\'e9 \\'9e\\par}"};
+      tc.SetSelStart(tc.TextLength() / 3);
+      tc.LoadFromMemory(QString::fromLatin1(pieces[(flags >> 3) & 1]), 5, true);
+      step();
     }
     readsBack();
     if (flags & 128) {
