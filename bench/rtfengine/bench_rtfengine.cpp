@@ -28,66 +28,10 @@
 #include <memory>
 #include <vector>
 
+#include "MemDataSet.h"
 #include "rtfengine/rprtf.h"
 
 namespace {
-
-struct Row {
-  QString nome;
-  double prezzo;
-};
-
-class RowsDataSet;
-
-class RowField : public IRpField {
- public:
-  RowField(RowsDataSet* ds, int col) : ds_(ds), col_(col) {}
-  QString FieldName() const override { return col_ == 0 ? QStringLiteral("NOME") : QStringLiteral("PREZZO"); }
-  TRpFieldType DataType() const override { return col_ == 0 ? TRpFieldType::ftString : TRpFieldType::ftFloat; }
-  IRpDataSet* DataSet() const override;
-  QString AsString() const override;
-  long long AsInteger() const override { return (long long)AsFloat(); }
-  long double AsFloat() const override;
-  bool AsBoolean() const override { return false; }
-  double AsDateTime() const override { return 0; }
-  QByteArray AsBytes() const override { return QByteArray(); }
-
- private:
-  RowsDataSet* ds_;
-  int col_;
-};
-
-class RowsDataSet : public IRpDataSet {
- public:
-  explicit RowsDataSet(std::vector<Row> rows) : rows_(std::move(rows)), nome_(this, 0), prezzo_(this, 1) {}
-  QString Name() const override { return QStringLiteral("R"); }
-  bool Eof() const override { return pos_ >= int(rows_.size()); }
-  bool Bof() const override { return pos_ == 0; }
-  void First() override { pos_ = 0; }
-  void Last() override { pos_ = int(rows_.size()) - 1; }
-  void Next() override {
-    if (pos_ < int(rows_.size())) ++pos_;
-  }
-  void Prior() override {
-    if (pos_ > 0) --pos_;
-  }
-  int FieldCount() const override { return 2; }
-  IRpField* Field(int i) const override { return const_cast<RowField*>(i == 0 ? &nome_ : &prezzo_); }
-  bool GotoBookmark(const QByteArray&) override { return false; }
-  const Row& Current() const { return rows_[size_t(pos_)]; }
-
- private:
-  std::vector<Row> rows_;
-  int pos_ = 0;
-  RowField nome_, prezzo_;
-};
-
-IRpDataSet* RowField::DataSet() const { return ds_; }
-QString RowField::AsString() const {
-  if (ds_->Eof()) return QString();
-  return col_ == 0 ? ds_->Current().nome : QString::number(ds_->Current().prezzo);
-}
-long double RowField::AsFloat() const { return ds_->Eof() ? 0 : ds_->Current().prezzo; }
 
 struct Case {
   QString name;
@@ -95,14 +39,15 @@ struct Case {
   QByteArray jinja;          // empty: no comparison
   QJsonObject values;        // the Jinja2 context
   std::vector<std::pair<QString, QString>> vars;
-  std::vector<Row> rows;
+  std::vector<MemRow> rows;
 };
 
 QByteArray Filler(int size, int seed) {
   static const char* words[] = {"procedimento", "amministrativo", "dell'Ente", "con", "richiesta",
                                 "del", "cittadino", "{\\i in corso}", "secondo", "le", "norme", "vigenti"};
   QByteArray f;
-  int i = seed;
+  // Unsigned, so that the sequence wraps the same way in every build.
+  unsigned i = unsigned(seed);
   while (f.size() < size) {
     f += words[i % 12];
     f += ' ';
@@ -223,7 +168,7 @@ qint64 RunOnce(TRpRTF& engine, const Case& c, QBuffer& out) {
     else if (v.second.startsWith(u'?')) engine.CreateVar(v.first, v.second == u"?1");
     else engine.CreateVar(v.first, v.second);
   }
-  RowsDataSet ds(c.rows);
+  MemDataSet ds(c.rows, QStringLiteral("R"));
   engine.SetTemplateBuffer(c.rtf);
   out.buffer().clear();
   out.seek(0);

@@ -4,76 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
-#include <memory>
 #include <vector>
 
+#include "MemDataSet.h"
 #include "rtfengine/rprtf.h"
 
 namespace {
-
-struct Row {
-  QString nome;
-  long double prezzo;
-};
-
-class MemDataSet;
-
-class MemField : public IRpField {
- public:
-  MemField(MemDataSet* ds, int col) : ds_(ds), col_(col) {}
-  QString FieldName() const override { return col_ == 0 ? QStringLiteral("NOME") : QStringLiteral("PREZZO"); }
-  TRpFieldType DataType() const override { return col_ == 0 ? TRpFieldType::ftString : TRpFieldType::ftFloat; }
-  IRpDataSet* DataSet() const override;
-  QString AsString() const override;
-  long long AsInteger() const override { return (long long)AsFloat(); }
-  long double AsFloat() const override;
-  bool AsBoolean() const override { return false; }
-  double AsDateTime() const override { return 0; }
-  QByteArray AsBytes() const override { return QByteArray(); }
-
- private:
-  MemDataSet* ds_;
-  int col_;
-};
-
-class MemDataSet : public IRpDataSet {
- public:
-  explicit MemDataSet(std::vector<Row> rows) : rows_(std::move(rows)) {
-    fields_.push_back(std::make_unique<MemField>(this, 0));
-    fields_.push_back(std::make_unique<MemField>(this, 1));
-  }
-  QString Name() const override { return QStringLiteral("Righe"); }
-  bool Eof() const override { return pos_ >= int(rows_.size()); }
-  bool Bof() const override { return pos_ == 0; }
-  void First() override { pos_ = 0; }
-  void Last() override { pos_ = rows_.empty() ? 0 : int(rows_.size()) - 1; }
-  void Next() override {
-    if (pos_ < int(rows_.size())) ++pos_;
-  }
-  void Prior() override {
-    if (pos_ > 0) --pos_;
-  }
-  int FieldCount() const override { return 2; }
-  IRpField* Field(int i) const override { return fields_[size_t(i)].get(); }
-  bool GotoBookmark(const QByteArray&) override { return false; }
-  const Row* Current() const { return Eof() ? nullptr : &rows_[size_t(pos_)]; }
-  int pos_ = 0;
-
- private:
-  std::vector<Row> rows_;
-  std::vector<std::unique_ptr<MemField>> fields_;
-};
-
-IRpDataSet* MemField::DataSet() const { return ds_; }
-QString MemField::AsString() const {
-  const Row* r = ds_->Current();
-  if (!r) return QString();
-  return col_ == 0 ? r->nome : QString();
-}
-long double MemField::AsFloat() const {
-  const Row* r = ds_->Current();
-  return r ? r->prezzo : 0;
-}
 
 QString Merge(TRpRTF& e, const QByteArray& tpl, const QList<IRpDataSet*>& ds = {}) {
   e.SetOutFile(QString());
@@ -88,14 +24,14 @@ QString Merge(TRpRTF& e, const QByteArray& tpl, const QList<IRpDataSet*>& ds = {
   return QString::fromLatin1(out.data());
 }
 
-std::vector<Row> ThreeRows() {
+std::vector<MemRow> ThreeRows() {
   return {{QStringLiteral("uno"), 1}, {QStringLiteral("due"), 2}, {QStringLiteral("tre"), 3}};
 }
 
 TEST(DatasetLoops, WalkEveryRowAndAccumulate) {
   struct Case {
     const char* name;
-    std::vector<Row> rows;
+    std::vector<MemRow> rows;
     QByteArray tpl;
     QString expected;
   };
