@@ -568,6 +568,7 @@ TEST(MainRoad, OnlineLoginPurchaseWalkFreezeExportImportAndOfflineLogin) {
     // The frozen document, written to the work folder under its title and
     // handed to the desktop's RTF program.
     EXPECT_EQ(road.opened[i], QDir(AppSettings.Dir.TempDir).filePath(titles[i] + QStringLiteral(".rtf")));
+    EXPECT_TRUE(QFile::exists(road.opened[i]));
     documents << road.DocGen(titles[i], instance);
     EXPECT_TRUE(documents.last().startsWith("{\\rtf1"));
     EXPECT_EQ(ReadFile(road.opened[i]), documents.last());
@@ -755,6 +756,7 @@ TEST(MainRoad, OccupazioneSuoloPubblicoFromPurchaseToFrozenPermit) {
     EXPECT_EQ(produced[i].previewCaption, QStringLiteral("Anteprima di: ") + titles[i]);
     EXPECT_EQ(produced[i].previewEditMode, 2);
     EXPECT_EQ(road.opened[i], QDir(AppSettings.Dir.TempDir).filePath(titles[i] + QStringLiteral(".rtf")));
+    EXPECT_TRUE(QFile::exists(road.opened[i]));
     EXPECT_EQ(ReadFile(road.opened[i]), road.DocGen(titles[i], instance));
   }
 
