@@ -7,42 +7,25 @@
 // the time of each stage; the whole road should take under 2 s of the
 // program's own work. Run by hand:  bench_mainroad [rounds=3]
 #include <QCoreApplication>
-#include <QDir>
 #include <QDomDocument>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QTemporaryDir>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "DemoGateway.h"
 #include "documents/GuidedFormHost.h"
 #include "documents/uDocField.h"
 #include "gateway/GatewayClient.h"
 #include "gateway/uPurchase.h"
 #include "merge/uDocProduction.h"
-#include "platform/MessageBox.h"
-#include "platform/XmlValues.h"
 #include "platform/db/FbQuery.h"
 #include "player/uPlayer.h"
 #include "store/Datamodule.h"
 #include "store/Global.h"
-#include "store/LocalDatabase.h"
 
 namespace {
-
-class CountingBoxes : public MessageBoxService {
- public:
-  CountingBoxes() { MessageBoxService::setInstance(this); }
-  ~CountingBoxes() override { MessageBoxService::setInstance(nullptr); }
-  MsgButton show(const QString& text, const QString&, MsgIcon, MsgButtonSet, MsgButton d) override {
-    std::fprintf(stderr, "message: %s\n", qPrintable(text));
-    ++count;
-    return d;
-  }
-  int count = 0;
-};
 
 // The answers by field name; tables and check lists by their content.
 QMap<QString, Variant> Answers() {
@@ -97,31 +80,8 @@ class ScriptedField : public GuidedFormField {
 
 // A form that reads the definition as the guided form does and confirms at
 // once with the scripted answers.
-class ScriptedHost : public GuidedFormHost {
+class ScriptedHost : public bench::DefinitionFormHost {
  public:
-  void CreateFormDoc(const QString&, const QString&, TConfManager*, GuidedFormPlayer*, bool, int) override {}
-  void CreateFormQuestionnaire(const QString&) override {}
-  void SetOnLoadFormFieldValue(TOnLoadFormFieldValue h) override { load = std::move(h); }
-  void SetOnSaveFormFieldValue(TOnSaveFormFieldValue h) override { save = std::move(h); }
-  void AddFieldDef(TDocField* d) override { defs.push_back(d); }
-  void AddSection(const QString& s) override {
-    if (!s.trimmed().isEmpty()) ++sections;
-  }
-  int SectionCount() const override { return sections; }
-  bool LoadFieldDefsFromXMLFile(const QString& name) override {
-    QFile f(name);
-    if (!f.open(QIODevice::ReadOnly)) return true;
-    QDomDocument doc;
-    if (!ParseXmlBytes(f.readAll(), doc)) return false;
-    const QDomElement fields = doc.documentElement().firstChildElement(QStringLiteral("Fields"));
-    for (QDomElement e = fields.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
-      owned.push_back(std::make_unique<TDocField>(nullptr, QStringLiteral("DF"), QString(), QString()));
-      owned.back()->LoadFromXNode(e);
-      AddFieldDef(owned.back().get());
-    }
-    AddSection(QStringLiteral("Unica"));
-    return true;
-  }
   bool RenderControls(bool, int, int) override {
     static const QMap<QString, Variant> answers = Answers();
     for (TDocField* d : defs) {
@@ -136,12 +96,7 @@ class ScriptedHost : public GuidedFormHost {
     }
     return true;
   }
-  void LoadExprFromXMLFile(const QString&) override {}
-  void doTreeExpr() override {}
-  void RefreshControls() override {}
   int FormFieldControlCount() const override { return static_cast<int>(fields.size()); }
-  bool SectionHasFieldsEnabled(int) const override { return !fields.empty(); }
-  TDocStatus DocStatus() const override { return dsComplete; }
   int ShowModal() override { return 1; }
   void SaveFormFieldControlValueToFieldValueList(bool) override {
     for (auto& f : fields) {
@@ -150,12 +105,7 @@ class ScriptedHost : public GuidedFormHost {
     }
   }
 
-  TOnLoadFormFieldValue load;
-  TOnSaveFormFieldValue save;
-  std::vector<TDocField*> defs;
-  std::vector<std::unique_ptr<TDocField>> owned;
   std::vector<std::unique_ptr<ScriptedField>> fields;
-  int sections = 0;
 };
 
 double ms(qint64 ns) { return double(ns) / 1e6; }
@@ -165,23 +115,13 @@ double ms(qint64 ns) { return double(ns) / 1e6; }
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  CountingBoxes boxes;
+  bench::CountingBoxes boxes;
   for (int round = 1; round <= rounds; ++round) {
-    QTemporaryDir dir;
-    const QString workDir = dir.path() + QStringLiteral("/");
-    AppSettings.Dir.WorkDir = workDir;
-    AppSettings.Dir.TempDir = workDir + QStringLiteral("LocalTempDir/");
-    QDir().mkpath(workDir + QStringLiteral("Database"));
+    bench::BenchDatabase base;
+    if (!base.ok()) return 1;
+    Tdm& dm = base.dm();
+    const QString workDir = base.workDir();
     QString error;
-    if (!CreateLocalDatabase(workDir + QStringLiteral("Database/QORP.FDB"), 3, &error)) {
-      std::fprintf(stderr, "cannot create the database: %s\n", qPrintable(error));
-      return 1;
-    }
-    Tdm dm(workDir);
-    ::dm = &dm;
-    if (OpenLocalDatabase(dm, [] { return true; }) != DbOpenResult::Opened) return 1;
-    dm.PrepareDir();
-    QDir().mkpath(AppSettings.Dir.TempDir);
 
     DemoGateway gateway;
     gateway.Verbose = false;
@@ -252,7 +192,6 @@ int main(int argc, char** argv) {
                 ms(total) / 2000.0);
     dm.VoPlayer = nullptr;
     gateway.Stop();
-    ::dm = nullptr;
   }
   if (boxes.count) std::fprintf(stderr, "%d message boxes\n", boxes.count);
   return 0;

@@ -9,47 +9,31 @@
 // every document uses the same field names (the form shows them all).
 // The player's time should stay under 20 ms per step.
 #include <QCoreApplication>
-#include <QDir>
-#include <QDomDocument>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QTemporaryDir>
 #include <cstdio>
 #include <sys/resource.h>
 #include <memory>
 #include <vector>
 
-#include "documents/GuidedFormHost.h"
+#include "BenchSupport.h"
 #include "documents/uDocField.h"
-#include "platform/MessageBox.h"
-#include "platform/XmlValues.h"
 #include "platform/db/FbQuery.h"
 #include "player/uPlayer.h"
-#include "store/Datamodule.h"
-#include "store/LocalDatabase.h"
 
 namespace {
 
-// Counts the message boxes (none is expected) instead of showing them.
-class CountingBoxes : public MessageBoxService {
- public:
-  CountingBoxes() { MessageBoxService::setInstance(this); }
-  ~CountingBoxes() override { MessageBoxService::setInstance(nullptr); }
-  MsgButton show(const QString& text, const QString&, MsgIcon, MsgButtonSet, MsgButton d) override {
-    std::fprintf(stderr, "message: %s\n", qPrintable(text));
-    ++count;
-    return d;
+// Processor time of the process in nanoseconds: in the program itself
+// (the embedded engine included) and in the system on its behalf (the
+// page writes of the commits among them).
+struct Cpu {
+  qint64 user = 0, system = 0;
+  static Cpu now() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return {qint64(u.ru_utime.tv_sec) * 1000000000LL + qint64(u.ru_utime.tv_usec) * 1000LL,
+            qint64(u.ru_stime.tv_sec) * 1000000000LL + qint64(u.ru_stime.tv_usec) * 1000LL};
   }
-  int count = 0;
 };
-
-// Processor time of the process (user and system), in nanoseconds.
-qint64 cpuNs() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return (qint64(u.ru_utime.tv_sec) + u.ru_stime.tv_sec) * 1000000000LL +
-         (qint64(u.ru_utime.tv_usec) + u.ru_stime.tv_usec) * 1000LL;
-}
 
 qint64 g_formNs = 0;  // time spent in the form's own work
 int g_shown = 0;
@@ -72,31 +56,11 @@ class BenchField : public GuidedFormField {
 
 // A form that loads and renders like the real one and confirms at once,
 // giving every field a new value.
-class BenchHost : public GuidedFormHost {
+class BenchHost : public bench::DefinitionFormHost {
  public:
-  void CreateFormDoc(const QString&, const QString&, TConfManager*, GuidedFormPlayer*, bool, int) override {}
-  void CreateFormQuestionnaire(const QString&) override {}
-  void SetOnLoadFormFieldValue(TOnLoadFormFieldValue h) override { load = std::move(h); }
-  void SetOnSaveFormFieldValue(TOnSaveFormFieldValue h) override { save = std::move(h); }
-  void AddFieldDef(TDocField* d) override { defs.push_back(d); }
-  void AddSection(const QString& s) override {
-    if (!s.trimmed().isEmpty()) ++sections;
-  }
-  int SectionCount() const override { return sections; }
   bool LoadFieldDefsFromXMLFile(const QString& name) override {
     FormTimer timer;
-    QFile f(name);
-    if (!f.open(QIODevice::ReadOnly)) return true;
-    QDomDocument doc;
-    if (!ParseXmlBytes(f.readAll(), doc)) return false;
-    const QDomElement fields = doc.documentElement().firstChildElement(QStringLiteral("Fields"));
-    for (QDomElement e = fields.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
-      owned.push_back(std::make_unique<TDocField>(nullptr, QStringLiteral("DF"), QString(), QString()));
-      owned.back()->LoadFromXNode(e);
-      AddFieldDef(owned.back().get());
-    }
-    AddSection(QStringLiteral("Unica"));
-    return true;
+    return DefinitionFormHost::LoadFieldDefsFromXMLFile(name);
   }
   bool RenderControls(bool, int, int) override {
     FormTimer timer;
@@ -109,12 +73,7 @@ class BenchHost : public GuidedFormHost {
     }
     return true;
   }
-  void LoadExprFromXMLFile(const QString&) override {}
-  void doTreeExpr() override {}
-  void RefreshControls() override {}
   int FormFieldControlCount() const override { return static_cast<int>(fields.size()); }
-  bool SectionHasFieldsEnabled(int) const override { return !fields.empty(); }
-  TDocStatus DocStatus() const override { return dsComplete; }
   int ShowModal() override {
     ++g_shown;
     for (auto& f : fields) f->value = Variant(QStringLiteral("valore %1 %2").arg(g_shown).arg(f->def->FieldName()));
@@ -124,12 +83,7 @@ class BenchHost : public GuidedFormHost {
     for (auto& f : fields) save(f.get(), f->def->FieldName(), f->value);
   }
 
-  TOnLoadFormFieldValue load;
-  TOnSaveFormFieldValue save;
-  std::vector<TDocField*> defs;
-  std::vector<std::unique_ptr<TDocField>> owned;
   std::vector<std::unique_ptr<BenchField>> fields;
-  int sections = 0;
 };
 
 }  // namespace
@@ -139,19 +93,10 @@ int main(int argc, char** argv) {
   const int documents = argc > 1 ? std::atoi(argv[1]) : 200;
   const int fieldsPerDoc = argc > 2 ? std::atoi(argv[2]) : 50;
   const bool shared = argc > 3 && QByteArray(argv[3]) == "shared";
-  CountingBoxes boxes;
-  QTemporaryDir dir;
-  const QString workDir = dir.path() + QStringLiteral("/");
-  QDir().mkpath(workDir + QStringLiteral("Database"));
-  QString error;
-  if (!CreateLocalDatabase(workDir + QStringLiteral("Database/QORP.FDB"), 3, &error)) {
-    std::fprintf(stderr, "cannot create the database: %s\n", qPrintable(error));
-    return 1;
-  }
-  Tdm dm(workDir);
-  ::dm = &dm;
-  if (OpenLocalDatabase(dm, [] { return true; }) != DbOpenResult::Opened) return 1;
-  dm.PrepareDir();
+  bench::CountingBoxes boxes;
+  bench::BenchDatabase base;
+  if (!base.ok()) return 1;
+  Tdm& dm = base.dm();
 
   // The chain of nodes: document i applies when a value of document i-1
   // says so.
@@ -205,10 +150,12 @@ int main(int argc, char** argv) {
   const qint64 emptyCommitNs = t.nsecsElapsed();
 
   t.restart();
-  const qint64 cpu0 = cpuNs();
+  const Cpu cpu0 = Cpu::now();
   player.InstancePlay();
   const qint64 walkNs = t.nsecsElapsed();
-  const qint64 walkCpuNs = cpuNs() - cpu0;
+  const Cpu cpu1 = Cpu::now();
+  const qint64 walkUserNs = cpu1.user - cpu0.user;
+  const qint64 walkSystemNs = cpu1.system - cpu0.system;
   if (g_shown != documents || boxes.count != 0) {
     std::fprintf(stderr, "the walk showed %d documents of %d\n", g_shown, documents);
     return 1;
@@ -218,11 +165,12 @@ int main(int argc, char** argv) {
               createNs / 1e6);
   std::printf("walk of %d documents x %d fields (%s names): %.1f ms in all, form %.1f ms, player %.1f ms\n",
               documents, fieldsPerDoc, shared ? "shared" : "distinct", walkNs / 1e6, g_formNs / 1e6, playerMs);
-  std::printf("player per step: %.2f ms (limit 20 ms); processor time per step (player and form): %.2f ms\n",
-              playerMs / documents, walkCpuNs / 1e6 / documents);
+  std::printf("player per step: %.2f ms (%.2f of the 20 ms limit)\n", playerMs / documents,
+              playerMs / documents / 20.0);
+  std::printf("processor time per step (player and form): %.2f ms in the program, %.2f ms in the system\n",
+              walkUserNs / 1e6 / documents, walkSystemNs / 1e6 / documents);
   std::printf("reference: one small update and its commit: %.2f ms; player per step / commit: %.1f\n",
               commitNs / 1e6 / documents, playerMs / (commitNs / 1e6));
   std::printf("reference: a commit with nothing to write: %.2f ms\n", emptyCommitNs / 1e6 / documents);
-  ::dm = nullptr;
   return 0;
 }
