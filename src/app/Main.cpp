@@ -172,6 +172,13 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
     if (dm->VoPlayer && !dm->VoPlayer->OnIterRTFFreeze)
       InstallDocumentProduction(*dm->VoPlayer, &RunMergeWithForm,
                                 [](const QString& title, QIODevice& stream) { RTFPreview(title, &stream); });
+    // The catalogue of a large new instance is written under the progress
+    // window.
+    if (dm->VoPlayer && !dm->VoPlayer->OnProgressStart) {
+      dm->VoPlayer->OnProgressStart = [this](const QString& caption) { StartProgress(this, caption); };
+      dm->VoPlayer->OnProgressStep = [](int pos, int tot) { StepBy(pos, tot); };
+      dm->VoPlayer->OnProgressEnd = [] { StopProgress(); };
+    }
   }
   resize(1024, 700);
 }

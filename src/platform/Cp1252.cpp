@@ -40,19 +40,23 @@ QString toUnicode(const QByteArray& bytes) {
 }
 
 QByteArray fromUnicode(const QString& text) {
-  QByteArray out;
-  out.reserve(text.size());
+  // Written in place: texts of hundreds of kilobytes (stored registries)
+  // pass here.
+  QByteArray out(text.size(), Qt::Uninitialized);
+  char* d = out.data();
+  qsizetype n = 0;
   for (qsizetype i = 0; i < text.size(); ++i) {
     const QChar c = text[i];
     char b;
     if (encodeChar(c, b)) {
-      out.append(b);
+      d[n++] = b;
     } else {
       // A surrogate pair is one character: one '?'.
       if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ++i;
-      out.append('?');
+      d[n++] = '?';
     }
   }
+  out.truncate(n);
   return out;
 }
 
