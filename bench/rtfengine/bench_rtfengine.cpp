@@ -219,17 +219,22 @@ int main(int argc, char** argv) {
     QBuffer out;
     out.open(QIODevice::ReadWrite);
     qint64 size = 0;
-    TRpRTF engine;
-    // Warm up, then take the best of several rounds.
-    // The hostile cases take up to a second each: fewer runs.
+    // The hostile cases take up to a second each: fewer runs, each on a new
+    // engine, which has no room left from an earlier run. The others warm up,
+    // then take the best of several rounds.
     const bool slow = c.jinja.isEmpty() && c.name != QLatin1String("table");
-    for (int i = 0; i < (quick || slow ? 1 : 3); ++i) size = RunOnce(engine, c, out);
+    auto engine = std::make_unique<TRpRTF>();
+    if (!slow)
+      for (int i = 0; i < (quick ? 1 : 3); ++i) size = RunOnce(*engine, c, out);
     double best = 1e30;
     for (int round = 0; round < (quick ? 1 : slow ? 3 : 5); ++round) {
       const int runs = (quick || slow ? 1 : c.rtf.size() > 100000 ? 5 : 50) * scale;
       QElapsedTimer t;
       t.start();
-      for (int i = 0; i < runs; ++i) RunOnce(engine, c, out);
+      for (int i = 0; i < runs; ++i) {
+        if (slow) engine = std::make_unique<TRpRTF>();
+        size = RunOnce(*engine, c, out);
+      }
       best = std::min(best, t.nsecsElapsed() / 1e6 / runs);
     }
     std::printf("%s %.3f %lld %lld\n", qPrintable(c.name), best, (long long)c.rtf.size(), (long long)size);

@@ -364,6 +364,7 @@ void TRpRTF::PutField() {
   Fpnt = 0;
   SeekToBeginCmStream();
   for (;;) {
+    if (FOutInBuf && FOutBuf.size() > kWorkInMemory) SpillWorkToFile();
     CheckOutputSize();
     CmReadItemInfo();
     const int32_t id = FCmLastId;
@@ -427,6 +428,21 @@ void TRpRTF::PutField() {
   FOwnedOut.reset();
   FOutf = nullptr;
   FreeCmStream();
+}
+
+// The work output is kept in memory while it has the size of a document. A
+// run that writes far more (a loop that does not end) goes on in a temporary
+// file: fresh memory for hundreds of megabytes costs far more than writing
+// them to a file.
+void TRpRTF::SpillWorkToFile() {
+  auto* f = new QTemporaryFile(QDir::tempPath() + QStringLiteral("/rprXXXXXX"));
+  std::unique_ptr<QIODevice> file(f);
+  if (!f->open()) throw EIOError(QStringLiteral("Can't create temporary file"));
+  if (f->write(FOutBuf) != FOutBuf.size()) throw EIOError(QStringLiteral("Can't write temporary file"));
+  FTmpStream = std::move(file);
+  FOutf = FTmpStream.get();
+  FOutInBuf = false;
+  FOutBuf.truncate(0);
 }
 
 // The work stream is bounded: a loop that writes on every pass fails with a

@@ -184,6 +184,7 @@ class TRpRTF : public TRpBaseRTFReport {
   // The brace balance of one pass of every loop, in one walk over the items.
   void CountLoopBalances();
   void CheckOutputSize() const;
+  void SpillWorkToFile();
   void CountPass(int n);
   void OpenBlock(int cmpos, IRpDataSet* ds, bool page, bool noeof, bool iswhile, const QString& cond,
                  int rplngId, const QString& command);
@@ -261,6 +262,8 @@ class TRpRTF : public TRpBaseRTFReport {
   int FLoopLimit = 1000000;
   int FMaxBlockNesting = 1000;
   qint64 FMaxOutputSize = 256LL * 1024 * 1024;
+  // Work output beyond this size goes to a temporary file.
+  static constexpr qsizetype kWorkInMemory = 8 * 1024 * 1024;
   QString FImageBaseDir;
   qint64 FImageMaxSize = 20 * 1024 * 1024;
 

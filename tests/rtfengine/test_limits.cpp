@@ -119,6 +119,19 @@ TEST(Limits, LoopsInsideLoopsShareOneBudget) {
   EXPECT_LT(r.ms, kFastMs);
 }
 
+TEST(Limits, EndlessLoopStopsAtTheDefaultBudget) {
+  // A loop inside a loop, neither of which ever ends, under the default
+  // bounds: the million passes of the budget run out first (within well
+  // under a second), and the target is left as it was.
+  const QByteArray tpl = "{\\rtf1 \\\\SCAN(),while(B)\\\\x\\\\SCAN(),while(B)\\\\y\\\\ENDSCAN\\\\\\\\ENDSCAN\\\\}";
+  const Outcome r = RunTemplate(
+      tpl, [](TRpRTF& e) { e.CreateVar(QStringLiteral("B"), true); }, "earlier content");
+  EXPECT_EQ(r.error, QStringLiteral("EIllegalScanUse: Loop limit exceeded: more than 1000000 loop passes in one run, "
+                                    "in command SCAN(),while(B)"));
+  EXPECT_EQ(r.out, QByteArray("earlier content"));
+  EXPECT_LT(r.ms, 10000);
+}
+
 TEST(Limits, OutputIsBounded) {
   // A loop that never ends and writes 1 KB per pass stops at the output
   // bound, long before its passes run out, and leaves the target as it was.
@@ -135,6 +148,21 @@ TEST(Limits, OutputIsBounded) {
             QStringLiteral("EIOError: Output size limit exceeded: the merged document would be larger than 16777216 bytes"));
   EXPECT_EQ(r.out, QByteArray("earlier content"));
   EXPECT_LT(r.ms, kFastMs);
+}
+
+TEST(Limits, LargeDocumentComesOutWhole) {
+  // A loop that writes 10 MB: the work output outgrows memory and goes on in
+  // a temporary file; the document still comes out whole, behind its
+  // regenerated font table, in place of what the stream held.
+  const QByteArray body(1000, 'a');
+  const QByteArray tpl = "{\\rtf1{\\fonttbl{\\f0 Arial;}}\\\\SCAN(),while(i<10000)\\\\\\\\i:=i+1\\\\" + body +
+                         "\\\\ENDSCAN\\\\}";
+  const Outcome r = RunTemplate(
+      tpl, [](TRpRTF& e) { e.CreateVar(QStringLiteral("i"), 0.0L); }, "earlier content");
+  EXPECT_EQ(r.error, QString());
+  EXPECT_EQ(r.out.size(), 28 + 10000 * 1000 + 1);
+  EXPECT_TRUE(r.out == "{\\rtf1{\\fonttbl{\\f0 Arial;}}" + Repeat(body, 10000) + "}");
+  EXPECT_LT(r.ms, 10000);
 }
 
 TEST(Limits, ManyCommandsInOneParagraph) {
