@@ -122,3 +122,28 @@ TEST(DoubleByte, ViewShowsTheCharacters) {
   rtf::BuildViewDocument(tc.Tokens(), doc);
   EXPECT_EQ(doc.toPlainText(), QString::fromUtf16(u"\u65e5\u672c\u8a9e <NOME>\n\u30c6\uff71 abc\n"));
 }
+
+TEST(DoubleByte, RtfPutInFromAnotherCodePageKeepsItsCharacters) {
+  struct Case {
+    const char* doc;
+    const char* piece;
+    const char16_t* text;
+  };
+  const Case cases[] = {
+      // a windows-1252 row template into a Japanese letter: a with grave has
+      // no bytes in 932
+      {"{\\rtf1\\ansi\\ansicpg932\\pard a\\par}", "{\\rtf1\\ansi\\ansicpg1252\\pard citt\\'e0\\par}",
+       u"acitt\u00e0\r\n"},
+      // a Japanese piece into a windows-1252 document
+      {"{\\rtf1\\ansi\\pard a\\par}", "{\\rtf1\\ansi\\ansicpg932\\pard \\'93\\'fa\\'96\\'7b\\par}",
+       u"a\u65e5\u672c\r\n"},
+  };
+  for (const Case& c : cases) {
+    TTextControl tc;
+    LoadRtf(tc, c.doc);
+    tc.SetSelStart(1);
+    tc.LoadFromMemory(QString::fromLatin1(c.piece), 5, true);
+    EXPECT_EQ(tc.Text(), QString::fromUtf16(c.text)) << c.piece;
+    EXPECT_EQ(Reloaded(tc), QString::fromUtf16(c.text)) << c.piece;
+  }
+}
