@@ -402,13 +402,29 @@ void TVarRegistry::SaveToXML(QString& AXML) const {
     if (line.isNull()) line = registryLine(entryAt(t, c, static_cast<int>(r)));
     size += line.size();
   }
-  QString xml;
+  // Written into the text of an earlier save that nobody holds any more
+  // (the one before last, once stored and replaced): a fresh block of this
+  // size at every step of a walk costs more than filling an old one.
+  QString* buffer = nullptr;
+  for (QString& b : FXmlBuffers)
+    if (b.isNull() || b.isDetached()) {
+      buffer = &b;
+      break;
+    }
+  if (!buffer && FXmlBuffers.size() < 3) buffer = &FXmlBuffers.emplace_back();
+  QString fresh;
+  QString& xml = buffer ? *buffer : fresh;
+  // A registry much smaller than an old text does not keep its block.
+  if (xml.capacity() > 2 * size + 65536)
+    xml = QString();
+  else
+    xml.truncate(0);
   xml.reserve(size);
   xml += header;
   xml += QLatin1String("<Registry>");
   for (const QString& line : FLineCache) xml += line;
   xml += QLatin1String("\n</Registry>\n");
-  AXML = std::move(xml);
+  AXML = xml;
 }
 
 bool TVarRegistry::LoadFromXML(const QString& AXML) {

@@ -21,6 +21,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -106,5 +107,7 @@ class TVarRegistry : public QObject {
   mutable std::vector<QString> FLineCache;
   mutable const db::MemTable* FLineCacheTable = nullptr;
   mutable quint64 FLineCacheStamp = 0;
+  // Texts of earlier saves, filled again once no one else holds them.
+  mutable std::deque<QString> FXmlBuffers;
   TFieldInfoLookup FOnGetIstanzaFieldInfo;
 };

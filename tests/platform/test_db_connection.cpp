@@ -370,6 +370,36 @@ TEST_F(DbTypes, TextIsStoredInWindows1252) {
   EXPECT_EQ(r.value("L2").i, 2);
 }
 
+// A long text goes into its BLOB in pieces; a character outside the code
+// page is one "?" also where it falls on the edge of a piece.
+TEST_F(DbTypes, LongTextBlobKeepsEveryCharacter) {
+  const QString emoji = QString::fromUtf8("\U0001F600");  // a surrogate pair
+  struct Case {
+    QString text;
+    QString stored;
+  } cases[] = {
+      {QString(32767, u'a') + emoji + "b", QString(32767, u'a') + "?b"},
+      {QString(32768, u'a') + emoji, QString(32768, u'a') + "?"},
+      {QString(70000, u'x') + QString::fromUtf8("\u20ac\u00e8\r\n"),
+       QString(70000, u'x') + QString::fromUtf8("\u20ac\u00e8\r\n")},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    FbQuery q(db);
+    q.setSql("insert into V (ID, TB) values (:ID, :TB)");
+    q.setInt("ID", ++id);
+    q.setText("TB", c.text);
+    q.execute();
+    FbQuery r(db);
+    r.setSql("select TB, octet_length(TB) L from V where ID = :ID");
+    r.setInt("ID", id);
+    r.open();
+    ASSERT_FALSE(r.eof());
+    EXPECT_EQ(r.value("L").i, c.stored.size()) << id;
+    EXPECT_TRUE(r.value("TB").s == c.stored) << id;
+  }
+}
+
 TEST_F(DbTypes, EngineDatesMatchSerials) {
   db.executeImmediate(
       "insert into V (ID, DT, TS) values (1, DATE '2020-01-01', TIMESTAMP '1899-12-30 12:00:00')");

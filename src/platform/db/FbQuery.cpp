@@ -71,6 +71,28 @@ void writeBlob(ThrowStatusWrapper& status, IAttachment* att, ITransaction* tra, 
   }
 }
 
+// A text into a BLOB in Windows-1252, converted piece by piece so that a
+// text of hundreds of kilobytes needs no copy of its whole size.
+void writeTextBlob(ThrowStatusWrapper& status, IAttachment* att, ITransaction* tra, ISC_QUAD* id,
+                   const QString& text) {
+  IBlob* blob = att->createBlob(&status, tra, id, 0, nullptr);
+  try {
+    const qsizetype chunk = 32768;
+    for (qsizetype pos = 0; pos < text.size();) {
+      qsizetype len = std::min(chunk, text.size() - pos);
+      // A surrogate pair stays in one piece: it is one character ("?").
+      if (pos + len < text.size() && text.at(pos + len - 1).isHighSurrogate()) --len;
+      const QByteArray bytes = Cp1252::fromUnicode(text.mid(pos, len));
+      blob->putSegment(&status, static_cast<unsigned>(bytes.size()), bytes.constData());
+      pos += len;
+    }
+    blob->close(&status);
+  } catch (...) {
+    blob->release();
+    throw;
+  }
+}
+
 QByteArray readBlob(ThrowStatusWrapper& status, IAttachment* att, ITransaction* tra,
                     ISC_QUAD id) {
   IBlob* blob = att->openBlob(&status, tra, &id, 0, nullptr);
@@ -350,12 +372,15 @@ void FbQuery::execute() {
             }
             case FbValue::Kind::Text:
             case FbValue::Kind::Bytes: {
-              const QByteArray bytes = v.kind == FbValue::Kind::Text ? Cp1252::fromUnicode(v.s) : v.b;
               if (type == SQL_BLOB) {
                 ISC_QUAD id;
-                writeBlob(status, att, tra, &id, bytes);
+                if (v.kind == FbValue::Kind::Text)
+                  writeTextBlob(status, att, tra, &id, v.s);
+                else
+                  writeBlob(status, att, tra, &id, v.b);
                 put<ISC_QUAD>(buf, off, id);
               } else {
+                const QByteArray bytes = v.kind == FbValue::Kind::Text ? Cp1252::fromUnicode(v.s) : v.b;
                 put<unsigned short>(buf, off, static_cast<unsigned short>(bytes.size()));
                 if (!bytes.isEmpty()) std::memcpy(buf + off + 2, bytes.constData(), bytes.size());
               }
