@@ -477,6 +477,27 @@ int TRpRTF::fldnum(QString& tst, TRpFieldFormat& fformat) {
     if (up.startsWith(QLatin1String("ELSE"))) return rpc::Else;
     if (up.startsWith(QLatin1String("ELSIF(")) && closeAfter(0, 7)) return rpc::ElsIf;
   }
+  // Most fields are a plain ASCII name: a report variable as it stands,
+  // unless it begins with TRUE or FALSE (a constant and the rest of the name).
+  {
+    const QChar* c = tst.constData();
+    const qsizetype n = tst.size();
+    auto letter = [](char16_t u) { return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || u == u'_'; };
+    bool plain = n > 0 && letter(c[0].unicode());
+    for (qsizetype i = 1; plain && i < n; ++i) {
+      const char16_t u = c[i].unicode();
+      plain = letter(u) || (u >= u'0' && u <= u'9');
+    }
+    if (plain) {
+      auto startsWithWord = [&](const char* w, qsizetype wl) {
+        if (n < wl) return false;
+        for (qsizetype i = 0; i < wl; ++i)
+          if ((c[i].unicode() & ~char16_t(0x20)) != char16_t(w[i])) return false;
+        return true;
+      };
+      if (!startsWithWord("TRUE", 4) && !startsWithWord("FALSE", 5)) return rpc::Variable;
+    }
+  }
   QString s = tst;
   fformat = CheckFormat(s);
   s = s.trimmed();
