@@ -967,13 +967,43 @@ int TTextControl::TokenAfterChar(int pos) {
 // slot kept for the text of an empty cell) writes none. Returns the first
 // token that may have changed.
 int TTextControl::FixAround(int a, int b) {
-  while (a >= 0 && FTokens[std::size_t(a)].raw.empty()) --a;
-  while (b < int(FTokens.size()) && FTokens[std::size_t(b)].raw.empty()) ++b;
-  if (a >= 0 && b < int(FTokens.size())) {
-    rtf::FixSeam(FTokens[std::size_t(a)], FTokens[std::size_t(b)]);
-    return a;
+  const int n = int(FTokens.size());
+  const auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  int first = n;
+  std::vector<std::pair<int, int>> seams{{a, b}};
+  while (!seams.empty()) {
+    auto [l, r] = seams.back();
+    seams.pop_back();
+    while (l >= 0 && FTokens[std::size_t(l)].raw.empty()) --l;
+    while (r < n && FTokens[std::size_t(r)].raw.empty()) ++r;
+    if (l < 0 || r >= n) {
+      first = std::min(first, std::max(r, 0));
+      continue;
+    }
+    // An unfinished "\'" of a damaged document means nothing, but hex
+    // digits put right after it would make it a character that takes them
+    // (and a "\uN" before it would take that for its fallback): it goes,
+    // and the seam it leaves is mended in turn.
+    const Token& right = FTokens[std::size_t(r)];
+    if (right.type == TokType::Text && isHex(right.raw.front())) {
+      int s = l;
+      const Token& left = FTokens[std::size_t(l)];
+      if (left.type == TokType::Text && left.raw.size() == 1 && isHex(left.raw.front())) {
+        s = l - 1;
+        while (s >= 0 && FTokens[std::size_t(s)].raw.empty()) --s;
+      }
+      if (s >= 0 && FTokens[std::size_t(s)].type == TokType::Symbol && FTokens[std::size_t(s)].raw == "\\'") {
+        FTokens[std::size_t(s)] = rtf::MakeText(std::string());
+        first = std::min(first, s);
+        seams.emplace_back(l, r);
+        seams.emplace_back(s - 1, s + 1);
+        continue;
+      }
+    }
+    rtf::FixSeam(FTokens[std::size_t(l)], FTokens[std::size_t(r)]);
+    first = std::min(first, l);
   }
-  return std::max(b, 0);
+  return first;
 }
 
 void TTextControl::InsertTokens(int at, TokenList tokens) {
@@ -982,8 +1012,7 @@ void TTextControl::InsertTokens(int at, TokenList tokens) {
   const int count = int(tokens.size());
   FTokens.Insert(std::size_t(at), std::move(tokens));
   const int first = std::min(FixAround(at - 1, at), at);
-  FixAround(at + count - 1, at + count);
-  Invalidate(first);
+  Invalidate(std::min(first, FixAround(at + count - 1, at + count)));
 }
 
 void TTextControl::EraseTokens(int from, int to) {

@@ -56,3 +56,33 @@ TEST(DamagedInput, CutAndFlippedDocuments) {
     again.LoadFromMemory(tc.SaveToMemoryBuffer(5), 5, false);
   }
 }
+
+TEST(DamagedInput, UnfinishedHexEscapeNeverTakesWhatAnEditPutsAfterIt) {
+  // "\'" without two hex digits means nothing; an edit that brings hex
+  // digits right after it drops it, so it cannot become a character (nor
+  // the fallback of a "\uN" before it).
+  struct Case {
+    const char* rtf;
+    int pos, len;
+    const char* insert;
+    const char* saved;
+    const char16_t* text;
+  };
+  const Case cases[] = {
+      {"{\\rtf1 a\\'B\\par}", 2, 0, "c", "{\\rtf1 aBc\\par}", u"aBc\r\n"},
+      {"{\\rtf1 \\u224\\'B\\par}", 2, 0, "c", "{\\rtf1 \\u224 ?Bc\\par}", u"\u00e0Bc\r\n"},
+      {"{\\rtf1 \\'Bxc\\par}", 1, 1, "", "{\\rtf1 Bc\\par}", u"Bc\r\n"},
+  };
+  for (const Case& c : cases) {
+    TTextControl tc;
+    LoadRtf(tc, c.rtf);
+    tc.SetSelStart(c.pos);
+    tc.SetSelLength(c.len);
+    tc.SetSelText(QString::fromLatin1(c.insert));
+    EXPECT_EQ(tc.SaveToBytes(5), QByteArray(c.saved)) << c.rtf;
+    EXPECT_EQ(tc.Text(), QString::fromUtf16(c.text)) << c.rtf;
+    TTextControl again;
+    LoadRtf(again, tc.SaveToBytes(5));
+    EXPECT_EQ(again.Text(), QString::fromUtf16(c.text)) << c.rtf;
+  }
+}
