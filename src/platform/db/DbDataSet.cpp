@@ -182,7 +182,7 @@ bool DbDataSet::isLongField(int fieldIndex) const {
 FbQuery& DbDataSet::statement(const QString& sql) {
   auto it = m_statements.find(sql);
   if (it != m_statements.end()) return *it->second;
-  // Updates of ever other column sets are not kept without end.
+  // Updates of ever new sets of columns are not kept without end.
   if (m_statements.size() >= 32) dropStatements();
   auto q = std::make_unique<FbQuery>(*m_db);
   q->setSql(sql);
