@@ -858,6 +858,22 @@ void TRpBaseRTFReport::CutRtString(const QString& rtstring, QString& fldstring, 
 // something in the document. The scanner's \uc state is left as it was.
 bool TRpBaseRTFReport::VisibleText(const QByteArray& bytes) {
   FKillParWork += bytes.size();
+  // Plain text (no control word, group or control byte) goes to the field
+  // text whole, but for "^" and the characters beyond U+00FF: it shows
+  // something when it holds any other character than a blank, a
+  // non-breaking blank, "[" or "]".
+  bool plain = true, shows = false;
+  for (const char b : bytes) {
+    const unsigned char u = U(b);
+    if (u < 0x20 || b == '\\' || b == '{' || b == '}') {
+      plain = false;
+      break;
+    }
+    if (u == 0x20 || u == 0xA0 || b == '[' || b == ']' || b == '^') continue;
+    if (u >= 0x80 && u < 0xA0 && Cp1252::decodeByte(u).unicode() > 0xFF) continue;
+    shows = true;
+  }
+  if (plain) return shows;
   QString f, o;
   const int saved = FUnicodeSkipCount;
   const TRpIntStack savedStack = FUcStack;

@@ -151,6 +151,30 @@ TEST(Blocks, EmptyBracketPairsGoInOnePass) {
   for (const Case& c : cases) EXPECT_EQ(Probe::RemoveEmptyBrackets(c.in), c.out) << c.in.toStdString();
 }
 
+TEST(Blocks, ParagraphOfACommandGoesUnlessItShowsText) {
+  // A command followed in its paragraph only by what shows nothing (blanks,
+  // a non-breaking blank, "[" and "]", a character that the field text
+  // leaves to the RTF) takes the paragraph mark with it, and that text
+  // stays; a letter keeps the paragraph.
+  struct Case {
+    const char* name;
+    QByteArray after;  // what follows IF(B) up to the paragraph mark
+    QByteArray out;
+  };
+  const std::vector<Case> cases = {
+      {"a curly quote mark", "\x93", "{\\rtf1 \x93x}"},
+      {"a non-breaking blank", "\xa0", "{\\rtf1 \xa0x}"},
+      {"blanks and brackets", " [ ]", "{\\rtf1  [ ]x}"},
+      {"a letter", "\xe0", "{\\rtf1 \xe0\\par x}"},
+  };
+  for (const Case& c : cases) {
+    TRpRTF e;
+    e.CreateVar(QStringLiteral("B"), true);
+    const QByteArray tpl = "{\\rtf1 \\\\IF(B)\\\\" + c.after + "\\par x\\\\ENDIF\\\\}";
+    EXPECT_EQ(Merge(e, tpl), QString::fromLatin1(c.out)) << c.name;
+  }
+}
+
 TEST(Blocks, RunsAgainWithFreshState) {
   // A second run of the same engine compiles its blocks from scratch: the
   // ELSIF levels of the first run do not leak into the second.
