@@ -8,6 +8,7 @@
 
 #include "platform/Cp1252.h"
 #include "platform/rtf/RtfEscapes.h"
+#include "platform/rtf/RtfWords.h"
 #include "textcontrol/RtfCodePage.h"
 #include "textcontrol/RtfHeader.h"
 
@@ -999,6 +1000,24 @@ int TTextControl::FixAround(int a, int b) {
         seams.emplace_back(s - 1, s + 1);
         continue;
       }
+    }
+    // Blanks between "{" and the destination the group is mean nothing
+    // there, and are text anywhere else: where an edit leaves them anywhere
+    // else, they go.
+    const auto blanks = [](const Token& tk) {
+      return tk.type == TokType::Space && tk.raw.find_first_not_of(' ') == std::string::npos;
+    };
+    const auto opensDest = [](const Token& tk) {
+      return tk.symbol() == '*' || (tk.type == TokType::Word && rtf::HasWordFlag(tk.name(), rtf::kDestination));
+    };
+    const int stray = blanks(FTokens[std::size_t(r)]) && FTokens[std::size_t(l)].type != TokType::Open ? r
+                      : blanks(FTokens[std::size_t(l)]) && !opensDest(FTokens[std::size_t(r)])   ? l
+                                                                                                      : -1;
+    if (stray >= 0) {
+      FTokens[std::size_t(stray)] = rtf::MakeText(std::string());
+      first = std::min(first, stray);
+      seams.emplace_back(stray - 1, stray + 1);
+      continue;
     }
     rtf::FixSeam(FTokens[std::size_t(l)], FTokens[std::size_t(r)]);
     first = std::min(first, l);

@@ -86,3 +86,20 @@ TEST(DamagedInput, UnfinishedHexEscapeNeverTakesWhatAnEditPutsAfterIt) {
     EXPECT_EQ(again.Text(), QString::fromUtf16(c.text)) << c.rtf;
   }
 }
+
+TEST(DamagedInput, BlankBeforeADestinationThatAnEditMovesAwayFromItsBrace) {
+  // The field's group is never closed, so the bullet's properties go right
+  // after its brace: the blank before "\field" would then be text.
+  TTextControl tc;
+  LoadRtf(tc, "{\\rtf1 a\\par { \\field{\\*\\fldinst PAGE}{\\fldrslt 1}b\\par}");
+  ASSERT_EQ(tc.Text(), QStringLiteral("a\r\n1b\r\n"));
+  tc.SetSelStart(3);
+  tc.SetListType(2);
+  EXPECT_EQ(tc.SaveToBytes(5),
+            QByteArray("{\\rtf1 {\\fonttbl{\\f1\\fnil\\fcharset2 Symbol;}}a\\par {{{\\*\\pn\\pnlvlblt\\pnf1\\pnindent360"
+                       "{\\pntxtb \\'b7}}\\fi-360\\li720 \\field{\\*\\fldinst PAGE}{\\fldrslt 1}b\\par}}"));
+  TTextControl again;
+  LoadRtf(again, tc.SaveToBytes(5));
+  EXPECT_EQ(again.Text(), QStringLiteral("a\r\n1b\r\n"));
+  EXPECT_EQ(tc.Text(), again.Text());
+}
