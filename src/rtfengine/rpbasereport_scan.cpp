@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <cstdint>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -117,6 +118,26 @@ QByteArray TRpBaseRTFReport::getns(int n) const {
 
 void TRpBaseRTFReport::Peek(char* out, int n) const {
   const char* data = FPFile.constData();
+  // Mostly the bytes ahead hold no byte below 32 and not the template's last
+  // byte: they are the look-ahead as they stand. Eight bytes are tested at
+  // once: in x - 0x2020..., a byte below 32 (and nothing above it) sets its
+  // high bit where x has none; only the first n bytes are looked at.
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+  if (n <= 16 && Fpnt >= 1 && Fpnt + 16 <= Flent) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+    auto low = [&](const char* p, int k) {
+      uint64_t x;
+      std::memcpy(&x, p, 8);
+      const uint64_t m = k >= 8 ? ~0ULL : (1ULL << (8 * k)) - 1;
+      return ((x - kOnes * 0x20) & ~x & kHighs) & m;
+    };
+    const char* p = data + Fpnt - 1;
+    if (low(p, n) == 0 && (n <= 8 || low(p + 8, n - 8) == 0)) {
+      std::memcpy(out, p, size_t(n));
+      return;
+    }
+  }
+#endif
   int got = 0;
   int p = Fpnt;
   for (; p < 1 && got < n; ++p) out[got++] = char(26);
