@@ -17,8 +17,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -37,6 +35,7 @@
 #include "player/uInstanceData.h"
 #include "documents/uVarRegistry.h"
 #include "platform/FileDialogs.h"
+#include "support/LibreOffice.h"
 
 using apptest::LoginShown;
 using apptest::ProgramEnv;
@@ -264,24 +263,15 @@ QMap<QString, FormAnswers> ContributoAnswers() {
   return a;
 }
 
-// The RTF file as text, through LibreOffice; empty when it cannot be
-// converted.
+// The RTF file as text, through LibreOffice, with its blanks simplified;
+// empty when it cannot be converted.
 QString AsText(const QString& rtfPath, const QString& outFolder) {
-  QProcess p;
-  p.setProgram(QStandardPaths::findExecutable(QStringLiteral("soffice")));
-  p.setArguments({QStringLiteral("-env:UserInstallation=file://") + outFolder + QStringLiteral("/lo-profile"),
-                  QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("txt:Text (encoded):UTF8"),
-                  QStringLiteral("--outdir"), outFolder, rtfPath});
-  p.start();
-  if (!p.waitForFinished(120000)) return QString();
-  QFile t(QDir(outFolder).filePath(QFileInfo(rtfPath).completeBaseName() + QStringLiteral(".txt")));
-  if (!t.open(QIODevice::ReadOnly)) return QString();
-  QString text = QString::fromUtf8(t.readAll());
-  if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
+  QString text;
+  if (!testsupport::LibreOfficeText(rtfPath, outFolder, text)) return QString();
   return text.simplified();
 }
 
-bool HasSoffice() { return !QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty(); }
+bool HasSoffice() { return !testsupport::SofficePath().isEmpty(); }
 
 QWidget* Shown(const QString& objectName) {
   for (QWidget* w : QApplication::topLevelWidgets())

@@ -4,14 +4,12 @@
 
 #include <QBuffer>
 #include <QImage>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QUrl>
 
 #include "MergeTestSupport.h"
 #include "merge/uDocMerger.h"
 #include "store/ConfManager.h"
+#include "support/LibreOffice.h"
 #include "support/MessageBoxRecorder.h"
 
 using namespace mergetest;
@@ -42,8 +40,7 @@ QStringList nonEmptyLines(const QString& text) {
 }  // namespace
 
 TEST(MergeInterop, LibreOfficeReadsAProducedDocument) {
-  const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
-  if (soffice.isEmpty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  if (testsupport::SofficePath().isEmpty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
   MessageBoxRecorder boxes;
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
@@ -93,16 +90,8 @@ TEST(MergeInterop, LibreOfficeReadsAProducedDocument) {
 
   const QString rtfPath = dir.filePath("prodotto.rtf");
   ASSERT_TRUE(writeFile(rtfPath, merger.RTFOutStream.data()));
-  QProcess p;
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(soffice, {QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(dir.filePath("profile")).toString(),
-                    QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("txt:Text (encoded):UTF8"),
-                    QStringLiteral("--outdir"), dir.path(), rtfPath});
-  ASSERT_TRUE(p.waitForFinished(180000)) << "LibreOffice did not finish";
-  QFile txt(dir.filePath("prodotto.txt"));
-  ASSERT_TRUE(txt.open(QIODevice::ReadOnly)) << p.readAll().toStdString();
-  QString text = QString::fromUtf8(txt.readAll());
-  if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
+  QString text, error;
+  ASSERT_TRUE(testsupport::LibreOfficeText(rtfPath, dir.path(), text, &error)) << error.toStdString();
 
   // Plain text keeps one line per paragraph and per table cell; the picture
   // leaves nothing, a bullet may show as a mark before its item.
@@ -124,8 +113,7 @@ TEST(MergeInterop, LibreOfficeReadsAProducedDocument) {
 // and the accented letters, which the engine writes as Windows-1252 bytes,
 // must reach a reader that is not Windows as the same characters.
 TEST(MergeInterop, LibreOfficeReadsWhatTheEngineWrote) {
-  const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
-  if (soffice.isEmpty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  if (testsupport::SofficePath().isEmpty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
   MessageBoxRecorder boxes;
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
@@ -156,16 +144,8 @@ TEST(MergeInterop, LibreOfficeReadsWhatTheEngineWrote) {
 
   const QString rtfPath = dir.filePath("motore.rtf");
   ASSERT_TRUE(writeFile(rtfPath, merger.RTFOutStream.data()));
-  QProcess p;
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(soffice, {QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(dir.filePath("profile")).toString(),
-                    QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("txt:Text (encoded):UTF8"),
-                    QStringLiteral("--outdir"), dir.path(), rtfPath});
-  ASSERT_TRUE(p.waitForFinished(180000)) << "LibreOffice did not finish";
-  QFile txt(dir.filePath("motore.txt"));
-  ASSERT_TRUE(txt.open(QIODevice::ReadOnly)) << p.readAll().toStdString();
-  QString text = QString::fromUtf8(txt.readAll());
-  if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
+  QString text, error;
+  ASSERT_TRUE(testsupport::LibreOfficeText(rtfPath, dir.path(), text, &error)) << error.toStdString();
 
   const QStringList expected = {QString::fromUtf8("Importo: 1.234,50 €"), QString::fromUtf8("Rata: 246,90 €"),
                                 QString::fromUtf8("Nome: NICCOLÒ PERÙ"), QString::fromUtf8("Data: mercoledì 01 dicembre 2027")};
