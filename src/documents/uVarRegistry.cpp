@@ -87,9 +87,10 @@ bool isXmlForbidden(char16_t c) {
   return (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || c == 0xFFFE || c == 0xFFFF;
 }
 
-// An attribute value between double quotes: markup characters and the
-// white space that a reader would fold become references.
-void appendEscapedAttribute(QString& out, const QString& s) {
+// Markup characters become references. In an attribute value between double
+// quotes the white space that a reader would fold does too; element text
+// keeps its line breaks.
+void appendEscaped(QString& out, const QString& s, bool attribute) {
   for (const QChar ch : s) {
     const char16_t c = ch.unicode();
     switch (c) {
@@ -97,24 +98,12 @@ void appendEscapedAttribute(QString& out, const QString& s) {
       case u'>': out += QLatin1String("&gt;"); break;
       case u'&': out += QLatin1String("&amp;"); break;
       case u'"': out += QLatin1String("&quot;"); break;
-      case u'\t': out += QLatin1String("&#9;"); break;
-      case u'\n': out += QLatin1String("&#10;"); break;
-      case u'\r': out += QLatin1String("&#13;"); break;
-      default:
-        if (!isXmlForbidden(c)) out += ch;
-    }
-  }
-}
-
-// Element text: markup characters become references; line breaks stay.
-void appendEscapedText(QString& out, const QString& s) {
-  for (const QChar ch : s) {
-    const char16_t c = ch.unicode();
-    switch (c) {
-      case u'<': out += QLatin1String("&lt;"); break;
-      case u'>': out += QLatin1String("&gt;"); break;
-      case u'&': out += QLatin1String("&amp;"); break;
-      case u'"': out += QLatin1String("&quot;"); break;
+      case u'\t':
+      case u'\n':
+      case u'\r':
+        if (attribute) out += QLatin1String("&#") + QString::number(int(c)) + u';';
+        else out += ch;
+        break;
       default:
         if (!isXmlForbidden(c)) out += ch;
     }
@@ -155,13 +144,13 @@ QString registryLine(const Entry& e) {
   QString line;
   line.reserve(e.name.size() + e.type.size() + e.text.size() * 4 / 3 + 64);
   line += QLatin1String("\n  <Field Name=\"");
-  appendEscapedAttribute(line, e.name);
+  appendEscaped(line, e.name, true);
   line += QLatin1String("\" Type=\"");
-  appendEscapedAttribute(line, e.type);
+  appendEscaped(line, e.type, true);
   line += QLatin1String("\" Owner=\"");
   line += IntToStr(e.owner);
   line += QLatin1String("\">");
-  appendEscapedText(line, EncodeString(e.text));
+  appendEscaped(line, EncodeString(e.text), false);
   line += QLatin1String("</Field>");
   return escapeForLatin1File(line);
 }
