@@ -879,6 +879,30 @@ void TRpBaseRTFReport::CutRtString(const QString& rtstring, QString& fldstring, 
 // something in the document. The scanner's \uc state is left as it was.
 bool TRpBaseRTFReport::VisibleText(const QByteArray& bytes) {
   FKillParWork += bytes.size();
+  // A character the field text takes before any group shows the stretch,
+  // whatever follows: control bytes and most control words only go to the
+  // RTF tail, and blanks and brackets may still come to nothing. Stretches
+  // usually start so ("\par" and a field, or text), and need no splitting.
+  const qsizetype n = bytes.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    const unsigned char u = U(bytes[i]);
+    if (u < 0x20 || u == 0x20 || u == '[' || u == ']' || u == '^') continue;
+    if (u == '\\') {
+      const char next = i + 1 < n ? bytes[i + 1] : ' ';
+      if (next == '\\' || next == '{' || next == '}') return true;
+      // A control word that gives the field text nothing (the ones that do,
+      // \u, \lquote, \rquote and their kin, begin with u, l or r): it runs
+      // to the next backslash, blank or brace, and takes one blank.
+      if (next < 'a' || next > 'z' || next == 'u' || next == 'l' || next == 'r') break;
+      qsizetype j = i + 1;
+      while (j < n && bytes[j] != '\\' && bytes[j] != ' ' && bytes[j] != '{' && bytes[j] != '}') ++j;
+      if (j < n && bytes[j] == ' ') ++j;
+      i = j - 1;
+      continue;
+    }
+    if (u == '{' || u == '}' || u >= 0x7F) break;
+    return true;
+  }
   // Plain text (no control word, group or control byte) goes to the field
   // text whole, but for "^" and the characters beyond U+00FF: it shows
   // something when it holds any other character than a blank, a

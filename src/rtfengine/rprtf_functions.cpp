@@ -231,14 +231,15 @@ void TRpRTF::DoFunctions(int udfnumber, TRpUDFArgs& Args, TRpObject* UDFResult, 
 
 void TRpRTF::DoOperator(int num, TRpUDFArgs& Args, TRpReportVariable* res, const QString& ishexpr) {
   const OpTexts tx = TextsOf(num);
-  const QString unknown = QString::fromLatin1(tx.unknown) + ishexpr;
-  const QString mismatch = QString::fromLatin1(tx.mismatch) + ishexpr;
+  // The messages are made only when they are raised.
+  auto unknown = [&]() { return QString::fromLatin1(tx.unknown) + ishexpr; };
+  auto mismatch = [&]() { return QString::fromLatin1(tx.mismatch) + ishexpr; };
   const bool unary = num == rpf::SYS_UMINUS || num == rpf::SYS_UPLUS || num == rpf::SYS_NOT;
   if (unary) {
     TRpObject* a = Args.empty() ? nullptr : Args[0];
-    if (!IsValueArg(a) || ArgKind(a) == rpdtUnknown) RpRaise(unknown);
+    if (!IsValueArg(a) || ArgKind(a) == rpdtUnknown) RpRaise(unknown());
     const TRpDataType need = num == rpf::SYS_NOT ? rpdtBoolean : rpdtNumber;
-    if (ArgKind(a) != need) RpRaise(mismatch);
+    if (ArgKind(a) != need) RpRaise(mismatch());
     if (!res) return;
     if (num == rpf::SYS_NOT) res->SetAsBoolean(!ArgBool(a));
     else if (num == rpf::SYS_UMINUS) res->SetAsFloat(-ArgFloat(a));
@@ -247,13 +248,13 @@ void TRpRTF::DoOperator(int num, TRpUDFArgs& Args, TRpReportVariable* res, const
   }
   TRpObject* right = Args.size() > 0 ? Args[0] : nullptr;
   TRpObject* left = Args.size() > 1 ? Args[1] : nullptr;
-  if (!IsValueArg(right)) RpRaise(unknown);
-  if (!IsValueArg(left)) RpRaise(unknown);
+  if (!IsValueArg(right)) RpRaise(unknown());
+  if (!IsValueArg(left)) RpRaise(unknown());
   const TRpDataType kr = ArgKind(right), kl = ArgKind(left);
 
   if (IsComparison(num)) {
-    if (kr != kl) RpRaise(mismatch);
-    if (kr == rpdtUnknown) RpRaise(unknown);
+    if (kr != kl) RpRaise(mismatch());
+    if (kr == rpdtUnknown) RpRaise(unknown());
     bool r = false;
     switch (kl) {
       case rpdtString: {
@@ -270,21 +271,21 @@ void TRpRTF::DoOperator(int num, TRpUDFArgs& Args, TRpReportVariable* res, const
     return;
   }
 
-  if (kr == rpdtUnknown || kl == rpdtUnknown) RpRaise(unknown);
+  if (kr == rpdtUnknown || kl == rpdtUnknown) RpRaise(unknown());
   const bool nn = kl == rpdtNumber && kr == rpdtNumber;
   switch (num) {
     case rpf::SYS_AND: case rpf::SYS_OR: {
-      if (kl != rpdtBoolean || kr != rpdtBoolean) RpRaise(mismatch);
+      if (kl != rpdtBoolean || kr != rpdtBoolean) RpRaise(mismatch());
       const bool l = ArgBool(left), r = ArgBool(right);
       if (res) res->SetAsBoolean(num == rpf::SYS_AND ? (l && r) : (l || r));
       return;
     }
     case rpf::SYS_MULT:
-      if (!nn) RpRaise(mismatch);
+      if (!nn) RpRaise(mismatch());
       if (res) res->SetAsFloat(ArgFloat(left) * ArgFloat(right));
       return;
     case rpf::SYS_DIV: case rpf::SYS_PERCENT: {
-      if (!nn) RpRaise(mismatch);
+      if (!nn) RpRaise(mismatch());
       const long double r = ArgFloat(right);
       if (r == 0)
         RpRaise((num == rpf::SYS_DIV ? QStringLiteral("Division by zero. Operation \"/\", expression ")
@@ -306,7 +307,7 @@ void TRpRTF::DoOperator(int num, TRpUDFArgs& Args, TRpReportVariable* res, const
       } else if (kl == rpdtNumber && kr == rpdtDateTime) {
         if (res) res->SetAsDateTime(double(ArgFloat(left) + ArgDateTime(right)));
       } else {
-        RpRaise(mismatch);
+        RpRaise(mismatch());
       }
       return;
     case rpf::SYS_SUB:
@@ -319,7 +320,7 @@ void TRpRTF::DoOperator(int num, TRpUDFArgs& Args, TRpReportVariable* res, const
       } else if (kl == rpdtNumber && kr == rpdtDateTime) {
         if (res) res->SetAsDateTime(double(ArgFloat(left) - ArgDateTime(right)));
       } else {
-        RpRaise(mismatch);
+        RpRaise(mismatch());
       }
       return;
     default:
