@@ -435,6 +435,9 @@ class TRpBaseReport : public TRpObject {
 
   // Expression compiler
   QString ConvertExpression(QString& ex, bool DotAsColon) const;
+  // Expressions already converted in this run, by their text (the two
+  // readings of "." apart): templates repeat the same conditions.
+  mutable QHash<QString, QString> FConvertedExprs[2];
   bool GetNextExprOperation(QString& ex, QString& nextop, bool Unary, QString& tail) const;
   void ResetIifNumber() { FiifNumber = 0; }
   int GetNextIifNumber() { return ++FiifNumber; }

@@ -415,6 +415,8 @@ bool SequenceAllowed(const QString& prev, const QString& cur) {
 
 QString TRpBaseReport::ConvertExpression(QString& ex, bool DotAsColon) const {
   ex = ex.trimmed();
+  QHash<QString, QString>& done = FConvertedExprs[DotAsColon ? 1 : 0];
+  if (const auto it = done.constFind(ex); it != done.constEnd()) return it.value();
   const QString expr = ex;
   // The messages are made only when they are raised.
   auto head = [&]() { return QStringLiteral("Cannot process an expression: ") + expr; };
@@ -531,5 +533,7 @@ QString TRpBaseReport::ConvertExpression(QString& ex, bool DotAsColon) const {
     st.push_back(call);
   }
   if (st.size() != 1) throw EIllegalFunctionUse(head());
+  if (done.size() >= 4096) done.clear();
+  done.insert(expr, st.back());
   return st.back();
 }
