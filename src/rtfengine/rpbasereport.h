@@ -78,10 +78,31 @@ class TRpVarList {
   struct NameKey {
     QString name;
     bool operator==(const NameKey& o) const {
-      // A name is mostly looked up as it was created.
-      if (name.size() == o.name.size() &&
-          std::memcmp(name.constData(), o.name.constData(), size_t(name.size()) * sizeof(QChar)) == 0)
+      // A name is mostly looked up as it was created, and mostly compared
+      // with other ASCII names (a look-up meets several on its way): those
+      // differ at the first ASCII pair that differs in more than case, or
+      // in their length. Any other character is left to the full folding.
+      const qsizetype n = name.size();
+      const char16_t* a = reinterpret_cast<const char16_t*>(name.constData());
+      const char16_t* b = reinterpret_cast<const char16_t*>(o.name.constData());
+      if (n == o.name.size()) {
+        if (std::memcmp(a, b, size_t(n) * sizeof(QChar)) == 0) return true;
+        for (qsizetype i = 0; i < n; ++i) {
+          char16_t x = a[i], y = b[i];
+          if (x == y) continue;
+          if (x >= 0x80 || y >= 0x80) return name.compare(o.name, Qt::CaseInsensitive) == 0;
+          if (x >= 'A' && x <= 'Z') x = char16_t(x + 32);
+          if (y >= 'A' && y <= 'Z') y = char16_t(y + 32);
+          if (x != y) return false;
+        }
         return true;
+      }
+      auto ascii = [](const char16_t* p, qsizetype len) {
+        for (qsizetype i = 0; i < len; ++i)
+          if (p[i] >= 0x80) return false;
+        return true;
+      };
+      if (ascii(a, n) && ascii(b, o.name.size())) return false;
       return name.compare(o.name, Qt::CaseInsensitive) == 0;
     }
   };

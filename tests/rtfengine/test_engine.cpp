@@ -136,6 +136,26 @@ TEST(Variables, LookUpFollowsEveryChangeOfTheList) {
   EXPECT_EQ(e.GetVarNumber(QStringLiteral("X")), 0);
 }
 
+TEST(Variables, NamesFoundWithoutRegardToCase) {
+  TRpRTF e;
+  // Names that differ only by a letter or in length among many others, so
+  // that a look-up meets several names on its way.
+  for (int i = 0; i < 500; ++i) e.CreateVar(QStringLiteral("Campo%1").arg(i), QStringLiteral("v%1").arg(i));
+  e.CreateVar(QStringLiteral("Citt\u00e0"), QStringLiteral("accento"));
+  e.CreateVar(QStringLiteral("Campi"), QStringLiteral("plurale"));
+  const struct {
+    const char16_t* name;
+    int number;
+  } cases[] = {
+      {u"campo1", 2},          {u"CAMPO10", 11},        {u"Campo100", 101},
+      {u"cAmPo499", 500},      {u"CITT\u00c0", 501},   {u"citt\u00e0", 501},
+      {u"CAMPI", 502},         {u"Campo", 0},           {u"Campo5000", 0},
+      {u"Citta", 0},           {u"CITT\u00c0X", 0},    {u"Camp\u00f2", 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(e.GetVarNumber(QString::fromUtf16(c.name)), c.number) << S(QString::fromUtf16(c.name));
+}
+
 TEST(Variables, WholeNumbersStoredLikeAnyNumber) {
   struct Case {
     long double v;
