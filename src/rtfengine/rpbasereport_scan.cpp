@@ -20,6 +20,19 @@ inline unsigned char U(char c) { return static_cast<unsigned char>(c); }
 inline bool IsUpperAZ(char c) { return c >= 'A' && c <= 'Z'; }
 inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
+// ASCII letters upper-cased through a table: the look-ahead of every control
+// word is upper-cased, and a test per byte costs more than the look-up.
+constexpr struct UpperTable {
+  char t[256];
+  constexpr UpperTable() : t() {
+    for (int i = 0; i < 256; ++i) t[i] = char(i >= 'a' && i <= 'z' ? i - 32 : i);
+  }
+} kUpper;
+
+inline void UpperAscii(const char* in, char* out, int n) {
+  for (int i = 0; i < n; ++i) out[i] = kUpper.t[U(in[i])];
+}
+
 QString Hex2(int v) {
   const rtf::HexPair h = rtf::HexDigits(unsigned(v), true);
   const QChar pair[2] = {QChar(h.hi), QChar(h.lo)};
@@ -158,8 +171,7 @@ bool TRpBaseRTFReport::LookAheadIs(const char* word, int n, bool wholeWord) cons
   char la[32];
   if (n > int(sizeof la)) n = int(sizeof la);
   Peek(la, n);
-  for (int i = 0; i < n; ++i)
-    if (la[i] >= 'a' && la[i] <= 'z') la[i] = char(la[i] - 32);
+  UpperAscii(la, la, n);
   const int wl = int(qstrlen(word));
   if (wl > n || std::memcmp(la, word, size_t(wl)) != 0) return false;
   return !wholeWord || wl >= n || !IsUpperAZ(la[wl]);
@@ -188,8 +200,7 @@ static bool BoundaryAt(const char* up) {
 bool TRpBaseRTFReport::IsBoundary() {
   char up[6];
   Peek(up, 6);
-  for (char& c : up)
-    if (c >= 'a' && c <= 'z') c = char(c - 32);
+  UpperAscii(up, up, 6);
   if (!BoundaryAt(up)) return false;
   FLastBoundaryPnt = Fpnt - 1;
   return true;
@@ -226,7 +237,7 @@ bool TRpBaseRTFReport::isLeftQuote(char ch) {
     // One look-ahead, on the stack: a backslash is met at every control word.
     char la[10], up[10];
     Peek(la, 10);
-    for (int i = 0; i < 10; ++i) up[i] = (la[i] >= 'a' && la[i] <= 'z') ? char(la[i] - 32) : la[i];
+    UpperAscii(la, up, 10);
     auto raw = [&](int n) {
       char b[10];
       b[0] = ch;
@@ -263,7 +274,7 @@ bool TRpBaseRTFReport::isRightQuote(char ch) {
   char la[10], up[10];
   if (ch == '\\') {
     Peek(la, 10);
-    for (int i = 0; i < 10; ++i) up[i] = (la[i] >= 'a' && la[i] <= 'z') ? char(la[i] - 32) : la[i];
+    UpperAscii(la, up, 10);
   } else {
     std::memset(la, 0, sizeof la);
     std::memset(up, 0, sizeof up);
@@ -498,8 +509,7 @@ QString TRpBaseRTFReport::GetNextReportField() {
     if (ch == '{') {
       char up[12];
       Peek(up, 12);
-      for (char& c : up)
-        if (c >= 'a' && c <= 'z') c = char(c - 32);
+      UpperAscii(up, up, 12);
       if (up[0] == '\\') {
         if (!FIsFontTable && WordAt(up, 9, "\\FONTTBL", true)) { ProcessFontTable(); continue; }
         if (!FIsColorTable && WordAt(up, 10, "\\COLORTBL", true)) { ProcessColorTable(); continue; }
@@ -539,7 +549,7 @@ QString TRpBaseRTFReport::GetNextReportField() {
     // further than six characters.
     char la[6], up[6];
     Peek(la, 6);
-    for (int i = 0; i < 6; ++i) up[i] = (la[i] >= 'a' && la[i] <= 'z') ? char(la[i] - 32) : la[i];
+    UpperAscii(la, up, 6);
     if (BoundaryAt(up)) FLastBoundaryPnt = Fpnt - 1;
     if (up[0] == 'U' && up[1] == 'C' && IsAsciiDigit(up[2])) FUnicodeSkipCount = LeadingNumber(getns(20), 2);
     if (WordAt(up, 6, "TROWD", true)) {
@@ -967,8 +977,7 @@ QString TRpBaseRTFReport::KillPar() {
     if (ch == '\\') {
       char la[4];
       Peek(la, 4);
-      for (char& c : la)
-        if (c >= 'a' && c <= 'z') c = char(c - 32);
+      UpperAscii(la, la, 4);
       if (la[0] == 'P' && la[1] == 'A' && la[2] == 'R' && !IsUpperAZ(la[3]) && !IsAsciiDigit(la[3])) {
         parPos = Fpnt - 1;
         break;
