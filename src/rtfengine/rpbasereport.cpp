@@ -118,19 +118,30 @@ size_t qHash(const TRpVarList::NameKey& k, size_t seed) noexcept {
   // here, anything else through the folding of the whole name.
   auto hash = [seed](const QString& s, bool& ascii) {
     size_t h = seed ^ 0x9e3779b97f4a7c15ULL;
-    const QChar* c = s.constData();
-    for (qsizetype i = 0; i < s.size(); ++i) {
-      char16_t u = c[i].unicode();
-      if (u >= 0x80) ascii = false;
-      if (u >= 'A' && u <= 'Z') u = char16_t(u + 32);
-      h = (h ^ u) * 0x100000001b3ULL;
+    const char16_t* c = reinterpret_cast<const char16_t*>(s.constData());
+    const qsizetype n = s.size();
+    unsigned all = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+      const unsigned u = c[i];
+      all |= u;
+      h = (h ^ (u + (u - 'A' < 26u ? 32u : 0u))) * 0x100000001b3ULL;
     }
+    if (all >= 0x80) ascii = false;
+    return h;
+  };
+  // The table takes the low bits, in which a multiplying hash keeps only the
+  // low bits of each character: the high bits are folded in, so that names
+  // that differ in a digit or two do not crowd the same few slots.
+  auto spread = [](size_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
     return h;
   };
   bool ascii = true;
   const size_t h = hash(k.name, ascii);
-  if (ascii) return h;
-  return hash(k.name.toCaseFolded(), ascii);
+  if (ascii) return spread(h);
+  return spread(hash(k.name.toCaseFolded(), ascii));
 }
 
 int TRpVarList::IndexOfName(const QString& name) const {
