@@ -99,25 +99,31 @@ TRpFieldFormat TRpBaseReport::CheckFormat(QString& s) {
 }
 
 bool TRpBaseReport::SplitArgs(const QString& s, QStringList& list) const {
-  if (s.trimmed().isEmpty()) return true;
-  const QString t = s + u',';
+  const qsizetype len = s.size();
+  {
+    qsizetype k = 0;
+    while (k < len && s.at(k).isSpace()) ++k;
+    if (k == len) return true;
+  }
+  // The text is read as if a comma closed it, without making that copy.
   // Every character but a splitting comma belongs to the current argument,
   // so an argument is the stretch since the last such comma.
+  auto at = [&](int i) { return i < len ? s.at(i) : QChar(u','); };
   int count = 0;
   int from = 0;
   int i = 0;
-  const int n = t.size();
+  const int n = int(len) + 1;
   while (i < n) {
-    const QChar c = t.at(i);
+    const QChar c = at(i);
     if (LeftQuote(c)) {
       int j = i + 1;
-      while (j < n - 1 && !RightQuote(c, t.at(j))) ++j;
+      while (j < n - 1 && !RightQuote(c, s.at(j))) ++j;
       if (j < n - 1) {
         i = j + 1;
         continue;
       }
       // An unclosed quote takes the rest of the text.
-      list.append(t.mid(from, n - 1 - from));
+      list.append(s.mid(from, n - 1 - from));
       return count == 0;
     }
     if (c == u'(') {
@@ -125,17 +131,18 @@ bool TRpBaseReport::SplitArgs(const QString& s, QStringList& list) const {
     } else if (c == u')') {
       --count;
       if (count < 0) {
-        list.append(t.mid(from, i - from));
+        list.append(s.mid(from, i - from));
         return false;
       }
     } else if (c == u',' && count == 0) {
-      list.append(t.mid(from, i - from));
+      list.append(s.mid(from, i - from));
       from = i + 1;
     }
     ++i;
   }
   if (count > 0) {
-    list.append(t.mid(from));
+    // The closing comma stays with the unbalanced last argument.
+    list.append(s.mid(from) + u',');
     return false;
   }
   return true;
