@@ -166,11 +166,36 @@ TEST(Blocks, ParagraphOfACommandGoesUnlessItShowsText) {
       {"a non-breaking blank", "\xa0", "{\\rtf1 \xa0x}"},
       {"blanks and brackets", " [ ]", "{\\rtf1  [ ]x}"},
       {"a letter", "\xe0", "{\\rtf1 \xe0\\par x}"},
+      {"a control word alone", "\\b ", "{\\rtf1 \\b x}"},
+      {"control words, then a letter", "\\b\\i a", "{\\rtf1 \\b\\i a\\par x}"},
+      {"an escaped brace", "\\{", "{\\rtf1 \\{\\par x}"},
+      {"a quote mark by its control word", "\\lquote ", "{\\rtf1 \\lquote \\par x}"},
   };
   for (const Case& c : cases) {
     TRpRTF e;
     e.CreateVar(QStringLiteral("B"), true);
     const QByteArray tpl = "{\\rtf1 \\\\IF(B)\\\\" + c.after + "\\par x\\\\ENDIF\\\\}";
+    EXPECT_EQ(Merge(e, tpl), QString::fromLatin1(c.out)) << c.name;
+  }
+}
+
+TEST(Blocks, TextBeforeACommandKeepsItsParagraph) {
+  // What stands between the last paragraph mark and the command counts too:
+  // control words show nothing, text after them does.
+  struct Case {
+    const char* name;
+    QByteArray before;  // what precedes IF(B) since the last paragraph mark
+    QByteArray out;
+  };
+  const std::vector<Case> cases = {
+      {"control words only", "\\b\\i ", "{\\rtf1 z\\par \\b\\i x}"},
+      {"control words, then a letter", "\\b\\i a", "{\\rtf1 z\\par \\b\\i a\\par x}"},
+      {"a letter", "a", "{\\rtf1 z\\par a\\par x}"},
+  };
+  for (const Case& c : cases) {
+    TRpRTF e;
+    e.CreateVar(QStringLiteral("B"), true);
+    const QByteArray tpl = "{\\rtf1 z\\par " + c.before + "\\\\IF(B)\\\\\\par x\\\\ENDIF\\\\}";
     EXPECT_EQ(Merge(e, tpl), QString::fromLatin1(c.out)) << c.name;
   }
 }
