@@ -77,6 +77,14 @@ void Replay(const QByteArray& input) {
         EXPECT_READS_BACK(tc, "row delete");
       }
     }
+    // RTF put in at the caret, as the merge puts a built table.
+    static const char* const pieces[] = {
+        "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}{\\colortbl;\\red0\\green0\\blue0;}\\trowd\\cellx1000"
+        "\\cellx2000\\pard\\intbl a\\cell {\\field{\\*\\fldinst MERGEFIELD B}{\\fldrslt <B>}}\\cell\\row\\pard\\par}",
+        "{\\rtf1\\ansi\\ansicpg1250{\\fonttbl{\\f0\\fcharset238 Arial;}}\\pard \\'e8esk\\'e9 \\'9e\\par}"};
+    tc.SetSelStart(tc.TextLength() / 3);
+    tc.LoadFromMemory(QString::fromLatin1(pieces[(flags >> 3) & 1]), 5, true);
+    EXPECT_READS_BACK(tc, "rtf at the caret");
   } catch (const TTextControlError&) {
   }
 }
