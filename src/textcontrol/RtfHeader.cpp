@@ -14,6 +14,9 @@ const char* const kPageWords[6] = {"paperw", "paperh", "margl", "margt", "margr"
 bool StartsBody(const Token& tk) {
   switch (tk.type) {
     case TokType::Text:
+      // What an edit left of a deleted text is written as nothing: the
+      // body starts where a fresh reading of the saved document sees it.
+      return !tk.raw.empty();
     case TokType::Hex:
     case TokType::Uni:
       return true;

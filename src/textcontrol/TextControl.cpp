@@ -3,6 +3,7 @@
 #include <QFile>
 #include <algorithm>
 #include <deque>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -1189,8 +1190,19 @@ int TTextControl::FontIndex(const QString& name, int charset) {
   const rtf::HeaderInfo h = X().header;
   for (const auto& [num, font] : h.fonts)
     if (font.name.compare(name, Qt::CaseInsensitive) == 0) return num;
-  int num = h.deff + 1;
-  for (const auto& [k, font] : h.fonts) num = std::max(num, k + 1);
+  // A new font takes a number nothing in the document uses yet: text of a
+  // damaged document may name fonts its table lacks (it reads in the
+  // document's code page), and must not change meaning once one of them
+  // turns up in the table.
+  std::vector<int> used{h.deff};
+  for (const auto& [k, font] : h.fonts) used.push_back(k);
+  for (const Token& tk : FTokens.Flat())
+    if (tk.type == TokType::Word && tk.hasParam && tk.param >= 0 && rtf::HasWordFlag(tk.name(), rtf::kFontNumber))
+      used.push_back(tk.param);
+  std::sort(used.begin(), used.end());
+  int num = used.back() < std::numeric_limits<int>::max() ? std::max(0, used.back() + 1) : -1;
+  for (int k = 0; num < 0; ++k)  // every number up to the largest taken: the first gap
+    if (!std::binary_search(used.begin(), used.end(), k)) num = k;
   TokenList entry{rtf::MakeOpen(), rtf::MakeWord("f", true, num), rtf::MakeWord("fnil"),
                   rtf::MakeWord("fcharset", true, charset, true)};
   for (Token& tk : rtf::TextTokens(name + QChar(';'))) entry.push_back(std::move(tk));

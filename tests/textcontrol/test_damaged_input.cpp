@@ -6,6 +6,7 @@
 
 #include "platform/Cp1252.h"
 #include "support/MessageBoxRecorder.h"
+#include "textcontrol/RtfHeader.h"
 #include "textcontrol/TcTestSupport.h"
 #include "textcontrol/TextControl.h"
 
@@ -102,4 +103,57 @@ TEST(DamagedInput, BlankBeforeADestinationThatAnEditMovesAwayFromItsBrace) {
   LoadRtf(again, tc.SaveToBytes(5));
   EXPECT_EQ(again.Text(), QStringLiteral("a\r\n1b\r\n"));
   EXPECT_EQ(tc.Text(), again.Text());
+}
+
+TEST(DamagedInput, HeadWordAfterADeletedFirstTextStaysInTheHead) {
+  // "\deff1" after the body's first text belongs to the body; once that
+  // text is deleted it stands in the head of the saved document, and the
+  // text kept must read as that document does: in font 1, Windows-1250.
+  TTextControl tc;
+  LoadRtf(tc, "{\\rtf1\\ansi{\\fonttbl{\\f0\\fcharset0 Arial;}{\\f1\\fcharset238 Arial CE;}}x\\deff1 \\'e8\\par}");
+  ASSERT_EQ(tc.Text(), QString::fromUtf16(u"x\u00e8\r\n"));
+  tc.SetSelStart(0);
+  tc.SetSelLength(1);
+  tc.SetSelText(QString());
+  EXPECT_EQ(tc.SaveToBytes(5),
+            QByteArray("{\\rtf1\\ansi{\\fonttbl{\\f0\\fcharset0 Arial;}{\\f1\\fcharset238 Arial CE;}}\\deff1 \\'e8\\par}"));
+  EXPECT_EQ(tc.Text(), QString::fromUtf16(u"\u010d\r\n"));
+  TTextControl again;
+  LoadRtf(again, tc.SaveToBytes(5));
+  EXPECT_EQ(again.Text(), tc.Text());
+}
+
+TEST(DamagedInput, FontAddedByAnEditTakesANumberTheTextDoesNotUse) {
+  // "\f1" names a font the table lacks, so its text reads in the document's
+  // code page; the font that RTF put in at the caret brings must not take
+  // number 1 and turn that text into Windows-1250.
+  TTextControl tc;
+  LoadRtf(tc, "{\\rtf1\\ansi{\\fonttbl{\\f0\\fcharset0 Arial;}}a\\f1 \\'e8\\par}");
+  ASSERT_EQ(tc.Text(), QString::fromUtf16(u"a\u00e8\r\n"));
+  tc.SetSelStart(0);
+  tc.LoadFromMemory(QStringLiteral("{\\rtf1\\ansi\\ansicpg1250{\\fonttbl{\\f0\\fcharset238 Arial CE;}}\\f0\\'e8\\par}"), 5,
+                    true);
+  const QByteArray saved = tc.SaveToBytes(5);
+  EXPECT_TRUE(saved.startsWith("{\\rtf1\\ansi{\\fonttbl{\\f0\\fcharset0 Arial;}{\\f2\\fnil\\fcharset238 Arial CE;}}"))
+      << saved.constData();
+  EXPECT_EQ(tc.Text(), QString::fromUtf16(u"\u010da\u00e8\r\n"));
+  TTextControl again;
+  LoadRtf(again, saved);
+  EXPECT_EQ(again.Text(), tc.Text());
+}
+
+TEST(DamagedInput, EmptyTextLeftByAnEditIsNoStartOfTheBody) {
+  // An emptied text token is written as nothing, so the head goes on past
+  // it: "\deff1" after it still chooses the default font, as a fresh
+  // reading of the saved bytes finds.
+  const QByteArray rtf("{\\rtf1\\ansi{\\fonttbl{\\f0\\fcharset0 Arial;}{\\f1\\fcharset238 Arial CE;}}\\deff1 \\'e8\\par}");
+  rtf::TokenList tokens = rtf::Tokenize(rtf);
+  int deffAt = 0;
+  while (!tokens[std::size_t(deffAt)].isWord("deff")) ++deffAt;
+  tokens.insert(tokens.begin() + deffAt, rtf::MakeText(std::string()));
+  ASSERT_EQ(rtf::Serialize(tokens), rtf);
+  const rtf::HeaderInfo h = rtf::ParseHeader(tokens);
+  EXPECT_EQ(h.deff, 1);
+  EXPECT_EQ(rtf::FontCodePage(h, h.deff), 1250);
+  EXPECT_EQ(tokens[std::size_t(h.bodyStart)].raw, "\\'e8");
 }
