@@ -6,12 +6,10 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QUrl>
 
 #include "platform/Cp1252.h"
+#include "support/LibreOffice.h"
 #include "textcontrol/TcTestSupport.h"
 #include "textcontrol/TextControl.h"
 
@@ -89,8 +87,7 @@ TEST(LibreOfficeLetter, FillChangesTheFieldsAndNothingElse) {
 }
 
 TEST(LibreOfficeLetter, LibreOfficeReadsTheFilledLetter) {
-  const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
-  if (soffice.isEmpty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  if (testsupport::SofficePath().isEmpty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   TTextControl tc;
@@ -99,16 +96,8 @@ TEST(LibreOfficeLetter, LibreOfficeReadsTheFilledLetter) {
   const QString rtfPath = dir.filePath(QStringLiteral("filled.rtf"));
   tc.Save(rtfPath, 0, 5, false);
 
-  QProcess p;
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(soffice, {QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(dir.filePath("profile")).toString(),
-                    QStringLiteral("--headless"), QStringLiteral("--convert-to"),
-                    QStringLiteral("txt:Text (encoded):UTF8"), QStringLiteral("--outdir"), dir.path(), rtfPath});
-  ASSERT_TRUE(p.waitForFinished(180000)) << "LibreOffice did not finish";
-  QFile txt(dir.filePath(QStringLiteral("filled.txt")));
-  ASSERT_TRUE(txt.open(QIODevice::ReadOnly)) << p.readAll().toStdString();
-  QString text = QString::fromUtf8(txt.readAll());
-  if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
+  QString text, error;
+  ASSERT_TRUE(testsupport::LibreOfficeText(rtfPath, dir.path(), text, &error)) << error.toStdString();
   const QStringList lines = text.split(QStringLiteral("\n"));
   ASSERT_GE(lines.size(), 3);
   EXPECT_EQ(lines[0].trimmed(), QStringLiteral("Spett.le Mario Rossi,"));
