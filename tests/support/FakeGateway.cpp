@@ -2,12 +2,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 
 #include "platform/Cp1252.h"
 
@@ -15,47 +12,14 @@ namespace fakegw {
 
 // ------------------------------------------------------------ server
 
-namespace {
-
-bool sendAll(int fd, const char* data, qsizetype len) {
-  while (len > 0) {
-    const ssize_t n = ::send(fd, data, static_cast<size_t>(len), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    len -= n;
-  }
-  return true;
-}
-
-}  // namespace
-
 FakeGateway::FakeGateway() {
   m_refusal = XmlResponse(AnswerXml(QStringLiteral("KO"), QString(), QStringLiteral("Credenziali non valide.")));
-  m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listen, 16) != 0) {
-    ::close(m_listen);
-    m_listen = -1;
-    return;
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
-  m_port = ntohs(addr.sin_port);
-  if (::pipe(m_wake) != 0) m_wake[0] = m_wake[1] = -1;
-  m_thread = std::thread([this] { run(); });
+  if (m_server.Listen(0)) m_server.Start([this](int fd) { serve(fd); });
 }
 
 FakeGateway::~FakeGateway() { stop(); }
 
-QString FakeGateway::server() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+QString FakeGateway::server() const { return QStringLiteral("127.0.0.1:%1").arg(m_server.Port()); }
 
 void FakeGateway::setCredentials(const QString& user, const QString& password) {
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -83,20 +47,7 @@ void FakeGateway::clearRequests() {
   m_requests.clear();
 }
 
-void FakeGateway::stop() {
-  if (m_stopping.exchange(true)) return;
-  if (m_wake[1] >= 0) {
-    const char c = 1;
-    [[maybe_unused]] const ssize_t n = ::write(m_wake[1], &c, 1);
-  }
-  if (m_thread.joinable()) m_thread.join();
-  if (m_listen >= 0) ::close(m_listen);
-  m_listen = -1;
-  for (int& fd : m_wake) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-}
+void FakeGateway::stop() { m_server.Stop(); }
 
 quint16 FakeGateway::UnusedPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -110,34 +61,9 @@ quint16 FakeGateway::UnusedPort() {
   return ntohs(addr.sin_port);
 }
 
-void FakeGateway::run() {
-  while (!m_stopping) {
-    pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-    const int n = ::poll(fds, m_wake[0] >= 0 ? 2 : 1, 200);
-    if (n <= 0) continue;
-    if (fds[1].revents) break;
-    if (!(fds[0].revents & POLLIN)) continue;
-    const int fd = ::accept(m_listen, nullptr, nullptr);
-    if (fd < 0) continue;
-    serve(fd);
-    ::close(fd);
-  }
-}
-
 void FakeGateway::serve(int fd) {
-  // The head of the request, up to the blank line (bounded).
   QByteArray head;
-  char buf[4096];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!head.contains("\r\n\r\n") && head.size() < 64 * 1024) {
-    pollfd p{fd, POLLIN, 0};
-    if (std::chrono::steady_clock::now() > deadline || m_stopping) return;
-    if (::poll(&p, 1, 100) <= 0) continue;
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return;
-    head.append(buf, n);
-  }
-  head.truncate(head.indexOf("\r\n\r\n") + 4);
+  if (!m_server.ReadRequestHead(fd, head)) return;
   Request req;
   const bool parsed = ParseRequestHead(head, req);
 
@@ -164,23 +90,15 @@ void FakeGateway::serve(int fd) {
   if (answer.delivery == Delivery::DropBeforeHead) return;
   const QByteArray bytes = FormatResponse(answer);
   if (answer.delivery == Delivery::Whole) {
-    sendAll(fd, bytes.constData(), bytes.size());
-    ::shutdown(fd, SHUT_WR);
-    // Let the client read everything before the socket goes.
-    pollfd p{fd, POLLIN, 0};
-    for (int i = 0; i < 50 && !m_stopping; ++i) {
-      if (::poll(&p, 1, 100) > 0 && ::recv(fd, buf, sizeof buf, 0) <= 0) break;
-    }
+    gwproto::LoopbackServer::SendAll(fd, bytes.constData(), bytes.size());
+    m_server.FinishSending(fd, 5000);
     return;
   }
   const qsizetype headLen = bytes.size() - answer.body.size();
-  sendAll(fd, bytes.constData(), headLen + answer.body.size() / 2);
+  gwproto::LoopbackServer::SendAll(fd, bytes.constData(), headLen + answer.body.size() / 2);
   if (answer.delivery == Delivery::StallInBody) {
     // Nothing more until the client gives up or the server stops.
-    pollfd p{fd, POLLIN, 0};
-    for (int i = 0; i < 600 && !m_stopping; ++i) {
-      if (::poll(&p, 1, 100) > 0 && ::recv(fd, buf, sizeof buf, 0) <= 0) break;
-    }
+    m_server.WaitForClose(fd, 60000);
   }
 }
 

@@ -21,11 +21,10 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
-#include <atomic>
 #include <mutex>
-#include <thread>
 
 #include "protocol/GatewayProtocol.h"
+#include "protocol/LoopbackServer.h"
 
 namespace fakegw {
 
@@ -51,7 +50,7 @@ class FakeGateway {
   FakeGateway(const FakeGateway&) = delete;
   FakeGateway& operator=(const FakeGateway&) = delete;
 
-  quint16 port() const { return m_port; }
+  quint16 port() const { return m_server.Port(); }
   // "127.0.0.1:<port>", what the client's server setting takes.
   QString server() const;
 
@@ -75,14 +74,9 @@ class FakeGateway {
   static quint16 UnusedPort();
 
  private:
-  void run();
   void serve(int fd);
 
-  int m_listen = -1;
-  int m_wake[2] = {-1, -1};
-  quint16 m_port = 0;
-  std::thread m_thread;
-  std::atomic<bool> m_stopping{false};
+  gwproto::LoopbackServer m_server;
   mutable std::mutex m_mutex;
   QList<Request> m_requests;
   QMap<QString, Response> m_responses;

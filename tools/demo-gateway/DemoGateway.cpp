@@ -10,14 +10,7 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QSaveFile>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 
 using gwproto::AnswerXml;
@@ -55,19 +48,6 @@ bool ReadJson(const QString& path, QJsonObject& out, QString& error) {
     return false;
   }
   out = doc.object();
-  return true;
-}
-
-bool SendAll(int fd, const char* data, qsizetype len) {
-  while (len > 0) {
-    const ssize_t n = ::send(fd, data, size_t(len), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    len -= n;
-  }
   return true;
 }
 
@@ -500,74 +480,21 @@ Response DemoGateway::authPassToken(const QJsonObject&) {
 
 // ------------------------------------------------------------ server
 
-bool DemoGateway::Listen(quint16 port, QString& error) {
-  m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // never reachable from other machines
-  addr.sin_port = htons(port);
-  if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(m_listen, 16) != 0) {
-    error = QStringLiteral("impossibile ascoltare su 127.0.0.1:%1 (%2)").arg(port).arg(QString::fromLocal8Bit(strerror(errno)));
-    if (m_listen >= 0) ::close(m_listen);
-    m_listen = -1;
-    return false;
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
-  m_port = ntohs(addr.sin_port);
-  if (::pipe(m_wake) != 0) m_wake[0] = m_wake[1] = -1;
-  return true;
-}
+bool DemoGateway::Listen(quint16 port, QString& error) { return m_server.Listen(port, &error); }
 
 void DemoGateway::Serve() {
-  while (!m_stopping && m_listen >= 0) {
-    pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-    const int n = ::poll(fds, m_wake[0] >= 0 ? 2 : 1, 500);
-    if (n <= 0) continue;
-    if (m_wake[0] >= 0 && fds[1].revents) break;
-    if (!(fds[0].revents & POLLIN)) continue;
-    const int fd = ::accept(m_listen, nullptr, nullptr);
-    if (fd < 0) continue;
-    serveConnection(fd);
-    ::close(fd);
-  }
+  m_server.Serve([this](int fd) { serveConnection(fd); });
 }
 
 void DemoGateway::Start() {
-  m_thread = std::thread([this] { Serve(); });
+  m_server.Start([this](int fd) { serveConnection(fd); });
 }
 
-void DemoGateway::Stop() {
-  if (m_stopping.exchange(true)) return;
-  if (m_wake[1] >= 0) {
-    const char c = 1;
-    [[maybe_unused]] const ssize_t n = ::write(m_wake[1], &c, 1);
-  }
-  if (m_thread.joinable()) m_thread.join();
-  if (m_listen >= 0) ::close(m_listen);
-  m_listen = -1;
-  for (int& fd : m_wake) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-}
+void DemoGateway::Stop() { m_server.Stop(); }
 
 void DemoGateway::serveConnection(int fd) {
   QByteArray head;
-  char buf[4096];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!head.contains("\r\n\r\n")) {
-    if (head.size() > 64 * 1024 || std::chrono::steady_clock::now() > deadline || m_stopping) return;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return;
-    head.append(buf, n);
-  }
-  head.truncate(head.indexOf("\r\n\r\n") + 4);
+  if (!m_server.ReadRequestHead(fd, head)) return;
   Request req;
   Response answer;
   if (!gwproto::ParseRequestHead(head, req) || req.method != "GET")
@@ -575,10 +502,6 @@ void DemoGateway::serveConnection(int fd) {
   else
     answer = Handle(req);
   const QByteArray bytes = gwproto::FormatResponse(answer);
-  SendAll(fd, bytes.constData(), bytes.size());
-  ::shutdown(fd, SHUT_WR);
-  // Let the client read everything before the socket goes.
-  pollfd p{fd, POLLIN, 0};
-  for (int i = 0; i < 20 && !m_stopping; ++i)
-    if (::poll(&p, 1, 100) > 0 && ::recv(fd, buf, sizeof buf, 0) <= 0) break;
+  gwproto::LoopbackServer::SendAll(fd, bytes.constData(), bytes.size());
+  m_server.FinishSending(fd, 2000);
 }

@@ -14,11 +14,10 @@
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
-#include <atomic>
 #include <mutex>
-#include <thread>
 
 #include "protocol/GatewayProtocol.h"
+#include "protocol/LoopbackServer.h"
 
 class DemoGateway {
  public:
@@ -36,13 +35,13 @@ class DemoGateway {
 
   // Listens on 127.0.0.1:port (0: a port the system chooses).
   bool Listen(quint16 port, QString& error);
-  quint16 Port() const { return m_port; }
+  quint16 Port() const { return m_server.Port(); }
   // Serves until Stop() (blocking), or in a thread of its own.
   void Serve();
   void Start();
   void Stop();
   // Writing one byte here makes Serve() return (safe from a signal handler).
-  int WakeFd() const { return m_wake[1]; }
+  int WakeFd() const { return m_server.WakeFd(); }
 
   // The credit left on a user's packages, summed (for tests and the log).
   int CreditLeft(const QString& user) const;
@@ -81,11 +80,7 @@ class DemoGateway {
   QJsonObject m_state;
   QString m_packageDir;
   QString m_stateFile;
-  int m_listen = -1;
-  int m_wake[2] = {-1, -1};
-  quint16 m_port = 0;
-  std::atomic<bool> m_stopping{false};
-  std::thread m_thread;
+  gwproto::LoopbackServer m_server;
   mutable std::mutex m_servedMutex;
   QStringList m_served;
 
