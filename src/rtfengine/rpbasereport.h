@@ -445,6 +445,9 @@ class TRpBaseReport : public TRpObject {
   // Field language front end
   TRpFieldFormat CheckFormat(QString& s);
   bool SplitArgs(const QString& s, QStringList& list) const;
+  // Whether SplitArgs reads the text back whole where it stands as one
+  // argument among others.
+  bool IsWholeArgument(const QString& s) const;
   QString DateConstToStr(const QString& s) const;
   bool GetUDFNumber(const QString& s, int& udfnumber) const;
   int GetArgMinCount(int udfnumber) const;
@@ -456,9 +459,25 @@ class TRpBaseReport : public TRpObject {
 
   // Expression compiler
   QString ConvertExpression(QString& ex, bool DotAsColon) const;
+  // An expression read and put in postfix order, from which its call text
+  // is made: each element an operand as written (with its class) or an
+  // operator (its row of the operator table).
+  struct TRpExprElement {
+    QString text;
+    int cls = 0;
+    const TRpMathID* op = nullptr;
+  };
+  struct TRpConvertedExpr {
+    std::vector<TRpExprElement> postfix;
+    QString CallText() const;
+   private:
+    mutable QString call;
+  };
+  // Held by the caller: a nested conversion may empty the cache.
+  std::shared_ptr<const TRpConvertedExpr> ConvertExpressionParts(QString& ex, bool DotAsColon) const;
   // Expressions already converted in this run, by their text (the two
   // readings of "." apart): templates repeat the same conditions.
-  mutable QHash<QString, QString> FConvertedExprs[2];
+  mutable QHash<QString, std::shared_ptr<const TRpConvertedExpr>> FConvertedExprs[2];
   bool GetNextExprOperation(QString& ex, QString& nextop, bool Unary, QString& tail) const;
   void ResetIifNumber() { FiifNumber = 0; }
   int GetNextIifNumber() { return ++FiifNumber; }

@@ -148,6 +148,29 @@ bool TRpBaseReport::SplitArgs(const QString& s, QStringList& list) const {
   return true;
 }
 
+bool TRpBaseReport::IsWholeArgument(const QString& s) const {
+  // No comma outside quotes and brackets, no bracket closed before it is
+  // opened or left open, and every quote closed within the text.
+  const qsizetype len = s.size();
+  int count = 0;
+  for (qsizetype i = 0; i < len; ++i) {
+    const QChar c = s.at(i);
+    if (LeftQuote(c)) {
+      qsizetype j = i + 1;
+      while (j < len && !RightQuote(c, s.at(j))) ++j;
+      if (j >= len) return false;
+      i = j;
+    } else if (c == u'(') {
+      ++count;
+    } else if (c == u')') {
+      if (--count < 0) return false;
+    } else if (c == u',' && count == 0) {
+      return false;
+    }
+  }
+  return count == 0;
+}
+
 QString TRpBaseReport::DateConstToStr(const QString& s) const {
   const int y = StrToInt(s.mid(1, 4));
   const int m = StrToInt(s.mid(6, 2));
@@ -421,8 +444,36 @@ bool SequenceAllowed(const QString& prev, const QString& cur) {
 }  // namespace
 
 QString TRpBaseReport::ConvertExpression(QString& ex, bool DotAsColon) const {
+  return ConvertExpressionParts(ex, DotAsColon)->CallText();
+}
+
+// The call text: each operator becomes its internal function's name with its
+// operands in the order they come off the stack, the right one first.
+QString TRpBaseReport::TRpConvertedExpr::CallText() const {
+  if (!call.isEmpty()) return call;
+  std::vector<QString> st;
+  for (const TRpExprElement& e : postfix) {
+    if (!e.op) {
+      st.push_back(e.text);
+      continue;
+    }
+    QString c = QLatin1String(e.op->sysname) + u'(';
+    for (int k = 0; k < e.op->operands; ++k) {
+      if (k) c += u',';
+      c += st.back();
+      st.pop_back();
+    }
+    c += u')';
+    st.push_back(c);
+  }
+  call = st.back();
+  return call;
+}
+
+std::shared_ptr<const TRpBaseReport::TRpConvertedExpr> TRpBaseReport::ConvertExpressionParts(QString& ex,
+                                                                                          bool DotAsColon) const {
   ex = ex.trimmed();
-  QHash<QString, QString>& done = FConvertedExprs[DotAsColon ? 1 : 0];
+  auto& done = FConvertedExprs[DotAsColon ? 1 : 0];
   if (const auto it = done.constFind(ex); it != done.constEnd()) return it.value();
   const QString expr = ex;
   // The messages are made only when they are raised.
@@ -520,27 +571,27 @@ QString TRpBaseReport::ConvertExpression(QString& ex, bool DotAsColon) const {
     throw EIllegalFunctionUse(QStringLiteral("Operation or function name missed in expression: ") + expr +
                               QStringLiteral(", operand: ") + lastOut.Text);
 
-  // Call text.
-  std::vector<QString> st;
+  // The operators must find their operands; the call text is made from
+  // this order when it is needed.
+  auto conv = std::make_shared<TRpConvertedExpr>();
+  conv->postfix.reserve(size_t(out.Count()));
+  int depth = 0;
   for (int i = 0; i < out.Count(); ++i) {
     const TRpOperand e = out.GetOperand(i);
+    TRpExprElement el;
+    el.text = e.Text;
     if (e.IsOperand) {
-      st.push_back(e.Text);
-      continue;
+      el.cls = e.Fldnum;
+      ++depth;
+    } else {
+      el.op = RpFindMathID(e.Text);
+      if (!el.op || el.op->operands == 0 || depth < el.op->operands) throw EIllegalFunctionUse(head());
+      depth -= el.op->operands - 1;
     }
-    const TRpMathID* m = RpFindMathID(e.Text);
-    if (!m || m->operands == 0 || int(st.size()) < m->operands) throw EIllegalFunctionUse(head());
-    QString call = QLatin1String(m->sysname) + u'(';
-    for (int k = 0; k < m->operands; ++k) {
-      if (k) call += u',';
-      call += st.back();
-      st.pop_back();
-    }
-    call += u')';
-    st.push_back(call);
+    conv->postfix.push_back(std::move(el));
   }
-  if (st.size() != 1) throw EIllegalFunctionUse(head());
+  if (depth != 1) throw EIllegalFunctionUse(head());
   if (done.size() >= 4096) done.clear();
-  done.insert(expr, st.back());
-  return st.back();
+  done.insert(expr, conv);
+  return conv;
 }

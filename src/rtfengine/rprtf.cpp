@@ -533,6 +533,21 @@ static TRpRowContent SimpleContent(const QString& raw, const QString& field, con
   return rc;
 }
 
+// The built-in function of an operator (its internal name's row).
+static int OperatorFunction(const TRpMathID* m) {
+  static const std::vector<int> ids = [] {
+    std::vector<int> v(size_t(RpMathIDsCount), 0);
+    for (int i = 0; i < RpMathIDsCount; ++i)
+      for (int k = 0; k < RpBaseFunctionsCount; ++k)
+        if (qstrcmp(RpMathIDs[i].sysname, RpBaseFunctionsArr[k].name) == 0) {
+          v[size_t(i)] = RpBaseFunctionsArr[k].id;
+          break;
+        }
+    return v;
+  }();
+  return ids[size_t(m - RpMathIDs)];
+}
+
 static void SplitDataField(int cls, const QString& ref, QString& alias, QString& field) {
   const QChar delim = cls == rpc::ColonField ? u':' : u'.';
   const int p = ref.indexOf(delim);
@@ -563,8 +578,26 @@ void TRpRTF::CompileField(int cls, const QString& raw, const QString& fldname, c
       break;
     case rpc::Expression: {
       QString ex = fldname;
-      const QString converted = ConvertExpression(ex, HasOption(eoDotAsColon));
-      CompileCall(converted, fldname, fldoutstr, fmt);
+      const auto ce = ConvertExpressionParts(ex, HasOption(eoDotAsColon));
+      if (!ReadsAsTree(*ce)) {
+        CompileCall(ce->CallText(), fldname, fldoutstr, fmt);
+        break;
+      }
+      const int num = OperatorFunction(ce->postfix.back().op);
+      if (!CheckUdfFormat(num, fmt))
+        throw EIllegalFunctionUse(QStringLiteral("Format function ") +
+                                  QLatin1String(RpBaseFormatsArr[qBound(0, fmt.fmtnumber, RpBaseFormatsCount - 1)].name) +
+                                  QStringLiteral(" doesn't conform to it's expression: ") + ce->CallText());
+      TRpRowContent rc;
+      rc.Field = fldname;
+      rc.NField = num;
+      rc.sout = fldoutstr;
+      rc.fmt = fmt;
+      rc.ftype = rc.DefinedType = rcdata;
+      rc.Defined = true;
+      CmSaveExprBeginItem(rc, true, false, uint16_t(FScs->GetCurrentScanNum()));
+      CompileExprTree(*ce, 0, 0, 0, 0);
+      CmSaveExprEndItem();
       break;
     }
     case rpc::If: case rpc::ElsIf: case rpc::Else: case rpc::EndIf:
@@ -609,47 +642,108 @@ void TRpRTF::CompileArgs(int udfnumber, const QStringList& args, int iifnumber, 
     throw EBadRtfFormat(QStringLiteral("Expression nested too deeply: ") + RpBaseFunctionName(udfnumber));
   const int local = udfnumber == rpf::IIF ? GetNextIifNumber() : 0;
   for (int i = 0; i < args.size(); ++i) {
-    const QString& arg = args.at(i);
-    QString a = arg;
-    TRpFieldFormat f;
-    const int cls = fldnum(a, f);
-    if (f.fmtnumber != 0)
-      throw EIllegalFunctionUse(QStringLiteral("Illegal function use: expression ") + arg +
-                                QStringLiteral(" has format function ") +
-                                QLatin1String(RpBaseFormatsArr[f.fmtnumber].name) +
-                                QStringLiteral(", which is not allowed within another expression"));
-    switch (cls) {
-      case rpc::Variable: case rpc::Number: case rpc::Boolean: case rpc::Date:
-        CmSaveField(cls, SimpleContent(arg, a, QString(), f));
-        break;
-      case rpc::Text:
-        CmSaveField(cls, SimpleContent(arg, a.mid(1, a.size() - 2), QString(), f));
-        break;
-      case rpc::DotField: case rpc::ColonField: {
-        TRpRowContent rc = SimpleContent(arg, QString(), QString(), f);
-        SplitDataField(cls, a, rc.Dalias, rc.Field);
-        CmSaveField(cls, rc);
-        break;
-      }
-      case rpc::Call: case rpc::Expression: {
-        QString callText = a;
-        if (cls == rpc::Expression) callText = ConvertExpression(a, HasOption(eoDotAsColon));
-        QStringList sub;
-        int subnum = 0;
-        if (!ProcessUDFName(callText, sub, subnum))
-          throw EIllegalFunctionUse(QStringLiteral("Function not found: ") + arg);
-        CompileArgs(subnum, sub, local, i, udfnumber, depth + 1);
-        break;
-      }
-      default:
-        throw EIllegalFunctionUse(QStringLiteral("Cannot use ") +
-                                  (arg.trimmed().isEmpty() ? QStringLiteral("empty string") : arg) +
-                                  QStringLiteral(" as argument for another expression"));
-    }
+    CompileArg(args.at(i), i, udfnumber, local, depth);
     if (udfnumber == rpf::IIF && i <= 2)
       CmSaveExecuteUDFItem(rpf::SYS_IIF_TEST - i, 1, rpf::IIF, i, local);
   }
   CmSaveExecuteUDFItem(udfnumber, args.size(), iifnumber, argnumber, mainudfnumber);
+}
+
+void TRpRTF::CompileArg(const QString& arg, int i, int udfnumber, int local, int depth) {
+  QString a = arg;
+  TRpFieldFormat f;
+  const int cls = fldnum(a, f);
+  if (f.fmtnumber != 0)
+    throw EIllegalFunctionUse(QStringLiteral("Illegal function use: expression ") + arg +
+                              QStringLiteral(" has format function ") +
+                              QLatin1String(RpBaseFormatsArr[f.fmtnumber].name) +
+                              QStringLiteral(", which is not allowed within another expression"));
+  switch (cls) {
+    case rpc::Variable: case rpc::Number: case rpc::Boolean: case rpc::Date:
+      CmSaveField(cls, SimpleContent(arg, a, QString(), f));
+      break;
+    case rpc::Text:
+      CmSaveField(cls, SimpleContent(arg, a.mid(1, a.size() - 2), QString(), f));
+      break;
+    case rpc::DotField: case rpc::ColonField: {
+      TRpRowContent rc = SimpleContent(arg, QString(), QString(), f);
+      SplitDataField(cls, a, rc.Dalias, rc.Field);
+      CmSaveField(cls, rc);
+      break;
+    }
+    case rpc::Expression: {
+      const auto ce = ConvertExpressionParts(a, HasOption(eoDotAsColon));
+      if (ReadsAsTree(*ce)) {
+        CompileExprTree(*ce, local, i, udfnumber, depth + 1);
+        break;
+      }
+      a = ce->CallText();
+      [[fallthrough]];
+    }
+    case rpc::Call: {
+      QStringList sub;
+      int subnum = 0;
+      if (!ProcessUDFName(a, sub, subnum)) throw EIllegalFunctionUse(QStringLiteral("Function not found: ") + arg);
+      CompileArgs(subnum, sub, local, i, udfnumber, depth + 1);
+      break;
+    }
+    default:
+      throw EIllegalFunctionUse(QStringLiteral("Cannot use ") +
+                                (arg.trimmed().isEmpty() ? QStringLiteral("empty string") : arg) +
+                                QStringLiteral(" as argument for another expression"));
+  }
+}
+
+// The call text of an expression, read back, gives each operator its
+// operands exactly as they were written, as long as no operand holds a comma,
+// bracket or quote that would cut it elsewhere, and no user function takes
+// the name of an operator's internal function. Then the operators can be
+// compiled straight from the postfix order, without writing and reading that
+// text.
+bool TRpRTF::ReadsAsTree(const TRpConvertedExpr& ce) const {
+  if (FUDFList)
+    for (int k = 0; k < FUDFList->Count(); ++k)
+      if (FUDFList->Functions().Items(k)->Name().trimmed().startsWith(QLatin1String("SYS_"), Qt::CaseInsensitive))
+        return false;
+  for (const TRpExprElement& e : ce.postfix)
+    if (!e.op && !IsWholeArgument(e.text)) return false;
+  return true;
+}
+
+void TRpRTF::CompileExprTree(const TRpConvertedExpr& ce, int iifnumber, int argnumber, int mainudfnumber,
+                             int depth) {
+  // The operands of each operator, in the order they come off the stack.
+  const int n = int(ce.postfix.size());
+  std::vector<int> kids, first(size_t(n) + 1, 0), stack;
+  kids.reserve(size_t(n));
+  for (int k = 0; k < n; ++k) {
+    first[size_t(k)] = int(kids.size());
+    if (const TRpMathID* m = ce.postfix[size_t(k)].op) {
+      for (int j = 0; j < m->operands; ++j) {
+        kids.push_back(stack.back());
+        stack.pop_back();
+      }
+    }
+    stack.push_back(k);
+  }
+  first[size_t(n)] = int(kids.size());
+  CompileExprNode(ce, kids, first, n - 1, iifnumber, argnumber, mainudfnumber, depth);
+}
+
+void TRpRTF::CompileExprNode(const TRpConvertedExpr& ce, const std::vector<int>& kids,
+                             const std::vector<int>& first, int node, int iifnumber, int argnumber,
+                             int mainudfnumber, int depth) {
+  const int num = OperatorFunction(ce.postfix[size_t(node)].op);
+  if (depth > RpMaxCallDepth)
+    throw EBadRtfFormat(QStringLiteral("Expression nested too deeply: ") + RpBaseFunctionName(num));
+  const int from = first[size_t(node)], to = first[size_t(node) + 1];
+  for (int k = from; k < to; ++k) {
+    const int kid = kids[size_t(k)];
+    const TRpExprElement& e = ce.postfix[size_t(kid)];
+    if (e.op) CompileExprNode(ce, kids, first, kid, 0, k - from, num, depth + 1);
+    else CompileArg(e.text, k - from, num, 0, depth);
+  }
+  CmSaveExecuteUDFItem(num, to - from, iifnumber, argnumber, mainudfnumber);
 }
 
 // ---------------------------------------------------------------------------

@@ -215,6 +215,15 @@ class TRpRTF : public TRpBaseRTFReport {
                    int ScanNum = -1);
   void CompileArgs(int udfnumber, const QStringList& args, int iifnumber, int argnumber,
                    int mainudfnumber, int depth);
+  // One argument (the i-th) of a call of udfnumber; local is the call's own IIF number.
+  void CompileArg(const QString& arg, int i, int udfnumber, int local, int depth);
+  // An expression's operators compiled straight from their postfix order,
+  // as the calls of its call text would be; false when that text must be
+  // read instead (see ReadsAsTree).
+  bool ReadsAsTree(const TRpConvertedExpr& ce) const;
+  void CompileExprNode(const TRpConvertedExpr& ce, const std::vector<int>& kids, const std::vector<int>& first,
+                       int node, int iifnumber, int argnumber, int mainudfnumber, int depth);
+  void CompileExprTree(const TRpConvertedExpr& ce, int iifnumber, int argnumber, int mainudfnumber, int depth);
   void CompileField(int cls, const QString& raw, const QString& fldname, const QString& fldoutstr,
                     const TRpFieldFormat& fmt);
   void ExecField(int32_t id);
