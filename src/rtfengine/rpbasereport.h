@@ -456,6 +456,7 @@ class TRpBaseReport : public TRpObject {
   bool CheckUdfFormat(int udfnumber, const TRpFieldFormat& infmtvar) const;
   bool ProcessUDFName(const QString& fname, QStringList& udfargs, int& udfnumber) const;
   int GetNextExprField(QString& ex, QString& nextfield, bool DotAsColon, QString& tail) const;
+  int ReadExprField(QStringView s, bool DotAsColon, QString& nextfield, qsizetype& used) const;
 
   // Expression compiler
   QString ConvertExpression(QString& ex, bool DotAsColon) const;
@@ -479,6 +480,7 @@ class TRpBaseReport : public TRpObject {
   // readings of "." apart): templates repeat the same conditions.
   mutable QHash<QString, std::shared_ptr<const TRpConvertedExpr>> FConvertedExprs[2];
   bool GetNextExprOperation(QString& ex, QString& nextop, bool Unary, QString& tail) const;
+  qsizetype ReadExprOperation(QStringView ex, bool Unary, const TRpMathID*& op) const;
   void ResetIifNumber() { FiifNumber = 0; }
   int GetNextIifNumber() { return ++FiifNumber; }
 

@@ -12,10 +12,10 @@ bool IsDigitC(QChar c) { return c >= u'0' && c <= u'9'; }
 
 // Whether s.left(n).toUpper() equals the upper-case ASCII word of n
 // letters; only a text with other than ASCII letters is upper-cased.
-bool UpperPrefixIs(const QString& s, const char* word, int n) {
+bool UpperPrefixIs(QStringView s, const char* word, int n) {
   const int m = qMin(n, int(s.size()));
   for (int i = 0; i < m; ++i)
-    if (s.at(i).unicode() >= 0x80) return s.left(n).toUpper() == QLatin1String(word);
+    if (s.at(i).unicode() >= 0x80) return s.left(n).toString().toUpper() == QLatin1String(word);
   if (m != n) return false;
   for (int i = 0; i < n; ++i) {
     char16_t c = s.at(i).unicode();
@@ -263,10 +263,18 @@ bool TRpBaseReport::ProcessUDFName(const QString& fname, QStringList& udfargs, i
 
 int TRpBaseReport::GetNextExprField(QString& ex, QString& nextfield, bool DotAsColon, QString& tail) const {
   ex = ex.trimmed();
+  qsizetype used = 0;
+  const int cls = ReadExprField(ex, DotAsColon, nextfield, used);
+  tail = used ? ex.mid(used) : ex;
+  return cls;
+}
+
+// The operand at the start of a trimmed text: its class, its text and the
+// number of characters it takes (0 when there is none).
+int TRpBaseReport::ReadExprField(QStringView s, bool DotAsColon, QString& nextfield, qsizetype& used) const {
   nextfield.clear();
-  tail = ex;
-  const QString& s = ex;
-  const int n = s.size();
+  used = 0;
+  const int n = int(s.size());
   // 1. nothing an operand can start with
   if (n == 0) return rpc::NoField;
   const QChar c0 = s.at(0);
@@ -274,8 +282,8 @@ int TRpBaseReport::GetNextExprField(QString& ex, QString& nextfield, bool DotAsC
       c0 == u'%')
     return rpc::NoField;
   auto take = [&](int len, int cls) {
-    nextfield = s.left(len);
-    tail = s.mid(len);
+    nextfield = s.left(len).toString();
+    used = len;
     return cls;
   };
   // 2. date constant {YYYY-MM-DD}
@@ -288,12 +296,12 @@ int TRpBaseReport::GetNextExprField(QString& ex, QString& nextfield, bool DotAsC
   // 3. Boolean constants
   if (UpperPrefixIs(s, "TRUE", 4)) {
     nextfield = QStringLiteral("TRUE");
-    tail = s.mid(4);
+    used = 4;
     return rpc::Boolean;
   }
   if (UpperPrefixIs(s, "FALSE", 5)) {
     nextfield = QStringLiteral("FALSE");
-    tail = s.mid(5);
+    used = 5;
     return rpc::Boolean;
   }
   // 4. numbers
@@ -366,8 +374,8 @@ int TRpBaseReport::GetNextExprField(QString& ex, QString& nextfield, bool DotAsC
       const QChar d = s.at(i + 1);
       const int cls = (c == u':' || DotAsColon) ? rpc::ColonField : rpc::DotField;
       auto takeField = [&](int len) {
-        nextfield = s.left(len);
-        tail = s.mid(len);
+        nextfield = s.left(len).toString();
+        used = len;
         if (c == u'.' && DotAsColon) nextfield[i] = u':';
         return cls;
       };
@@ -377,8 +385,8 @@ int TRpBaseReport::GetNextExprField(QString& ex, QString& nextfield, bool DotAsC
         return takeField(j);
       }
       if (d == u'=' && i + 2 < n) {
-        nextfield = s.left(i);
-        tail = s.mid(i);
+        nextfield = s.left(i).toString();
+        used = i;
         return rpc::Variable;
       }
       if (d == u'(') {
@@ -390,7 +398,7 @@ int TRpBaseReport::GetNextExprField(QString& ex, QString& nextfield, bool DotAsC
   }
   // 7. anything else
   nextfield.clear();
-  tail = s;
+  used = 0;
   if (c0 == u'(' || c0 == u'-' || c0 == u'+' || c0 == u'!') return rpc::Expression;
   return rpc::NoField;
 }
@@ -400,44 +408,54 @@ int TRpBaseReport::GetNextExprField(QString& ex, QString& nextfield, bool DotAsC
 
 bool TRpBaseReport::GetNextExprOperation(QString& ex, QString& nextop, bool Unary, QString& tail) const {
   ex = ex.trimmed();
-  nextop.clear();
-  tail = ex;
-  if (ex.isEmpty()) return false;
-  static const char* const two[] = {":=", "&&", "||", "<=", ">=", "<>", "!="};
-  const QString first2 = ex.left(2);
-  for (const char* t : two) {
-    if (first2 == QLatin1String(t)) {
-      nextop = first2;
-      tail = ex.mid(2);
-      return true;
+  const TRpMathID* m = nullptr;
+  const qsizetype used = ReadExprOperation(ex, Unary, m);
+  nextop = used ? QString::fromLatin1(m->symbol) : QString();
+  tail = used ? ex.mid(used) : ex;
+  return used > 0;
+}
+
+// The operator at the start of a trimmed text: its row of the operator
+// table and the number of characters it takes (0 when there is none).
+qsizetype TRpBaseReport::ReadExprOperation(QStringView ex, bool Unary, const TRpMathID*& op) const {
+  op = nullptr;
+  if (ex.isEmpty()) return 0;
+  auto row = [](const char* sym) {
+    for (const TRpMathID& m : RpMathIDs)
+      if (qstrcmp(m.symbol, sym) == 0) return &m;
+    return static_cast<const TRpMathID*>(nullptr);
+  };
+  if (ex.size() >= 2) {
+    static const char* const two[] = {":=", "&&", "||", "<=", ">=", "<>", "!="};
+    for (const char* t : two) {
+      if (ex.at(0) == QLatin1Char(t[0]) && ex.at(1) == QLatin1Char(t[1])) {
+        op = row(t);
+        return 2;
+      }
     }
   }
   const QChar c = ex.at(0);
-  if (!QStringLiteral("!%()*+-/<=>").contains(c)) return false;
-  nextop = c;
-  if (Unary && (c == u'+' || c == u'-')) nextop = u'u' + nextop;
-  tail = ex.mid(1);
-  return true;
+  if (!QStringView(u"!%()*+-/<=>").contains(c)) return 0;
+  const char sym[2] = {char(c.unicode()), 0};
+  op = Unary && (c == u'+' || c == u'-') ? row(c == u'+' ? "u+" : "u-") : row(sym);
+  return 1;
 }
 
 namespace {
 
-bool SequenceAllowed(const QString& prev, const QString& cur) {
-  auto in = [&](std::initializer_list<const char*> l) {
+bool SequenceAllowed(const char* prev, const char* cur) {
+  auto is = [](const char* a, std::initializer_list<const char*> l) {
     for (const char* x : l)
-      if (cur == QLatin1String(x)) return true;
+      if (qstrcmp(a, x) == 0) return true;
     return false;
   };
-  if (prev == u"*" || prev == u"/" || prev == u"%" || prev == u"+" || prev == u"-")
-    return in({"(", "u+", "u-"});
-  if (prev == u"&&" || prev == u"||") return in({"!", "("});
-  if (prev == u"<" || prev == u">" || prev == u"=" || prev == u"<=" || prev == u">=" || prev == u"<>" ||
-      prev == u"!=" || prev == u":=")
-    return in({"(", "u+", "u-"});
-  if (prev == u"u+" || prev == u"u-") return in({"("});
-  if (prev == u"!") return in({"!", "("});
-  if (prev == u"(") return in({"u+", "u-", "!", "("});
-  if (prev == u")") return !in({"u+", "u-", "!", "("});
+  if (is(prev, {"*", "/", "%", "+", "-"})) return is(cur, {"(", "u+", "u-"});
+  if (is(prev, {"&&", "||"})) return is(cur, {"!", "("});
+  if (is(prev, {"<", ">", "=", "<=", ">=", "<>", "!=", ":="})) return is(cur, {"(", "u+", "u-"});
+  if (is(prev, {"u+", "u-"})) return is(cur, {"("});
+  if (is(prev, {"!"})) return is(cur, {"!", "("});
+  if (is(prev, {"("})) return is(cur, {"u+", "u-", "!", "("});
+  if (is(prev, {")"})) return !is(cur, {"u+", "u-", "!", "("});
   return false;
 }
 
@@ -476,116 +494,144 @@ std::shared_ptr<const TRpBaseReport::TRpConvertedExpr> TRpBaseReport::ConvertExp
   auto& done = FConvertedExprs[DotAsColon ? 1 : 0];
   if (const auto it = done.constFind(ex); it != done.constEnd()) return it.value();
   const QString expr = ex;
+  const QStringView all(expr);
   // The messages are made only when they are raised.
   auto head = [&]() { return QStringLiteral("Cannot process an expression: ") + expr; };
-  TRpExpression direct;
+  // One element as read: an operand's text, or an operator's row.
+  struct Read {
+    QString text;
+    int cls = 0;
+    const TRpMathID* op = nullptr;
+  };
+  std::vector<Read> direct;
+  auto operands = [&]() {
+    QString r;
+    for (const Read& e : direct)
+      if (!e.op) r += e.text;
+    return r;
+  };
+  auto where = [&]() {
+    return direct.empty() ? QStringLiteral(" error at the beginning ") : QStringLiteral(" error after ");
+  };
+  auto isSym = [](const TRpMathID* m, const char* sym) { return m && qstrcmp(m->symbol, sym) == 0; };
+  // The rest of the text from a position, without its leading blanks (the
+  // text itself has none at its end).
+  qsizetype pos = 0;
+  auto rest = [&]() {
+    while (pos < all.size() && all.at(pos).isSpace()) ++pos;
+    return all.mid(pos);
+  };
   int nesting = 0;
-  QString prevOp = QStringLiteral(" ");
+  const TRpMathID* prevOp = nullptr;  // none: the element before was an operand, or there was none
   bool prevWasOperand = false;
   bool allowUnary = true;
-  QString operands;
-  auto where = [&]() {
-    return direct.Count() == 0 ? QStringLiteral(" error at the beginning ") : QStringLiteral(" error after ");
-  };
+  Read cur;
+  qsizetype used = 0;
 
-  QString rest = expr, next, tail;
-  int cls = GetNextExprField(rest, next, DotAsColon, tail);
+  cur.cls = ReadExprField(rest(), DotAsColon, cur.text, used);
   bool isOp = false;
-  if (cls == rpc::NoField) throw EIllegalFunctionUse(head());
-  if (cls == rpc::Expression) {
-    if (!GetNextExprOperation(rest, next, true, tail)) throw EIllegalFunctionUse(head());
-    if (next != u"u+" && next != u"u-" && next != u"!" && next != u"(") throw EIllegalFunctionUse(head());
+  if (cur.cls == rpc::NoField) throw EIllegalFunctionUse(head());
+  if (cur.cls == rpc::Expression) {
+    used = ReadExprOperation(rest(), true, cur.op);
+    if (!used) throw EIllegalFunctionUse(head());
+    if (!isSym(cur.op, "u+") && !isSym(cur.op, "u-") && !isSym(cur.op, "!") && !isSym(cur.op, "("))
+      throw EIllegalFunctionUse(head());
     isOp = true;
   }
   for (;;) {
+    pos += used;
     if (!isOp) {
-      if (prevWasOperand || (direct.Count() > 0 && prevOp == u")"))
-        throw EIllegalFunctionUse(head() + where() + operands + QStringLiteral(" operation expected"));
-      operands += next;
-      direct.Add(next, true, 0, false, false, false, 0, cls);
+      if (prevWasOperand || (!direct.empty() && isSym(prevOp, ")")))
+        throw EIllegalFunctionUse(head() + where() + operands() + QStringLiteral(" operation expected"));
+      cur.op = nullptr;
+      direct.push_back(std::move(cur));
       allowUnary = false;
       prevWasOperand = true;
-      prevOp = QStringLiteral(" ");
+      prevOp = nullptr;
     } else {
+      const TRpMathID* m = cur.op;
       auto notExpected = [&]() {
-        return head() + where() + operands + QStringLiteral(" \"") + next + QStringLiteral("\" not expected");
+        return head() + where() + operands() + QStringLiteral(" \"") + QLatin1String(m->symbol) +
+               QStringLiteral("\" not expected");
       };
-      if (prevWasOperand && (next == u"!" || next == u"(")) throw EIllegalFunctionUse(notExpected());
-      if (!prevWasOperand && direct.Count() > 0 && !SequenceAllowed(prevOp, next))
+      if (prevWasOperand && (isSym(m, "!") || isSym(m, "("))) throw EIllegalFunctionUse(notExpected());
+      if (!prevWasOperand && !direct.empty() && !SequenceAllowed(prevOp->symbol, m->symbol))
         throw EIllegalFunctionUse(notExpected());
-      const TRpMathID* m = RpFindMathID(next);
-      if (!m) throw EIllegalFunctionUse(notExpected());
-      if (next == u"(") ++nesting;
-      if (next == u")" && --nesting < 0)
+      if (isSym(m, "(")) ++nesting;
+      if (isSym(m, ")") && --nesting < 0)
         throw EIllegalFunctionUse(head() + QStringLiteral(" - number of \")\" is more than number of \"(\" brackets"));
-      allowUnary = !(next == u"!" || next == u")" || next == u"u+" || next == u"u-");
-      direct.Add(next, false, m->operands, m->ReqBoolArg, m->AllowBoolArg, m->RetBoolRes, m->priority, 0);
+      allowUnary = !(isSym(m, "!") || isSym(m, ")") || isSym(m, "u+") || isSym(m, "u-"));
+      Read e;
+      e.op = m;
+      direct.push_back(std::move(e));
       prevWasOperand = false;
-      prevOp = next;
+      prevOp = m;
     }
-    rest = tail.trimmed();
-    if (rest.isEmpty()) break;
-    if (QStringLiteral("!%&()*+-/:<=>|").contains(rest.at(0))) {
-      if (!GetNextExprOperation(rest, next, allowUnary, tail))
-        throw EIllegalFunctionUse(head() + QStringLiteral(" error after ") + operands);
+    const QStringView r = rest();
+    if (r.isEmpty()) break;
+    cur = Read();
+    if (QStringView(u"!%&()*+-/:<=>|").contains(r.at(0))) {
+      used = ReadExprOperation(r, allowUnary, cur.op);
+      if (!used) throw EIllegalFunctionUse(head() + QStringLiteral(" error after ") + operands());
       isOp = true;
     } else {
-      cls = GetNextExprField(rest, next, DotAsColon, tail);
-      if (cls == rpc::NoField || cls == rpc::Expression)
-        throw EIllegalFunctionUse(head() + QStringLiteral(" error after ") + operands);
+      cur.cls = ReadExprField(r, DotAsColon, cur.text, used);
+      if (cur.cls == rpc::NoField || cur.cls == rpc::Expression)
+        throw EIllegalFunctionUse(head() + QStringLiteral(" error after ") + operands());
       isOp = false;
     }
   }
   if (nesting > 0) throw EIllegalFunctionUse(head() + QStringLiteral(" \")\" expected"));
-  const TRpOperand last = direct.GetOperand(direct.Count() - 1);
-  if (!last.IsOperand && last.Text != u")")
+  if (direct.back().op && !isSym(direct.back().op, ")"))
     throw EIllegalFunctionUse(QStringLiteral("Unexpected end of expression: ") + expr);
 
-  // Postfix order.
-  TRpExpression out;
-  TRpOperationStack stack;
-  for (int i = 0; i < direct.Count(); ++i) {
-    const TRpOperand e = direct.GetOperand(i);
-    if (e.IsOperand) {
-      out.Add(e);
-    } else if (e.Text == u")" && stack.Count() > 0 && stack.GetOperation(stack.Count() - 1).Text == u"(") {
-      stack.Pop();
-    } else if (e.Text == u"(" || e.Text == u"u+" || e.Text == u"u-" || e.Text == u"!") {
-      stack.Push(e);
-    } else if (stack.Count() == 0 || stack.GetOperation(stack.Count() - 1).Priority < e.Priority) {
-      stack.Push(e);
+  // Postfix order; equal priorities group to the left.
+  std::vector<const Read*> out, stack;
+  out.reserve(direct.size());
+  for (const Read& e : direct) {
+    if (!e.op) {
+      out.push_back(&e);
+    } else if (isSym(e.op, ")") && !stack.empty() && isSym(stack.back()->op, "(")) {
+      stack.pop_back();
+    } else if (isSym(e.op, "(") || isSym(e.op, "u+") || isSym(e.op, "u-") || isSym(e.op, "!")) {
+      stack.push_back(&e);
+    } else if (stack.empty() || stack.back()->op->priority < e.op->priority) {
+      stack.push_back(&e);
     } else {
-      while (stack.Count() > 0 && stack.GetOperation(stack.Count() - 1).Text != u"(" &&
-             stack.GetOperation(stack.Count() - 1).Priority >= e.Priority)
-        out.Add(stack.Pop());
-      if (e.Text == u")") {
-        if (stack.Count() > 0 && stack.GetOperation(stack.Count() - 1).Text == u"(") stack.Pop();
+      while (!stack.empty() && !isSym(stack.back()->op, "(") && stack.back()->op->priority >= e.op->priority) {
+        out.push_back(stack.back());
+        stack.pop_back();
+      }
+      if (isSym(e.op, ")")) {
+        if (!stack.empty() && isSym(stack.back()->op, "(")) stack.pop_back();
       } else {
-        stack.Push(e);
+        stack.push_back(&e);
       }
     }
   }
-  while (stack.Count() > 0) out.Add(stack.Pop());
-  const TRpOperand lastOut = out.GetOperand(out.Count() - 1);
-  if (lastOut.IsOperand)
+  while (!stack.empty()) {
+    out.push_back(stack.back());
+    stack.pop_back();
+  }
+  if (!out.back()->op)
     throw EIllegalFunctionUse(QStringLiteral("Operation or function name missed in expression: ") + expr +
-                              QStringLiteral(", operand: ") + lastOut.Text);
+                              QStringLiteral(", operand: ") + out.back()->text);
 
   // The operators must find their operands; the call text is made from
   // this order when it is needed.
   auto conv = std::make_shared<TRpConvertedExpr>();
-  conv->postfix.reserve(size_t(out.Count()));
+  conv->postfix.reserve(out.size());
   int depth = 0;
-  for (int i = 0; i < out.Count(); ++i) {
-    const TRpOperand e = out.GetOperand(i);
+  for (const Read* e : out) {
     TRpExprElement el;
-    el.text = e.Text;
-    if (e.IsOperand) {
-      el.cls = e.Fldnum;
+    if (!e->op) {
+      el.text = e->text;
+      el.cls = e->cls;
       ++depth;
     } else {
-      el.op = RpFindMathID(e.Text);
-      if (!el.op || el.op->operands == 0 || depth < el.op->operands) throw EIllegalFunctionUse(head());
+      el.op = e->op;
+      el.text = QLatin1String(e->op->symbol);
+      if (el.op->operands == 0 || depth < el.op->operands) throw EIllegalFunctionUse(head());
       depth -= el.op->operands - 1;
     }
     conv->postfix.push_back(std::move(el));
