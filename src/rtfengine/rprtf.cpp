@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileDevice>
 #include <QTemporaryFile>
+#include <QVarLengthArray>
 #include <algorithm>
 
 #include "platform/Cp1252.h"
@@ -501,15 +502,13 @@ int TRpRTF::fldnum(QString& tst, TRpFieldFormat& fformat) {
   QString s = tst;
   fformat = CheckFormat(s);
   s = s.trimmed();
-  QString next, tail;
-  const int cls = GetNextExprField(s, next, HasOption(eoDotAsColon), tail);
-  if (cls != rpc::NoField && !tail.isEmpty()) {
+  QString next;
+  qsizetype used = 0;
+  const int cls = ReadExprField(s, HasOption(eoDotAsColon), next, used);
+  // Something left after the operand makes an expression.
+  if (cls == rpc::Expression || (cls != rpc::NoField && used < s.size())) {
     tst = s;
     return rpc::Expression;
-  }
-  if (cls == rpc::Expression) {
-    tst = s;
-    return cls;
   }
   if (cls != rpc::NoField) tst = next;
   return cls;
@@ -714,31 +713,29 @@ void TRpRTF::CompileExprTree(const TRpConvertedExpr& ce, int iifnumber, int argn
                              int depth) {
   // The operands of each operator, in the order they come off the stack.
   const int n = int(ce.postfix.size());
-  std::vector<int> kids, first(size_t(n) + 1, 0), stack;
-  kids.reserve(size_t(n));
+  QVarLengthArray<int, 64> kids, first(n + 1), stack;
   for (int k = 0; k < n; ++k) {
-    first[size_t(k)] = int(kids.size());
+    first[k] = int(kids.size());
     if (const TRpMathID* m = ce.postfix[size_t(k)].op) {
       for (int j = 0; j < m->operands; ++j) {
-        kids.push_back(stack.back());
-        stack.pop_back();
+        kids.append(stack.back());
+        stack.removeLast();
       }
     }
-    stack.push_back(k);
+    stack.append(k);
   }
-  first[size_t(n)] = int(kids.size());
-  CompileExprNode(ce, kids, first, n - 1, iifnumber, argnumber, mainudfnumber, depth);
+  first[n] = int(kids.size());
+  CompileExprNode(ce, kids.constData(), first.constData(), n - 1, iifnumber, argnumber, mainudfnumber, depth);
 }
 
-void TRpRTF::CompileExprNode(const TRpConvertedExpr& ce, const std::vector<int>& kids,
-                             const std::vector<int>& first, int node, int iifnumber, int argnumber,
-                             int mainudfnumber, int depth) {
+void TRpRTF::CompileExprNode(const TRpConvertedExpr& ce, const int* kids, const int* first, int node,
+                             int iifnumber, int argnumber, int mainudfnumber, int depth) {
   const int num = OperatorFunction(ce.postfix[size_t(node)].op);
   if (depth > RpMaxCallDepth)
     throw EBadRtfFormat(QStringLiteral("Expression nested too deeply: ") + RpBaseFunctionName(num));
-  const int from = first[size_t(node)], to = first[size_t(node) + 1];
+  const int from = first[node], to = first[node + 1];
   for (int k = from; k < to; ++k) {
-    const int kid = kids[size_t(k)];
+    const int kid = kids[k];
     const TRpExprElement& e = ce.postfix[size_t(kid)];
     if (e.op) CompileExprNode(ce, kids, first, kid, 0, k - from, num, depth + 1);
     else CompileArg(e.text, k - from, num, 0, depth);

@@ -221,8 +221,8 @@ class TRpRTF : public TRpBaseRTFReport {
   // as the calls of its call text would be; false when that text must be
   // read instead (see ReadsAsTree).
   bool ReadsAsTree(const TRpConvertedExpr& ce) const;
-  void CompileExprNode(const TRpConvertedExpr& ce, const std::vector<int>& kids, const std::vector<int>& first,
-                       int node, int iifnumber, int argnumber, int mainudfnumber, int depth);
+  void CompileExprNode(const TRpConvertedExpr& ce, const int* kids, const int* first, int node, int iifnumber,
+                       int argnumber, int mainudfnumber, int depth);
   void CompileExprTree(const TRpConvertedExpr& ce, int iifnumber, int argnumber, int mainudfnumber, int depth);
   void CompileField(int cls, const QString& raw, const QString& fldname, const QString& fldoutstr,
                     const TRpFieldFormat& fmt);
