@@ -694,12 +694,13 @@ bool TRpBaseReport::ZeroOut(const QString& s) {
 }
 
 int TRpBaseReport::CtoN(const QString& alias) const {
+  // Read at every dataset field of every row: no copies of the lines.
   const QString a = alias.trimmed().toUpper();
   if (a.isEmpty()) return -1;
   auto lookup = [&](int& out) {
     for (const QString& line : FInDList) {
-      const int eq = line.indexOf(u'=');
-      if (eq > 0 && line.left(eq) == a) {
+      const qsizetype eq = line.indexOf(u'=');
+      if (eq > 0 && QStringView(line).left(eq) == a) {
         out = StrToIntDef(line.mid(eq + 1), -1);
         return true;
       }

@@ -124,6 +124,7 @@ class TRpReportVariable : public TRpObject {
   // With an owner: a handle on the owner's variable of that name. Without:
   // a value of its own.
   explicit TRpReportVariable(TRpBaseReport* owner = nullptr, const QString& name = QString());
+  TRpReportVariable* AsReportVariable() override { return this; }
 
   QString AsString() const;
   void SetAsString(const QString& v);

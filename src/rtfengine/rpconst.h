@@ -23,10 +23,19 @@ class EIllegalIFUse : public ERpEngineError { using ERpEngineError::ERpEngineErr
 QString RpErrorText(const std::exception& e);
 
 // Base of every object that can stand as a function argument or result.
+class TRpReportVariable;
+class IRpField;
+
 class TRpObject {
  public:
   virtual ~TRpObject() = default;
+  // What the object is: asked of every operand of every operator, where a
+  // run-time type test would cost more than the operation.
+  virtual TRpReportVariable* AsReportVariable() { return nullptr; }
+  virtual IRpField* AsRpField() { return nullptr; }
 };
+inline TRpReportVariable* RpVariableOf(TRpObject* o) { return o ? o->AsReportVariable() : nullptr; }
+inline IRpField* RpFieldOf(TRpObject* o) { return o ? o->AsRpField() : nullptr; }
 
 enum TRpDataType { rpdtUnknown = 0, rpdtString = 1, rpdtNumber = 2, rpdtBoolean = 3, rpdtDateTime = 4 };
 

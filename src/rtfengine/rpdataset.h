@@ -17,6 +17,7 @@ class IRpDataSet;
 // A field of a dataset; it can stand as a function argument.
 class IRpField : public TRpObject {
  public:
+  IRpField* AsRpField() override { return this; }
   virtual QString FieldName() const = 0;
   virtual TRpFieldType DataType() const = 0;
   virtual IRpDataSet* DataSet() const = 0;

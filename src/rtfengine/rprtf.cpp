@@ -864,7 +864,7 @@ TRpReportVariable* TRpRTF::NewLocal(ExprState& st) {
 
 void TRpRTF::ApplyNoReset(int udfnumber, TRpUDFArgs& args, ExprState& st) {
   if (udfnumber > rpf::SUM || udfnumber < rpf::CTS || args.size() != 3) return;
-  auto* v = dynamic_cast<TRpReportVariable*>(args[2]);
+  auto* v = RpVariableOf(args[2]);
   if (!v || v->Name().trimmed().toUpper() != QLatin1String("NORESET")) return;
   TRpReportVariable* nv = NewLocal(st);
   nv->SetName(v->Name());
@@ -954,7 +954,7 @@ void TRpRTF::ExecuteExpression() {
       lastType = rt;
       lastResult = result;
       if (num == rpf::SYS_IIF_TEST) {
-        const auto* r = dynamic_cast<TRpReportVariable*>(result);
+        const auto* r = RpVariableOf(result);
         if (r && r->AsBoolean()) st.skipIif.push_back(main);
         else SkipIifPart(rpf::SYS_IIF_TRUE, main, st);
       } else if (num == rpf::SYS_IIF_TRUE &&
@@ -968,7 +968,7 @@ void TRpRTF::ExecuteExpression() {
   if (inDoc) {
     switch (lastType) {
       case udfrTRpReportVariable: {
-        auto* v = dynamic_cast<TRpReportVariable*>(lastResult);
+        auto* v = RpVariableOf(lastResult);
         WriteVarRTF(v ? v->AsString() : QString(), rc.fmt, rc.sout);
         break;
       }
@@ -986,7 +986,7 @@ void TRpRTF::ExecuteExpression() {
     }
   }
   if (isManage) {
-    auto* v = dynamic_cast<TRpReportVariable*>(lastResult);
+    auto* v = RpVariableOf(lastResult);
     FManageResult = v && v->AsBoolean();
   }
 }

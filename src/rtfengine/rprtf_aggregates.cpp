@@ -9,7 +9,7 @@ bool IsAggregate(int n) { return n == rpf::SUM || n == rpf::CTN || n == rpf::CTS
 constexpr int fnEOF = -33, fnBOF = -34, fnNEXT = -35, fnPRIOR = -36, fnFIRST = -37, fnLAST = -38;
 
 bool IsNoReset(TRpObject* o) {
-  auto* v = dynamic_cast<TRpReportVariable*>(o);
+  auto* v = RpVariableOf(o);
   return v && v->Name().trimmed().toUpper() == QLatin1String("NORESET");
 }
 
@@ -20,7 +20,7 @@ QString Quoted(int udfnumber) { return u'"' + RpBaseFunctionName(udfnumber) + u'
 void TRpRTF::InitFunctions(int udfnumber, TRpUDFArgs& Args, int ArgCount, const QString& ishexpr) {
   if (udfnumber == rpf::VAR) {
     for (TRpObject* a : Args) {
-      auto* v = dynamic_cast<TRpReportVariable*>(a);
+      auto* v = RpVariableOf(a);
       if (!v || v->Local() || v->Name().trimmed().isEmpty())
         throw EIllegalFunctionUse(QStringLiteral("Illegal function use: ") + ishexpr +
                                   QStringLiteral(" - VAR function may be used only with variable identifiers"));
@@ -34,7 +34,7 @@ void TRpRTF::InitFunctions(int udfnumber, TRpUDFArgs& Args, int ArgCount, const 
   if (!IsAggregate(udfnumber)) return;
   // The accumulator must be a named report variable; a dataset field, a
   // constant or a call's empty place cannot hold a running total.
-  auto* acc = Args.size() > 1 ? dynamic_cast<TRpReportVariable*>(Args[1]) : nullptr;
+  auto* acc = Args.size() > 1 ? RpVariableOf(Args[1]) : nullptr;
   if (!acc || acc->Local() || acc->Name().trimmed().isEmpty())
     throw EIllegalFunctionUse(QStringLiteral("Illegal function use: ") + ishexpr +
                               QStringLiteral(" - report variable expected as second argument of function ") +
@@ -55,7 +55,7 @@ bool TRpRTF::DoVarFunctions(int udfnumber, TRpUDFArgs& Args, TRpObject* UDFResul
       const bool set = udfnumber == rpf::SET;
       TRpObject* target = set ? arg(0) : arg(1);
       TRpObject* value = set ? arg(1) : arg(0);
-      auto* var = dynamic_cast<TRpReportVariable*>(target);
+      auto* var = RpVariableOf(target);
       if (!var)
         throw EIllegalFunctionUse(
             (set ? QStringLiteral("Illegal function use: ") : QStringLiteral("Illegal expression: ")) + ishexpr +
@@ -88,7 +88,7 @@ bool TRpRTF::DoVarFunctions(int udfnumber, TRpUDFArgs& Args, TRpObject* UDFResul
     case rpf::CTN:
     case rpf::CTS: {
       TRpObject* value = arg(0);
-      auto* acc = dynamic_cast<TRpReportVariable*>(arg(1));
+      auto* acc = RpVariableOf(arg(1));
       if (!acc || acc->Local())
         throw EIllegalFunctionUse(QStringLiteral("Illegal function use: ") + ishexpr +
                                   QStringLiteral(" - report variable expected as second argument of function ") +
@@ -98,7 +98,7 @@ bool TRpRTF::DoVarFunctions(int udfnumber, TRpUDFArgs& Args, TRpObject* UDFResul
                                   QStringLiteral(" - value expected as first argument of function ") +
                                   Quoted(udfnumber));
       long double total = acc->AsFloat();
-      auto* fld = dynamic_cast<IRpField*>(value);
+      auto* fld = RpFieldOf(value);
       if (!(fld && fld->DataSet() && fld->DataSet()->Eof())) {
         if (udfnumber == rpf::SUM) total += ArgFloat(value);
         else if (udfnumber == rpf::CTN) total += ArgFloat(value) != 0 ? 1 : 0;
@@ -109,7 +109,7 @@ bool TRpRTF::DoVarFunctions(int udfnumber, TRpUDFArgs& Args, TRpObject* UDFResul
     }
     case fnEOF: case fnBOF: case fnNEXT: case fnPRIOR: case fnFIRST: case fnLAST: {
       const QString name = Quoted(udfnumber);
-      auto* v = dynamic_cast<TRpReportVariable*>(arg(0));
+      auto* v = RpVariableOf(arg(0));
       if (!v)
         throw EIllegalFunctionUse(QStringLiteral("Illegal function use: ") + ishexpr +
                                   QStringLiteral(" - dataset identifier expected as argument of function ") + name);
@@ -123,7 +123,7 @@ bool TRpRTF::DoVarFunctions(int udfnumber, TRpUDFArgs& Args, TRpObject* UDFResul
         throw EIllegalFunctionUse(QStringLiteral("Illegal function use: ") + ishexpr +
                                   QStringLiteral(" - dataset alias not found: ") + alias);
       IRpDataSet* ds = FDFiles[n];
-      auto* res = dynamic_cast<TRpReportVariable*>(UDFResult);
+      auto* res = RpVariableOf(UDFResult);
       switch (udfnumber) {
         case fnEOF: if (res) res->SetAsBoolean(ds->Eof()); break;
         case fnBOF: if (res) res->SetAsBoolean(ds->Bof()); break;

@@ -562,7 +562,7 @@ void TRpRTF::InitSkipUDF(QString* sout) {
       if (parcount < 0 || parcount > int(stack.size())) throw EIOError(QStringLiteral("Undefined argument in UDF"));
       TRpUDFArgs args(stack.end() - parcount, stack.end());
       if (IsAggregate(num) && args.size() == 3) {
-        auto* v = dynamic_cast<TRpReportVariable*>(args[2]);
+        auto* v = RpVariableOf(args[2]);
         if (v && v->Name().trimmed().toUpper() == QLatin1String("NORESET")) {
           TRpReportVariable* nv = local();
           nv->SetName(v->Name());

@@ -58,7 +58,7 @@ bool Compare(int num, const T& l, const T& r) {
 // Arguments
 
 void TRpRTF::UDFArg2Var(TRpObject* Arg, TRpReportVariable& v, TRpDataType dt) const {
-  if (auto* f = dynamic_cast<IRpField*>(Arg)) {
+  if (auto* f = RpFieldOf(Arg)) {
     switch (dt) {
       case rpdtString: v.SetAsString(f->AsString()); break;
       case rpdtNumber:
@@ -69,7 +69,7 @@ void TRpRTF::UDFArg2Var(TRpObject* Arg, TRpReportVariable& v, TRpDataType dt) co
       case rpdtDateTime: v.SetAsDateTime(f->AsDateTime()); break;
       default: break;
     }
-  } else if (auto* a = dynamic_cast<TRpReportVariable*>(Arg)) {
+  } else if (auto* a = RpVariableOf(Arg)) {
     switch (dt) {
       case rpdtString: v.SetAsString(a->AsString()); break;
       case rpdtNumber: v.SetAsFloat(a->AsFloat()); break;
@@ -81,21 +81,34 @@ void TRpRTF::UDFArg2Var(TRpObject* Arg, TRpReportVariable& v, TRpDataType dt) co
 }
 
 bool TRpRTF::IsValueArg(TRpObject* o) const {
-  return dynamic_cast<TRpReportVariable*>(o) || dynamic_cast<IRpField*>(o);
+  return RpVariableOf(o) || RpFieldOf(o);
 }
 
 TRpDataType TRpRTF::ArgKind(TRpObject* o) const {
-  if (auto* f = dynamic_cast<IRpField*>(o)) return FieldType2VarType(f->DataType());
-  if (auto* v = dynamic_cast<TRpReportVariable*>(o)) return v->DataType();
+  if (auto* f = RpFieldOf(o)) return FieldType2VarType(f->DataType());
+  if (auto* v = RpVariableOf(o)) return v->DataType();
   return rpdtUnknown;
 }
 
 // Each reading goes through a temporary copy of the argument, as a value
-// of the argument's kind would be stored.
+// of the argument's kind would be stored. A whole number below 10^15 (other
+// than zero) is stored as its digits and read back unchanged, so it needs no
+// copy; nor does true, which always reads back true.
 long double TRpRTF::ArgFloat(TRpObject* o) const {
+  long double x = 0;
+  bool known = false;
+  if (IRpField* f = RpFieldOf(o)) {
+    x = IsIntegerField(f->DataType()) ? static_cast<long double>(f->AsInteger()) : f->AsFloat();
+    known = true;
+  } else if (TRpReportVariable* v = RpVariableOf(o)) {
+    x = v->AsFloat();
+    known = true;
+  }
+  if (known && x != 0 && x > -1e15L && x < 1e15L && static_cast<long double>(static_cast<long long>(x)) == x)
+    return x;
   TRpReportVariable c(const_cast<TRpRTF*>(this));
   c.SetLocal(true);
-  UDFArg2Var(o, c, rpdtNumber);
+  if (known) c.SetAsFloat(x);
   return c.AsFloat();
 }
 
@@ -109,7 +122,13 @@ QString TRpRTF::ArgString(TRpObject* o) const {
 bool TRpRTF::ArgBool(TRpObject* o) const {
   TRpReportVariable c(const_cast<TRpRTF*>(this));
   c.SetLocal(true);
-  UDFArg2Var(o, c, rpdtBoolean);
+  if (IRpField* f = RpFieldOf(o)) {
+    if (f->AsBoolean()) return true;
+    c.SetAsBoolean(false);
+  } else if (TRpReportVariable* v = RpVariableOf(o)) {
+    if (v->AsBoolean()) return true;
+    c.SetAsBoolean(false);
+  }
   return c.AsBoolean();
 }
 
@@ -127,7 +146,7 @@ void TRpRTF::ExecUDF(int udfnumber, TRpUDFArgs& Args, int ArgCount, TRpObject* U
                      const QString& ishexpr) {
   if (udfnumber >= 0) {
     for (TRpObject* a : Args) {
-      auto* v = dynamic_cast<TRpReportVariable*>(a);
+      auto* v = RpVariableOf(a);
       if (v && !v->Local() && GetVarNumber(v->Name()) == 0)
         throw EIllegalFunctionUse(QStringLiteral("Illegal function use: ") + ishexpr +
                                   QStringLiteral(" - report variable ") + v->Name() +
@@ -140,7 +159,7 @@ void TRpRTF::ExecUDF(int udfnumber, TRpUDFArgs& Args, int ArgCount, TRpObject* U
     return;
   }
   if (udfnumber == rpf::BRACKETS) {
-    auto* v = Args.empty() ? nullptr : dynamic_cast<TRpReportVariable*>(Args[0]);
+    auto* v = Args.empty() ? nullptr : RpVariableOf(Args[0]);
     if (!v)
       throw EIllegalFunctionUse(QStringLiteral("Illegal brackets use in expression: ") + ishexpr +
                                 QStringLiteral(" - result type udfrTRpReportVariable expected inside the brackets"));
@@ -149,7 +168,7 @@ void TRpRTF::ExecUDF(int udfnumber, TRpUDFArgs& Args, int ArgCount, TRpObject* U
                                 QStringLiteral(" - report variable ") + v->Name() + QStringLiteral(" not found"));
   }
   if (udfnumber >= rpf::CTS && udfnumber <= rpf::SUM && !Args.empty()) {
-    auto* v = dynamic_cast<TRpReportVariable*>(Args[0]);
+    auto* v = RpVariableOf(Args[0]);
     if (v && !v->Local() && GetVarNumber(v->Name()) == 0)
       throw EIllegalFunctionUse(QStringLiteral("Illegal function use: ") + ishexpr +
                                 QStringLiteral(" - report variable ") + v->Name() + QStringLiteral(" not found"));
@@ -159,7 +178,7 @@ void TRpRTF::ExecUDF(int udfnumber, TRpUDFArgs& Args, int ArgCount, TRpObject* U
 }
 
 void TRpRTF::DoFunctions(int udfnumber, TRpUDFArgs& Args, TRpObject* UDFResult, const QString& ishexpr) {
-  auto* res = dynamic_cast<TRpReportVariable*>(UDFResult);
+  auto* res = RpVariableOf(UDFResult);
   auto arg = [&](size_t i) -> TRpObject* { return i < Args.size() ? Args[i] : nullptr; };
   switch (udfnumber) {
     case rpf::SYS_AND: case rpf::SYS_OR: case rpf::SYS_LTEQ: case rpf::SYS_GTEQ: case rpf::SYS_NOTEQ:
@@ -171,9 +190,9 @@ void TRpRTF::DoFunctions(int udfnumber, TRpUDFArgs& Args, TRpObject* UDFResult, 
     case rpf::IF: case rpf::WHILE: case rpf::ELSIF: {
       TRpObject* a = arg(0);
       bool r;
-      if (auto* f = dynamic_cast<IRpField*>(a)) {
+      if (auto* f = RpFieldOf(a)) {
         r = !(f->DataSet() && f->DataSet()->Eof()) && f->AsBoolean();
-      } else if (auto* v = dynamic_cast<TRpReportVariable*>(a)) {
+      } else if (auto* v = RpVariableOf(a)) {
         r = v->AsBoolean();
       } else {
         // A condition that yields no value (such as a call of SET) is refused.
@@ -184,7 +203,7 @@ void TRpRTF::DoFunctions(int udfnumber, TRpUDFArgs& Args, TRpObject* UDFResult, 
       return;
     }
     case rpf::BRACKETS:
-      if (res) res->SetAsString(dynamic_cast<TRpReportVariable*>(arg(0))->AsString());
+      if (res) res->SetAsString(RpVariableOf(arg(0))->AsString());
       return;
     case rpf::SYS_IIF_TEST: {
       TRpObject* a = arg(0);
