@@ -95,8 +95,10 @@ Case LetterCase() {
       c.rtf += "\\par\r\n";
       c.jinja += "\\par\r\n";
     }
+    // Each chain tests a variable of its own, as a real letter does: no
+    // condition is compiled twice.
     for (int chain = 0; chain < 2; ++chain) {
-      const QByteArray t = "TIPO" + QByteArray::number(chain);
+      const QByteArray t = "TIPO" + QByteArray::number(page * 2 + chain);
       c.rtf += "\\\\IF(" + t + "=1)\\\\Primo caso.\\\\ELSIF(" + t + "=2)\\\\Secondo caso.\\\\ELSE\\\\Altro caso.\\\\ENDIF\\\\\\par\r\n";
       c.jinja += "{% if " + t + " == 1 %}Primo caso.{% elif " + t + " == 2 %}Secondo caso.{% else %}Altro caso.{% endif %}\\par\r\n";
     }
@@ -113,10 +115,11 @@ Case LetterCase() {
     c.vars.push_back({name, QStringLiteral("testo %1").arg(n)});
     c.values.insert(name, QStringLiteral("testo %1").arg(n));
   }
-  c.vars.push_back({QStringLiteral("TIPO0"), QStringLiteral("#2")});
-  c.vars.push_back({QStringLiteral("TIPO1"), QStringLiteral("#3")});
-  c.values.insert(QStringLiteral("TIPO0"), 2);
-  c.values.insert(QStringLiteral("TIPO1"), 3);
+  for (int k = 0; k < 10; ++k) {
+    const QString name = QStringLiteral("TIPO%1").arg(k);
+    c.vars.push_back({name, k % 2 ? QStringLiteral("#3") : QStringLiteral("#2")});
+    c.values.insert(name, k % 2 ? 3 : 2);
+  }
   QJsonArray rows;
   for (int i = 0; i < 20; ++i) {
     c.rows.push_back({QStringLiteral("Voce %1").arg(i), 10.0 + i});

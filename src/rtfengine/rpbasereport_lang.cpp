@@ -10,6 +10,31 @@ bool IsIdentChar(QChar c) {
 
 bool IsDigitC(QChar c) { return c >= u'0' && c <= u'9'; }
 
+// The rows of the operator table, found once by their symbols.
+const TRpMathID* MathRow(const char* sym) {
+  for (const TRpMathID& m : RpMathIDs)
+    if (qstrcmp(m.symbol, sym) == 0) return &m;
+  return nullptr;
+}
+struct MathRows {
+  const TRpMathID *open = MathRow("("), *close = MathRow(")"), *bang = MathRow("!"), *uplus = MathRow("u+"),
+                  *uminus = MathRow("u-");
+  const TRpMathID* single[128] = {};  // by the character of a one-character operator
+  const TRpMathID *let = MathRow(":="), *andop = MathRow("&&"), *orop = MathRow("||"), *lteq = MathRow("<="),
+                  *gteq = MathRow(">="), *ltgt = MathRow("<>"), *noteq = MathRow("!=");
+  MathRows() {
+    for (const char c : {'!', '%', '(', ')', '*', '+', '-', '/', '<', '=', '>'}) {
+      const char sym[2] = {c, 0};
+      single[int(c)] = MathRow(sym);
+    }
+  }
+};
+const MathRows& Rows() {
+  static const MathRows r;
+  return r;
+}
+
+
 // Whether s.left(n).toUpper() equals the upper-case ASCII word of n
 // letters; only a text with other than ASCII letters is upper-cased.
 bool UpperPrefixIs(QStringView s, const char* word, int n) {
@@ -420,24 +445,25 @@ bool TRpBaseReport::GetNextExprOperation(QString& ex, QString& nextop, bool Unar
 qsizetype TRpBaseReport::ReadExprOperation(QStringView ex, bool Unary, const TRpMathID*& op) const {
   op = nullptr;
   if (ex.isEmpty()) return 0;
-  auto row = [](const char* sym) {
-    for (const TRpMathID& m : RpMathIDs)
-      if (qstrcmp(m.symbol, sym) == 0) return &m;
-    return static_cast<const TRpMathID*>(nullptr);
-  };
+  const MathRows& r = Rows();
   if (ex.size() >= 2) {
-    static const char* const two[] = {":=", "&&", "||", "<=", ">=", "<>", "!="};
-    for (const char* t : two) {
-      if (ex.at(0) == QLatin1Char(t[0]) && ex.at(1) == QLatin1Char(t[1])) {
-        op = row(t);
-        return 2;
-      }
+    const char16_t a = ex.at(0).unicode(), b = ex.at(1).unicode();
+    const TRpMathID* two = a == u':' && b == u'=' ? r.let
+                           : a == u'&' && b == u'&' ? r.andop
+                           : a == u'|' && b == u'|' ? r.orop
+                           : a == u'<' && b == u'=' ? r.lteq
+                           : a == u'>' && b == u'=' ? r.gteq
+                           : a == u'<' && b == u'>' ? r.ltgt
+                           : a == u'!' && b == u'=' ? r.noteq
+                                                    : nullptr;
+    if (two) {
+      op = two;
+      return 2;
     }
   }
-  const QChar c = ex.at(0);
-  if (!QStringView(u"!%()*+-/<=>").contains(c)) return 0;
-  const char sym[2] = {char(c.unicode()), 0};
-  op = Unary && (c == u'+' || c == u'-') ? row(c == u'+' ? "u+" : "u-") : row(sym);
+  const char16_t c = ex.at(0).unicode();
+  if (c >= 128 || !r.single[c]) return 0;
+  op = Unary && c == u'+' ? r.uplus : Unary && c == u'-' ? r.uminus : r.single[c];
   return 1;
 }
 
@@ -513,7 +539,15 @@ std::shared_ptr<const TRpBaseReport::TRpConvertedExpr> TRpBaseReport::ConvertExp
   auto where = [&]() {
     return direct.empty() ? QStringLiteral(" error at the beginning ") : QStringLiteral(" error after ");
   };
-  auto isSym = [](const TRpMathID* m, const char* sym) { return m && qstrcmp(m->symbol, sym) == 0; };
+  const MathRows& rows = Rows();
+  auto isSym = [&](const TRpMathID* m, const char* sym) {
+    const TRpMathID* want = sym[0] == '(' ? rows.open
+                            : sym[0] == ')' ? rows.close
+                            : sym[0] == '!' ? rows.bang
+                            : sym[1] == '+' ? rows.uplus
+                                            : rows.uminus;
+    return m == want;
+  };
   // The rest of the text from a position, without its leading blanks (the
   // text itself has none at its end).
   qsizetype pos = 0;
@@ -630,7 +664,6 @@ std::shared_ptr<const TRpBaseReport::TRpConvertedExpr> TRpBaseReport::ConvertExp
       ++depth;
     } else {
       el.op = e->op;
-      el.text = QLatin1String(e->op->symbol);
       if (el.op->operands == 0 || depth < el.op->operands) throw EIllegalFunctionUse(head());
       depth -= el.op->operands - 1;
     }
