@@ -1,6 +1,8 @@
 // The field language front end and the expression compiler.
 #include "rtfengine/rpbasereport.h"
 
+#include <QVarLengthArray>
+
 namespace {
 
 bool IsIdentChar(QChar c) {
@@ -529,7 +531,7 @@ std::shared_ptr<const TRpBaseReport::TRpConvertedExpr> TRpBaseReport::ConvertExp
     int cls = 0;
     const TRpMathID* op = nullptr;
   };
-  std::vector<Read> direct;
+  QVarLengthArray<Read, 16> direct;
   auto operands = [&]() {
     QString r;
     for (const Read& e : direct)
@@ -620,13 +622,12 @@ std::shared_ptr<const TRpBaseReport::TRpConvertedExpr> TRpBaseReport::ConvertExp
     throw EIllegalFunctionUse(QStringLiteral("Unexpected end of expression: ") + expr);
 
   // Postfix order; equal priorities group to the left.
-  std::vector<const Read*> out, stack;
-  out.reserve(direct.size());
+  QVarLengthArray<const Read*, 16> out, stack;
   for (const Read& e : direct) {
     if (!e.op) {
       out.push_back(&e);
     } else if (isSym(e.op, ")") && !stack.empty() && isSym(stack.back()->op, "(")) {
-      stack.pop_back();
+      stack.removeLast();
     } else if (isSym(e.op, "(") || isSym(e.op, "u+") || isSym(e.op, "u-") || isSym(e.op, "!")) {
       stack.push_back(&e);
     } else if (stack.empty() || stack.back()->op->priority < e.op->priority) {
@@ -634,10 +635,10 @@ std::shared_ptr<const TRpBaseReport::TRpConvertedExpr> TRpBaseReport::ConvertExp
     } else {
       while (!stack.empty() && !isSym(stack.back()->op, "(") && stack.back()->op->priority >= e.op->priority) {
         out.push_back(stack.back());
-        stack.pop_back();
+        stack.removeLast();
       }
       if (isSym(e.op, ")")) {
-        if (!stack.empty() && isSym(stack.back()->op, "(")) stack.pop_back();
+        if (!stack.empty() && isSym(stack.back()->op, "(")) stack.removeLast();
       } else {
         stack.push_back(&e);
       }
@@ -645,7 +646,7 @@ std::shared_ptr<const TRpBaseReport::TRpConvertedExpr> TRpBaseReport::ConvertExp
   }
   while (!stack.empty()) {
     out.push_back(stack.back());
-    stack.pop_back();
+    stack.removeLast();
   }
   if (!out.back()->op)
     throw EIllegalFunctionUse(QStringLiteral("Operation or function name missed in expression: ") + expr +
@@ -671,6 +672,7 @@ std::shared_ptr<const TRpBaseReport::TRpConvertedExpr> TRpBaseReport::ConvertExp
   }
   if (depth != 1) throw EIllegalFunctionUse(head());
   if (done.size() >= 4096) done.clear();
+  if (done.isEmpty()) done.reserve(64);
   done.insert(expr, conv);
   return conv;
 }
