@@ -446,11 +446,13 @@ class TRpBaseReport : public TRpObject {
   // Field language front end
   TRpFieldFormat CheckFormat(QString& s);
   bool SplitArgs(const QString& s, QStringList& list) const;
+  bool SplitArgs(QStringView s, QStringList& list) const;
   // Whether SplitArgs reads the text back whole where it stands as one
   // argument among others.
   bool IsWholeArgument(const QString& s) const;
   QString DateConstToStr(const QString& s) const;
   bool GetUDFNumber(const QString& s, int& udfnumber) const;
+  bool GetUDFNumber(QStringView s, int& udfnumber) const;
   int GetArgMinCount(int udfnumber) const;
   int GetArgMaxCount(int udfnumber) const;
   int GetUDFResultType(int udfnumber) const;

@@ -2,6 +2,7 @@
 #include "rtfengine/rpbasereport.h"
 
 #include <QVarLengthArray>
+#include <algorithm>
 
 namespace {
 
@@ -125,7 +126,9 @@ TRpFieldFormat TRpBaseReport::CheckFormat(QString& s) {
   return res;
 }
 
-bool TRpBaseReport::SplitArgs(const QString& s, QStringList& list) const {
+bool TRpBaseReport::SplitArgs(const QString& s, QStringList& list) const { return SplitArgs(QStringView(s), list); }
+
+bool TRpBaseReport::SplitArgs(QStringView s, QStringList& list) const {
   const qsizetype len = s.size();
   {
     qsizetype k = 0;
@@ -150,7 +153,7 @@ bool TRpBaseReport::SplitArgs(const QString& s, QStringList& list) const {
         continue;
       }
       // An unclosed quote takes the rest of the text.
-      list.append(s.mid(from, n - 1 - from));
+      list.append(s.mid(from, n - 1 - from).toString());
       return count == 0;
     }
     if (c == u'(') {
@@ -158,18 +161,18 @@ bool TRpBaseReport::SplitArgs(const QString& s, QStringList& list) const {
     } else if (c == u')') {
       --count;
       if (count < 0) {
-        list.append(s.mid(from, i - from));
+        list.append(s.mid(from, i - from).toString());
         return false;
       }
     } else if (c == u',' && count == 0) {
-      list.append(s.mid(from, i - from));
+      list.append(s.mid(from, i - from).toString());
       from = i + 1;
     }
     ++i;
   }
   if (count > 0) {
     // The closing comma stays with the unbalanced last argument.
-    list.append(s.mid(from) + u',');
+    list.append(s.mid(from).toString() + u',');
     return false;
   }
   return true;
@@ -209,26 +212,51 @@ QString TRpBaseReport::DateConstToStr(const QString& s) const {
 // Function names
 
 bool TRpBaseReport::GetUDFNumber(const QString& s, int& udfnumber) const {
+  return GetUDFNumber(QStringView(s), udfnumber);
+}
+
+namespace {
+// A name already in upper-case ASCII without blanks around it is its own
+// upper-cased, trimmed form.
+bool IsUpperTrimmed(QStringView s) {
+  for (const QChar c : s) {
+    const char16_t u = c.unicode();
+    if (u >= 0x80 || (u >= u'a' && u <= u'z') || u <= u' ') return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool TRpBaseReport::GetUDFNumber(QStringView s, int& udfnumber) const {
   if (FUDFList && FUDFList->Count() > 0) {
-    const int i = FUDFList->FindFunction(s);
+    const int i = FUDFList->FindFunction(s.toString());
     if (i >= 0) {
       udfnumber = i;
       return true;
     }
   }
-  // The built-in names, found through a table made once; the first row of
-  // a name wins, as when the rows are read in order.
-  static const QHash<QString, int> builtIn = [] {
-    QHash<QString, int> h;
+  // The built-in names, sorted once; the first row of a name wins, as when
+  // the rows are read in order.
+  static const std::vector<std::pair<QLatin1StringView, int>> builtIn = [] {
+    std::vector<std::pair<QLatin1StringView, int>> v;
     for (int k = 0; k < RpBaseFunctionsCount; ++k) {
-      const QString n = QString::fromLatin1(RpBaseFunctionsArr[k].name);
-      if (!h.contains(n)) h.insert(n, RpBaseFunctionsArr[k].id);
+      const QLatin1StringView n(RpBaseFunctionsArr[k].name);
+      if (std::none_of(v.begin(), v.end(), [&](const auto& e) { return e.first == n; }))
+        v.emplace_back(n, RpBaseFunctionsArr[k].id);
     }
-    return h;
+    std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return v;
   }();
-  const auto it = builtIn.constFind(s.toUpper().trimmed());
-  if (it != builtIn.constEnd()) {
-    udfnumber = it.value();
+  QString folded;
+  QStringView key = s;
+  if (!IsUpperTrimmed(s)) {
+    folded = s.toString().toUpper().trimmed();
+    key = folded;
+  }
+  const auto it = std::lower_bound(builtIn.begin(), builtIn.end(), key,
+                                   [](const auto& e, QStringView k) { return e.first.compare(k) < 0; });
+  if (it != builtIn.end() && it->first.compare(key) == 0) {
+    udfnumber = it->second;
     return true;
   }
   udfnumber = 0;
@@ -263,15 +291,20 @@ bool TRpBaseReport::CheckUdfFormat(int udfnumber, const TRpFieldFormat& infmtvar
 }
 
 bool TRpBaseReport::ProcessUDFName(const QString& fname, QStringList& udfargs, int& udfnumber) const {
-  QString name, args;
+  QStringView name, args;
+  QString upper;
   const int len = fname.size();
   if (len > 2 && fname.startsWith(u'(') && fname.endsWith(u')')) {
-    args = fname.mid(1, len - 2);
+    args = QStringView(fname).mid(1, len - 2);
   } else {
     const int p = fname.indexOf(u'(');
     if (p < 0 || p >= len - 1 || !fname.endsWith(u')')) return false;
-    name = fname.left(p).toUpper().trimmed();
-    args = fname.mid(p + 1, len - p - 2);
+    name = QStringView(fname).left(p);
+    if (!IsUpperTrimmed(name)) {
+      upper = name.toString().toUpper().trimmed();
+      name = upper;
+    }
+    args = QStringView(fname).mid(p + 1, len - p - 2);
   }
   if (!GetUDFNumber(name, udfnumber)) return false;
   if (!SplitArgs(args, udfargs))
