@@ -466,17 +466,26 @@ int TRpRTF::fldnum(QString& tst, TRpFieldFormat& fformat) {
   const bool maybeCommand = first >= 0x80 || first == u'S' || first == u's' || first == u'E' ||
                             first == u'e' || first == u'I' || first == u'i';
   if (maybeCommand) {
-    const QString up = tst.toUpper();
+    // The words are compared upper-cased; a text whose first characters are
+    // ASCII is compared as it stands, without making its upper-case copy.
+    bool ascii = true;
+    for (qsizetype i = 0; ascii && i < qMin<qsizetype>(tst.size(), 10); ++i) ascii = tst.at(i).unicode() < 0x80;
+    QString upCopy;
+    if (!ascii) upCopy = tst.toUpper();
+    const QString& up = ascii ? tst : upCopy;
+    auto startsWithWord = [&](QLatin1StringView w) {
+      return ascii ? QStringView(tst).startsWith(w, Qt::CaseInsensitive) : up.startsWith(w);
+    };
     // The command's first ")" must stand after its opening bracket.
     auto closeAfter = [&](int, int pos) { return up.indexOf(u')') >= pos; };
-    if (up.startsWith(QLatin1String("SCAN(")) && closeAfter(0, 5)) return rpc::Scan;
-    if (up.startsWith(QLatin1String("SCANENTRY"))) return rpc::ScanEntry;
-    if (up.startsWith(QLatin1String("SCANFOOTER"))) return rpc::ScanFooter;
-    if (up.startsWith(QLatin1String("ENDSCAN"))) return rpc::EndScan;
-    if (up.startsWith(QLatin1String("IF(")) && closeAfter(0, 4)) return rpc::If;
-    if (up.startsWith(QLatin1String("ENDIF"))) return rpc::EndIf;
-    if (up.startsWith(QLatin1String("ELSE"))) return rpc::Else;
-    if (up.startsWith(QLatin1String("ELSIF(")) && closeAfter(0, 7)) return rpc::ElsIf;
+    if (startsWithWord(QLatin1StringView("SCAN(")) && closeAfter(0, 5)) return rpc::Scan;
+    if (startsWithWord(QLatin1StringView("SCANENTRY"))) return rpc::ScanEntry;
+    if (startsWithWord(QLatin1StringView("SCANFOOTER"))) return rpc::ScanFooter;
+    if (startsWithWord(QLatin1StringView("ENDSCAN"))) return rpc::EndScan;
+    if (startsWithWord(QLatin1StringView("IF(")) && closeAfter(0, 4)) return rpc::If;
+    if (startsWithWord(QLatin1StringView("ENDIF"))) return rpc::EndIf;
+    if (startsWithWord(QLatin1StringView("ELSE"))) return rpc::Else;
+    if (startsWithWord(QLatin1StringView("ELSIF(")) && closeAfter(0, 7)) return rpc::ElsIf;
   }
   // Most fields are a plain ASCII name: a report variable as it stands,
   // unless it begins with TRUE or FALSE (a constant and the rest of the name).
