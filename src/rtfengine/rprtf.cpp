@@ -129,7 +129,6 @@ int TRpScans::GetScanEntryPnt() const {
 // Component
 
 TRpRTF::TRpRTF() = default;
-TRpRTF::~TRpRTF() = default;
 
 void TRpRTF::DisControls(const QList<IRpDataSet*>& DS) {
   FControlStatus.clear();
@@ -857,17 +856,40 @@ struct TRpRTF::ExprState {
   std::vector<TRpObject*> stack;
   std::vector<std::unique_ptr<TRpObject>> my;
   std::vector<int> skipIif;
+  TRpUDFArgs args;
   QString ishexpr;
+  // The variables and values made for operands and results. They are kept
+  // from one expression to the next and made anew in place: an expression
+  // runs for every condition of every pass of a loop.
+  std::vector<std::unique_ptr<TRpReportVariable>> vars;
+  size_t usedVars = 0;
+  bool busy = false;
   TRpObject* own(TRpObject* o) {
     my.emplace_back(o);
     return o;
   }
+  void Reset() {
+    stack.clear();
+    my.clear();
+    skipIif.clear();
+    usedVars = 0;
+  }
 };
 
+TRpReportVariable* TRpRTF::NewVariable(ExprState& st, const QString& name) {
+  if (st.usedVars < st.vars.size()) {
+    TRpReportVariable* v = st.vars[st.usedVars++].get();
+    v->~TRpReportVariable();
+    return new (v) TRpReportVariable(this, name);
+  }
+  st.vars.push_back(std::make_unique<TRpReportVariable>(this, name));
+  ++st.usedVars;
+  return st.vars.back().get();
+}
+
 TRpReportVariable* TRpRTF::NewLocal(ExprState& st) {
-  auto* v = new TRpReportVariable(this);
+  TRpReportVariable* v = NewVariable(st, QString());
   v->SetLocal(true);
-  st.own(v);
   return v;
 }
 
@@ -887,7 +909,18 @@ void TRpRTF::ExecuteExpression() {
   uint16_t scanNum = 0;
   CmReadExprBeginItem(rc, inDoc, isManage, scanNum);
   if (FScs) FScs->SetCurrentScan(scanNum);
-  ExprState st;
+  // The engine's own state serves every expression; a new one only where an
+  // expression would start while another runs.
+  if (!FExprState) FExprState = std::make_unique<ExprState>();
+  std::unique_ptr<ExprState> spare;
+  if (FExprState->busy) spare = std::make_unique<ExprState>();
+  ExprState& st = spare ? *spare : *FExprState;
+  st.Reset();
+  st.busy = true;
+  struct Release {
+    ExprState& s;
+    ~Release() { s.busy = false; }
+  } release{st};
   st.ishexpr = rc.Field;
   int lastType = udfrNil;
   TRpObject* lastResult = nullptr;
@@ -903,7 +936,7 @@ void TRpRTF::ExecuteExpression() {
     if (id == 0) {
       TRpRowContent f;
       CmReadField(f);
-      st.stack.push_back(st.own(new TRpReportVariable(this, f.Field)));
+      st.stack.push_back(NewVariable(st, f.Field));
     } else if (id >= 2 && id <= 5) {
       TRpRowContent f;
       CmReadField(f);
@@ -938,7 +971,8 @@ void TRpRTF::ExecuteExpression() {
       int32_t num, parcount, iif, argn, main;
       CmReadExecuteUDFItem(num, parcount, iif, argn, main);
       if (parcount < 0 || parcount > int(st.stack.size())) throw EIOError(QStringLiteral("Undefined argument in UDF"));
-      TRpUDFArgs args(st.stack.end() - parcount, st.stack.end());
+      TRpUDFArgs& args = st.args;
+      args.assign(st.stack.end() - parcount, st.stack.end());
       const int rt = GetUDFResultType(num);
       TRpObject* result = nullptr;
       switch (rt) {
@@ -1013,7 +1047,7 @@ void TRpRTF::SkipIifPart(int endnumber, int iifcommandnumber, ExprState& st) {
     } else if (id == 0) {
       TRpRowContent f;
       CmReadField(f);
-      st.stack.push_back(st.own(new TRpReportVariable(this, f.Field)));
+      st.stack.push_back(NewVariable(st, f.Field));
     } else if (id >= 2 && id <= 5) {
       TRpRowContent f;
       CmReadField(f);
@@ -1035,3 +1069,6 @@ void TRpRTF::SkipIifPart(int endnumber, int iifcommandnumber, ExprState& st) {
     }
   }
 }
+
+// Defined after ExprState, which the engine owns.
+TRpRTF::~TRpRTF() = default;
