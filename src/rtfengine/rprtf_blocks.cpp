@@ -363,10 +363,23 @@ void TRpRTF::CountLoopBalances() {
     o.b->FBalance = true;
     o.counting = false;
   };
+  // The walk runs from the first loop to the end of the last one: the items
+  // around them count for nothing.
+  int64_t start = -1;
+  int loopsLeft = 0;
+  for (int k = 1; k <= FScs->ScCount(); ++k) {
+    const TRpScanInfo* b = FScs->Block(k);
+    if (!b || b->FrplngId != rplngScan) continue;
+    ++loopsLeft;
+    if (start < 0 || b->FCmPosition < start) start = b->FCmPosition;
+  }
   Fpnt = 0;
   SeekToBeginCmStream();
+  if (loopsLeft == 0) return;
+  FCmStream.Seek(start);
   QString o, s;
   for (;;) {
+    if (loopsLeft == 0 && loops.empty()) break;
     CmReadItemInfo();
     const int32_t id = FCmLastId;
     uint16_t n = 0;
@@ -375,6 +388,7 @@ void TRpRTF::CountLoopBalances() {
       break;
     }
     if (id == rpi::Scan || id == rpi::ScanWhile) {
+      --loopsLeft;
       CmReadThreeItem(o, s, n);
       add(NetBracesOf(o));
       TRpScanInfo* b = FScs->Block(n);
