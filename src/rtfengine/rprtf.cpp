@@ -473,7 +473,14 @@ int TRpRTF::fldnum(QString& tst, TRpFieldFormat& fformat) {
     if (!ascii) upCopy = tst.toUpper();
     const QString& up = ascii ? tst : upCopy;
     auto startsWithWord = [&](QLatin1StringView w) {
-      return ascii ? QStringView(tst).startsWith(w, Qt::CaseInsensitive) : up.startsWith(w);
+      if (!ascii) return up.startsWith(w);
+      if (tst.size() < w.size()) return false;
+      for (qsizetype i = 0; i < w.size(); ++i) {
+        char16_t c = tst.at(i).unicode();
+        if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
+        if (c != char16_t(uchar(w.at(i).toLatin1()))) return false;
+      }
+      return true;
     };
     // The command's first ")" must stand after its opening bracket.
     auto closeAfter = [&](int, int pos) { return up.indexOf(u')') >= pos; };
