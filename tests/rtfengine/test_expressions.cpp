@@ -1,0 +1,75 @@
+// Expressions written in fields and conditions: the operators become calls of
+// their internal functions with the operands as written, also where an
+// operand holds brackets, commas or quote marks, and where a user function
+// takes the internal name of an operator.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <vector>
+
+#include "rtfengine/rprtf.h"
+
+namespace {
+
+QString Merge(TRpRTF& e, const QByteArray& tpl) {
+  e.SetOutFile(QString());
+  e.SetTemplateBuffer(tpl);
+  QBuffer out;
+  out.open(QIODevice::ReadWrite);
+  try {
+    e.ExecuteStream({}, &out);
+  } catch (const std::exception& ex) {
+    return QStringLiteral("ERR ") + RpErrorText(ex);
+  }
+  return QString::fromLatin1(out.data());
+}
+
+// The one-group document around a merged body.
+QString Doc(const char* body) { return QStringLiteral("{\\rtf1 ") + QLatin1String(body) + u'}'; }
+
+TEST(Expressions, OperandsKeepTheirBracketsCommasAndQuotes) {
+  struct Case {
+    const char* name;
+    QByteArray field;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"text with a comma and a bracket", "'a,(b'+'c'", Doc("\\lang0 a,(bc")},
+      {"call with several arguments", "MID('abcdef',2,3)+'!'", Doc("\\lang0 bcd!")},
+      {"nested call and brackets", "(VAL('2')+1)*2", Doc("\\lang0 6")},
+      {"condition on a call", "IIF(UPPER('x')='X','si','no')+'.'", Doc("\\lang0 si.")},
+      {"signs", "-(2-5)*+2", Doc("\\lang0 6")},
+      // The quote mark that opens in the first operand closes only in the
+      // second: read back from the call text, the two operands are one
+      // argument, which is too few for the operator.
+      {"quote marks across operands", "A\\u8220?B+C\\u8221?D",
+       QStringLiteral("ERR Illegal function use: SYS_ADD(C") + QChar(0x201D) + QStringLiteral("D,A") +
+           QChar(0x201C) + QStringLiteral("B) - number of arguments is less than minimum required")},
+  };
+  for (const Case& c : cases) {
+    TRpRTF e;
+    EXPECT_EQ(Merge(e, "{\\rtf1 \\\\" + c.field + "\\\\}").toStdString(), c.expected.toStdString()) << c.name;
+  }
+}
+
+TEST(Expressions, UserFunctionWithAnOperatorsName) {
+  // A user function comes before the built-in of the same name, also where
+  // the name is the one an operator is compiled into.
+  TRpRTF e;
+  TRpUDFList list;
+  TRpUDF* f = list.Functions().Add();
+  f->SetName(QStringLiteral("SYS_ADD"));
+  f->SetArgMaxCount(2);
+  f->OnCalculate = [](TRpBaseReport*, TRpUDFArgs& args, int n, TRpObject* result) {
+    auto* r = RpVariableOf(result);
+    if (!r || n != 2) return;
+    // The right operand comes first.
+    r->SetAsString(RpVariableOf(args[1])->AsString() + QStringLiteral(" e ") + RpVariableOf(args[0])->AsString());
+  };
+  e.SetUDFList(&list);
+  EXPECT_EQ(Merge(e, "{\\rtf1 \\\\'uno'+'due'\\\\}").toStdString(), Doc("\\lang0 uno e due").toStdString());
+  EXPECT_EQ(Merge(e, "{\\rtf1 \\\\IF('a'+'b'='a e b')\\\\vero\\\\ELSE\\\\falso\\\\ENDIF\\\\}").toStdString(),
+            Doc("vero").toStdString());
+}
+
+}  // namespace
