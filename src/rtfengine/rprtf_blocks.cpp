@@ -119,9 +119,23 @@ void TRpRTF::CompileBlockCommand(int cls, const QString&, const QString& fldname
     if (FOpenCommands > 0) --FOpenCommands;
   }
   QStringList parts;
-  SplitArgs(fldname, parts);
-  for (QString& p : parts) p = p.trimmed();
-  if (parts.isEmpty()) parts << fldname.trimmed();
+  // Most commands are one part: no comma, no quote mark and brackets that
+  // close in order, which the splitting would give back whole.
+  bool onePart = true;
+  int depth = 0;
+  for (const QChar c : fldname) {
+    if (c == u',' || LeftQuote(c)) onePart = false;
+    else if (c == u'(') ++depth;
+    else if (c == u')' && --depth < 0) onePart = false;
+    if (!onePart) break;
+  }
+  if (onePart && depth == 0) {
+    parts << fldname.trimmed();
+  } else {
+    SplitArgs(fldname, parts);
+    for (QString& p : parts) p = p.trimmed();
+    if (parts.isEmpty()) parts << fldname.trimmed();
+  }
   switch (cls) {
     case rpc::If: ProcessIfDefinition(parts, fldname, fldoutstr); break;
     case rpc::ElsIf: ProcessElsIfDefinition(parts, fldname, fldoutstr); break;
