@@ -235,17 +235,33 @@ bool TRpBaseReport::GetUDFNumber(QStringView s, int& udfnumber) const {
       return true;
     }
   }
-  // The built-in names, sorted once; the first row of a name wins, as when
-  // the rows are read in order.
-  static const std::vector<std::pair<QLatin1StringView, int>> builtIn = [] {
-    std::vector<std::pair<QLatin1StringView, int>> v;
-    for (int k = 0; k < RpBaseFunctionsCount; ++k) {
+  // The built-in names by their first character (the empty name apart);
+  // the first row of a name wins, as when the rows are read in order.
+  struct Table {
+    std::vector<std::pair<QLatin1StringView, int>> byFirst[128];
+    int empty = 0;
+    bool hasEmpty = false;
+  };
+  static const Table builtIn = [] {
+    Table t;
+    for (int k = RpBaseFunctionsCount - 1; k >= 0; --k) {
       const QLatin1StringView n(RpBaseFunctionsArr[k].name);
-      if (std::none_of(v.begin(), v.end(), [&](const auto& e) { return e.first == n; }))
-        v.emplace_back(n, RpBaseFunctionsArr[k].id);
+      if (n.isEmpty()) {
+        t.empty = RpBaseFunctionsArr[k].id;
+        t.hasEmpty = true;
+        continue;
+      }
+      auto& bucket = t.byFirst[uchar(n.at(0).toLatin1()) & 127];
+      // Read backwards, so an earlier row of the same name replaces a later one.
+      bool found = false;
+      for (auto& e : bucket)
+        if (e.first == n) {
+          e.second = RpBaseFunctionsArr[k].id;
+          found = true;
+        }
+      if (!found) bucket.emplace_back(n, RpBaseFunctionsArr[k].id);
     }
-    std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    return v;
+    return t;
   }();
   QString folded;
   QStringView key = s;
@@ -253,11 +269,17 @@ bool TRpBaseReport::GetUDFNumber(QStringView s, int& udfnumber) const {
     folded = s.toString().toUpper().trimmed();
     key = folded;
   }
-  const auto it = std::lower_bound(builtIn.begin(), builtIn.end(), key,
-                                   [](const auto& e, QStringView k) { return e.first.compare(k) < 0; });
-  if (it != builtIn.end() && it->first.compare(key) == 0) {
-    udfnumber = it->second;
-    return true;
+  if (key.isEmpty()) {
+    if (builtIn.hasEmpty) {
+      udfnumber = builtIn.empty;
+      return true;
+    }
+  } else if (key.at(0).unicode() < 128) {
+    for (const auto& e : builtIn.byFirst[key.at(0).unicode()])
+      if (e.first.size() == key.size() && e.first == key) {
+        udfnumber = e.second;
+        return true;
+      }
   }
   udfnumber = 0;
   return false;
