@@ -505,10 +505,12 @@ int TRpRTF::fldnum(QString& tst, TRpFieldFormat& fformat) {
       const char16_t u = c[i].unicode();
       plain = letter(u) || (u >= u'0' && u <= u'9');
     }
-    // A run of digits is a number constant as it stands.
-    bool digits = n > 0;
-    for (qsizetype i = 0; digits && i < n; ++i) digits = c[i].unicode() >= u'0' && c[i].unicode() <= u'9';
-    if (digits) return rpc::Number;
+    if (!plain && n > 0 && c[0].unicode() >= u'0' && c[0].unicode() <= u'9') {
+      // A run of digits is a number constant as it stands.
+      bool digits = true;
+      for (qsizetype i = 1; digits && i < n; ++i) digits = c[i].unicode() >= u'0' && c[i].unicode() <= u'9';
+      if (digits) return rpc::Number;
+    }
     if (plain) {
       auto startsWithWord = [&](const char* w, qsizetype wl) {
         if (n < wl) return false;
