@@ -417,8 +417,12 @@ void TRpReportVariable::SetAsDateTime(TDateTime v) { Store(DateTimeToVarStr(v), 
 
 bool TRpReportVariable::AsBoolean() const {
   const QString s = StoredText();
-  return s == (FOwnerBaseReport ? FOwnerBaseReport->TrueValue() : QStringLiteral("True")) ||
-         s.toUpper() == QLatin1String("TRUE");
+  if (s == (FOwnerBaseReport ? FOwnerBaseReport->TrueValue() : QStringLiteral("True"))) return true;
+  // Upper-cased, an ASCII text is TRUE only when it is those four letters in
+  // any case; only another text needs the full upper-casing.
+  for (const QChar c : s)
+    if (c.unicode() >= 0x80) return s.toUpper() == QLatin1String("TRUE");
+  return s.size() == 4 && s.compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0;
 }
 
 void TRpReportVariable::SetAsBoolean(bool v) { Store(v ? TrueText() : FalseText(), rpdtBoolean); }

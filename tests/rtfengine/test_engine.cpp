@@ -49,6 +49,24 @@ TEST(Variables, StoredFormsAndConversions) {
   EXPECT_EQ(e.VarList().Count(), 5);
 }
 
+TEST(Variables, TextsThatReadAsTrue) {
+  // True is the component's TrueValue, or any text that upper-cases to TRUE.
+  TRpRTF e;
+  e.SetTrueValue(QStringLiteral("Sì"));
+  e.SetFalseValue(QStringLiteral("No"));
+  const struct {
+    const char* text;
+    bool value;
+  } cases[] = {{"Sì", true}, {"true", true}, {"TrUe", true}, {"TRUE", true}, {"sì", false},
+               {"truex", false}, {"tru", false}, {" true", false}, {"trüe", false}, {"", false}};
+  for (const auto& c : cases) {
+    TRpReportVariable v(&e);
+    v.SetLocal(true);
+    v.SetAsString(QString::fromUtf8(c.text));
+    EXPECT_EQ(v.AsBoolean(), c.value) << c.text;
+  }
+}
+
 TEST(Variables, BooleansAndTheSharedHandle) {
   TRpRTF e;
   e.SetTrueValue(QStringLiteral("S"));
