@@ -599,6 +599,10 @@ class TRpBaseRTFReport : public TRpBaseReport {
   bool isBackSlash(char ch) const;
   bool isLeftQuote(char ch);
   bool isRightQuote(char ch);
+  bool DelimiterAhead() const;
+  bool GroupAtBrace(const char* w, int j, int& blocEnd);
+  bool GroupAtBrace(int& blocEnd);
+  void TakeGroup(int what, int& blocEnd);
   void ProcessFontTable();
   void ProcessColorTable();
   void ProcessGroupList(QStringList& list, bool fonts);

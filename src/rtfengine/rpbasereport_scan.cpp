@@ -466,6 +466,59 @@ constexpr ByteTable MakeSkipped() {
 constexpr ByteTable kSpecial = MakeSpecial();
 constexpr ByteTable kSkipped = MakeSkipped();
 
+// How the look-ahead sees a byte: a letter, a byte it passes over (below 32,
+// but tab), or anything else.
+enum : uint8_t { kOtherByte = 0, kLetterByte = 1, kPassedByte = 2 };
+constexpr struct ClassTable {
+  uint8_t t[256];
+  constexpr ClassTable() : t() {
+    for (int i = 0; i < 256; ++i)
+      t[i] = uint8_t(((i >= 'a' && i <= 'z') || (i >= 'A' && i <= 'Z')) ? kLetterByte
+                     : (i < 32 && i != 9)                                  ? kPassedByte
+                                                                           : kOtherByte);
+  }
+} kClass;
+
+// The letters that the look-ahead from position q (counted from 1) begins
+// with, upper-cased into w, at most cap of them; after is the character that
+// follows them (a letter when there are more than cap, 26 past the end).
+// Bytes below 32 are passed over as the look-ahead passes over them, so a
+// control word cut by a line break reads as one word, but the last byte of
+// the template is taken as it is.
+inline int WordAhead(const char* data, int len, int q, char* w, int cap, char& after) {
+  int j = 0;
+  for (;; ++q) {
+    if (q > len) {
+      after = char(26);
+      return j;
+    }
+    const unsigned char b = U(data[q - 1]);
+    const uint8_t k = kClass.t[b];
+    if (k == kLetterByte) {
+      if (j == cap) {
+        after = char(b);
+        return j;
+      }
+      w[j++] = char(b & 0xDF);
+    } else if (k == kOtherByte || q == len) {
+      after = char(b);
+      return j;
+    }
+  }
+}
+
+template <size_t N>
+inline bool WordIs(const char* w, int j, const char (&word)[N]) {
+  return j == int(N) - 1 && std::memcmp(w, word, N - 1) == 0;
+}
+
+// The first position from q (counted from 1) that the look-ahead does not
+// pass over, or len + 1.
+inline int FirstShown(const char* data, int len, int q) {
+  while (q < len && kClass.t[U(data[q - 1])] == kPassedByte) ++q;
+  return q;
+}
+
 // The first position from p (counted from 1) up to len whose byte is a
 // backslash or a brace, or len + 1: plain text is most of a template, and is
 // looked at sixteen bytes at a time.
@@ -485,103 +538,139 @@ inline int NextSpecial(const char* data, int p, int len) {
 }
 }  // namespace
 
+// True when the backslash just read opens or closes a field. Mostly the two
+// bytes after it stand as they are and are looked at directly.
+bool TRpBaseRTFReport::DelimiterAhead() const {
+  const char* data = FPFile.constData();
+  if (Fpnt >= 1 && Fpnt + 2 <= Flent) {
+    const char a = data[Fpnt - 1], b = data[Fpnt], c = data[Fpnt + 1];
+    if (a == '\\' && kClass.t[U(b)] != kPassedByte) return b != '*';
+    if (a != '\\' && a != '\'') return kClass.t[U(a)] != kPassedByte ? false : isBackSlash('\\');
+    if (a == '\'' && kClass.t[U(b)] != kPassedByte && kClass.t[U(c)] != kPassedByte)
+      return b == '5' && (c == 'C' || c == 'c');
+  }
+  return isBackSlash('\\');
+}
+
 QString TRpBaseRTFReport::GetNextReportField() {
-  char ch = ' ';
   bool found = false;
   const char* data = FPFile.constData();
+  // Consecutive text items make one item that ends where the last one does,
+  // so the end is only noted here and the item is made once, before any
+  // other item and before leaving.
+  int blocEnd = 0;
+  auto flushBloc = [&]() {
+    if (blocEnd == 0) return;
+    const int kept = Fpnt;
+    Fpnt = blocEnd;
+    CmSaveBlocItem();
+    Fpnt = kept;
+    blocEnd = 0;
+  };
   while (!FileEof()) {
     // A run of plain text, up to the next backslash or brace, is passed in
     // one step: it only extends the text item being built.
-    {
-      const int from = Fpnt < 1 ? 1 : Fpnt;
-      const int p = NextSpecial(data, from, Flent);
-      // The text item ends after the last byte that ReadFb would not pass over.
-      int lastPlain = p - 1;
-      while (lastPlain >= from && kSkipped[U(data[lastPlain - 1])]) --lastPlain;
-      if (lastPlain >= from) {
-        Fpnt = lastPlain + 1;
-        CmSaveBlocItem();
-      }
+    const int from = Fpnt < 1 ? 1 : Fpnt;
+    const int p = NextSpecial(data, from, Flent);
+    // The text item ends after the last byte that ReadFb would not pass over.
+    int lastPlain = p - 1;
+    while (lastPlain >= from && kSkipped[U(data[lastPlain - 1])]) --lastPlain;
+    if (lastPlain >= from) blocEnd = lastPlain + 1;
+    if (p > Flent) {
       Fpnt = p;
-      if (p > Flent) break;
+      break;
     }
-    ch = ReadFb();
+    const char ch = data[p - 1];
+    Fpnt = p + 1;
     if (ch == '{') {
-      char up[12];
-      Peek(up, 12);
-      UpperAscii(up, up, 12);
-      if (up[0] == '\\') {
-        if (!FIsFontTable && WordAt(up, 9, "\\FONTTBL", true)) { ProcessFontTable(); continue; }
-        if (!FIsColorTable && WordAt(up, 10, "\\COLORTBL", true)) { ProcessColorTable(); continue; }
-        if (!FIsStyle && WordAt(up, 12, "\\STYLESHEET", true)) {
-          IncPnt(11);
-          ProcessGroupList(FRTFStyle, false);
-          CmSaveStyleSheet();
-          FIsStyle = true;
-          continue;
-        }
-        if (!FIsDocInfo && WordAt(up, 6, "\\INFO", true)) {
-          IncPnt(5);
-          ProcessGroupList(FRTFDocInfo, false);
-          CmSaveDocInfo();
-          FIsDocInfo = true;
-          continue;
-        }
-        const bool skip = (!HasOption(eoProcessFormFields) && WordAt(up, 11, "\\FIELD", true)) ||
-                          WordAt(up, 11, "\\*\\FLDINST", true) || WordAt(up, 11, "\\PICT", true) ||
-                          WordAt(up, 11, "\\OBJECT", true) || WordAt(up, 11, "\\SHPRSLT", true);
-        if (skip) {
-          SkipBlock();
-          CmSaveBalancedBlocItem();
-          continue;
-        }
+      // Only a control word right after the brace can start a table or a
+      // group passed through.
+      const int q = FirstShown(data, Flent, Fpnt);
+      if (q <= Flent && data[q - 1] == '\\') {
+        char w[11], after;
+        const int j = WordAhead(data, Flent, q + 1, w, 11, after);
+        if (j == 0 ? GroupAtBrace(blocEnd) : GroupAtBrace(w, j, blocEnd)) continue;
       }
       FUcStack.Push(FUnicodeSkipCount);
-      CmSaveBlocItem();
+      blocEnd = Fpnt;
       continue;
     }
     if (ch == '}') {
       FUnicodeSkipCount = FUcStack.Pop();
-      CmSaveBlocItem();
+      blocEnd = Fpnt;
       continue;
     }
-    // A backslash: one look-ahead serves every test, none of which looks
-    // further than six characters.
-    char la[6], up[6];
-    Peek(la, 6);
-    UpperAscii(la, up, 6);
-    if (BoundaryAt(up)) FLastBoundaryPnt = Fpnt - 1;
-    if (up[0] == 'U' && up[1] == 'C' && IsAsciiDigit(up[2])) FUnicodeSkipCount = LeadingNumber(getns(20), 2);
-    if (WordAt(up, 6, "TROWD", true)) {
-      IncPnt(-1);
-      CmSaveTableBegin();
-      FInTable = FTableRowOpen = true;
-      IncPnt(1);
-      CmSaveBlocItem();
-    } else if (WordAt(up, 4, "ROW", true)) {
-      IncPnt(3);
-      CmSaveBlocItem();
-      CmSaveTableEnd();
-      FInTable = FTableRowOpen = false;
-    } else if (WordAt(up, 6, "INTBL", false)) {
-      IncPnt(-1);
-      CmSaveTableBegin();
-      FInTable = true;
-      IncPnt(1);
-      CmSaveBlocItem();
-    } else if (FInTable && !FTableRowOpen && WordAt(up, 5, "PARD", false)) {
-      IncPnt(4);
-      CmSaveBlocItem();
-      CmSaveTableEnd();
-      FInTable = false;
-    } else if (la[0] == '\\' ? la[1] != '*' : (la[0] == '\'' && la[1] == '5' && (la[2] == 'C' || la[2] == 'c'))) {
-      FKwdPnt = Fpnt - 1;
-      found = true;
-      break;
-    } else {
-      CmSaveBlocItem();
+    // A backslash: the control word after it, as far as the tests look (six
+    // characters).
+    char w[6], after;
+    const int j = WordAhead(data, Flent, Fpnt, w, 6, after);
+    if (j == 0) {
+      if (DelimiterAhead()) {
+        flushBloc();
+        FKwdPnt = Fpnt - 1;
+        found = true;
+        break;
+      }
+      blocEnd = Fpnt;
+      continue;
+    }
+    enum { kNone, kRowBegin, kRowEnd, kInTbl, kPard } action = kNone;
+    bool boundary = false;
+    switch (w[0]) {
+      case 'T':
+        if (WordIs(w, j, "TROWD")) boundary = true, action = kRowBegin;
+        break;
+      case 'R':
+        if (WordIs(w, j, "ROW")) boundary = true, action = kRowEnd;
+        break;
+      case 'C': boundary = WordIs(w, j, "CELL"); break;
+      case 'S': boundary = WordIs(w, j, "SECT"); break;
+      case 'L': boundary = WordIs(w, j, "LINE"); break;
+      case 'P':
+        boundary = WordIs(w, j, "PAR") || WordIs(w, j, "PAGE");
+        if (j >= 4 && std::memcmp(w, "PARD", 4) == 0) action = kPard;
+        break;
+      case 'I':
+        if (j >= 5 && std::memcmp(w, "INTBL", 5) == 0) action = kInTbl;
+        break;
+      case 'U':
+        if (j == 2 && w[1] == 'C' && IsAsciiDigit(after)) FUnicodeSkipCount = LeadingNumber(getns(20), 2);
+        break;
+      default: break;
+    }
+    if (boundary) FLastBoundaryPnt = Fpnt - 1;
+    if (action == kPard && !(FInTable && !FTableRowOpen)) action = kNone;
+    switch (action) {
+      case kRowBegin:
+      case kInTbl:
+        flushBloc();
+        IncPnt(-1);
+        CmSaveTableBegin();
+        FInTable = true;
+        if (action == kRowBegin) FTableRowOpen = true;
+        IncPnt(1);
+        blocEnd = Fpnt;
+        break;
+      case kRowEnd:
+        IncPnt(3);
+        blocEnd = Fpnt;
+        flushBloc();
+        CmSaveTableEnd();
+        FInTable = FTableRowOpen = false;
+        break;
+      case kPard:
+        IncPnt(4);
+        blocEnd = Fpnt;
+        flushBloc();
+        CmSaveTableEnd();
+        FInTable = false;
+        break;
+      case kNone:
+        blocEnd = Fpnt;
+        break;
     }
   }
+  flushBloc();
   if (!found) return QString();
 
   // The rest of the opening delimiter.
@@ -602,6 +691,84 @@ QString TRpBaseRTFReport::GetNextReportField() {
   FQuoteStr.clear();
   CmSaveBlocItem();
   return QString();
+}
+
+// The tables and the groups passed through, at a brace whose look-ahead
+// begins with a backslash and the letters w (j of them, upper-cased, j > 0).
+// True when the group has been taken; a pending text item is made first.
+bool TRpBaseRTFReport::GroupAtBrace(const char* w, int j, int& blocEnd) {
+  enum { kNone, kFonts, kColors, kStyles, kInfo, kSkip } what = kNone;
+  switch (w[0]) {
+    case 'F':
+      if (!FIsFontTable && WordIs(w, j, "FONTTBL")) what = kFonts;
+      else if (!HasOption(eoProcessFormFields) && WordIs(w, j, "FIELD")) what = kSkip;
+      break;
+    case 'C': if (!FIsColorTable && WordIs(w, j, "COLORTBL")) what = kColors; break;
+    case 'S':
+      if (!FIsStyle && WordIs(w, j, "STYLESHEET")) what = kStyles;
+      else if (WordIs(w, j, "SHPRSLT")) what = kSkip;
+      break;
+    case 'I': if (!FIsDocInfo && WordIs(w, j, "INFO")) what = kInfo; break;
+    case 'P': if (WordIs(w, j, "PICT")) what = kSkip; break;
+    case 'O': if (WordIs(w, j, "OBJECT")) what = kSkip; break;
+    default: break;
+  }
+  if (what == kNone) return false;
+  TakeGroup(what == kFonts ? 1 : what == kColors ? 2 : what == kStyles ? 3 : what == kInfo ? 4 : 5, blocEnd);
+  return true;
+}
+
+// The same when the look-ahead after the backslash begins with no letter:
+// the general tests.
+bool TRpBaseRTFReport::GroupAtBrace(int& blocEnd) {
+  char up[12];
+  Peek(up, 12);
+  UpperAscii(up, up, 12);
+  if (up[0] != '\\') return false;
+  int what = 0;
+  if (!FIsFontTable && WordAt(up, 9, "\\FONTTBL", true)) what = 1;
+  else if (!FIsColorTable && WordAt(up, 10, "\\COLORTBL", true)) what = 2;
+  else if (!FIsStyle && WordAt(up, 12, "\\STYLESHEET", true)) what = 3;
+  else if (!FIsDocInfo && WordAt(up, 6, "\\INFO", true)) what = 4;
+  else if ((!HasOption(eoProcessFormFields) && WordAt(up, 11, "\\FIELD", true)) ||
+           WordAt(up, 11, "\\*\\FLDINST", true) || WordAt(up, 11, "\\PICT", true) ||
+           WordAt(up, 11, "\\OBJECT", true) || WordAt(up, 11, "\\SHPRSLT", true))
+    what = 5;
+  if (what == 0) return false;
+  TakeGroup(what, blocEnd);
+  return true;
+}
+
+// Reads a table (1 fonts, 2 colours, 3 style sheet, 4 information) or
+// passes a group through (5), with the read position after the brace.
+void TRpBaseRTFReport::TakeGroup(int what, int& blocEnd) {
+  if (blocEnd != 0) {
+    const int kept = Fpnt;
+    Fpnt = blocEnd;
+    CmSaveBlocItem();
+    Fpnt = kept;
+    blocEnd = 0;
+  }
+  switch (what) {
+    case 1: ProcessFontTable(); break;
+    case 2: ProcessColorTable(); break;
+    case 3:
+      IncPnt(11);
+      ProcessGroupList(FRTFStyle, false);
+      CmSaveStyleSheet();
+      FIsStyle = true;
+      break;
+    case 4:
+      IncPnt(5);
+      ProcessGroupList(FRTFDocInfo, false);
+      CmSaveDocInfo();
+      FIsDocInfo = true;
+      break;
+    default:
+      SkipBlock();
+      CmSaveBalancedBlocItem();
+      break;
+  }
 }
 
 // Reads a field body; true when it ended at a closing delimiter, which is
@@ -628,16 +795,22 @@ bool TRpBaseRTFReport::ReadBody(QString& raw) {
       // A run of such bytes in one step.
       int q = Fpnt;
       const int end = qMin(Flent, Fpnt + (RpMaxLens - count) - 1);
-      while (q <= end && kBodyPlain[U(data[q - 1])]) ++q;
+      unsigned seen = 0;  // every byte of the run or-ed: below 0x80 when all are ASCII
+      while (q <= end && kBodyPlain[U(data[q - 1])]) seen |= U(data[q++ - 1]);
       if (q > Fpnt) {
-        bool ascii = true;
-        for (int p = Fpnt; p < q && ascii; ++p) ascii = U(data[p - 1]) < 0x80;
-        if (ascii && raw.isEmpty()) raw = QString::fromLatin1(data + Fpnt - 1, q - Fpnt);
-        else if (ascii) raw.append(QLatin1StringView(data + Fpnt - 1, q - Fpnt));
+        if (seen < 0x80 && raw.isEmpty()) raw = QString::fromLatin1(data + Fpnt - 1, q - Fpnt);
+        else if (seen < 0x80) raw.append(QLatin1StringView(data + Fpnt - 1, q - Fpnt));
         else
           for (int p = Fpnt; p < q; ++p) appendByte(data[p - 1]);
         count += q - Fpnt;
         Fpnt = q;
+        // Mostly the run ends at the closing "\\", with a plain byte after it
+        // (no "*"): the field ends, as the general steps below would find.
+        if (count < RpMaxLens && q + 2 <= Flent && data[q - 1] == '\\' && data[q] == '\\' &&
+            kClass.t[U(data[q + 1])] != kPassedByte && data[q + 1] != '*') {
+          Fpnt = q + 2;
+          return true;
+        }
         continue;
       }
     }
