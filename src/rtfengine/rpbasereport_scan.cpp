@@ -582,28 +582,39 @@ QString TRpBaseRTFReport::GetNextReportField() {
     }
     const char ch = data[p - 1];
     Fpnt = p + 1;
+    char w[11], after;
+    int j;
     if (ch == '{') {
       // Only a control word right after the brace can start a table or a
       // group passed through.
       const int q = FirstShown(data, Flent, Fpnt);
-      if (q <= Flent && data[q - 1] == '\\') {
-        char w[11], after;
-        const int j = WordAhead(data, Flent, q + 1, w, 11, after);
-        if (j == 0 ? GroupAtBrace(blocEnd) : GroupAtBrace(w, j, blocEnd)) continue;
+      if (q > Flent || data[q - 1] != '\\') {
+        FUcStack.Push(FUnicodeSkipCount);
+        blocEnd = Fpnt;
+        continue;
       }
+      j = WordAhead(data, Flent, q + 1, w, 11, after);
+      // The words looked for have four letters or more.
+      if (j == 0 ? GroupAtBrace(blocEnd) : j >= 4 && GroupAtBrace(w, j, blocEnd)) continue;
       FUcStack.Push(FUnicodeSkipCount);
       blocEnd = Fpnt;
-      continue;
-    }
-    if (ch == '}') {
+      if (q != Fpnt) continue;
+      // The backslash right after the brace, usually: its control word has
+      // just been read, and is looked at below as far as the tests look.
+      Fpnt = q + 1;
+      if (j > 6) {
+        j = 6;
+        after = w[6];
+      }
+    } else if (ch == '}') {
       FUnicodeSkipCount = FUcStack.Pop();
       blocEnd = Fpnt;
       continue;
+    } else {
+      // A backslash: the control word after it, as far as the tests look
+      // (six characters).
+      j = WordAhead(data, Flent, Fpnt, w, 6, after);
     }
-    // A backslash: the control word after it, as far as the tests look (six
-    // characters).
-    char w[6], after;
-    const int j = WordAhead(data, Flent, Fpnt, w, 6, after);
     if (j == 0) {
       if (DelimiterAhead()) {
         flushBloc();
@@ -673,8 +684,9 @@ QString TRpBaseRTFReport::GetNextReportField() {
   flushBloc();
   if (!found) return QString();
 
-  // The rest of the opening delimiter.
-  if (ReadFb() == '\'') {
+  // The rest of the opening delimiter: mostly the second backslash of "\\".
+  if (Fpnt <= Flent && data[Fpnt - 1] == '\\') ++Fpnt;
+  else if (ReadFb() == '\'') {
     ReadFb();
     ReadFb();
   }
