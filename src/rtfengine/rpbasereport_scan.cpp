@@ -904,14 +904,25 @@ bool TRpBaseRTFReport::ReadBody(QString& raw) {
 // ---------------------------------------------------------------------------
 // Splitting a raw field
 
+namespace {
+// The characters of a field that is its own field text: no RTF, no blank, no
+// quote and no bracket.
+constexpr struct NamePlainTable {
+  bool t[128];
+  constexpr NamePlainTable() : t() {
+    for (int u = 0x21; u <= 0x7A; ++u)
+      t[u] = u != '\\' && u != '^' && u != '[' && u != ']' && u != '"' && u != '\'' && u != '`';
+  }
+} kNamePlain;
+}  // namespace
+
 void TRpBaseRTFReport::CutRtString(const QString& rtstring, QString& fldstring, QString& outstring) {
   // Most fields are a plain name or call: no RTF, no blanks, no quotes and
   // no brackets, so the field text is the raw field itself.
   bool plain = !rtstring.isEmpty();
   for (const QChar c : rtstring) {
     const char16_t u = c.unicode();
-    if (u <= 0x20 || u > 0x7A || u == u'\\' || u == u'^' || u == u'[' || u == u']' || u == u'"' ||
-        u == u'\'' || u == u'`') {
+    if (u >= 128 || !kNamePlain.t[u]) {
       plain = false;
       break;
     }
