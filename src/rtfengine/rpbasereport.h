@@ -608,7 +608,8 @@ class TRpBaseRTFReport : public TRpBaseReport {
   void ProcessGroupList(QStringList& list, bool fonts);
   void SkipBlock();
   bool ReadBody(QString& raw);
-  bool VisibleText(const QByteArray& bytes);
+  bool VisibleText(const char* bytes, qsizetype n);
+  bool VisibleText(const QByteArray& bytes) { return VisibleText(bytes.constData(), bytes.size()); }
   bool VisibleTemplateText(int from, int to);
 
   std::vector<TRpOutTabRec> FOutTab;

@@ -1085,13 +1085,12 @@ void TRpBaseRTFReport::CutRtString(const QString& rtstring, QString& fldstring, 
 
 // True when the field text of an RTF stretch is not empty: the stretch shows
 // something in the document. The scanner's \uc state is left as it was.
-bool TRpBaseRTFReport::VisibleText(const QByteArray& bytes) {
-  FKillParWork += bytes.size();
+bool TRpBaseRTFReport::VisibleText(const char* bytes, qsizetype n) {
+  FKillParWork += n;
   // A character the field text takes before any group shows the stretch,
   // whatever follows: control bytes and most control words only go to the
   // RTF tail, and blanks and brackets may still come to nothing. Stretches
   // usually start so ("\par" and a field, or text), and need no splitting.
-  const qsizetype n = bytes.size();
   for (qsizetype i = 0; i < n; ++i) {
     const unsigned char u = U(bytes[i]);
     if (u < 0x20 || u == 0x20 || u == '[' || u == ']' || u == '^') continue;
@@ -1116,7 +1115,8 @@ bool TRpBaseRTFReport::VisibleText(const QByteArray& bytes) {
   // something when it holds any other character than a blank, a
   // non-breaking blank, "[" or "]".
   bool plain = true, shows = false;
-  for (const char b : bytes) {
+  for (qsizetype i = 0; i < n; ++i) {
+    const char b = bytes[i];
     const unsigned char u = U(b);
     if (u < 0x20 || b == '\\' || b == '{' || b == '}') {
       plain = false;
@@ -1130,7 +1130,7 @@ bool TRpBaseRTFReport::VisibleText(const QByteArray& bytes) {
   QString f, o;
   const int saved = FUnicodeSkipCount;
   const TRpIntStack savedStack = FUcStack;
-  CutRtString(Cp1252::toUnicode(bytes), f, o);
+  CutRtString(Cp1252::toUnicode(QByteArray(bytes, n)), f, o);
   FUnicodeSkipCount = saved;
   FUcStack = savedStack;
   return !f.isEmpty();
@@ -1144,13 +1144,16 @@ bool TRpBaseRTFReport::VisibleTemplateText(int from, int to) {
   if (to > Flent + 1) to = Flent + 1;
   if (to <= from) return false;
   const char* data = FPFile.constData();
-  int nextCheck = 64;
-  for (int p = from + 1; p < to; ++p) {
-    if (data[p - 1] != '\\' || p - from < nextCheck) continue;
-    if (VisibleText(QByteArray(data + from - 1, p - from))) return true;
-    nextCheck = 2 * (p - from);
+  // The cut points: the first backslash at least 64 bytes on, then the
+  // first one at least twice as far as the last cut.
+  for (int p = from + 64; p < to;) {
+    const void* hit = std::memchr(data + p - 1, '\\', size_t(to - p));
+    if (!hit) break;
+    p = int(static_cast<const char*>(hit) - data) + 1;
+    if (VisibleText(data + from - 1, p - from)) return true;
+    p = from + 2 * (p - from);
   }
-  return VisibleText(QByteArray(data + from - 1, to - from));
+  return VisibleText(data + from - 1, to - from);
 }
 
 QString TRpBaseRTFReport::KillPar() {
@@ -1164,27 +1167,39 @@ QString TRpBaseRTFReport::KillPar() {
   // Forward to the paragraph mark. Text met on the way keeps the paragraph,
   // and is usually met at once, so the stretch is looked at in growing
   // pieces instead of being read to its end for every command.
+  // The bytes are those that reading takes (control bytes other than line
+  // feed and tab are passed over), gathered a run at a time.
   QByteArray collected;
   int parPos = -1;
   int nextCheck = 8;
-  while (!FileEof()) {
-    const char ch = ReadFb();
-    if (ch == 26 && FileEof()) break;
-    if (ch == '\\') {
-      char la[4];
-      Peek(la, 4);
-      UpperAscii(la, la, 4);
-      if (la[0] == 'P' && la[1] == 'A' && la[2] == 'R' && !IsUpperAZ(la[3]) && !IsAsciiDigit(la[3])) {
-        parPos = Fpnt - 1;
-        break;
-      }
-      if (collected.size() >= nextCheck) {
-        if (VisibleText(collected)) return keep();
-        nextCheck = 2 * int(collected.size());
-      }
+  const char* data = FPFile.constData();
+  int p = Fpnt < 1 ? 1 : Fpnt;
+  int run = p;  // start of the run not yet gathered
+  auto gather = [&]() {
+    collected.append(data + run - 1, p - run);
+    run = p;
+  };
+  for (; p <= Flent; ++p) {
+    const unsigned char b = U(data[p - 1]);
+    if (b < 32 && b != 10 && b != 9) {
+      gather();
+      run = p + 1;
+      continue;
     }
-    collected.append(ch);
+    if (b != '\\') continue;
+    char w[4], after;
+    const int j = WordAhead(data, Flent, p + 1, w, 4, after);
+    if (j == 3 && w[0] == 'P' && w[1] == 'A' && w[2] == 'R' && !IsAsciiDigit(after)) {
+      parPos = p;
+      break;
+    }
+    if (collected.size() + (p - run) >= nextCheck) {
+      gather();
+      if (VisibleText(collected)) return keep();
+      nextCheck = 2 * int(collected.size());
+    }
   }
+  gather();
   FKillParWork += collected.size();
   if (parPos < 0 || VisibleText(collected)) return keep();
   // Text before the command, since the last paragraph-like mark, keeps it too.
