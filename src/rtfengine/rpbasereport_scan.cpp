@@ -507,6 +507,30 @@ inline int WordAhead(const char* data, int len, int q, char* w, int cap, char& a
   }
 }
 
+// Bytes that a field body outside a quote takes as they are: no backslash,
+// no brace, no control byte and nothing that opens a quote.
+constexpr ByteTable MakeBodyPlain() {
+  ByteTable b;
+  for (int i = 32; i < 256; ++i) b.t[i] = true;
+  const int stops[] = {'\\', '{', '}', '"', '\'', '`', '~', 0x93, 0x94, 0xAB, 0xBB};
+  for (int c : stops) b.t[c] = false;
+  return b;
+}
+constexpr ByteTable kBodyPlain = MakeBodyPlain();
+
+// Most fields are a short name: ASCII bytes that a body takes as they are,
+// closed by "\\" with a plain byte after it (no "*"). The position of the
+// closing backslash of such a field starting at from, or 0.
+inline int PlainFieldEnd(const char* data, int len, int from) {
+  const int end = qMin(len, from + RpMaxLens - 2);
+  int q = from;
+  unsigned seen = 0;
+  while (q <= end && kBodyPlain[U(data[q - 1])]) seen |= U(data[q++ - 1]);
+  if (q == from || seen >= 0x80 || q + 2 > len || data[q - 1] != '\\' || data[q] != '\\') return 0;
+  const unsigned char after = U(data[q + 1]);
+  return kClass.t[after] != kPassedByte && after != '*' ? q : 0;
+}
+
 template <size_t N>
 inline bool WordIs(const char* w, int j, const char (&word)[N]) {
   return j == int(N) - 1 && std::memcmp(w, word, N - 1) == 0;
@@ -691,6 +715,12 @@ QString TRpBaseRTFReport::GetNextReportField() {
     ReadFb();
   }
   const int restart = Fpnt;
+  if (FQuoteIndex == 0) {
+    if (const int close = PlainFieldEnd(data, Flent, Fpnt)) {
+      Fpnt = close + 2;
+      return QString::fromLatin1(data + restart - 1, close - restart);
+    }
+  }
   QString raw;
   if (ReadBody(raw)) return raw;
   // A field that never closes is read again from each later delimiter; a
@@ -785,18 +815,6 @@ void TRpBaseRTFReport::TakeGroup(int what, int& blocEnd) {
 
 // Reads a field body; true when it ended at a closing delimiter, which is
 // then consumed.
-namespace {
-// Bytes that a field body outside a quote takes as they are: no backslash,
-// no brace, no control byte and nothing that opens a quote.
-constexpr ByteTable MakeBodyPlain() {
-  ByteTable b;
-  for (int i = 32; i < 256; ++i) b.t[i] = true;
-  const int stops[] = {'\\', '{', '}', '"', '\'', '`', '~', 0x93, 0x94, 0xAB, 0xBB};
-  for (int c : stops) b.t[c] = false;
-  return b;
-}
-constexpr ByteTable kBodyPlain = MakeBodyPlain();
-}  // namespace
 
 bool TRpBaseRTFReport::ReadBody(QString& raw) {
   int count = 0;
