@@ -121,6 +121,23 @@ bool TRpBaseRTFReport::IsQuoted(const QString& s) const {
 }
 
 // ---------------------------------------------------------------------------
+// Text items
+
+void TRpBaseReport::CmSaveBlocItem() {
+  if (FCmLastId == rpi::Bloc && FCmLastBlocStart >= 0) {
+    FCmStream.PokeInt32(FCmLastBlocStart + 4, Fpnt);
+    return;
+  }
+  // A new text item follows nearly every field: its id, position and size
+  // and the link to the item before go in one write.
+  FCmLastBlocStart = FCmStream.Position();
+  const int32_t item[4] = {rpi::Bloc, int32_t(Fpnt), FSzi, int32_t(FCmPos)};
+  FCmStream.Write(item, int(sizeof item));
+  FCmLastId = rpi::Bloc;
+  FCmPos = FCmStream.Position();
+}
+
+// ---------------------------------------------------------------------------
 // Look-ahead
 
 QByteArray TRpBaseRTFReport::getns(int n) const {
