@@ -335,19 +335,28 @@ void TRpBaseRTFReport::ProcessGroupList(QStringList& list, bool fonts) {
     ch = ReadFb();
     if (ch == 26 && FileEof()) break;
     if (ch != '{') continue;
+    // The group through its closing brace, without the bytes that reading
+    // passes over, gathered a run at a time.
+    const char* data = FPFile.constData();
     QByteArray entry("{");
     int depth = 1;
+    int run = Fpnt;
     while (depth > 0) {
       if (FileEof()) {
         if (fonts) throw EBadRtfFormat(QStringLiteral("Can't read font table from input file"));
         break;
       }
-      const char c = ReadFb();
-      if (c == 26 && FileEof()) continue;
-      entry.append(c);
-      if (c == '{') ++depth;
-      else if (c == '}') --depth;
+      const unsigned char b = U(data[Fpnt - 1]);
+      if (b < 32 && b != 10 && b != 9) {
+        entry.append(data + run - 1, Fpnt - run);
+        run = ++Fpnt;
+        continue;
+      }
+      ++Fpnt;
+      if (b == '{') ++depth;
+      else if (b == '}') --depth;
     }
+    entry.append(data + run - 1, Fpnt - run);
     if (fonts) {
       const int p = entry.indexOf("fcharset");
       if (p >= 0) {
@@ -534,6 +543,12 @@ constexpr ByteTable MakeBodyPlain() {
   return b;
 }
 constexpr ByteTable kBodyPlain = MakeBodyPlain();
+constexpr ByteTable MakeBodyPlainAscii() {
+  ByteTable b = MakeBodyPlain();
+  for (int i = 0x80; i < 256; ++i) b.t[i] = false;
+  return b;
+}
+constexpr ByteTable kBodyPlainAscii = MakeBodyPlainAscii();
 
 // Most fields are a short name: ASCII bytes that a body takes as they are,
 // closed by "\\" with a plain byte after it (no "*"). The position of the
@@ -541,9 +556,8 @@ constexpr ByteTable kBodyPlain = MakeBodyPlain();
 inline int PlainFieldEnd(const char* data, int len, int from) {
   const int end = qMin(len, from + RpMaxLens - 2);
   int q = from;
-  unsigned seen = 0;
-  while (q <= end && kBodyPlain[U(data[q - 1])]) seen |= U(data[q++ - 1]);
-  if (q == from || seen >= 0x80 || q + 2 > len || data[q - 1] != '\\' || data[q] != '\\') return 0;
+  while (q <= end && kBodyPlainAscii[U(data[q - 1])]) ++q;
+  if (q == from || q + 2 > len || data[q - 1] != '\\' || data[q] != '\\') return 0;
   const unsigned char after = U(data[q + 1]);
   return kClass.t[after] != kPassedByte && after != '*' ? q : 0;
 }
@@ -657,7 +671,9 @@ QString TRpBaseRTFReport::GetNextReportField() {
       j = WordAhead(data, Flent, Fpnt, w, 6, after);
     }
     if (j == 0) {
-      if (DelimiterAhead()) {
+      // Mostly a second backslash with a plain byte after it.
+      const bool direct = Fpnt + 1 <= Flent && data[Fpnt - 1] == '\\' && kClass.t[U(data[Fpnt])] != kPassedByte;
+      if (direct ? data[Fpnt] != '*' : DelimiterAhead()) {
         flushBloc();
         FKwdPnt = Fpnt - 1;
         found = true;

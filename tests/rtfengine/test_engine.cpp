@@ -583,10 +583,11 @@ TEST(Scanner, UnicodeSkipCountFollowsUcAndGroups) {
 
 TEST(Scanner, TablesOfTheTemplate) {
   ScanProbe p;
-  p.Load("{\\rtf1{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}\r\n{\\f1 Times;}}"
+  p.Load("{\\rtf1{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}\r\n{\\f1\r\n Times;}}"
          "{\\colortbl ;\\red255\\green0\\blue0;\\red1\\green2\\blue300;}{\\fonttbl{\\f9 X;}}}");
   while (!p.FileEof()) p.GetNextReportField();
-  EXPECT_EQ(p.RTFFont(), (QStringList{QStringLiteral("{\\f0\\fswiss\\fcharset1 Arial;}"), QStringLiteral("{\\f1 Times;}")}));
+  // Inside an entry a carriage return is dropped and a line feed kept.
+  EXPECT_EQ(p.RTFFont(), (QStringList{QStringLiteral("{\\f0\\fswiss\\fcharset1 Arial;}"), QStringLiteral("{\\f1\n Times;}")}));
   EXPECT_EQ(p.RTFColor(), (QStringList{QStringLiteral(" ;"), QStringLiteral("\\red255\\green0\\blue0;"),
                                        QStringLiteral("\\red1\\green2\\blue44;")}));
   ASSERT_EQ(p.DocColorTable().size(), 2u);
