@@ -672,7 +672,8 @@ QString TRpBaseRTFReport::GetNextReportField() {
     }
     if (j == 0) {
       // Mostly a second backslash with a plain byte after it.
-      const bool direct = Fpnt + 1 <= Flent && data[Fpnt - 1] == '\\' && kClass.t[U(data[Fpnt])] != kPassedByte;
+      const bool direct =
+          Fpnt + 1 <= Flent && data[Fpnt - 1] == '\\' && kClass.t[U(data[Fpnt])] != kPassedByte;
       if (direct ? data[Fpnt] != '*' : DelimiterAhead()) {
         flushBloc();
         FKwdPnt = Fpnt - 1;

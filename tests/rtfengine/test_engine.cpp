@@ -545,7 +545,8 @@ TEST(Scanner, ControlWordsCutByLineBreaksLongOrAtTheEnd) {
       {"x\\trowd", "B2 T2 B8", 2},
       // 32-letter words: \intbl and \pard are tested as beginnings, \trowd
       // as a whole word.
-      {"\\intbl" + QByteArray(27, 'x') + " a\\pard" + QByteArray(28, 'y') + " b\\trowd" + QByteArray(27, 'z') + " c",
+      {"\\intbl" + QByteArray(27, 'x') + " a\\pard" + QByteArray(28, 'y') + " b\\trowd" + QByteArray(27, 'z') +
+           " c",
        "T1 B41 E41 B106", -1},
       // A font table after a line break: the position moves eight bytes on
       // from the brace.
@@ -587,7 +588,8 @@ TEST(Scanner, TablesOfTheTemplate) {
          "{\\colortbl ;\\red255\\green0\\blue0;\\red1\\green2\\blue300;}{\\fonttbl{\\f9 X;}}}");
   while (!p.FileEof()) p.GetNextReportField();
   // Inside an entry a carriage return is dropped and a line feed kept.
-  EXPECT_EQ(p.RTFFont(), (QStringList{QStringLiteral("{\\f0\\fswiss\\fcharset1 Arial;}"), QStringLiteral("{\\f1\n Times;}")}));
+  EXPECT_EQ(p.RTFFont(),
+            (QStringList{QStringLiteral("{\\f0\\fswiss\\fcharset1 Arial;}"), QStringLiteral("{\\f1\n Times;}")}));
   EXPECT_EQ(p.RTFColor(), (QStringList{QStringLiteral(" ;"), QStringLiteral("\\red255\\green0\\blue0;"),
                                        QStringLiteral("\\red1\\green2\\blue44;")}));
   ASSERT_EQ(p.DocColorTable().size(), 2u);
