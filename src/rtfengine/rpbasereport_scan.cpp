@@ -1143,25 +1143,47 @@ bool TRpBaseRTFReport::VisibleText(const char* bytes, qsizetype n) {
   // whatever follows: control bytes and most control words only go to the
   // RTF tail, and blanks and brackets may still come to nothing. Stretches
   // usually start so ("\par" and a field, or text), and need no splitting.
+  // The quote words give a character: a whole word, as the splitting finds
+  // it (no letter or digit after it).
+  auto quoteWord = [&](qsizetype from) {
+    for (const char* w : {"lquote", "rquote", "ldblquote", "rdblquote"}) {
+      const qsizetype wl = qsizetype(std::strlen(w));
+      if (from + wl > n || std::memcmp(bytes + from, w, size_t(wl)) != 0) continue;
+      const char after = from + wl < n ? bytes[from + wl] : ' ';
+      if (!IsUpperAZ(kUpper.t[U(after)]) && !IsAsciiDigit(after)) return true;
+    }
+    return false;
+  };
+  bool undecided = false;
   for (qsizetype i = 0; i < n; ++i) {
     const unsigned char u = U(bytes[i]);
     if (u < 0x20 || u == 0x20 || u == '[' || u == ']' || u == '^') continue;
     if (u == '\\') {
       const char next = i + 1 < n ? bytes[i + 1] : ' ';
       if (next == '\\' || next == '{' || next == '}') return true;
-      // A control word that gives the field text nothing (the ones that do,
-      // \u, \lquote, \rquote and their kin, begin with u, l or r): it runs
-      // to the next backslash, blank or brace, and takes one blank.
-      if (next < 'a' || next > 'z' || next == 'u' || next == 'l' || next == 'r') break;
+      // A control word that gives the field text nothing (the ones that do
+      // are \u with a digit and the quote words): it runs to the next
+      // backslash, blank or brace, and takes one blank.
+      if (next < 'a' || next > 'z' || (next == 'u' && i + 2 < n && IsAsciiDigit(bytes[i + 2])) ||
+          ((next == 'l' || next == 'r') && quoteWord(i + 1))) {
+        undecided = true;
+        break;
+      }
       qsizetype j = i + 1;
       while (j < n && bytes[j] != '\\' && bytes[j] != ' ' && bytes[j] != '{' && bytes[j] != '}') ++j;
       if (j < n && bytes[j] == ' ') ++j;
       i = j - 1;
       continue;
     }
-    if (u == '{' || u == '}' || u >= 0x7F) break;
+    if (u == '{' || u == '}' || u >= 0x7F) {
+      undecided = true;
+      break;
+    }
     return true;
   }
+  // Only control bytes, control words, blanks, brackets and "^": the field
+  // text holds blanks and brackets at most, which come to nothing.
+  if (!undecided) return false;
   // Plain text (no control word, group or control byte) goes to the field
   // text whole, but for "^" and the characters beyond U+00FF: it shows
   // something when it holds any other character than a blank, a

@@ -613,6 +613,13 @@ TEST(Scanner, KillParRemovesTheParagraphOfALoneKeyword) {
       {"{\\rtf1\\par \\\\IF(A)\\\\ no paragraph}", "", ' '},
       // A carriage return is passed over, a line feed is kept.
       {"{\\rtf1\\par \\\\IF(A)\\\\{\\b }\r\n\\par next}", "{\\b }\n", 'n'},
+      // Control words show nothing, but \u with a digit and the quote words.
+      {"{\\rtf1\\par \\\\IF(A)\\\\\\row\\line x\\par next}", "", '\\'},
+      {"{\\rtf1\\par \\\\IF(A)\\\\\\row\\line \\par next}", "\\row\\line ", 'n'},
+      {"{\\rtf1\\par \\\\IF(A)\\\\\\ul\\uc1\\par next}", "\\ul\\uc1", 'n'},
+      {"{\\rtf1\\par \\\\IF(A)\\\\\\lquotex\\par next}", "\\lquotex", 'n'},
+      {"{\\rtf1\\par \\\\IF(A)\\\\\\rquote\\par next}", "", '\\'},
+      {"{\\rtf1\\par \\\\IF(A)\\\\\\u8364?\\par next}", "", '\\'},
   };
   for (const auto& c : cases) {
     ScanProbe p;
