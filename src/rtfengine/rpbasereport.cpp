@@ -891,15 +891,6 @@ void TRpBaseReport::CmSaveColorTable() { CmSaveItemInfo(rpi::ColorTable, 0, Fpnt
 void TRpBaseReport::CmSaveStyleSheet() { CmSaveItemInfo(rpi::StyleSheet, 0, Fpnt); CmSaveItemPos(); }
 void TRpBaseReport::CmSaveDocInfo() { CmSaveItemInfo(rpi::DocInfo, 0, Fpnt); CmSaveItemPos(); }
 
-void TRpBaseReport::CmSaveBlocItem() {
-  if (FCmLastId == rpi::Bloc && FCmLastBlocStart >= 0) {
-    FCmStream.PokeInt32(FCmLastBlocStart + 4, Fpnt);
-    return;
-  }
-  FCmLastBlocStart = FCmStream.Position();
-  CmSaveItemInfo(rpi::Bloc, 0, Fpnt);
-  CmSaveItemPos();
-}
 void TRpBaseReport::CmReadBlocItem() { CmReadItemPos(); }
 void TRpBaseReport::CmSaveBalancedBlocItem() {
   CmSaveItemInfo(rpi::BalancedBloc, 0, Fpnt);

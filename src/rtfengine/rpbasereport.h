@@ -623,12 +623,17 @@ class TRpBaseRTFReport : public TRpBaseReport {
   bool isBackSlash(char ch) const;
   bool isLeftQuote(char ch);
   bool isRightQuote(char ch);
+  bool DelimiterAhead() const;
+  bool GroupAtBrace(const char* w, int j, int& blocEnd);
+  bool GroupAtBrace(int& blocEnd);
+  void TakeGroup(int what, int& blocEnd);
   void ProcessFontTable();
   void ProcessColorTable();
   void ProcessGroupList(QStringList& list, bool fonts);
   void SkipBlock();
   bool ReadBody(QString& raw);
-  bool VisibleText(const QByteArray& bytes);
+  bool VisibleText(const char* bytes, qsizetype n);
+  bool VisibleText(const QByteArray& bytes) { return VisibleText(bytes.constData(), bytes.size()); }
   bool VisibleTemplateText(int from, int to);
 
   std::vector<TRpOutTabRec> FOutTab;

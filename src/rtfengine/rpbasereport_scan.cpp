@@ -121,6 +121,23 @@ bool TRpBaseRTFReport::IsQuoted(const QString& s) const {
 }
 
 // ---------------------------------------------------------------------------
+// Text items
+
+void TRpBaseReport::CmSaveBlocItem() {
+  if (FCmLastId == rpi::Bloc && FCmLastBlocStart >= 0) {
+    FCmStream.PokeInt32(FCmLastBlocStart + 4, Fpnt);
+    return;
+  }
+  // A new text item follows nearly every field: its id, position and size
+  // and the link to the item before go in one write.
+  FCmLastBlocStart = FCmStream.Position();
+  const int32_t item[4] = {rpi::Bloc, int32_t(Fpnt), FSzi, int32_t(FCmPos)};
+  FCmStream.Write(item, int(sizeof item));
+  FCmLastId = rpi::Bloc;
+  FCmPos = FCmStream.Position();
+}
+
+// ---------------------------------------------------------------------------
 // Look-ahead
 
 QByteArray TRpBaseRTFReport::getns(int n) const {
@@ -318,19 +335,28 @@ void TRpBaseRTFReport::ProcessGroupList(QStringList& list, bool fonts) {
     ch = ReadFb();
     if (ch == 26 && FileEof()) break;
     if (ch != '{') continue;
+    // The group through its closing brace, without the bytes that reading
+    // passes over, gathered a run at a time.
+    const char* data = FPFile.constData();
     QByteArray entry("{");
     int depth = 1;
+    int run = Fpnt;
     while (depth > 0) {
       if (FileEof()) {
         if (fonts) throw EBadRtfFormat(QStringLiteral("Can't read font table from input file"));
         break;
       }
-      const char c = ReadFb();
-      if (c == 26 && FileEof()) continue;
-      entry.append(c);
-      if (c == '{') ++depth;
-      else if (c == '}') --depth;
+      const unsigned char b = U(data[Fpnt - 1]);
+      if (b < 32 && b != 10 && b != 9) {
+        entry.append(data + run - 1, Fpnt - run);
+        run = ++Fpnt;
+        continue;
+      }
+      ++Fpnt;
+      if (b == '{') ++depth;
+      else if (b == '}') --depth;
     }
+    entry.append(data + run - 1, Fpnt - run);
     if (fonts) {
       const int p = entry.indexOf("fcharset");
       if (p >= 0) {
@@ -466,6 +492,88 @@ constexpr ByteTable MakeSkipped() {
 constexpr ByteTable kSpecial = MakeSpecial();
 constexpr ByteTable kSkipped = MakeSkipped();
 
+// How the look-ahead sees a byte: a letter, a byte it passes over (below 32,
+// but tab), or anything else.
+enum : uint8_t { kOtherByte = 0, kLetterByte = 1, kPassedByte = 2 };
+constexpr struct ClassTable {
+  uint8_t t[256];
+  constexpr ClassTable() : t() {
+    for (int i = 0; i < 256; ++i)
+      t[i] = uint8_t(((i >= 'a' && i <= 'z') || (i >= 'A' && i <= 'Z')) ? kLetterByte
+                     : (i < 32 && i != 9)                                  ? kPassedByte
+                                                                           : kOtherByte);
+  }
+} kClass;
+
+// The letters that the look-ahead from position q (counted from 1) begins
+// with, upper-cased into w, at most cap of them; after is the character that
+// follows them (a letter when there are more than cap, 26 past the end).
+// Bytes below 32 are passed over as the look-ahead passes over them, so a
+// control word cut by a line break reads as one word, but the last byte of
+// the template is taken as it is.
+inline int WordAhead(const char* data, int len, int q, char* w, int cap, char& after) {
+  int j = 0;
+  for (;; ++q) {
+    if (q > len) {
+      after = char(26);
+      return j;
+    }
+    const unsigned char b = U(data[q - 1]);
+    const uint8_t k = kClass.t[b];
+    if (k == kLetterByte) {
+      if (j == cap) {
+        after = char(b);
+        return j;
+      }
+      w[j++] = char(b & 0xDF);
+    } else if (k == kOtherByte || q == len) {
+      after = char(b);
+      return j;
+    }
+  }
+}
+
+// Bytes that a field body outside a quote takes as they are: no backslash,
+// no brace, no control byte and nothing that opens a quote.
+constexpr ByteTable MakeBodyPlain() {
+  ByteTable b;
+  for (int i = 32; i < 256; ++i) b.t[i] = true;
+  const int stops[] = {'\\', '{', '}', '"', '\'', '`', '~', 0x93, 0x94, 0xAB, 0xBB};
+  for (int c : stops) b.t[c] = false;
+  return b;
+}
+constexpr ByteTable kBodyPlain = MakeBodyPlain();
+constexpr ByteTable MakeBodyPlainAscii() {
+  ByteTable b = MakeBodyPlain();
+  for (int i = 0x80; i < 256; ++i) b.t[i] = false;
+  return b;
+}
+constexpr ByteTable kBodyPlainAscii = MakeBodyPlainAscii();
+
+// Most fields are a short name: ASCII bytes that a body takes as they are,
+// closed by "\\" with a plain byte after it (no "*"). The position of the
+// closing backslash of such a field starting at from, or 0.
+inline int PlainFieldEnd(const char* data, int len, int from) {
+  const int end = qMin(len, from + RpMaxLens - 2);
+  int q = from;
+  while (q <= end && kBodyPlainAscii[U(data[q - 1])]) ++q;
+  if (q == from || q + 2 > len || data[q - 1] != '\\' || data[q] != '\\') return 0;
+  const unsigned char after = U(data[q + 1]);
+  return kClass.t[after] != kPassedByte && after != '*' ? q : 0;
+}
+
+template <size_t N>
+inline bool WordIs(const char* w, int j, const char (&word)[N]) {
+  return j == int(N) - 1 && std::memcmp(w, word, N - 1) == 0;
+}
+
+// The first position from q (counted from 1) that the look-ahead does not
+// pass over, or len + 1.
+inline int FirstShown(const char* data, int len, int q) {
+  while (q < len && kClass.t[U(data[q - 1])] == kPassedByte) ++q;
+  return q;
+}
+
 // The first position from p (counted from 1) up to len whose byte is a
 // backslash or a brace, or len + 1: plain text is most of a template, and is
 // looked at sixteen bytes at a time.
@@ -485,111 +593,168 @@ inline int NextSpecial(const char* data, int p, int len) {
 }
 }  // namespace
 
+// True when the backslash just read opens or closes a field. Mostly the two
+// bytes after it stand as they are and are looked at directly.
+bool TRpBaseRTFReport::DelimiterAhead() const {
+  const char* data = FPFile.constData();
+  if (Fpnt >= 1 && Fpnt + 2 <= Flent) {
+    const char a = data[Fpnt - 1], b = data[Fpnt], c = data[Fpnt + 1];
+    if (a == '\\' && kClass.t[U(b)] != kPassedByte) return b != '*';
+    if (a != '\\' && a != '\'') return kClass.t[U(a)] != kPassedByte ? false : isBackSlash('\\');
+    if (a == '\'' && kClass.t[U(b)] != kPassedByte && kClass.t[U(c)] != kPassedByte)
+      return b == '5' && (c == 'C' || c == 'c');
+  }
+  return isBackSlash('\\');
+}
+
 QString TRpBaseRTFReport::GetNextReportField() {
-  char ch = ' ';
   bool found = false;
   const char* data = FPFile.constData();
+  // Consecutive text items make one item that ends where the last one does,
+  // so the end is only noted here and the item is made once, before any
+  // other item and before leaving.
+  int blocEnd = 0;
+  auto flushBloc = [&]() {
+    if (blocEnd == 0) return;
+    const int kept = Fpnt;
+    Fpnt = blocEnd;
+    CmSaveBlocItem();
+    Fpnt = kept;
+    blocEnd = 0;
+  };
   while (!FileEof()) {
     // A run of plain text, up to the next backslash or brace, is passed in
     // one step: it only extends the text item being built.
-    {
-      const int from = Fpnt < 1 ? 1 : Fpnt;
-      const int p = NextSpecial(data, from, Flent);
-      // The text item ends after the last byte that ReadFb would not pass over.
-      int lastPlain = p - 1;
-      while (lastPlain >= from && kSkipped[U(data[lastPlain - 1])]) --lastPlain;
-      if (lastPlain >= from) {
-        Fpnt = lastPlain + 1;
-        CmSaveBlocItem();
-      }
+    const int from = Fpnt < 1 ? 1 : Fpnt;
+    const int p = NextSpecial(data, from, Flent);
+    // The text item ends after the last byte that ReadFb would not pass over.
+    int lastPlain = p - 1;
+    while (lastPlain >= from && kSkipped[U(data[lastPlain - 1])]) --lastPlain;
+    if (lastPlain >= from) blocEnd = lastPlain + 1;
+    if (p > Flent) {
       Fpnt = p;
-      if (p > Flent) break;
-    }
-    ch = ReadFb();
-    if (ch == '{') {
-      char up[12];
-      Peek(up, 12);
-      UpperAscii(up, up, 12);
-      if (up[0] == '\\') {
-        if (!FIsFontTable && WordAt(up, 9, "\\FONTTBL", true)) { ProcessFontTable(); continue; }
-        if (!FIsColorTable && WordAt(up, 10, "\\COLORTBL", true)) { ProcessColorTable(); continue; }
-        if (!FIsStyle && WordAt(up, 12, "\\STYLESHEET", true)) {
-          IncPnt(11);
-          ProcessGroupList(FRTFStyle, false);
-          CmSaveStyleSheet();
-          FIsStyle = true;
-          continue;
-        }
-        if (!FIsDocInfo && WordAt(up, 6, "\\INFO", true)) {
-          IncPnt(5);
-          ProcessGroupList(FRTFDocInfo, false);
-          CmSaveDocInfo();
-          FIsDocInfo = true;
-          continue;
-        }
-        const bool skip = (!HasOption(eoProcessFormFields) && WordAt(up, 11, "\\FIELD", true)) ||
-                          WordAt(up, 11, "\\*\\FLDINST", true) || WordAt(up, 11, "\\PICT", true) ||
-                          WordAt(up, 11, "\\OBJECT", true) || WordAt(up, 11, "\\SHPRSLT", true);
-        if (skip) {
-          SkipBlock();
-          CmSaveBalancedBlocItem();
-          continue;
-        }
-      }
-      FUcStack.Push(FUnicodeSkipCount);
-      CmSaveBlocItem();
-      continue;
-    }
-    if (ch == '}') {
-      FUnicodeSkipCount = FUcStack.Pop();
-      CmSaveBlocItem();
-      continue;
-    }
-    // A backslash: one look-ahead serves every test, none of which looks
-    // further than six characters.
-    char la[6], up[6];
-    Peek(la, 6);
-    UpperAscii(la, up, 6);
-    if (BoundaryAt(up)) FLastBoundaryPnt = Fpnt - 1;
-    if (up[0] == 'U' && up[1] == 'C' && IsAsciiDigit(up[2])) FUnicodeSkipCount = LeadingNumber(getns(20), 2);
-    if (WordAt(up, 6, "TROWD", true)) {
-      IncPnt(-1);
-      CmSaveTableBegin();
-      FInTable = FTableRowOpen = true;
-      IncPnt(1);
-      CmSaveBlocItem();
-    } else if (WordAt(up, 4, "ROW", true)) {
-      IncPnt(3);
-      CmSaveBlocItem();
-      CmSaveTableEnd();
-      FInTable = FTableRowOpen = false;
-    } else if (WordAt(up, 6, "INTBL", false)) {
-      IncPnt(-1);
-      CmSaveTableBegin();
-      FInTable = true;
-      IncPnt(1);
-      CmSaveBlocItem();
-    } else if (FInTable && !FTableRowOpen && WordAt(up, 5, "PARD", false)) {
-      IncPnt(4);
-      CmSaveBlocItem();
-      CmSaveTableEnd();
-      FInTable = false;
-    } else if (la[0] == '\\' ? la[1] != '*' : (la[0] == '\'' && la[1] == '5' && (la[2] == 'C' || la[2] == 'c'))) {
-      FKwdPnt = Fpnt - 1;
-      found = true;
       break;
+    }
+    const char ch = data[p - 1];
+    Fpnt = p + 1;
+    char w[11], after;
+    int j;
+    if (ch == '{') {
+      // Only a control word right after the brace can start a table or a
+      // group passed through.
+      const int q = FirstShown(data, Flent, Fpnt);
+      if (q > Flent || data[q - 1] != '\\') {
+        FUcStack.Push(FUnicodeSkipCount);
+        blocEnd = Fpnt;
+        continue;
+      }
+      j = WordAhead(data, Flent, q + 1, w, 11, after);
+      // The words looked for have four letters or more.
+      if (j == 0 ? GroupAtBrace(blocEnd) : j >= 4 && GroupAtBrace(w, j, blocEnd)) continue;
+      FUcStack.Push(FUnicodeSkipCount);
+      blocEnd = Fpnt;
+      if (q != Fpnt) continue;
+      // The backslash right after the brace, usually: its control word has
+      // just been read, and is looked at below as far as the tests look.
+      Fpnt = q + 1;
+      if (j > 6) {
+        j = 6;
+        after = w[6];
+      }
+    } else if (ch == '}') {
+      FUnicodeSkipCount = FUcStack.Pop();
+      blocEnd = Fpnt;
+      continue;
     } else {
-      CmSaveBlocItem();
+      // A backslash: the control word after it, as far as the tests look
+      // (six characters).
+      j = WordAhead(data, Flent, Fpnt, w, 6, after);
+    }
+    if (j == 0) {
+      // Mostly a second backslash with a plain byte after it.
+      const bool direct =
+          Fpnt + 1 <= Flent && data[Fpnt - 1] == '\\' && kClass.t[U(data[Fpnt])] != kPassedByte;
+      if (direct ? data[Fpnt] != '*' : DelimiterAhead()) {
+        flushBloc();
+        FKwdPnt = Fpnt - 1;
+        found = true;
+        break;
+      }
+      blocEnd = Fpnt;
+      continue;
+    }
+    enum { kNone, kRowBegin, kRowEnd, kInTbl, kPard } action = kNone;
+    bool boundary = false;
+    switch (w[0]) {
+      case 'T':
+        if (WordIs(w, j, "TROWD")) boundary = true, action = kRowBegin;
+        break;
+      case 'R':
+        if (WordIs(w, j, "ROW")) boundary = true, action = kRowEnd;
+        break;
+      case 'C': boundary = WordIs(w, j, "CELL"); break;
+      case 'S': boundary = WordIs(w, j, "SECT"); break;
+      case 'L': boundary = WordIs(w, j, "LINE"); break;
+      case 'P':
+        boundary = WordIs(w, j, "PAR") || WordIs(w, j, "PAGE");
+        if (j >= 4 && std::memcmp(w, "PARD", 4) == 0) action = kPard;
+        break;
+      case 'I':
+        if (j >= 5 && std::memcmp(w, "INTBL", 5) == 0) action = kInTbl;
+        break;
+      case 'U':
+        if (j == 2 && w[1] == 'C' && IsAsciiDigit(after)) FUnicodeSkipCount = LeadingNumber(getns(20), 2);
+        break;
+      default: break;
+    }
+    if (boundary) FLastBoundaryPnt = Fpnt - 1;
+    if (action == kPard && !(FInTable && !FTableRowOpen)) action = kNone;
+    switch (action) {
+      case kRowBegin:
+      case kInTbl:
+        flushBloc();
+        IncPnt(-1);
+        CmSaveTableBegin();
+        FInTable = true;
+        if (action == kRowBegin) FTableRowOpen = true;
+        IncPnt(1);
+        blocEnd = Fpnt;
+        break;
+      case kRowEnd:
+        IncPnt(3);
+        blocEnd = Fpnt;
+        flushBloc();
+        CmSaveTableEnd();
+        FInTable = FTableRowOpen = false;
+        break;
+      case kPard:
+        IncPnt(4);
+        blocEnd = Fpnt;
+        flushBloc();
+        CmSaveTableEnd();
+        FInTable = false;
+        break;
+      case kNone:
+        blocEnd = Fpnt;
+        break;
     }
   }
+  flushBloc();
   if (!found) return QString();
 
-  // The rest of the opening delimiter.
-  if (ReadFb() == '\'') {
+  // The rest of the opening delimiter: mostly the second backslash of "\\".
+  if (Fpnt <= Flent && data[Fpnt - 1] == '\\') ++Fpnt;
+  else if (ReadFb() == '\'') {
     ReadFb();
     ReadFb();
   }
   const int restart = Fpnt;
+  if (FQuoteIndex == 0) {
+    if (const int close = PlainFieldEnd(data, Flent, Fpnt)) {
+      Fpnt = close + 2;
+      return QString::fromLatin1(data + restart - 1, close - restart);
+    }
+  }
   QString raw;
   if (ReadBody(raw)) return raw;
   // A field that never closes is read again from each later delimiter; a
@@ -604,20 +769,86 @@ QString TRpBaseRTFReport::GetNextReportField() {
   return QString();
 }
 
+// The tables and the groups passed through, at a brace whose look-ahead
+// begins with a backslash and the letters w (j of them, upper-cased, j > 0).
+// True when the group has been taken; a pending text item is made first.
+bool TRpBaseRTFReport::GroupAtBrace(const char* w, int j, int& blocEnd) {
+  enum { kNone, kFonts, kColors, kStyles, kInfo, kSkip } what = kNone;
+  switch (w[0]) {
+    case 'F':
+      if (!FIsFontTable && WordIs(w, j, "FONTTBL")) what = kFonts;
+      else if (!HasOption(eoProcessFormFields) && WordIs(w, j, "FIELD")) what = kSkip;
+      break;
+    case 'C': if (!FIsColorTable && WordIs(w, j, "COLORTBL")) what = kColors; break;
+    case 'S':
+      if (!FIsStyle && WordIs(w, j, "STYLESHEET")) what = kStyles;
+      else if (WordIs(w, j, "SHPRSLT")) what = kSkip;
+      break;
+    case 'I': if (!FIsDocInfo && WordIs(w, j, "INFO")) what = kInfo; break;
+    case 'P': if (WordIs(w, j, "PICT")) what = kSkip; break;
+    case 'O': if (WordIs(w, j, "OBJECT")) what = kSkip; break;
+    default: break;
+  }
+  if (what == kNone) return false;
+  TakeGroup(what == kFonts ? 1 : what == kColors ? 2 : what == kStyles ? 3 : what == kInfo ? 4 : 5, blocEnd);
+  return true;
+}
+
+// The same when the look-ahead after the backslash begins with no letter:
+// the general tests.
+bool TRpBaseRTFReport::GroupAtBrace(int& blocEnd) {
+  char up[12];
+  Peek(up, 12);
+  UpperAscii(up, up, 12);
+  if (up[0] != '\\') return false;
+  int what = 0;
+  if (!FIsFontTable && WordAt(up, 9, "\\FONTTBL", true)) what = 1;
+  else if (!FIsColorTable && WordAt(up, 10, "\\COLORTBL", true)) what = 2;
+  else if (!FIsStyle && WordAt(up, 12, "\\STYLESHEET", true)) what = 3;
+  else if (!FIsDocInfo && WordAt(up, 6, "\\INFO", true)) what = 4;
+  else if ((!HasOption(eoProcessFormFields) && WordAt(up, 11, "\\FIELD", true)) ||
+           WordAt(up, 11, "\\*\\FLDINST", true) || WordAt(up, 11, "\\PICT", true) ||
+           WordAt(up, 11, "\\OBJECT", true) || WordAt(up, 11, "\\SHPRSLT", true))
+    what = 5;
+  if (what == 0) return false;
+  TakeGroup(what, blocEnd);
+  return true;
+}
+
+// Reads a table (1 fonts, 2 colours, 3 style sheet, 4 information) or
+// passes a group through (5), with the read position after the brace.
+void TRpBaseRTFReport::TakeGroup(int what, int& blocEnd) {
+  if (blocEnd != 0) {
+    const int kept = Fpnt;
+    Fpnt = blocEnd;
+    CmSaveBlocItem();
+    Fpnt = kept;
+    blocEnd = 0;
+  }
+  switch (what) {
+    case 1: ProcessFontTable(); break;
+    case 2: ProcessColorTable(); break;
+    case 3:
+      IncPnt(11);
+      ProcessGroupList(FRTFStyle, false);
+      CmSaveStyleSheet();
+      FIsStyle = true;
+      break;
+    case 4:
+      IncPnt(5);
+      ProcessGroupList(FRTFDocInfo, false);
+      CmSaveDocInfo();
+      FIsDocInfo = true;
+      break;
+    default:
+      SkipBlock();
+      CmSaveBalancedBlocItem();
+      break;
+  }
+}
+
 // Reads a field body; true when it ended at a closing delimiter, which is
 // then consumed.
-namespace {
-// Bytes that a field body outside a quote takes as they are: no backslash,
-// no brace, no control byte and nothing that opens a quote.
-constexpr ByteTable MakeBodyPlain() {
-  ByteTable b;
-  for (int i = 32; i < 256; ++i) b.t[i] = true;
-  const int stops[] = {'\\', '{', '}', '"', '\'', '`', '~', 0x93, 0x94, 0xAB, 0xBB};
-  for (int c : stops) b.t[c] = false;
-  return b;
-}
-constexpr ByteTable kBodyPlain = MakeBodyPlain();
-}  // namespace
 
 bool TRpBaseRTFReport::ReadBody(QString& raw) {
   int count = 0;
@@ -628,16 +859,22 @@ bool TRpBaseRTFReport::ReadBody(QString& raw) {
       // A run of such bytes in one step.
       int q = Fpnt;
       const int end = qMin(Flent, Fpnt + (RpMaxLens - count) - 1);
-      while (q <= end && kBodyPlain[U(data[q - 1])]) ++q;
+      unsigned seen = 0;  // every byte of the run or-ed: below 0x80 when all are ASCII
+      while (q <= end && kBodyPlain[U(data[q - 1])]) seen |= U(data[q++ - 1]);
       if (q > Fpnt) {
-        bool ascii = true;
-        for (int p = Fpnt; p < q && ascii; ++p) ascii = U(data[p - 1]) < 0x80;
-        if (ascii && raw.isEmpty()) raw = QString::fromLatin1(data + Fpnt - 1, q - Fpnt);
-        else if (ascii) raw.append(QLatin1StringView(data + Fpnt - 1, q - Fpnt));
+        if (seen < 0x80 && raw.isEmpty()) raw = QString::fromLatin1(data + Fpnt - 1, q - Fpnt);
+        else if (seen < 0x80) raw.append(QLatin1StringView(data + Fpnt - 1, q - Fpnt));
         else
           for (int p = Fpnt; p < q; ++p) appendByte(data[p - 1]);
         count += q - Fpnt;
         Fpnt = q;
+        // Mostly the run ends at the closing "\\", with a plain byte after it
+        // (no "*"): the field ends, as the general steps below would find.
+        if (count < RpMaxLens && q + 2 <= Flent && data[q - 1] == '\\' && data[q] == '\\' &&
+            kClass.t[U(data[q + 1])] != kPassedByte && data[q + 1] != '*') {
+          Fpnt = q + 2;
+          return true;
+        }
         continue;
       }
     }
@@ -719,14 +956,25 @@ bool TRpBaseRTFReport::ReadBody(QString& raw) {
 // ---------------------------------------------------------------------------
 // Splitting a raw field
 
+namespace {
+// The characters of a field that is its own field text: no RTF, no blank, no
+// quote and no bracket.
+constexpr struct NamePlainTable {
+  bool t[128];
+  constexpr NamePlainTable() : t() {
+    for (int u = 0x21; u <= 0x7A; ++u)
+      t[u] = u != '\\' && u != '^' && u != '[' && u != ']' && u != '"' && u != '\'' && u != '`';
+  }
+} kNamePlain;
+}  // namespace
+
 void TRpBaseRTFReport::CutRtString(const QString& rtstring, QString& fldstring, QString& outstring) {
   // Most fields are a plain name or call: no RTF, no blanks, no quotes and
   // no brackets, so the field text is the raw field itself.
   bool plain = !rtstring.isEmpty();
   for (const QChar c : rtstring) {
     const char16_t u = c.unicode();
-    if (u <= 0x20 || u > 0x7A || u == u'\\' || u == u'^' || u == u'[' || u == u']' || u == u'"' ||
-        u == u'\'' || u == u'`') {
+    if (u >= 128 || !kNamePlain.t[u]) {
       plain = false;
       break;
     }
@@ -889,38 +1137,60 @@ void TRpBaseRTFReport::CutRtString(const QString& rtstring, QString& fldstring, 
 
 // True when the field text of an RTF stretch is not empty: the stretch shows
 // something in the document. The scanner's \uc state is left as it was.
-bool TRpBaseRTFReport::VisibleText(const QByteArray& bytes) {
-  FKillParWork += bytes.size();
+bool TRpBaseRTFReport::VisibleText(const char* bytes, qsizetype n) {
+  FKillParWork += n;
   // A character the field text takes before any group shows the stretch,
   // whatever follows: control bytes and most control words only go to the
   // RTF tail, and blanks and brackets may still come to nothing. Stretches
   // usually start so ("\par" and a field, or text), and need no splitting.
-  const qsizetype n = bytes.size();
+  // The quote words give a character: a whole word, as the splitting finds
+  // it (no letter or digit after it).
+  auto quoteWord = [&](qsizetype from) {
+    for (const char* w : {"lquote", "rquote", "ldblquote", "rdblquote"}) {
+      const qsizetype wl = qsizetype(std::strlen(w));
+      if (from + wl > n || std::memcmp(bytes + from, w, size_t(wl)) != 0) continue;
+      const char after = from + wl < n ? bytes[from + wl] : ' ';
+      if (!IsUpperAZ(kUpper.t[U(after)]) && !IsAsciiDigit(after)) return true;
+    }
+    return false;
+  };
+  bool undecided = false;
   for (qsizetype i = 0; i < n; ++i) {
     const unsigned char u = U(bytes[i]);
     if (u < 0x20 || u == 0x20 || u == '[' || u == ']' || u == '^') continue;
     if (u == '\\') {
       const char next = i + 1 < n ? bytes[i + 1] : ' ';
       if (next == '\\' || next == '{' || next == '}') return true;
-      // A control word that gives the field text nothing (the ones that do,
-      // \u, \lquote, \rquote and their kin, begin with u, l or r): it runs
-      // to the next backslash, blank or brace, and takes one blank.
-      if (next < 'a' || next > 'z' || next == 'u' || next == 'l' || next == 'r') break;
+      // A control word that gives the field text nothing (the ones that do
+      // are \u with a digit and the quote words): it runs to the next
+      // backslash, blank or brace, and takes one blank.
+      if (next < 'a' || next > 'z' || (next == 'u' && i + 2 < n && IsAsciiDigit(bytes[i + 2])) ||
+          ((next == 'l' || next == 'r') && quoteWord(i + 1))) {
+        undecided = true;
+        break;
+      }
       qsizetype j = i + 1;
       while (j < n && bytes[j] != '\\' && bytes[j] != ' ' && bytes[j] != '{' && bytes[j] != '}') ++j;
       if (j < n && bytes[j] == ' ') ++j;
       i = j - 1;
       continue;
     }
-    if (u == '{' || u == '}' || u >= 0x7F) break;
+    if (u == '{' || u == '}' || u >= 0x7F) {
+      undecided = true;
+      break;
+    }
     return true;
   }
+  // Only control bytes, control words, blanks, brackets and "^": the field
+  // text holds blanks and brackets at most, which come to nothing.
+  if (!undecided) return false;
   // Plain text (no control word, group or control byte) goes to the field
   // text whole, but for "^" and the characters beyond U+00FF: it shows
   // something when it holds any other character than a blank, a
   // non-breaking blank, "[" or "]".
   bool plain = true, shows = false;
-  for (const char b : bytes) {
+  for (qsizetype i = 0; i < n; ++i) {
+    const char b = bytes[i];
     const unsigned char u = U(b);
     if (u < 0x20 || b == '\\' || b == '{' || b == '}') {
       plain = false;
@@ -934,7 +1204,7 @@ bool TRpBaseRTFReport::VisibleText(const QByteArray& bytes) {
   QString f, o;
   const int saved = FUnicodeSkipCount;
   const TRpIntStack savedStack = FUcStack;
-  CutRtString(Cp1252::toUnicode(bytes), f, o);
+  CutRtString(Cp1252::toUnicode(QByteArray(bytes, n)), f, o);
   FUnicodeSkipCount = saved;
   FUcStack = savedStack;
   return !f.isEmpty();
@@ -948,13 +1218,16 @@ bool TRpBaseRTFReport::VisibleTemplateText(int from, int to) {
   if (to > Flent + 1) to = Flent + 1;
   if (to <= from) return false;
   const char* data = FPFile.constData();
-  int nextCheck = 64;
-  for (int p = from + 1; p < to; ++p) {
-    if (data[p - 1] != '\\' || p - from < nextCheck) continue;
-    if (VisibleText(QByteArray(data + from - 1, p - from))) return true;
-    nextCheck = 2 * (p - from);
+  // The cut points: the first backslash at least 64 bytes on, then the
+  // first one at least twice as far as the last cut.
+  for (int p = from + 64; p < to;) {
+    const void* hit = std::memchr(data + p - 1, '\\', size_t(to - p));
+    if (!hit) break;
+    p = int(static_cast<const char*>(hit) - data) + 1;
+    if (VisibleText(data + from - 1, p - from)) return true;
+    p = from + 2 * (p - from);
   }
-  return VisibleText(QByteArray(data + from - 1, to - from));
+  return VisibleText(data + from - 1, to - from);
 }
 
 QString TRpBaseRTFReport::KillPar() {
@@ -968,27 +1241,39 @@ QString TRpBaseRTFReport::KillPar() {
   // Forward to the paragraph mark. Text met on the way keeps the paragraph,
   // and is usually met at once, so the stretch is looked at in growing
   // pieces instead of being read to its end for every command.
+  // The bytes are those that reading takes (control bytes other than line
+  // feed and tab are passed over), gathered a run at a time.
   QByteArray collected;
   int parPos = -1;
   int nextCheck = 8;
-  while (!FileEof()) {
-    const char ch = ReadFb();
-    if (ch == 26 && FileEof()) break;
-    if (ch == '\\') {
-      char la[4];
-      Peek(la, 4);
-      UpperAscii(la, la, 4);
-      if (la[0] == 'P' && la[1] == 'A' && la[2] == 'R' && !IsUpperAZ(la[3]) && !IsAsciiDigit(la[3])) {
-        parPos = Fpnt - 1;
-        break;
-      }
-      if (collected.size() >= nextCheck) {
-        if (VisibleText(collected)) return keep();
-        nextCheck = 2 * int(collected.size());
-      }
+  const char* data = FPFile.constData();
+  int p = Fpnt < 1 ? 1 : Fpnt;
+  int run = p;  // start of the run not yet gathered
+  auto gather = [&]() {
+    collected.append(data + run - 1, p - run);
+    run = p;
+  };
+  for (; p <= Flent; ++p) {
+    const unsigned char b = U(data[p - 1]);
+    if (b < 32 && b != 10 && b != 9) {
+      gather();
+      run = p + 1;
+      continue;
     }
-    collected.append(ch);
+    if (b != '\\') continue;
+    char w[4], after;
+    const int j = WordAhead(data, Flent, p + 1, w, 4, after);
+    if (j == 3 && w[0] == 'P' && w[1] == 'A' && w[2] == 'R' && !IsAsciiDigit(after)) {
+      parPos = p;
+      break;
+    }
+    if (collected.size() + (p - run) >= nextCheck) {
+      gather();
+      if (VisibleText(collected)) return keep();
+      nextCheck = 2 * int(collected.size());
+    }
   }
+  gather();
   FKillParWork += collected.size();
   if (parPos < 0 || VisibleText(collected)) return keep();
   // Text before the command, since the last paragraph-like mark, keeps it too.

@@ -460,10 +460,30 @@ TEST(Operators, UnaryIifAndBrackets) {
 
 class ScanProbe : public TRpRTF {
  public:
+  using TRpRTF::FLastBoundaryPnt;
   void Load(const QByteArray& b) {
     SetTemplateBuffer(b);
     Fpnt = 1;
     CreateCmStream();
+  }
+  void ScanAll() {
+    int guard = 0;
+    while (!FileEof() && ++guard < 100) GetNextReportField();
+  }
+  // The items made so far, each as a letter and the position it carries:
+  // B text, T table begin, E table end, P group passed through, F font table.
+  std::string Items() {
+    std::string r;
+    SeekToBeginCmStream();
+    while (CmStream().Position() < CmStream().Size()) {
+      CmReadItemInfo();
+      const int id = CmLastId();
+      const char k = id == rpi::Bloc ? 'B' : id == rpi::TableBegin ? 'T' : id == rpi::TableEnd ? 'E'
+                   : id == rpi::BalancedBloc ? 'P' : id == rpi::FontTable ? 'F' : '?';
+      r += (r.empty() ? "" : " ") + std::string(1, k) + std::to_string(Fpnt);
+      CmSkipItem();
+    }
+    return r;
   }
 };
 
@@ -480,6 +500,7 @@ TEST(Scanner, FieldsDelimitersAndQuotes) {
   struct Case {
     const char* tpl;
     std::vector<std::string> fields;  // non-empty raw fields in order
+    bool formFields = false;
   };
   const Case cases[] = {
       {"{\\rtf1 x\\'5cNOME\\'5c y}", {"NOME"}},
@@ -491,9 +512,26 @@ TEST(Scanner, FieldsDelimitersAndQuotes) {
       {"{\\rtf1 \\\\\\*x\\\\}", {"\\*x"}},
       {"{\\rtf1 {\\pict \\\\A\\\\}\\\\B\\\\}", {"B"}},
       {"{\\rtf1 {\\pict\\bin3 }}}}\\\\B\\\\}", {"B"}},
+      // Upper-case hexadecimal delimiters.
+      {"a\\'5CNOME\\'5Cb", {"NOME"}},
+      // Line breaks after a backslash are passed over: "\\" then "*" is no
+      // delimiter.
+      {"a\\\\\r\n*x\\\\B\\\\c", {"B"}},
+      // Groups passed through whole, looked for with a "*" or after a line
+      // break, and a group whose word only begins like a table's.
+      {"{\\*\\fldinst \\\\A\\\\}\\\\B\\\\", {"B"}},
+      {"{\r\n\\pict \\\\A\\\\}\\\\B\\\\", {"B"}},
+      {"{\\field \\\\A\\\\}\\\\B\\\\", {"B"}},
+      {"{\\field \\\\A\\\\}\\\\B\\\\", {"A", "B"}, true},
+      {"{\\fonttblx \\\\A\\\\}", {"A"}},
+      // Bodies that run to the end of the template; a delimiter at its end.
+      {"a\\\\NOME", {}},
+      {"\\\\'NO\\\\ME", {}},
+      {"x\\\\", {}},
   };
   for (const auto& c : cases) {
     ScanProbe p;
+    if (c.formFields) p.SetOptions(rpOpt(eoProcessFormFields));
     p.Load(QByteArray(c.tpl));
     std::vector<std::string> got;
     int guard = 0;
@@ -505,12 +543,71 @@ TEST(Scanner, FieldsDelimitersAndQuotes) {
   }
 }
 
+TEST(Scanner, ControlWordsCutByLineBreaksLongOrAtTheEnd) {
+  struct Case {
+    QByteArray tpl;
+    std::string items;
+    int boundary;  // position of the last paragraph-like word, or -1
+  };
+  const Case cases[] = {
+      // A line break inside a word is passed over by the look-ahead: \pard
+      // (no region open), \intbl, and \row, after which the position
+      // moves three bytes on, here onto the line feed.
+      {"{\\rtf1 \\pa\r\nrd\\intbl A\\ro\r\nw B}", "B15 T15 B27 E27 B32", 23},
+      // Words at the very end: past the end reads as no letter, and a
+      // control byte that is the last byte is taken as it is.
+      {"x\\par", "B6", 2},
+      {"x\\par\r", "B6", 2},
+      {"x\\pa\r", "B5", -1},
+      {"x\\pa\rr", "B7", 2},
+      {"x\\trowd", "B2 T2 B8", 2},
+      // 32-letter words: \intbl and \pard are tested as beginnings, \trowd
+      // as a whole word.
+      {"\\intbl" + QByteArray(27, 'x') + " a\\pard" + QByteArray(28, 'y') + " b\\trowd" + QByteArray(27, 'z') +
+           " c",
+       "T1 B41 E41 B106", -1},
+      // A font table after a line break: the position moves eight bytes on
+      // from the brace.
+      {"{\r\n\\fonttbl{\\f0 A;}}x", "F21 B22", -1},
+      // A field that never closes stays text.
+      {"a\\\\NOME", "B8", -1},
+  };
+  for (const auto& c : cases) {
+    ScanProbe p;
+    p.Load(c.tpl);
+    p.ScanAll();
+    EXPECT_EQ(p.Items(), c.items) << c.tpl.toStdString();
+    EXPECT_EQ(p.FLastBoundaryPnt, c.boundary) << c.tpl.toStdString();
+  }
+  ScanProbe p;
+  p.Load("{\r\n\\fonttbl{\\f0 A;}}x");
+  p.ScanAll();
+  EXPECT_EQ(p.RTFFont(), QStringList{QStringLiteral("{\\f0 A;}")});
+}
+
+TEST(Scanner, UnicodeSkipCountFollowsUcAndGroups) {
+  const std::pair<const char*, int> cases[] = {
+      {"{\\uc2 a}", 1},
+      {"\\uc2 {\\uc0 }", 2},
+      {"\\uc\r\n5 b\\ucx7", 5},
+      {"a\\UC3", 3},
+  };
+  for (const auto& [tpl, count] : cases) {
+    ScanProbe p;
+    p.Load(QByteArray(tpl));
+    p.ScanAll();
+    EXPECT_EQ(p.UnicodeSkipCount(), count) << tpl;
+  }
+}
+
 TEST(Scanner, TablesOfTheTemplate) {
   ScanProbe p;
-  p.Load("{\\rtf1{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}\r\n{\\f1 Times;}}"
+  p.Load("{\\rtf1{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}\r\n{\\f1\r\n Times;}}"
          "{\\colortbl ;\\red255\\green0\\blue0;\\red1\\green2\\blue300;}{\\fonttbl{\\f9 X;}}}");
   while (!p.FileEof()) p.GetNextReportField();
-  EXPECT_EQ(p.RTFFont(), (QStringList{QStringLiteral("{\\f0\\fswiss\\fcharset1 Arial;}"), QStringLiteral("{\\f1 Times;}")}));
+  // Inside an entry a carriage return is dropped and a line feed kept.
+  EXPECT_EQ(p.RTFFont(),
+            (QStringList{QStringLiteral("{\\f0\\fswiss\\fcharset1 Arial;}"), QStringLiteral("{\\f1\n Times;}")}));
   EXPECT_EQ(p.RTFColor(), (QStringList{QStringLiteral(" ;"), QStringLiteral("\\red255\\green0\\blue0;"),
                                        QStringLiteral("\\red1\\green2\\blue44;")}));
   ASSERT_EQ(p.DocColorTable().size(), 2u);
@@ -532,6 +629,15 @@ TEST(Scanner, KillParRemovesTheParagraphOfALoneKeyword) {
       {"{\\rtf1\\par x\\\\IF(A)\\\\\\par next}", "", '\\'},
       {"{\\rtf1\\par \\\\IF(A)\\\\ y\\par next}", "", ' '},
       {"{\\rtf1\\par \\\\IF(A)\\\\ no paragraph}", "", ' '},
+      // A carriage return is passed over, a line feed is kept.
+      {"{\\rtf1\\par \\\\IF(A)\\\\{\\b }\r\n\\par next}", "{\\b }\n", 'n'},
+      // Control words show nothing, but \u with a digit and the quote words.
+      {"{\\rtf1\\par \\\\IF(A)\\\\\\row\\line x\\par next}", "", '\\'},
+      {"{\\rtf1\\par \\\\IF(A)\\\\\\row\\line \\par next}", "\\row\\line ", 'n'},
+      {"{\\rtf1\\par \\\\IF(A)\\\\\\ul\\uc1\\par next}", "\\ul\\uc1", 'n'},
+      {"{\\rtf1\\par \\\\IF(A)\\\\\\lquotex\\par next}", "\\lquotex", 'n'},
+      {"{\\rtf1\\par \\\\IF(A)\\\\\\rquote\\par next}", "", '\\'},
+      {"{\\rtf1\\par \\\\IF(A)\\\\\\u8364?\\par next}", "", '\\'},
   };
   for (const auto& c : cases) {
     ScanProbe p;
@@ -540,6 +646,22 @@ TEST(Scanner, KillParRemovesTheParagraphOfALoneKeyword) {
     EXPECT_EQ(S(p.KillPar()), c.result) << c.tpl;
     EXPECT_EQ(p.TemplateBytes().at(p.Fpnt - 1), c.nextByte) << c.tpl;
   }
+}
+
+TEST(Scanner, KillParLooksAtALongStretchBeforeTheKeyword) {
+  // More than 64 bytes of RTF between the last paragraph mark and the
+  // keyword: visible text at their end keeps the paragraph.
+  const QByteArray groups = QByteArray("{\\b }").repeated(20);
+  ScanProbe kept;
+  kept.Load("{\\rtf1\\par " + groups + "\\i x\\\\IF(A)\\\\\\par next}");
+  EXPECT_EQ(S(kept.GetNextReportField()), "IF(A)");
+  EXPECT_EQ(S(kept.KillPar()), "");
+  EXPECT_EQ(kept.TemplateBytes().at(kept.Fpnt - 1), '\\');
+  ScanProbe removed;
+  removed.Load("{\\rtf1\\par " + groups + "\\i \\\\IF(A)\\\\\\par next}");
+  EXPECT_EQ(S(removed.GetNextReportField()), "IF(A)");
+  EXPECT_EQ(S(removed.KillPar()), "");
+  EXPECT_EQ(removed.TemplateBytes().at(removed.Fpnt - 1), 'n');
 }
 
 TEST(Scanner, CtoNAndEscaping) {
