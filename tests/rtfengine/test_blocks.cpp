@@ -6,23 +6,13 @@
 #include <QBuffer>
 #include <vector>
 
+#include "EngineMerge.h"
 #include "MemDataSet.h"
 #include "rtfengine/rprtf.h"
 
 namespace {
 
-QString Merge(TRpRTF& e, const QByteArray& tpl, const QList<IRpDataSet*>& ds = {}) {
-  e.SetOutFile(QString());
-  e.SetTemplateBuffer(tpl);
-  QBuffer out;
-  out.open(QIODevice::ReadWrite);
-  try {
-    e.ExecuteStream(ds, &out);
-  } catch (const std::exception& ex) {
-    return QStringLiteral("ERR ") + RpErrorText(ex);
-  }
-  return QString::fromLatin1(out.data());
-}
+using enginetest::Merge;
 
 std::vector<MemRow> ThreeRows() {
   return {{QStringLiteral("uno"), 1}, {QStringLiteral("due"), 2}, {QStringLiteral("tre"), 3}};

@@ -7,22 +7,12 @@
 #include <QBuffer>
 #include <vector>
 
+#include "EngineMerge.h"
 #include "rtfengine/rprtf.h"
 
 namespace {
 
-QString Merge(TRpRTF& e, const QByteArray& tpl) {
-  e.SetOutFile(QString());
-  e.SetTemplateBuffer(tpl);
-  QBuffer out;
-  out.open(QIODevice::ReadWrite);
-  try {
-    e.ExecuteStream({}, &out);
-  } catch (const std::exception& ex) {
-    return QStringLiteral("ERR ") + RpErrorText(ex);
-  }
-  return QString::fromLatin1(out.data());
-}
+using enginetest::Merge;
 
 // The one-group document around a merged body.
 QString Doc(const char* body) { return QStringLiteral("{\\rtf1 ") + QLatin1String(body) + u'}'; }
