@@ -698,13 +698,25 @@ void TRpRTF::DefineFieldNumber(TRpRowContent& rc) {
 
 void TRpRTF::ExecField(int32_t id) {
   const int64_t itemStart = FCmStream.Position() - 12;
+  if (id == 0) {
+    // A variable, the most frequent field: its texts are read in place.
+    TRpRowRef r;
+    CmReadFieldRef(r);
+    const QString& name = CmStr(r.Field);
+    const QString sout = CmStr(r.sout);
+    if (const int n = GetVarNumber(name); n > 0) {
+      TRpReportVariable* v = VarByNumber(name, n);
+      // Only numbers and dates are converted for reading.
+      const TRpDataType t = GetVarTypeByNumber(n);
+      WriteVarRTF(t == rpdtNumber || t == rpdtDateTime ? v->AsString() : GetVarByNumber(n), r.fmt, sout);
+    } else {
+      wr(HasOption(eoClearMissedFields) ? sout : CmStr(r.stestf));
+    }
+    return;
+  }
   TRpRowContent rc;
   CmReadField(rc);
   switch (id) {
-    case 0:
-      if (const int n = GetVarNumber(rc.Field); n > 0) WriteVarRTF(VarByNumber(rc.Field, n)->AsString(), rc.fmt, rc.sout);
-      else wr(HasOption(eoClearMissedFields) ? rc.sout : rc.stestf);
-      break;
     case 2: {
       // A number constant prints as a number, in the program's notation.
       TRpReportVariable v(this);
