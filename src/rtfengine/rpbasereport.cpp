@@ -1100,53 +1100,76 @@ void TRpBaseReport::CmReadScanFirstItem(uint16_t& n) {
 
 constexpr int kRowContentSize = 4 * 4 + 3 * 4 + 1 + 4 + 1 + 4;
 
+namespace {
+
+// The row content as it lies in the stream, written and read in one piece.
+struct RowBytes {
+  unsigned char b[kRowContentSize];
+  template <typename T>
+  void put(int at, T v) { std::memcpy(b + at, &v, sizeof v); }
+  template <typename T>
+  T get(int at) const {
+    T v;
+    std::memcpy(&v, b + at, sizeof v);
+    return v;
+  }
+};
+
+}  // namespace
+
 void TRpBaseReport::CmSaveRowContent(const TRpRowContent& c) {
-  CmSaveStr(c.stestf);
-  CmSaveStr(c.Dalias);
-  CmSaveStr(c.Field);
-  CmSaveStr(c.sout);
-  FCmStream.WriteInt32(c.fmt.fmtnumber);
-  FCmStream.WriteInt32(c.fmt.precision);
-  FCmStream.WriteInt32(c.fmt.decimals);
-  FCmStream.WriteByte(c.ftype);
-  FCmStream.WriteInt32(c.NField);
-  FCmStream.WriteByte(c.DefinedType);
-  FCmStream.WriteInt32(c.Defined ? 1 : 0);
+  RowBytes r;
+  r.put<int32_t>(0, CmTextIndex(c.stestf));
+  r.put<int32_t>(4, CmTextIndex(c.Dalias));
+  r.put<int32_t>(8, CmTextIndex(c.Field));
+  r.put<int32_t>(12, CmTextIndex(c.sout));
+  r.put<int32_t>(16, c.fmt.fmtnumber);
+  r.put<int32_t>(20, c.fmt.precision);
+  r.put<int32_t>(24, c.fmt.decimals);
+  r.put<uint8_t>(28, c.ftype);
+  r.put<int32_t>(29, c.NField);
+  r.put<uint8_t>(33, c.DefinedType);
+  r.put<int32_t>(34, c.Defined ? 1 : 0);
+  FCmStream.Write(r.b, kRowContentSize);
+}
+
+void TRpBaseReport::CmReadFieldRef(TRpRowRef& c) {
+  RowBytes r;
+  FCmStream.Read(r.b, kRowContentSize);
+  c.stestf = r.get<int32_t>(0);
+  c.Dalias = r.get<int32_t>(4);
+  c.Field = r.get<int32_t>(8);
+  c.sout = r.get<int32_t>(12);
+  c.fmt.fmtnumber = r.get<int32_t>(16);
+  c.fmt.precision = r.get<int32_t>(20);
+  c.fmt.decimals = r.get<int32_t>(24);
+  c.ftype = r.get<uint8_t>(28);
+  c.NField = r.get<int32_t>(29);
+  c.DefinedType = r.get<uint8_t>(33);
+  c.Defined = r.get<int32_t>(34) == 1;
+  CmReadItemPos();
 }
 
 void TRpBaseReport::CmReadRowContent(TRpRowContent& c) {
-  c.stestf = CmReadStr();
-  c.Dalias = CmReadStr();
-  c.Field = CmReadStr();
-  c.sout = CmReadStr();
-  c.fmt.fmtnumber = FCmStream.ReadInt32();
-  c.fmt.precision = FCmStream.ReadInt32();
-  c.fmt.decimals = FCmStream.ReadInt32();
-  c.ftype = FCmStream.ReadByte();
-  c.NField = FCmStream.ReadInt32();
-  c.DefinedType = FCmStream.ReadByte();
-  c.Defined = FCmStream.ReadInt32() == 1;
+  RowBytes r;
+  FCmStream.Read(r.b, kRowContentSize);
+  c.stestf = CmGetString(r.get<int32_t>(0));
+  c.Dalias = CmGetString(r.get<int32_t>(4));
+  c.Field = CmGetString(r.get<int32_t>(8));
+  c.sout = CmGetString(r.get<int32_t>(12));
+  c.fmt.fmtnumber = r.get<int32_t>(16);
+  c.fmt.precision = r.get<int32_t>(20);
+  c.fmt.decimals = r.get<int32_t>(24);
+  c.ftype = r.get<uint8_t>(28);
+  c.NField = r.get<int32_t>(29);
+  c.DefinedType = r.get<uint8_t>(33);
+  c.Defined = r.get<int32_t>(34) == 1;
 }
 
 void TRpBaseReport::CmSaveField(int32_t id, const TRpRowContent& FieldContent) {
   CmSaveItemInfo(id, kRowContentSize, Fpnt);
   CmSaveRowContent(FieldContent);
   CmSaveItemPos();
-}
-
-void TRpBaseReport::CmReadFieldRef(TRpRowRef& r) {
-  r.stestf = FCmStream.ReadInt32();
-  r.Dalias = FCmStream.ReadInt32();
-  r.Field = FCmStream.ReadInt32();
-  r.sout = FCmStream.ReadInt32();
-  r.fmt.fmtnumber = FCmStream.ReadInt32();
-  r.fmt.precision = FCmStream.ReadInt32();
-  r.fmt.decimals = FCmStream.ReadInt32();
-  r.ftype = FCmStream.ReadByte();
-  r.NField = FCmStream.ReadInt32();
-  r.DefinedType = FCmStream.ReadByte();
-  r.Defined = FCmStream.ReadInt32() == 1;
-  CmReadItemPos();
 }
 
 void TRpBaseReport::CmReadField(TRpRowContent& FieldContent) {

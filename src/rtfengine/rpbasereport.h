@@ -475,9 +475,10 @@ class TRpBaseReport : public TRpObject {
   void ReadFileBody();
   void CmSaveItemInfo(int32_t id, int32_t skipbytes, int32_t cmfpnt);
   void CmSaveItemPos();
-  // A null text (most fields have no alias or RTF tail) takes no room in the
-  // table: it reads back as a null text.
-  void CmSaveStr(const QString& s) { FCmStream.WriteInt32(s.isNull() ? -1 : CmStoreString(s)); }
+  // An empty text (most fields have no alias or RTF tail) takes no room in
+  // the table: it reads back as an empty text.
+  int32_t CmTextIndex(const QString& s) { return s.isEmpty() ? -1 : CmStoreString(s); }
+  void CmSaveStr(const QString& s) { FCmStream.WriteInt32(CmTextIndex(s)); }
   QString CmReadStr() { return CmGetString(FCmStream.ReadInt32()); }
   void CmSaveRowContent(const TRpRowContent& c);
   void CmReadRowContent(TRpRowContent& c);
