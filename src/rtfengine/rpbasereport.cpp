@@ -941,6 +941,27 @@ QString TRpBaseReport::CmGetString(int n) const {
   return FCmStrings.at(n);
 }
 
+QString TRpBaseReport::CmJoin(QStringView a, QStringView b, QStringView c) {
+  const size_t n = size_t(a.size() + b.size() + c.size());
+  char16_t* d;
+  if (n > kCmTextBlock) {
+    FCmTextLarge.push_back(std::make_unique<char16_t[]>(n));
+    d = FCmTextLarge.back().get();
+  } else {
+    if (FCmTextBlock < FCmTextBlocks.size() && FCmTextUsed + n > kCmTextBlock) {
+      ++FCmTextBlock;
+      FCmTextUsed = 0;
+    }
+    if (FCmTextBlock == FCmTextBlocks.size()) FCmTextBlocks.push_back(std::make_unique<char16_t[]>(kCmTextBlock));
+    d = FCmTextBlocks[FCmTextBlock].get() + FCmTextUsed;
+    FCmTextUsed += n;
+  }
+  std::memcpy(d, a.utf16(), size_t(a.size()) * 2);
+  std::memcpy(d + a.size(), b.utf16(), size_t(b.size()) * 2);
+  std::memcpy(d + a.size() + b.size(), c.utf16(), size_t(c.size()) * 2);
+  return QString::fromRawData(reinterpret_cast<const QChar*>(d), qsizetype(n));
+}
+
 void TRpBaseReport::CmSaveItemInfo(int32_t id, int32_t skipbytes, int32_t cmfpnt) {
   FCmStream.WriteInt32(id);
   FCmStream.WriteInt32(cmfpnt);
@@ -975,6 +996,11 @@ void TRpBaseReport::CreateCmStream() {
   FCmStream.Reserve(qMax(1000, Flent / 2));
   FCmStrings.clear();
   FCmStrings.reserve(qMax(64, Flent / 16));
+  // The texts of the last run are no longer looked at: their room is used
+  // again.
+  FCmTextBlock = 0;
+  FCmTextUsed = 0;
+  FCmTextLarge.clear();
   FCmPos = 0;
   FCmLastId = -9999;
   FCmLastBlocStart = -1;

@@ -367,6 +367,11 @@ class TRpBaseReport : public TRpObject {
   // Compiled texts
   int CmStoreString(const QString& s);
   QString CmGetString(int n) const;
+  // a + b + c as a text of the compiled stream. Its characters lie in
+  // blocks that the engine keeps from run to run, so that building, storing
+  // and copying it allocates nothing; it is valid until the next run
+  // compiles, like the stream itself.
+  QString CmJoin(QStringView a, QStringView b, QStringView c);
   // CmGetString without a copy; valid until the next text is stored.
   const QString& CmStr(int n) const {
     static const QString empty;
@@ -524,6 +529,11 @@ class TRpBaseReport : public TRpObject {
   qint64 OutPos() const { return FOutInBuf ? FOutBuf.size() : (FOutf ? FOutf->pos() : 0) + FOutBuf.size(); }
 
   // Compiled item stream
+  std::vector<std::unique_ptr<char16_t[]>> FCmTextBlocks;  // CmJoin's blocks, all of kCmTextBlock
+  std::vector<std::unique_ptr<char16_t[]>> FCmTextLarge;   // texts longer than a block, for one run
+  size_t FCmTextBlock = 0;  // the block being filled
+  size_t FCmTextUsed = 0;   // characters used in it
+  static constexpr size_t kCmTextBlock = 32768;
   TRpMemStream FCmStream;
   QStringList FCmStrings;
   int64_t FCmPos = 0;

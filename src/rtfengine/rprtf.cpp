@@ -542,18 +542,31 @@ static void SplitDataField(int cls, const QString& ref, QString& alias, QString&
 
 void TRpRTF::CompileField(int cls, const QString& raw, const QString& fldname, const QString& fldoutstr,
                           const TRpFieldFormat& fmt) {
+  // The content of a plain field; the field as it stood goes to the texts
+  // kept for the compiled stream, which are built without an allocation.
+  auto plain = [&](const QString& field) {
+    TRpRowContent rc;
+    rc.stestf = CmJoin(u"\\\\", raw, u"\\\\");
+    rc.Field = field;
+    rc.sout = fldoutstr;
+    rc.fmt = fmt;
+    rc.NField = -1;
+    rc.ftype = rc.DefinedType = rcsimple;
+    rc.Defined = false;
+    return rc;
+  };
   switch (cls) {
     case rpc::Variable:
-      CmSaveField(0, SimpleContent(raw, fldname, fldoutstr, fmt));
+      CmSaveField(0, plain(fldname));
       break;
     case rpc::Number: case rpc::Boolean: case rpc::Date:
-      CmSaveField(cls, SimpleContent(raw, fldname, fldoutstr, fmt));
+      CmSaveField(cls, plain(fldname));
       break;
     case rpc::Text:
-      CmSaveField(cls, SimpleContent(raw, fldname.mid(1, fldname.size() - 2), fldoutstr, fmt));
+      CmSaveField(cls, plain(fldname.mid(1, fldname.size() - 2)));
       break;
     case rpc::DotField: case rpc::ColonField: {
-      TRpRowContent rc = SimpleContent(raw, QString(), fldoutstr, fmt);
+      TRpRowContent rc = plain(QString());
       SplitDataField(cls, fldname, rc.Dalias, rc.Field);
       CmSaveField(cls, rc);
       break;

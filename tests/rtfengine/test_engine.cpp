@@ -294,6 +294,25 @@ TEST(ItemStream, LengthsBackLinksAndJoinedText) {
   EXPECT_EQ(p.CmStream().Position(), p.CmStream().Size());
 }
 
+TEST(ItemStream, JoinedTextsKeepTheirCharactersForTheWholeRun) {
+  TRpRTF e;
+  for (int run = 0; run < 2; ++run) {
+    e.CreateCmStream();
+    // Enough texts to fill several blocks, one longer than a block.
+    std::vector<std::pair<QString, QString>> made;
+    for (int i = 0; i < 3000; ++i) {
+      const QString mid = i == 1500 ? QString(40000, u'x') : QStringLiteral("campo%1-%2").arg(i).arg(run);
+      made.emplace_back(e.CmJoin(u"\\\\", mid, u"\\\\"), QStringLiteral("\\\\") + mid + QStringLiteral("\\\\"));
+      e.CmStoreString(made.back().first);
+    }
+    for (int i = 0; i < 3000; ++i) {
+      ASSERT_EQ(made[size_t(i)].first, made[size_t(i)].second) << i;
+      ASSERT_EQ(e.CmGetString(i), made[size_t(i)].second) << i;
+    }
+    e.FreeCmStream();
+  }
+}
+
 TEST(ItemStream, FieldUpdateInPlace) {
   ItemProbe p;
   p.Start();
