@@ -1001,6 +1001,7 @@ void TRpBaseReport::CreateCmStream() {
   FCmTextBlock = 0;
   FCmTextUsed = 0;
   FCmTextLarge.clear();
+  FAliasValid = false;
   FCmPos = 0;
   FCmLastId = -9999;
   FCmLastBlocStart = -1;
@@ -1009,6 +1010,7 @@ void TRpBaseReport::CreateCmStream() {
 void TRpBaseReport::FreeCmStream() {
   FCmStream.Clear();
   FCmStrings.clear();
+  FAliasValid = false;
 }
 
 void TRpBaseReport::SeekToBeginCmStream() {

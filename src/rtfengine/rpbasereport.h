@@ -344,6 +344,16 @@ class TRpBaseReport : public TRpObject {
   static bool Digit(QChar c) { return c >= u'0' && c <= u'9'; }
   static bool ZeroOut(const QString& s);
   virtual int CtoN(const QString& alias) const;
+  // CtoN of the alias asked for last, kept while a run lasts (the datasets
+  // of a run do not change): a SCAN writes the same alias row after row.
+  int CtoNOfRun(const QString& alias) const {
+    if (!FAliasValid || alias != FAlias) {
+      FAliasN = CtoN(alias);
+      FAlias = alias;
+      FAliasValid = true;
+    }
+    return FAliasN;
+  }
   static QString CreateTmpFileName(const QString& prefix);
   virtual int ShellOpenFile(const QString& fileName, int showCmd);
   static QString geterrrunmsg(int n);
@@ -527,6 +537,10 @@ class TRpBaseReport : public TRpObject {
   // buffer, and FlushOut only moves the stream's position to its end.
   bool FOutInBuf = false;
   qint64 OutPos() const { return FOutInBuf ? FOutBuf.size() : (FOutf ? FOutf->pos() : 0) + FOutBuf.size(); }
+
+  mutable QString FAlias;
+  mutable int FAliasN = -1;
+  mutable bool FAliasValid = false;
 
   // Compiled item stream
   std::vector<std::unique_ptr<char16_t[]>> FCmTextBlocks;  // CmJoin's blocks, all of kCmTextBlock

@@ -762,7 +762,13 @@ void TRpRTF::ExecField(int32_t id) {
         CmUpdateField(rc.NField, rc.DefinedType, true);
         FCmStream.Seek(after);
       }
-      IRpField* fld = rc.DefinedType == rcdata ? FieldOf(rc) : nullptr;
+      // FieldOf, with the alias's dataset number kept from the last field.
+      IRpField* fld = nullptr;
+      if (rc.DefinedType == rcdata) {
+        const int dsn = CtoNOfRun(rc.Dalias);
+        IRpDataSet* ds = dsn >= 0 && dsn < FDFiles.size() ? FDFiles[dsn] : nullptr;
+        if (ds && rc.NField >= 0 && rc.NField < ds->FieldCount()) fld = ds->Field(rc.NField);
+      }
       if (!fld) {
         wr(HasOption(eoClearMissedFields) ? rc.sout : rc.stestf);
       } else if (fld->DataSet() && fld->DataSet()->Eof()) {
