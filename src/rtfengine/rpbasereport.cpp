@@ -932,13 +932,13 @@ void TRpBaseReport::OutRaw() {
 // Compiled item stream
 
 int TRpBaseReport::CmStoreString(const QString& s) {
-  FCmStrings.append(s);
-  return FCmStrings.size() - 1;
+  FCmStrings.push_back(s);
+  return int(FCmStrings.size()) - 1;
 }
 
 QString TRpBaseReport::CmGetString(int n) const {
-  if (n < 0 || n >= FCmStrings.size()) return QString();
-  return FCmStrings.at(n);
+  if (n < 0 || size_t(n) >= FCmStrings.size()) return QString();
+  return FCmStrings[size_t(n)];
 }
 
 QString TRpBaseReport::CmJoin(QStringView a, QStringView b, QStringView c) {
@@ -963,9 +963,8 @@ QString TRpBaseReport::CmJoin(QStringView a, QStringView b, QStringView c) {
 }
 
 void TRpBaseReport::CmSaveItemInfo(int32_t id, int32_t skipbytes, int32_t cmfpnt) {
-  FCmStream.WriteInt32(id);
-  FCmStream.WriteInt32(cmfpnt);
-  FCmStream.WriteInt32(skipbytes + FSzi);
+  const int32_t head[3] = {id, cmfpnt, skipbytes + FSzi};
+  FCmStream.Write(head, sizeof head);
   FCmLastId = id;
 }
 
@@ -975,10 +974,12 @@ void TRpBaseReport::CmSaveItemPos() {
 }
 
 void TRpBaseReport::CmReadItemInfo() {
-  FCmLastId = FCmStream.ReadInt32();
+  int32_t head[3];
+  FCmStream.Read(head, sizeof head);
+  FCmLastId = head[0];
   FCmLastFpnt = Fpnt;
-  Fpnt = FCmStream.ReadInt32();
-  FCmSkip = FCmStream.ReadInt32();
+  Fpnt = head[1];
+  FCmSkip = head[2];
 }
 
 void TRpBaseReport::CmReadItemPos() { FCmPos = FCmStream.ReadInt32(); }
@@ -995,7 +996,7 @@ void TRpBaseReport::CreateCmStream() {
   // the text table rarely grow while the template is compiled.
   FCmStream.Reserve(qMax(1000, Flent / 2));
   FCmStrings.clear();
-  FCmStrings.reserve(qMax(64, Flent / 16));
+  FCmStrings.reserve(size_t(qMax(64, Flent / 16)));
   // The texts of the last run are no longer looked at: their room is used
   // again.
   FCmTextBlock = 0;

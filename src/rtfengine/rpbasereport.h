@@ -385,7 +385,7 @@ class TRpBaseReport : public TRpObject {
   // CmGetString without a copy; valid until the next text is stored.
   const QString& CmStr(int n) const {
     static const QString empty;
-    return n >= 0 && n < FCmStrings.size() ? FCmStrings.at(n) : empty;
+    return n >= 0 && size_t(n) < FCmStrings.size() ? FCmStrings[size_t(n)] : empty;
   }
   // The row content of a Field item with its texts left in the text table,
   // read as CmReadField reads it, copying no text.
@@ -549,7 +549,7 @@ class TRpBaseReport : public TRpObject {
   size_t FCmTextUsed = 0;   // characters used in it
   static constexpr size_t kCmTextBlock = 32768;
   TRpMemStream FCmStream;
-  QStringList FCmStrings;
+  std::vector<QString> FCmStrings;
   int64_t FCmPos = 0;
   int32_t FCmLastId = -9999;
   int FCmLastFpnt = 0;
