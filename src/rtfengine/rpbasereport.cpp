@@ -125,7 +125,16 @@ bool TRpVarList::SameName(const QString& a, const QString& b) {
   const char16_t* x = reinterpret_cast<const char16_t*>(a.constData());
   const char16_t* y = reinterpret_cast<const char16_t*>(b.constData());
   if (n == b.size()) {
-    if (std::memcmp(x, y, size_t(n) * sizeof(QChar)) == 0) return true;
+    // Equal as they are, compared four units at a time.
+    qsizetype k = 0;
+    for (; k + 4 <= n; k += 4) {
+      uint64_t p, q;
+      std::memcpy(&p, x + k, 8);
+      std::memcpy(&q, y + k, 8);
+      if (p != q) break;
+    }
+    while (k < n && x[k] == y[k]) ++k;
+    if (k == n) return true;
     for (qsizetype i = 0; i < n; ++i) {
       char16_t c = x[i], d = y[i];
       if (c == d) continue;
@@ -918,7 +927,7 @@ void TRpBaseReport::wrBytes(const QByteArray& b) {
 void TRpBaseReport::wrBlock(const QByteArray& arb, int64_t index, int64_t ln) {
   if (!FOutf || ln <= 0 || index < 0 || index >= arb.size()) return;
   if (index + ln > arb.size()) ln = arb.size() - index;
-  FOutBuf.append(arb.constData() + index, qsizetype(ln));
+  std::memcpy(OutRoom(qsizetype(ln)), arb.constData() + index, size_t(ln));
   if (!FOutInBuf && FOutBuf.size() >= kOutChunk) FlushOut();
 }
 

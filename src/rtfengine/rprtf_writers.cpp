@@ -47,7 +47,14 @@ void TRpBaseRTFReport::wrTxt(const QString& prefix, const QString& s, const QStr
   // from the program and the template, which hold no surrogates: no pair is
   // split between the parts, whether they are written apart or joined.
   char* d = OutRoom(prefix.size() + 6 * n + tail.size());
-  d = EncodeOut(d, prefix);
+  // The prefix is a few ASCII characters.
+  {
+    const char16_t* p = reinterpret_cast<const char16_t*>(prefix.constData());
+    const qsizetype pn = prefix.size();
+    qsizetype k = 0;
+    while (k < pn && p[k] < 0x80) *d++ = char(p[k++]);
+    if (k < pn) d = EncodeOut(d, prefix.sliced(k));
+  }
   static const char hex[] = "0123456789ABCDEF";
   // The ASCII characters that pass unchanged.
   static constexpr auto plain = [] {
@@ -105,7 +112,7 @@ void TRpBaseRTFReport::wrTxt(const QString& prefix, const QString& s, const QStr
       }
     }
   }
-  d = EncodeOut(d, tail);
+  if (!tail.isEmpty()) d = EncodeOut(d, tail);
   OutDone(d);
 }
 
