@@ -194,10 +194,10 @@ QString formatGeneral(const FloatRec& src, int precision, int digits, const Form
   roundRec(r, precision, kNoDecimalsLimit);
   if (r.isNan || r.isInf) return specialText(r);
   if (r.digits.empty()) return QStringLiteral("0");
-  QString out;
-  if (r.negative) out.append(u'-');
-  const QString d = digitsFrom(r.digits);
   if (r.exponent > precision || r.exponent < -3) {
+    QString out;
+    if (r.negative) out.append(u'-');
+    const QString d = digitsFrom(r.digits);
     out.append(d[0]);
     if (d.size() > 1) {
       out.append(fs.DecimalSeparator);
@@ -207,14 +207,26 @@ QString formatGeneral(const FloatRec& src, int precision, int digits, const Form
     out.append(exponentText(r.exponent - 1, false, std::clamp(digits, 0, 4)));
     return out;
   }
-  QString ip, fp;
-  fixedParts(r, ip, fp);
-  out.append(ip);
-  if (!fp.isEmpty()) {
-    out.append(fs.DecimalSeparator);
-    out.append(fp);
+  // Fixed notation, put together in place: the point lies at most
+  // `precision` (18) digits after the first and at most 3 zeros before it.
+  char16_t buf[64];
+  int n = 0;
+  if (r.negative) buf[n++] = u'-';
+  const int nd = int(r.digits.size());
+  auto digit = [&](int i) { return char16_t(i < nd ? r.digits[std::size_t(i)] : '0'); };
+  if (r.exponent <= 0) {
+    buf[n++] = u'0';
+    buf[n++] = fs.DecimalSeparator.unicode();
+    for (int i = r.exponent; i < 0; ++i) buf[n++] = u'0';
+    for (int i = 0; i < nd; ++i) buf[n++] = digit(i);
+  } else {
+    for (int i = 0; i < r.exponent; ++i) buf[n++] = digit(i);
+    if (nd > r.exponent) {
+      buf[n++] = fs.DecimalSeparator.unicode();
+      for (int i = r.exponent; i < nd; ++i) buf[n++] = digit(i);
+    }
   }
-  return out;
+  return QString(reinterpret_cast<const QChar*>(buf), n);
 }
 
 QString formatExponent(const FloatRec& src, int precision, int digits, const FormatSettings& fs) {
