@@ -166,14 +166,24 @@ inline size_t FoldedUnitsHash(const QString& s, bool& ascii) {
   uint64_t h = 0x9e3779b97f4a7c15ULL ^ n;
   uint64_t all = 0;
   constexpr uint64_t kCase = 0x0020002000200020ULL;
-  for (; n >= 4; n -= 4, p += 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    all |= w;
-    h = (h ^ (w | kCase)) * 0x100000001b3ULL;
-    h ^= h >> 29;
-  }
-  if (n > 0) {
+  if (n >= 4) {
+    // The last four units are taken once more (overlapping the others when
+    // the length is not a multiple of four): the same text, the same hash.
+    const char* last = p + 2 * (n - 4);
+    for (; n >= 4; n -= 4, p += 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      all |= w;
+      h = (h ^ (w | kCase)) * 0x100000001b3ULL;
+      h ^= h >> 29;
+    }
+    if (n > 0) {
+      uint64_t w;
+      std::memcpy(&w, last, 8);
+      all |= w;
+      h = (h ^ (w | kCase)) * 0x100000001b3ULL;
+    }
+  } else {
     uint64_t w = 0;
     for (size_t i = 0; i < n; ++i) {
       char16_t u;
@@ -280,7 +290,6 @@ bool TRpVarList::AddNew(const QString& name, const QString& value, TRpDataType t
       eq = int(k);
       break;
     }
-  Entry e;
   if (eq < 0 && !name.isEmpty()) {
     if ((FUsed + 1) * 2 > FSlots.size()) GrowIndex();
     const size_t h = NameHash(name);
@@ -291,14 +300,10 @@ bool TRpVarList::AddNew(const QString& name, const QString& value, TRpDataType t
     FHashes[i] = h;
     FSlots[at] = uint32_t(i) + 1;
     ++FUsed;
-    e.key = name;
-    e.value = value;
-    e.eq = int(name.size());
-    e.hasType = true;
-    e.type = type;
-    FItems.push_back(std::move(e));
+    FItems.push_back(Entry{name, value, int(name.size()), true, type});
     return true;
   }
+  Entry e;
   e.SetText(name + u'=' + value);
   e.hasType = true;
   e.type = type;

@@ -180,6 +180,13 @@ TEST(Variables, NamesOfEveryLengthAndNamesThatNameNothing) {
     other[n - 1] = QChar(u'`');
     EXPECT_EQ(S(e.GetVarByNumber(e.GetVarNumber(other))), "grave" + std::to_string(n));
   }
+  // Letters beyond ASCII whose two cases differ in more than one bit, at
+  // the end of names of several lengths.
+  for (const char16_t* name : {u"\u00ff", u"abcd\u00ff", u"abcdefghi\u00ff"}) {
+    e.CreateVar(QString::fromUtf16(name), QStringLiteral("y"));
+    const QString upper = QString::fromUtf16(name).toUpper();  // ends with U+0178
+    EXPECT_EQ(S(e.GetVarByNumber(e.GetVarNumber(upper))), "y") << S(upper);
+  }
   // An empty name and a name holding "=" give entries that no look-up finds,
   // so they can be created again.
   const int before = e.VarList().Count();
