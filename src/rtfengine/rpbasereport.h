@@ -99,7 +99,6 @@ class TRpVarList {
   quint64 FGeneration = 0;
 };
 
-
 class TRpReportVariable : public TRpObject {
  public:
   // With an owner: a handle on the owner's variable of that name. Without:
