@@ -300,7 +300,7 @@ bool TRpVarList::AddNew(const QString& name, const QString& value, TRpDataType t
     FHashes[i] = h;
     FSlots[at] = uint32_t(i) + 1;
     ++FUsed;
-    FItems.push_back(Entry{name, value, int(name.size()), true, type});
+    FItems.emplace_back(name, value, int(name.size()), true, type);
     return true;
   }
   Entry e;
@@ -675,7 +675,7 @@ static void AddNewVar(TRpVarList& l, const QString& name, const QString& value, 
   // to trim (the usual case: no copy is looked at).
   auto visible = [](QChar c) { return c.unicode() > 32 && c.unicode() < 127; };
   const bool bare = !name.isEmpty() && visible(name.front()) && visible(name.back());
-  if (!l.AddNew(bare ? name : name.trimmed(), value, type))
+  if (!(bare ? l.AddNew(name, value, type) : l.AddNew(name.trimmed(), value, type)))
     throw EIOError(QStringLiteral("Can't add report variable ") + name +
                    QStringLiteral(" - variable already exists"));
 }
