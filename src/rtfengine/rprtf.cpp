@@ -727,6 +727,41 @@ void TRpRTF::ExecField(int32_t id) {
     }
     return;
   }
+  if (id == -1 || id == -2) {
+    // A dataset field, written row after row in a SCAN: its texts too are
+    // read in place, and only resolving its number takes them out.
+    TRpRowRef r;
+    CmReadFieldRef(r);
+    if (!r.Defined) {
+      TRpRowContent rc;
+      rc.Dalias = CmGetString(r.Dalias);
+      rc.Field = CmGetString(r.Field);
+      DefineFieldNumber(rc);
+      r.NField = rc.NField;
+      r.DefinedType = rc.DefinedType;
+      r.Defined = true;
+      const int64_t after = FCmStream.Position();
+      FCmStream.Seek(itemStart);
+      CmUpdateField(r.NField, r.DefinedType, true);
+      FCmStream.Seek(after);
+    }
+    const QString sout = CmStr(r.sout);
+    // FieldOf, with the alias's dataset number kept from the last field.
+    IRpField* fld = nullptr;
+    if (r.DefinedType == rcdata) {
+      const int dsn = CtoNOfRun(CmStr(r.Dalias));
+      IRpDataSet* ds = dsn >= 0 && dsn < FDFiles.size() ? FDFiles[dsn] : nullptr;
+      if (ds && r.NField >= 0 && r.NField < ds->FieldCount()) fld = ds->Field(r.NField);
+    }
+    if (!fld) {
+      wr(HasOption(eoClearMissedFields) ? sout : CmStr(r.stestf));
+    } else if (fld->DataSet() && fld->DataSet()->Eof()) {
+      wr(u' ' + sout);
+    } else {
+      WriteFieldRTF(fld, r.fmt, sout);
+    }
+    return;
+  }
   TRpRowContent rc;
   CmReadField(rc);
   switch (id) {
@@ -753,31 +788,7 @@ void TRpRTF::ExecField(int32_t id) {
       break;
     }
     case 5: WriteVarRTF(DateConstToStr(rc.Field), rc.fmt, rc.sout); break;
-    default: {  // dataset fields
-      if (!rc.Defined) {
-        DefineFieldNumber(rc);
-        rc.Defined = true;
-        const int64_t after = FCmStream.Position();
-        FCmStream.Seek(itemStart);
-        CmUpdateField(rc.NField, rc.DefinedType, true);
-        FCmStream.Seek(after);
-      }
-      // FieldOf, with the alias's dataset number kept from the last field.
-      IRpField* fld = nullptr;
-      if (rc.DefinedType == rcdata) {
-        const int dsn = CtoNOfRun(rc.Dalias);
-        IRpDataSet* ds = dsn >= 0 && dsn < FDFiles.size() ? FDFiles[dsn] : nullptr;
-        if (ds && rc.NField >= 0 && rc.NField < ds->FieldCount()) fld = ds->Field(rc.NField);
-      }
-      if (!fld) {
-        wr(HasOption(eoClearMissedFields) ? rc.sout : rc.stestf);
-      } else if (fld->DataSet() && fld->DataSet()->Eof()) {
-        wr(u' ' + rc.sout);
-      } else {
-        WriteFieldRTF(fld, rc.fmt, rc.sout);
-      }
-      break;
-    }
+    default: break;
   }
 }
 
