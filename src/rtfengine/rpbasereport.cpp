@@ -167,8 +167,8 @@ inline size_t FoldedUnitsHash(const QString& s, bool& ascii) {
   uint64_t all = 0;
   constexpr uint64_t kCase = 0x0020002000200020ULL;
   if (n >= 4) {
-    // The last four units are taken once more (overlapping the others when
-    // the length is not a multiple of four): the same text, the same hash.
+    // A length that is not a multiple of four ends with the last four units,
+    // overlapping those already taken: equal texts still hash alike.
     const char* last = p + 2 * (n - 4);
     for (; n >= 4; n -= 4, p += 8) {
       uint64_t w;
@@ -671,8 +671,8 @@ QString TRpBaseReport::NumberToStored(long double v) const {
 }
 
 static void AddNewVar(TRpVarList& l, const QString& name, const QString& value, TRpDataType type) {
-  // A name that starts and ends with a visible ASCII character has nothing
-  // to trim (the usual case: no copy is looked at).
+  // A name that starts and ends with a visible ASCII character (the usual
+  // case) has nothing to trim, and is passed on as it is.
   auto visible = [](QChar c) { return c.unicode() > 32 && c.unicode() < 127; };
   const bool bare = !name.isEmpty() && visible(name.front()) && visible(name.back());
   if (!(bare ? l.AddNew(name, value, type) : l.AddNew(name.trimmed(), value, type)))
