@@ -33,6 +33,56 @@ void stripTrailingZeros(FloatRec& r) {
   }
 }
 
+}  // namespace
+
+namespace delphi_detail {
+
+// A binary fraction N / 2^m is exactly N * 5^m / 10^m: when that has at most
+// 18 digits (whole numbers, and amounts such as 12.5 or 0.25), it is its own
+// correctly rounded 18-digit form and needs no general conversion.
+bool ExactDecimalDigits(long double v, std::string& digits, int& exponent) {
+  long double a = std::fabs(v);
+  if (!(a > 0 && a < 1e18L)) return false;
+  constexpr unsigned long long kLimit = 1000000000000000000ULL;  // 10^18
+  unsigned long long pow5 = 1;
+  for (int m = 0; m <= 25; ++m) {
+    const unsigned long long n = static_cast<unsigned long long>(a);
+    if (static_cast<long double>(n) == a) {
+      const unsigned __int128 d = static_cast<unsigned __int128>(n) * pow5;
+      if (d >= kLimit) return false;
+      char buf[20];
+      const auto res = std::to_chars(buf, buf + sizeof buf, static_cast<unsigned long long>(d));
+      digits.assign(buf, res.ptr);
+      exponent = int(res.ptr - buf) - m;
+      while (!digits.empty() && digits.back() == '0') digits.pop_back();
+      return true;
+    }
+    a *= 2;  // exact: only the binary exponent changes
+    if (a >= 1e18L) return false;
+    pow5 *= 5;
+  }
+  return false;
+}
+
+void RoundedDecimalDigits(long double v, std::string& digits, int& exponent) {
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific, 17);
+  const std::string s(buf, res.ptr);
+  // d.ddddddddddddddddde[+-]x
+  const auto ePos = s.find('e');
+  digits.clear();
+  digits.push_back(s[0]);
+  for (std::size_t i = 2; i < ePos; ++i) digits.push_back(s[i]);
+  int e = 0;
+  std::from_chars(s.data() + ePos + (s[ePos + 1] == '+' ? 2 : 1), s.data() + s.size(), e);
+  exponent = e + 1;
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+}
+
+}  // namespace delphi_detail
+
+namespace {
+
 // 18 significant digits, correctly rounded from the binary value, as the
 // 80-bit unit stores them; further rounding works on these digits.
 FloatRec decompose(long double v) {
@@ -51,16 +101,8 @@ FloatRec decompose(long double v) {
     r.negative = false;
     return r;
   }
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific, 17);
-  const std::string s(buf, res.ptr);
-  // d.ddddddddddddddddde[+-]x
-  const auto ePos = s.find('e');
-  r.digits.push_back(s[0]);
-  for (std::size_t i = 2; i < ePos; ++i) r.digits.push_back(s[i]);
-  int e = 0;
-  std::from_chars(s.data() + ePos + (s[ePos + 1] == '+' ? 2 : 1), s.data() + s.size(), e);
-  r.exponent = e + 1;
+  if (!delphi_detail::ExactDecimalDigits(v, r.digits, r.exponent))
+    delphi_detail::RoundedDecimalDigits(v, r.digits, r.exponent);
   stripTrailingZeros(r);
   return r;
 }
@@ -152,10 +194,10 @@ QString formatGeneral(const FloatRec& src, int precision, int digits, const Form
   roundRec(r, precision, kNoDecimalsLimit);
   if (r.isNan || r.isInf) return specialText(r);
   if (r.digits.empty()) return QStringLiteral("0");
-  QString out;
-  if (r.negative) out.append(u'-');
-  const QString d = digitsFrom(r.digits);
   if (r.exponent > precision || r.exponent < -3) {
+    QString out;
+    if (r.negative) out.append(u'-');
+    const QString d = digitsFrom(r.digits);
     out.append(d[0]);
     if (d.size() > 1) {
       out.append(fs.DecimalSeparator);
@@ -165,14 +207,26 @@ QString formatGeneral(const FloatRec& src, int precision, int digits, const Form
     out.append(exponentText(r.exponent - 1, false, std::clamp(digits, 0, 4)));
     return out;
   }
-  QString ip, fp;
-  fixedParts(r, ip, fp);
-  out.append(ip);
-  if (!fp.isEmpty()) {
-    out.append(fs.DecimalSeparator);
-    out.append(fp);
+  // Fixed notation, put together in place: the point lies at most
+  // `precision` (18) digits after the first and at most 3 zeros before it.
+  char16_t buf[64];
+  int n = 0;
+  if (r.negative) buf[n++] = u'-';
+  const int nd = int(r.digits.size());
+  auto digit = [&](int i) { return char16_t(i < nd ? r.digits[std::size_t(i)] : '0'); };
+  if (r.exponent <= 0) {
+    buf[n++] = u'0';
+    buf[n++] = fs.DecimalSeparator.unicode();
+    for (int i = r.exponent; i < 0; ++i) buf[n++] = u'0';
+    for (int i = 0; i < nd; ++i) buf[n++] = digit(i);
+  } else {
+    for (int i = 0; i < r.exponent; ++i) buf[n++] = digit(i);
+    if (nd > r.exponent) {
+      buf[n++] = fs.DecimalSeparator.unicode();
+      for (int i = r.exponent; i < nd; ++i) buf[n++] = digit(i);
+    }
   }
-  return out;
+  return QString(reinterpret_cast<const QChar*>(buf), n);
 }
 
 QString formatExponent(const FloatRec& src, int precision, int digits, const FormatSettings& fs) {

@@ -10,6 +10,7 @@
 #include <QTime>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 // The template engine computes with the extended precision of the stored
 // documents' original platform (the x87 80-bit format, whose mantissa has
@@ -110,6 +111,17 @@ bool TryStrToDateTime(const QString& text, TDateTime& value,
 TDateTime StrToDate(const QString& text, const FormatSettings& fs = FormatSettings::italian());
 TDateTime StrToTime(const QString& text, const FormatSettings& fs = FormatSettings::italian());
 TDateTime StrToDateTime(const QString& text, const FormatSettings& fs = FormatSettings::italian());
+
+// The significant decimal digits of a number (without trailing zeros) and
+// the place of the decimal point (value = 0.d1d2... * 10^exponent), as the
+// number formatting works on them. RoundedDecimalDigits rounds any nonzero
+// finite value to 18 digits; ExactDecimalDigits gives the same digits
+// without that general conversion when the value's exact decimal expansion
+// has at most 18 digits, and false otherwise.
+namespace delphi_detail {
+bool ExactDecimalDigits(long double v, std::string& digits, int& exponent);
+void RoundedDecimalDigits(long double v, std::string& digits, int& exponent);
+}  // namespace delphi_detail
 
 // Rounding as the original runtime does it
 long long Round(long double value);  // halves to even

@@ -7,6 +7,9 @@
 #include <QTemporaryFile>
 #include <QUrl>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/Cp1252.h"
 
@@ -113,55 +116,156 @@ void TRpVarList::Entry::SetText(const QString& text) {
   }
 }
 
-size_t qHash(const TRpVarList::NameKey& k, size_t seed) noexcept {
-  // The same for names that differ only in case: ASCII letters are folded
-  // here, anything else through the folding of the whole name.
-  auto hash = [seed](const QString& s, bool& ascii) {
-    size_t h = seed ^ 0x9e3779b97f4a7c15ULL;
-    const char16_t* c = reinterpret_cast<const char16_t*>(s.constData());
-    const qsizetype n = s.size();
-    unsigned all = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-      const unsigned u = c[i];
-      all |= u;
-      h = (h ^ (u + (u - 'A' < 26u ? 32u : 0u))) * 0x100000001b3ULL;
+bool TRpVarList::SameName(const QString& a, const QString& b) {
+  // A name is mostly looked up as it was created, and mostly compared with
+  // other ASCII names: those differ at the first ASCII pair that differs in
+  // more than case, or in their length. Any other character is left to the
+  // full folding.
+  const qsizetype n = a.size();
+  const char16_t* x = reinterpret_cast<const char16_t*>(a.constData());
+  const char16_t* y = reinterpret_cast<const char16_t*>(b.constData());
+  if (n == b.size()) {
+    // Equal as they are, compared four units at a time.
+    qsizetype k = 0;
+    for (; k + 4 <= n; k += 4) {
+      uint64_t p, q;
+      std::memcpy(&p, x + k, 8);
+      std::memcpy(&q, y + k, 8);
+      if (p != q) break;
     }
-    if (all >= 0x80) ascii = false;
-    return h;
+    while (k < n && x[k] == y[k]) ++k;
+    if (k == n) return true;
+    for (qsizetype i = 0; i < n; ++i) {
+      char16_t c = x[i], d = y[i];
+      if (c == d) continue;
+      if (c >= 0x80 || d >= 0x80) return a.compare(b, Qt::CaseInsensitive) == 0;
+      if (c >= 'A' && c <= 'Z') c = char16_t(c + 32);
+      if (d >= 'A' && d <= 'Z') d = char16_t(d + 32);
+      if (c != d) return false;
+    }
+    return true;
+  }
+  auto ascii = [](const char16_t* p, qsizetype len) {
+    for (qsizetype i = 0; i < len; ++i)
+      if (p[i] >= 0x80) return false;
+    return true;
   };
-  // The table takes the low bits, in which a multiplying hash keeps only the
-  // low bits of each character: the high bits are folded in, so that names
-  // that differ in a digit or two do not crowd the same few slots.
-  auto spread = [](size_t h) {
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    return h;
-  };
+  if (ascii(x, n) && ascii(y, b.size())) return false;
+  return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+namespace {
+
+// Hashes the code units of a name with the 0x20 bit set, four at a time:
+// an ASCII letter and its other case give the same unit, so the hash of an
+// ASCII name does not depend on case (other characters merely collide more).
+// Sets `ascii` false when a unit is not ASCII.
+inline size_t FoldedUnitsHash(const QString& s, bool& ascii) {
+  const char* p = reinterpret_cast<const char*>(s.constData());
+  size_t n = size_t(s.size());
+  uint64_t h = 0x9e3779b97f4a7c15ULL ^ n;
+  uint64_t all = 0;
+  constexpr uint64_t kCase = 0x0020002000200020ULL;
+  if (n >= 4) {
+    // A length that is not a multiple of four ends with the last four units,
+    // overlapping those already taken: equal texts still hash alike.
+    const char* last = p + 2 * (n - 4);
+    for (; n >= 4; n -= 4, p += 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      all |= w;
+      h = (h ^ (w | kCase)) * 0x100000001b3ULL;
+      h ^= h >> 29;
+    }
+    if (n > 0) {
+      uint64_t w;
+      std::memcpy(&w, last, 8);
+      all |= w;
+      h = (h ^ (w | kCase)) * 0x100000001b3ULL;
+    }
+  } else {
+    uint64_t w = 0;
+    for (size_t i = 0; i < n; ++i) {
+      char16_t u;
+      std::memcpy(&u, p + 2 * i, 2);
+      w |= uint64_t(u | 0x20) << (16 * i);
+    }
+    all |= w;
+    h = (h ^ w) * 0x100000001b3ULL;
+  }
+  if (all & 0xFF80FF80FF80FF80ULL) ascii = false;
+  // The table takes the low bits: fold the high ones in.
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  return size_t(h);
+}
+
+}  // namespace
+
+size_t TRpVarList::NameHash(const QString& name) {
+  // Names that compare equal fold to the same text; an ASCII name folds to
+  // its lower case, which the unit hash does not tell from the name itself.
   bool ascii = true;
-  const size_t h = hash(k.name, ascii);
-  if (ascii) return spread(h);
-  return spread(hash(k.name.toCaseFolded(), ascii));
+  const size_t h = FoldedUnitsHash(name, ascii);
+  if (ascii) return h;
+  return FoldedUnitsHash(name.toCaseFolded(), ascii);
+}
+
+size_t TRpVarList::Probe(const QString& name, size_t h) const {
+  const size_t mask = FSlots.size() - 1;
+  for (size_t i = h & mask;; i = (i + 1) & mask) {
+    const uint32_t slot = FSlots[i];
+    if (slot == 0) return i;
+    if (FHashes[slot - 1] == h && SameName(FItems[slot - 1].key, name)) return i;
+  }
+}
+
+void TRpVarList::GrowIndex() const {
+  // At most half full, so that probes stay short.
+  if ((FUsed + 1) * 2 <= FSlots.size()) return;
+  size_t size = FSlots.empty() ? 64 : FSlots.size() * 2;
+  while ((FUsed + 1) * 2 > size) size *= 2;
+  std::vector<uint32_t> old;
+  old.swap(FSlots);
+  FSlots.assign(size, 0);
+  const size_t mask = size - 1;
+  for (uint32_t slot : old) {
+    if (slot == 0) continue;
+    size_t i = FHashes[slot - 1] & mask;
+    while (FSlots[i] != 0) i = (i + 1) & mask;
+    FSlots[i] = slot;
+  }
+}
+
+void TRpVarList::IndexEntry(int i) const {
+  if (FItems[size_t(i)].eq <= 0) return;  // no name: never found
+  GrowIndex();
+  if (FHashes.size() < FItems.size()) FHashes.resize(FItems.size());
+  const size_t h = NameHash(FItems[size_t(i)].key);
+  const size_t at = Probe(FItems[size_t(i)].key, h);
+  if (FSlots[at] != 0) return;  // an earlier entry of that name is the one found
+  FHashes[size_t(i)] = h;
+  FSlots[at] = uint32_t(i) + 1;
+  ++FUsed;
 }
 
 int TRpVarList::IndexOfName(const QString& name) const {
   if (!FIndexValid) Rebuild();
-  const auto it = FIndex.constFind(NameKey{name});
-  return it == FIndex.constEnd() ? -1 : it.value() - 1;
+  if (FUsed == 0) return -1;
+  const uint32_t slot = FSlots[Probe(name, NameHash(name))];
+  return int(slot) - 1;
 }
 
 void TRpVarList::Rebuild() const {
-  FIndex.clear();
-  FIndex.reserve(qsizetype(FItems.size()));
-  // Backwards, so that the first entry of a name is the one kept.
-  for (size_t i = FItems.size(); i-- > 0;)
-    if (FItems[i].eq > 0) FIndex.insert(NameKey{FItems[i].key}, int(i) + 1);
+  std::fill(FSlots.begin(), FSlots.end(), 0u);
+  FUsed = 0;
+  for (size_t i = 0; i < FItems.size(); ++i) IndexEntry(int(i));
   FIndexValid = true;
 }
 
 void TRpVarList::Invalidate() {
   FIndexValid = false;
-  FIndex.clear();
   ++FGeneration;
 }
 
@@ -171,37 +275,40 @@ void TRpVarList::Add(const QString& text, bool hasType, TRpDataType type) {
   e.hasType = hasType;
   e.type = type;
   FItems.push_back(std::move(e));
-  if (!FIndexValid) return;
-  if (FItems.back().eq > 0) {
-    const NameKey key{FItems.back().key};
-    if (!FIndex.contains(key)) FIndex.insert(key, int(FItems.size()));
-  }
+  if (FIndexValid) IndexEntry(int(FItems.size()) - 1);
 }
 
 bool TRpVarList::AddNew(const QString& name, const QString& value, TRpDataType type) {
   if (!FIndexValid) Rebuild();
   // An entry is found by the part of its text before the first "=". A name
-  // holding "=" is no name that a look-up could give, so it is always added.
-  const int eq = int(name.indexOf(u'='));
-  if (eq < 0) {
-    int& slot = FIndex[NameKey{name}];  // 0: the name is new
-    if (slot != 0) return false;
-    slot = int(FItems.size()) + 1;
-  } else if (eq > 0) {
-    const NameKey key{name.left(eq)};
-    if (!FIndex.contains(key)) FIndex.insert(key, int(FItems.size()) + 1);
+  // holding "=", or an empty one (its entry starts with "="), is no name that
+  // a look-up could give, so it is always added.
+  int eq = -1;
+  const char16_t* c = reinterpret_cast<const char16_t*>(name.constData());
+  for (qsizetype k = 0, n = name.size(); k < n; ++k)
+    if (c[k] == u'=') {
+      eq = int(k);
+      break;
+    }
+  if (eq < 0 && !name.isEmpty()) {
+    if ((FUsed + 1) * 2 > FSlots.size()) GrowIndex();
+    const size_t h = NameHash(name);
+    const size_t at = Probe(name, h);
+    if (FSlots[at] != 0) return false;
+    const size_t i = FItems.size();
+    if (FHashes.size() <= i) FHashes.resize(std::max(i + 1, FHashes.size() * 2));
+    FHashes[i] = h;
+    FSlots[at] = uint32_t(i) + 1;
+    ++FUsed;
+    FItems.emplace_back(name, value, int(name.size()), true, type);
+    return true;
   }
   Entry e;
-  if (eq < 0) {
-    e.key = name;
-    e.value = value;
-    e.eq = int(name.size());
-  } else {
-    e.SetText(name + u'=' + value);
-  }
+  e.SetText(name + u'=' + value);
   e.hasType = true;
   e.type = type;
   FItems.push_back(std::move(e));
+  IndexEntry(int(FItems.size()) - 1);
   return true;
 }
 
@@ -211,7 +318,7 @@ void TRpVarList::SetEntry(int i, const QString& text) {
   const QString oldKey = e.key;
   e.SetText(text);
   // The index holds while the entry keeps its name (in any case).
-  const bool sameName = eqOld == e.eq && (eqOld <= 0 || NameKey{oldKey} == NameKey{e.key});
+  const bool sameName = eqOld == e.eq && (eqOld <= 0 || SameName(oldKey, e.key));
   if (!sameName) Invalidate();
 }
 
@@ -221,7 +328,7 @@ void TRpVarList::SetNameValue(int i, const QString& name, const QString& value) 
     SetEntry(i, name + u'=' + value);
     return;
   }
-  const bool sameName = e.eq == int(name.size()) && (e.eq <= 0 || NameKey{e.key} == NameKey{name});
+  const bool sameName = e.eq == int(name.size()) && (e.eq <= 0 || SameName(e.key, name));
   e.key = name;
   e.value = value;
   e.eq = int(name.size());
@@ -234,11 +341,12 @@ void TRpVarList::Delete(int i) {
 }
 
 void TRpVarList::Clear() {
-  const qsizetype n = qsizetype(FItems.size());
   FItems.clear();
   Invalidate();
-  // The list is usually filled again with as many names for the next run.
-  FIndex.reserve(n);
+  // The table keeps its room: the list is usually filled again with as many
+  // names for the next run.
+  std::fill(FSlots.begin(), FSlots.end(), 0u);
+  FUsed = 0;
   FIndexValid = true;
 }
 
@@ -567,7 +675,11 @@ QString TRpBaseReport::NumberToStored(long double v) const {
 }
 
 static void AddNewVar(TRpVarList& l, const QString& name, const QString& value, TRpDataType type) {
-  if (!l.AddNew(name.trimmed(), value, type))
+  // A name that starts and ends with a visible ASCII character (the usual
+  // case) has nothing to trim, and is passed on as it is.
+  auto visible = [](QChar c) { return c.unicode() > 32 && c.unicode() < 127; };
+  const bool bare = !name.isEmpty() && visible(name.front()) && visible(name.back());
+  if (!(bare ? l.AddNew(name, value, type) : l.AddNew(name.trimmed(), value, type)))
     throw EIOError(QStringLiteral("Can't add report variable ") + name +
                    QStringLiteral(" - variable already exists"));
 }
@@ -766,32 +878,54 @@ void TRpBaseReport::FlushOut() {
   FOutBuf.clear();
 }
 
-// The text in the code page of the output, as Cp1252::fromUnicode gives it.
-void TRpBaseReport::wr(const QString& s) {
-  if (!FOutf || s.isEmpty()) return;
+char* TRpBaseReport::OutRoom(qsizetype n) {
+  if (!FOutf) return nullptr;
   const qsizetype start = FOutBuf.size();
-  FOutBuf.resize(start + s.size());
-  char* d = FOutBuf.data() + start;
-  const QChar* c = s.constData();
+  FOutBuf.resize(start + n);
+  return FOutBuf.data() + start;
+}
+
+void TRpBaseReport::OutDone(const char* end) {
+  FOutBuf.truncate(end - FOutBuf.constData());
+  if (!FOutInBuf && FOutBuf.size() >= kOutChunk) FlushOut();
+}
+
+// The text in the code page of the output, as Cp1252::fromUnicode gives it.
+char* TRpBaseReport::EncodeOut(char* d, const QString& s) {
+  const char16_t* c = reinterpret_cast<const char16_t*>(s.constData());
   const qsizetype n = s.size();
-  qsizetype o = 0;
-  for (qsizetype i = 0; i < n; ++i) {
-    const char16_t u = c[i].unicode();
+  qsizetype i = 0;
+#if defined(__SSE2__)
+  // Output text is mostly ASCII: copied eight units at a time up to the
+  // first other character.
+  const __m128i high = _mm_set1_epi16(short(0xFF80));
+  for (; i + 8 <= n; i += 8, d += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128())) != 0xFFFF) break;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(v, v));
+  }
+#endif
+  for (; i < n; ++i) {
+    const char16_t u = c[i];
     if (u < 0x80) {
-      d[o++] = char(u);
+      *d++ = char(u);
       continue;
     }
     char b;
-    if (Cp1252::encodeChar(c[i], b)) {
-      d[o++] = b;
+    if (Cp1252::encodeChar(QChar(u), b)) {
+      *d++ = b;
     } else {
       // A surrogate pair is one character: one '?'.
-      if (c[i].isHighSurrogate() && i + 1 < n && c[i + 1].isLowSurrogate()) ++i;
-      d[o++] = '?';
+      if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(c[i + 1])) ++i;
+      *d++ = '?';
     }
   }
-  FOutBuf.truncate(start + o);
-  if (!FOutInBuf && FOutBuf.size() >= kOutChunk) FlushOut();
+  return d;
+}
+
+void TRpBaseReport::wr(const QString& s) {
+  if (!FOutf || s.isEmpty()) return;
+  OutDone(EncodeOut(OutRoom(s.size()), s));
 }
 
 void TRpBaseReport::wrBytes(const QByteArray& b) {
@@ -803,7 +937,7 @@ void TRpBaseReport::wrBytes(const QByteArray& b) {
 void TRpBaseReport::wrBlock(const QByteArray& arb, int64_t index, int64_t ln) {
   if (!FOutf || ln <= 0 || index < 0 || index >= arb.size()) return;
   if (index + ln > arb.size()) ln = arb.size() - index;
-  FOutBuf.append(arb.constData() + index, qsizetype(ln));
+  std::memcpy(OutRoom(qsizetype(ln)), arb.constData() + index, size_t(ln));
   if (!FOutInBuf && FOutBuf.size() >= kOutChunk) FlushOut();
 }
 
@@ -817,19 +951,39 @@ void TRpBaseReport::OutRaw() {
 // Compiled item stream
 
 int TRpBaseReport::CmStoreString(const QString& s) {
-  FCmStrings.append(s);
-  return FCmStrings.size() - 1;
+  FCmStrings.push_back(s);
+  return int(FCmStrings.size()) - 1;
 }
 
 QString TRpBaseReport::CmGetString(int n) const {
-  if (n < 0 || n >= FCmStrings.size()) return QString();
-  return FCmStrings.at(n);
+  if (n < 0 || size_t(n) >= FCmStrings.size()) return QString();
+  return FCmStrings[size_t(n)];
+}
+
+QString TRpBaseReport::CmJoin(QStringView a, QStringView b, QStringView c) {
+  const size_t n = size_t(a.size() + b.size() + c.size());
+  char16_t* d;
+  if (n > kCmTextBlock) {
+    FCmTextLarge.push_back(std::make_unique<char16_t[]>(n));
+    d = FCmTextLarge.back().get();
+  } else {
+    if (FCmTextBlock < FCmTextBlocks.size() && FCmTextUsed + n > kCmTextBlock) {
+      ++FCmTextBlock;
+      FCmTextUsed = 0;
+    }
+    if (FCmTextBlock == FCmTextBlocks.size()) FCmTextBlocks.push_back(std::make_unique<char16_t[]>(kCmTextBlock));
+    d = FCmTextBlocks[FCmTextBlock].get() + FCmTextUsed;
+    FCmTextUsed += n;
+  }
+  std::memcpy(d, a.utf16(), size_t(a.size()) * 2);
+  std::memcpy(d + a.size(), b.utf16(), size_t(b.size()) * 2);
+  std::memcpy(d + a.size() + b.size(), c.utf16(), size_t(c.size()) * 2);
+  return QString::fromRawData(reinterpret_cast<const QChar*>(d), qsizetype(n));
 }
 
 void TRpBaseReport::CmSaveItemInfo(int32_t id, int32_t skipbytes, int32_t cmfpnt) {
-  FCmStream.WriteInt32(id);
-  FCmStream.WriteInt32(cmfpnt);
-  FCmStream.WriteInt32(skipbytes + FSzi);
+  const int32_t head[3] = {id, cmfpnt, skipbytes + FSzi};
+  FCmStream.Write(head, sizeof head);
   FCmLastId = id;
 }
 
@@ -839,10 +993,12 @@ void TRpBaseReport::CmSaveItemPos() {
 }
 
 void TRpBaseReport::CmReadItemInfo() {
-  FCmLastId = FCmStream.ReadInt32();
+  int32_t head[3];
+  FCmStream.Read(head, sizeof head);
+  FCmLastId = head[0];
   FCmLastFpnt = Fpnt;
-  Fpnt = FCmStream.ReadInt32();
-  FCmSkip = FCmStream.ReadInt32();
+  Fpnt = head[1];
+  FCmSkip = head[2];
 }
 
 void TRpBaseReport::CmReadItemPos() { FCmPos = FCmStream.ReadInt32(); }
@@ -859,7 +1015,13 @@ void TRpBaseReport::CreateCmStream() {
   // the text table rarely grow while the template is compiled.
   FCmStream.Reserve(qMax(1000, Flent / 2));
   FCmStrings.clear();
-  FCmStrings.reserve(qMax(64, Flent / 16));
+  FCmStrings.reserve(size_t(qMax(64, Flent / 16)));
+  // The texts of the last run are no longer looked at: their room is used
+  // again.
+  FCmTextBlock = 0;
+  FCmTextUsed = 0;
+  FCmTextLarge.clear();
+  FAliasValid = false;
   FCmPos = 0;
   FCmLastId = -9999;
   FCmLastBlocStart = -1;
@@ -868,6 +1030,7 @@ void TRpBaseReport::CreateCmStream() {
 void TRpBaseReport::FreeCmStream() {
   FCmStream.Clear();
   FCmStrings.clear();
+  FAliasValid = false;
 }
 
 void TRpBaseReport::SeekToBeginCmStream() {
@@ -976,32 +1139,70 @@ void TRpBaseReport::CmReadScanFirstItem(uint16_t& n) {
 
 constexpr int kRowContentSize = 4 * 4 + 3 * 4 + 1 + 4 + 1 + 4;
 
+namespace {
+
+// The row content as it lies in the stream, written and read in one piece.
+struct RowBytes {
+  unsigned char b[kRowContentSize];
+  template <typename T>
+  void put(int at, T v) { std::memcpy(b + at, &v, sizeof v); }
+  template <typename T>
+  T get(int at) const {
+    T v;
+    std::memcpy(&v, b + at, sizeof v);
+    return v;
+  }
+};
+
+}  // namespace
+
 void TRpBaseReport::CmSaveRowContent(const TRpRowContent& c) {
-  CmSaveStr(c.stestf);
-  CmSaveStr(c.Dalias);
-  CmSaveStr(c.Field);
-  CmSaveStr(c.sout);
-  FCmStream.WriteInt32(c.fmt.fmtnumber);
-  FCmStream.WriteInt32(c.fmt.precision);
-  FCmStream.WriteInt32(c.fmt.decimals);
-  FCmStream.WriteByte(c.ftype);
-  FCmStream.WriteInt32(c.NField);
-  FCmStream.WriteByte(c.DefinedType);
-  FCmStream.WriteInt32(c.Defined ? 1 : 0);
+  RowBytes r;
+  r.put<int32_t>(0, CmTextIndex(c.stestf));
+  r.put<int32_t>(4, CmTextIndex(c.Dalias));
+  r.put<int32_t>(8, CmTextIndex(c.Field));
+  r.put<int32_t>(12, CmTextIndex(c.sout));
+  r.put<int32_t>(16, c.fmt.fmtnumber);
+  r.put<int32_t>(20, c.fmt.precision);
+  r.put<int32_t>(24, c.fmt.decimals);
+  r.put<uint8_t>(28, c.ftype);
+  r.put<int32_t>(29, c.NField);
+  r.put<uint8_t>(33, c.DefinedType);
+  r.put<int32_t>(34, c.Defined ? 1 : 0);
+  FCmStream.Write(r.b, kRowContentSize);
+}
+
+void TRpBaseReport::CmReadFieldRef(TRpRowRef& c) {
+  RowBytes r;
+  FCmStream.Read(r.b, kRowContentSize);
+  c.stestf = r.get<int32_t>(0);
+  c.Dalias = r.get<int32_t>(4);
+  c.Field = r.get<int32_t>(8);
+  c.sout = r.get<int32_t>(12);
+  c.fmt.fmtnumber = r.get<int32_t>(16);
+  c.fmt.precision = r.get<int32_t>(20);
+  c.fmt.decimals = r.get<int32_t>(24);
+  c.ftype = r.get<uint8_t>(28);
+  c.NField = r.get<int32_t>(29);
+  c.DefinedType = r.get<uint8_t>(33);
+  c.Defined = r.get<int32_t>(34) == 1;
+  CmReadItemPos();
 }
 
 void TRpBaseReport::CmReadRowContent(TRpRowContent& c) {
-  c.stestf = CmReadStr();
-  c.Dalias = CmReadStr();
-  c.Field = CmReadStr();
-  c.sout = CmReadStr();
-  c.fmt.fmtnumber = FCmStream.ReadInt32();
-  c.fmt.precision = FCmStream.ReadInt32();
-  c.fmt.decimals = FCmStream.ReadInt32();
-  c.ftype = FCmStream.ReadByte();
-  c.NField = FCmStream.ReadInt32();
-  c.DefinedType = FCmStream.ReadByte();
-  c.Defined = FCmStream.ReadInt32() == 1;
+  RowBytes r;
+  FCmStream.Read(r.b, kRowContentSize);
+  c.stestf = CmGetString(r.get<int32_t>(0));
+  c.Dalias = CmGetString(r.get<int32_t>(4));
+  c.Field = CmGetString(r.get<int32_t>(8));
+  c.sout = CmGetString(r.get<int32_t>(12));
+  c.fmt.fmtnumber = r.get<int32_t>(16);
+  c.fmt.precision = r.get<int32_t>(20);
+  c.fmt.decimals = r.get<int32_t>(24);
+  c.ftype = r.get<uint8_t>(28);
+  c.NField = r.get<int32_t>(29);
+  c.DefinedType = r.get<uint8_t>(33);
+  c.Defined = r.get<int32_t>(34) == 1;
 }
 
 void TRpBaseReport::CmSaveField(int32_t id, const TRpRowContent& FieldContent) {

@@ -74,50 +74,30 @@ class TRpVarList {
   // Changes whenever an entry may have moved or changed its name, so that a
   // handle can keep the position it found until then.
   quint64 Generation() const { return FGeneration; }
-  // A name compared without regard to case.
-  struct NameKey {
-    QString name;
-    bool operator==(const NameKey& o) const {
-      // A name is mostly looked up as it was created, and mostly compared
-      // with other ASCII names (a look-up meets several on its way): those
-      // differ at the first ASCII pair that differs in more than case, or
-      // in their length. Any other character is left to the full folding.
-      const qsizetype n = name.size();
-      const char16_t* a = reinterpret_cast<const char16_t*>(name.constData());
-      const char16_t* b = reinterpret_cast<const char16_t*>(o.name.constData());
-      if (n == o.name.size()) {
-        if (std::memcmp(a, b, size_t(n) * sizeof(QChar)) == 0) return true;
-        for (qsizetype i = 0; i < n; ++i) {
-          char16_t x = a[i], y = b[i];
-          if (x == y) continue;
-          if (x >= 0x80 || y >= 0x80) return name.compare(o.name, Qt::CaseInsensitive) == 0;
-          if (x >= 'A' && x <= 'Z') x = char16_t(x + 32);
-          if (y >= 'A' && y <= 'Z') y = char16_t(y + 32);
-          if (x != y) return false;
-        }
-        return true;
-      }
-      auto ascii = [](const char16_t* p, qsizetype len) {
-        for (qsizetype i = 0; i < len; ++i)
-          if (p[i] >= 0x80) return false;
-        return true;
-      };
-      if (ascii(a, n) && ascii(b, o.name.size())) return false;
-      return name.compare(o.name, Qt::CaseInsensitive) == 0;
-    }
-  };
+  // Names compared without regard to case, and a hash that is the same for
+  // names that compare equal.
+  static bool SameName(const QString& a, const QString& b);
+  static size_t NameHash(const QString& name);
 
  private:
   void Invalidate();
   void Rebuild() const;
+  // The slot of the first entry named like `name` (hash h), or of the empty
+  // slot where it would go.
+  size_t Probe(const QString& name, size_t h) const;
+  void IndexEntry(int i) const;  // FItems[i] becomes the first of its name
+  void GrowIndex() const;
 
   std::vector<Entry> FItems;
-  mutable QHash<NameKey, int> FIndex;  // name -> first entry of that name, counted from 1
+  // An open-addressing table of entry numbers (from 1; 0 is an empty slot)
+  // over the names, with the hash of each entry's name kept beside it, so
+  // that finding a name copies no text and allocates nothing.
+  mutable std::vector<uint32_t> FSlots;
+  mutable std::vector<size_t> FHashes;  // per entry, valid while indexed
+  mutable size_t FUsed = 0;
   mutable bool FIndexValid = true;
   quint64 FGeneration = 0;
 };
-
-size_t qHash(const TRpVarList::NameKey& k, size_t seed = 0) noexcept;
 
 class TRpReportVariable : public TRpObject {
  public:
@@ -364,6 +344,16 @@ class TRpBaseReport : public TRpObject {
   static bool Digit(QChar c) { return c >= u'0' && c <= u'9'; }
   static bool ZeroOut(const QString& s);
   virtual int CtoN(const QString& alias) const;
+  // CtoN of the alias asked for last, kept while a run lasts (the datasets
+  // of a run do not change): a SCAN writes the same alias row after row.
+  int CtoNOfRun(const QString& alias) const {
+    if (!FAliasValid || alias != FAlias) {
+      FAliasN = CtoN(alias);
+      FAlias = alias;
+      FAliasValid = true;
+    }
+    return FAliasN;
+  }
   static QString CreateTmpFileName(const QString& prefix);
   virtual int ShellOpenFile(const QString& fileName, int showCmd);
   static QString geterrrunmsg(int n);
@@ -372,6 +362,13 @@ class TRpBaseReport : public TRpObject {
   // larger pieces; FlushOut hands over what is gathered, and must come before
   // anything that writes to or asks the position of the stream itself.
   void wr(const QString& s);
+  // Room for up to n more bytes at the end of the gathered output (null when
+  // there is no output); OutDone(end) keeps the bytes written up to end.
+  char* OutRoom(qsizetype n);
+  void OutDone(const char* end);
+  // Puts the text at d in the output's code page, as wr writes it; returns
+  // the end. Takes at most one byte per character.
+  static char* EncodeOut(char* d, const QString& s);
   void FlushOut();
   void wrBytes(const QByteArray& b);
   void wrBlock(const QByteArray& arb, int64_t index, int64_t ln);
@@ -380,6 +377,27 @@ class TRpBaseReport : public TRpObject {
   // Compiled texts
   int CmStoreString(const QString& s);
   QString CmGetString(int n) const;
+  // a + b + c as a text of the compiled stream. Its characters lie in
+  // blocks that the engine keeps from run to run, so that building, storing
+  // and copying it allocates nothing; it is valid until the next run
+  // compiles, like the stream itself.
+  QString CmJoin(QStringView a, QStringView b, QStringView c);
+  // CmGetString without a copy; valid until the next text is stored.
+  const QString& CmStr(int n) const {
+    static const QString empty;
+    return n >= 0 && size_t(n) < FCmStrings.size() ? FCmStrings[size_t(n)] : empty;
+  }
+  // The row content of a Field item with its texts left in the text table,
+  // read as CmReadField reads it, copying no text.
+  struct TRpRowRef {
+    int32_t stestf = -1, Dalias = -1, Field = -1, sout = -1;
+    TRpFieldFormat fmt;
+    uint8_t ftype = 0;
+    int32_t NField = -1;
+    uint8_t DefinedType = 0;
+    bool Defined = false;
+  };
+  void CmReadFieldRef(TRpRowRef& r);
 
   // Compiled items
   virtual void CmSaveBlocItem();
@@ -495,9 +513,10 @@ class TRpBaseReport : public TRpObject {
   void ReadFileBody();
   void CmSaveItemInfo(int32_t id, int32_t skipbytes, int32_t cmfpnt);
   void CmSaveItemPos();
-  // A null text (most fields have no alias or RTF tail) takes no room in the
-  // table: it reads back as a null text.
-  void CmSaveStr(const QString& s) { FCmStream.WriteInt32(s.isNull() ? -1 : CmStoreString(s)); }
+  // An empty text (most fields have no alias or RTF tail) takes no room in
+  // the table: it reads back as an empty text.
+  int32_t CmTextIndex(const QString& s) { return s.isEmpty() ? -1 : CmStoreString(s); }
+  void CmSaveStr(const QString& s) { FCmStream.WriteInt32(CmTextIndex(s)); }
   QString CmReadStr() { return CmGetString(FCmStream.ReadInt32()); }
   void CmSaveRowContent(const TRpRowContent& c);
   void CmReadRowContent(TRpRowContent& c);
@@ -542,9 +561,18 @@ class TRpBaseReport : public TRpObject {
   bool FOutInBuf = false;
   qint64 OutPos() const { return FOutInBuf ? FOutBuf.size() : (FOutf ? FOutf->pos() : 0) + FOutBuf.size(); }
 
+  mutable QString FAlias;
+  mutable int FAliasN = -1;
+  mutable bool FAliasValid = false;
+
   // Compiled item stream
+  std::vector<std::unique_ptr<char16_t[]>> FCmTextBlocks;  // CmJoin's blocks, all of kCmTextBlock
+  std::vector<std::unique_ptr<char16_t[]>> FCmTextLarge;   // texts longer than a block, for one run
+  size_t FCmTextBlock = 0;  // the block being filled
+  size_t FCmTextUsed = 0;   // characters used in it
+  static constexpr size_t kCmTextBlock = 32768;
   TRpMemStream FCmStream;
-  QStringList FCmStrings;
+  std::vector<QString> FCmStrings;
   int64_t FCmPos = 0;
   int32_t FCmLastId = -9999;
   int FCmLastFpnt = 0;
@@ -587,6 +615,8 @@ class TRpBaseRTFReport : public TRpBaseReport {
 
   // Text escaping
   QString txt2rtf(const QString& s) const;
+  // wr(prefix), wr(txt2rtf(s)), wr(tail), without the intermediate texts.
+  void wrTxt(const QString& prefix, const QString& s, const QString& tail);
 
   // Table writers
   void OutFontTable();

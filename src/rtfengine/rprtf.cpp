@@ -578,18 +578,31 @@ static void SplitDataField(int cls, const QString& ref, QString& alias, QString&
 
 void TRpRTF::CompileField(int cls, const QString& raw, const QString& fldname, const QString& fldoutstr,
                           const TRpFieldFormat& fmt) {
+  // The content of a plain field; the field as it stood goes to the texts
+  // kept for the compiled stream, which are built without an allocation.
+  auto plain = [&](const QString& field) {
+    TRpRowContent rc;
+    rc.stestf = CmJoin(u"\\\\", raw, u"\\\\");
+    rc.Field = field;
+    rc.sout = fldoutstr;
+    rc.fmt = fmt;
+    rc.NField = -1;
+    rc.ftype = rc.DefinedType = rcsimple;
+    rc.Defined = false;
+    return rc;
+  };
   switch (cls) {
     case rpc::Variable:
-      CmSaveField(0, SimpleContent(raw, fldname, fldoutstr, fmt));
+      CmSaveField(0, plain(fldname));
       break;
     case rpc::Number: case rpc::Boolean: case rpc::Date:
-      CmSaveField(cls, SimpleContent(raw, fldname, fldoutstr, fmt));
+      CmSaveField(cls, plain(fldname));
       break;
     case rpc::Text:
-      CmSaveField(cls, SimpleContent(raw, fldname.mid(1, fldname.size() - 2), fldoutstr, fmt));
+      CmSaveField(cls, plain(fldname.mid(1, fldname.size() - 2)));
       break;
     case rpc::DotField: case rpc::ColonField: {
-      TRpRowContent rc = SimpleContent(raw, QString(), fldoutstr, fmt);
+      TRpRowContent rc = plain(QString());
       SplitDataField(cls, fldname, rc.Dalias, rc.Field);
       CmSaveField(cls, rc);
       break;
@@ -816,13 +829,60 @@ void TRpRTF::DefineFieldNumber(TRpRowContent& rc) {
 
 void TRpRTF::ExecField(int32_t id) {
   const int64_t itemStart = FCmStream.Position() - 12;
+  if (id == 0) {
+    // A variable, the most frequent field: its texts are read in place.
+    TRpRowRef r;
+    CmReadFieldRef(r);
+    const QString& name = CmStr(r.Field);
+    const QString sout = CmStr(r.sout);
+    if (const int n = GetVarNumber(name); n > 0) {
+      TRpReportVariable* v = VarByNumber(name, n);
+      // Only numbers and dates are converted for reading.
+      const TRpDataType t = GetVarTypeByNumber(n);
+      WriteVarRTF(t == rpdtNumber || t == rpdtDateTime ? v->AsString() : GetVarByNumber(n), r.fmt, sout);
+    } else {
+      wr(HasOption(eoClearMissedFields) ? sout : CmStr(r.stestf));
+    }
+    return;
+  }
+  if (id == -1 || id == -2) {
+    // A dataset field, written row after row in a SCAN: its texts too are
+    // read in place, and only resolving its number takes them out.
+    TRpRowRef r;
+    CmReadFieldRef(r);
+    if (!r.Defined) {
+      TRpRowContent rc;
+      rc.Dalias = CmGetString(r.Dalias);
+      rc.Field = CmGetString(r.Field);
+      DefineFieldNumber(rc);
+      r.NField = rc.NField;
+      r.DefinedType = rc.DefinedType;
+      r.Defined = true;
+      const int64_t after = FCmStream.Position();
+      FCmStream.Seek(itemStart);
+      CmUpdateField(r.NField, r.DefinedType, true);
+      FCmStream.Seek(after);
+    }
+    const QString sout = CmStr(r.sout);
+    // FieldOf, with the alias's dataset number kept from the last field.
+    IRpField* fld = nullptr;
+    if (r.DefinedType == rcdata) {
+      const int dsn = CtoNOfRun(CmStr(r.Dalias));
+      IRpDataSet* ds = dsn >= 0 && dsn < FDFiles.size() ? FDFiles[dsn] : nullptr;
+      if (ds && r.NField >= 0 && r.NField < ds->FieldCount()) fld = ds->Field(r.NField);
+    }
+    if (!fld) {
+      wr(HasOption(eoClearMissedFields) ? sout : CmStr(r.stestf));
+    } else if (fld->DataSet() && fld->DataSet()->Eof()) {
+      wr(u' ' + sout);
+    } else {
+      WriteFieldRTF(fld, r.fmt, sout);
+    }
+    return;
+  }
   TRpRowContent rc;
   CmReadField(rc);
   switch (id) {
-    case 0:
-      if (const int n = GetVarNumber(rc.Field); n > 0) WriteVarRTF(VarByNumber(rc.Field, n)->AsString(), rc.fmt, rc.sout);
-      else wr(HasOption(eoClearMissedFields) ? rc.sout : rc.stestf);
-      break;
     case 2: {
       // A number constant prints as a number, in the program's notation.
       TRpReportVariable v(this);
@@ -846,25 +906,7 @@ void TRpRTF::ExecField(int32_t id) {
       break;
     }
     case 5: WriteVarRTF(DateConstToStr(rc.Field), rc.fmt, rc.sout); break;
-    default: {  // dataset fields
-      if (!rc.Defined) {
-        DefineFieldNumber(rc);
-        rc.Defined = true;
-        const int64_t after = FCmStream.Position();
-        FCmStream.Seek(itemStart);
-        CmUpdateField(rc.NField, rc.DefinedType, true);
-        FCmStream.Seek(after);
-      }
-      IRpField* fld = rc.DefinedType == rcdata ? FieldOf(rc) : nullptr;
-      if (!fld) {
-        wr(HasOption(eoClearMissedFields) ? rc.sout : rc.stestf);
-      } else if (fld->DataSet() && fld->DataSet()->Eof()) {
-        wr(u' ' + rc.sout);
-      } else {
-        WriteFieldRTF(fld, rc.fmt, rc.sout);
-      }
-      break;
-    }
+    default: break;
   }
 }
 

@@ -1,4 +1,10 @@
 // The value writers: text, numbers, dates, Booleans and links.
+#include <array>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/Cp1252.h"
 #include "rtfengine/rprtf.h"
 
@@ -22,6 +28,93 @@ QString FormatName(int n) {
 }
 
 }  // namespace
+
+void TRpBaseRTFReport::wrTxt(const QString& prefix, const QString& s, const QString& tail) {
+  if (!FOutf) return;
+  const QChar* c = s.constData();
+  const qsizetype n = s.size();
+  if (FUnicodeByDefault) {
+    // A character beyond Latin-1 makes the whole text a Unicode group.
+    for (qsizetype i = 0; i < n; ++i)
+      if (c[i].unicode() > 255) {
+        wr(prefix);
+        wr(txt2rtf(s));
+        wr(tail);
+        return;
+      }
+  }
+  // At most six bytes a character ("\page "). The prefix and the tail come
+  // from the program and the template, which hold no surrogates: no pair is
+  // split between the parts, whether they are written apart or joined.
+  char* d = OutRoom(prefix.size() + 6 * n + tail.size());
+  // The prefix is a few ASCII characters.
+  {
+    const char16_t* p = reinterpret_cast<const char16_t*>(prefix.constData());
+    const qsizetype pn = prefix.size();
+    qsizetype k = 0;
+    while (k < pn && p[k] < 0x80) *d++ = char(p[k++]);
+    if (k < pn) d = EncodeOut(d, prefix.sliced(k));
+  }
+  static const char hex[] = "0123456789ABCDEF";
+  // The ASCII characters that pass unchanged.
+  static constexpr auto plain = [] {
+    std::array<bool, 128> t{};
+    for (int k = 0; k < 128; ++k)
+      t[size_t(k)] = k != 9 && k != 11 && k != 12 && k != 13 && k != '\\' && k != '{' && k != '}';
+    return t;
+  }();
+  qsizetype i = 0;
+#if defined(__SSE2__)
+  // Eight characters at a time while none needs an escape or is a control
+  // character or beyond ASCII.
+  const __m128i high = _mm_set1_epi16(short(0xFF80));
+  const __m128i below = _mm_set1_epi16(0x20);
+  const __m128i bs = _mm_set1_epi16(u'\\'), lb = _mm_set1_epi16(u'{'), rb = _mm_set1_epi16(u'}');
+  for (; i + 8 <= n; i += 8, d += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+    __m128i bad = _mm_or_si128(_mm_cmplt_epi16(v, below), _mm_cmpeq_epi16(v, bs));
+    bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpeq_epi16(v, lb), _mm_cmpeq_epi16(v, rb)));
+    // Units of 0x8000 and above read as negative: caught by the high bits.
+    const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128());
+    if (_mm_movemask_epi8(_mm_andnot_si128(bad, ascii)) != 0xFFFF) break;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(v, v));
+  }
+#endif
+  for (; i < n; ++i) {
+    const char16_t u = c[i].unicode();
+    if (u < 0x80 && plain[u]) {
+      *d++ = char(u);
+      continue;
+    }
+    if (u < 0x80) {
+      switch (u) {
+        case 9: std::memcpy(d, "\\tab ", 5); d += 5; continue;
+        case 11: std::memcpy(d, "\\line ", 6); d += 6; continue;
+        case 12: std::memcpy(d, "\\page ", 6); d += 6; continue;
+        case 13: std::memcpy(d, "\\par ", 5); d += 5; continue;
+        case u'\\': case u'{': case u'}': *d++ = '\\'; break;
+        default: break;
+      }
+      *d++ = char(u);
+    } else if (u <= 255) {
+      *d++ = '\\';
+      *d++ = '\'';
+      *d++ = hex[u >> 4];
+      *d++ = hex[u & 15];
+    } else {
+      char b;
+      if (Cp1252::encodeChar(c[i], b)) {
+        *d++ = b;
+      } else {
+        // A surrogate pair is one character: one '?'.
+        if (c[i].isHighSurrogate() && i + 1 < n && c[i + 1].isLowSurrogate()) ++i;
+        *d++ = '?';
+      }
+    }
+  }
+  if (!tail.isEmpty()) d = EncodeOut(d, tail);
+  OutDone(d);
+}
 
 void TRpRTF::MakeFloatString(QString& s, const TRpFieldFormat& fmt) const {
   if (s.trimmed().isEmpty()) return;
@@ -60,14 +153,12 @@ void TRpRTF::WriteVarRTF(const QString& s, const TRpFieldFormat& fmt, const QStr
   if (IsNumberFormat(fmt.fmtnumber)) {
     QString v = s;
     MakeFloatString(v, fmt);
-    wr(lang + txt2rtf(v) + soutrtf);
+    wrTxt(lang, v, soutrtf);
     return;
   }
   switch (fmt.fmtnumber) {
     case fmtNOFORMAT:
-      wr(lang);
-      wr(txt2rtf(s));
-      wr(soutrtf);
+      wrTxt(lang, s, soutrtf);
       return;
     case fmtFIMG:
       WriteGraphicVarRTF(s, fmt, soutrtf);
@@ -81,13 +172,12 @@ void TRpRTF::WriteVarRTF(const QString& s, const TRpFieldFormat& fmt, const QStr
       if (IsQuoted(f)) pattern = f.mid(1, f.size() - 2);
       else if (!f.isEmpty()) pattern = VarByName(f)->AsString();
       const TDateTime d = StrToDateTime(s, FFmtSett);
-      wr(lang + txt2rtf(pattern.isEmpty() ? DateTimeToStr(d, FFmtSett) : FormatDateTime(pattern, d, FFmtSett)) +
-         soutrtf);
+      wrTxt(lang, pattern.isEmpty() ? DateTimeToStr(d, FFmtSett) : FormatDateTime(pattern, d, FFmtSett), soutrtf);
       return;
     }
     case fmtFBOOL: {
       const bool t = s == FTrueValue || s.toUpper() == QLatin1String("TRUE");
-      wr(lang + txt2rtf(t ? FTrueValue : FFalseValue) + soutrtf);
+      wrTxt(lang, t ? FTrueValue : FFalseValue, soutrtf);
       return;
     }
     case fmtFRTF:
@@ -147,7 +237,7 @@ void TRpRTF::WriteFieldRTF(IRpField* Fld, const TRpFieldFormat& fmt, const QStri
   }
   if (fmt.fmtnumber == fmtNOFORMAT || IsNumberFormat(fmt.fmtnumber) || fmt.fmtnumber == fmtFDTM ||
       fmt.fmtnumber == fmtFBOOL) {
-    wr(QStringLiteral("\\lang") + DefLang + u' ' + txt2rtf(GetFieldString(Fld, fmt)) + soutrtf);
+    wrTxt(FLangPrefix, GetFieldString(Fld, fmt), soutrtf);
     return;
   }
   if (fmt.fmtnumber == fmtFLNK) {

@@ -214,3 +214,76 @@ TEST(IntToStr, Decimal) {
 }
 
 }  // namespace
+
+// Values whose exact decimal expansion is short take a short cut to their
+// digits; the digits must be those of the general conversion.
+TEST(DecimalDigits, ExactValuesTakeTheShortCut) {
+  struct Case {
+    long double value;
+    bool exact;
+    const char* digits;
+    int exponent;
+  };
+  const Case cases[] = {
+      {1, true, "1", 1},
+      {-7, true, "7", 1},
+      {100, true, "1", 3},
+      {12.5, true, "125", 2},
+      {-12.5, true, "125", 2},
+      {0.25, true, "25", 0},
+      {0.0625, true, "625", -1},       // 1/16
+      {10.75, true, "1075", 2},
+      {1234.5, true, "12345", 4},
+      {999999999999999999.0L, true, "999999999999999999", 18},  // 18 digits still fit
+      {1e18L, false, "", 0},           // 19 digits: the general way
+      {0.1, false, "", 0},             // no binary fraction is one tenth
+      {0.5L / (1LL << 26), false, "", 0},  // 2^-27 has 27 decimals
+      {0, false, "", 0},
+  };
+  for (const auto& c : cases) {
+    std::string d;
+    int e = 0;
+    ASSERT_EQ(delphi_detail::ExactDecimalDigits(c.value, d, e), c.exact) << double(c.value);
+    if (!c.exact) continue;
+    EXPECT_EQ(d, c.digits) << double(c.value);
+    EXPECT_EQ(e, c.exponent) << double(c.value);
+  }
+  // Seen through the formatting, as numbers are written and stored.
+  EXPECT_EQ(FloatToStr(12.5L), QStringLiteral("12,5"));
+  EXPECT_EQ(FloatToStr(-0.0625L), QStringLiteral("-0,0625"));
+  EXPECT_EQ(FloatToStr(29.0L), QStringLiteral("29"));
+  EXPECT_EQ(FloatToStrF(12.5L, TFloatFormat::ffFixed, 15, 2), QStringLiteral("12,50"));
+  EXPECT_EQ(FloatToStrF(1234.5L, TFloatFormat::ffNumber, 15, 2), QStringLiteral("1.234,50"));
+}
+
+TEST(DecimalDigits, ShortCutAgreesWithTheGeneralWay) {
+  int compared = 0;
+  auto check = [&](long double v) {
+    std::string fast, slow;
+    int fe = 0, se = 0;
+    if (!delphi_detail::ExactDecimalDigits(v, fast, fe)) return;
+    delphi_detail::RoundedDecimalDigits(v, slow, se);
+    ++compared;
+    ASSERT_EQ(fast, slow) << double(v);
+    ASSERT_EQ(fe, se) << double(v);
+  };
+  // Whole numbers, amounts in cents, binary fractions and their negatives,
+  // at every magnitude up to 18 digits.
+  for (long long n = 1; n < 100000; n = n * 3 + 1)
+    for (int shift = 0; shift <= 40; ++shift) {
+      const long double base = static_cast<long double>(n) * static_cast<long double>(1ULL << (shift % 20)) *
+                               (shift >= 20 ? 1e6L : 1);
+      for (long double v : {base, base / 100, base / 4, base / 1024, base / (1 << 20), base + 0.5L})
+        for (long double s : {v, -v}) {
+          check(s);
+          if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+  for (int i = 0; i < 20000; ++i) {
+    check(static_cast<long double>(i) / 100);  // 0.01 to 199.99 (mostly not exact)
+    check(static_cast<long double>(i) / 8);
+    check(static_cast<long double>(i) * 123456789LL);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  EXPECT_GT(compared, 30000);
+}

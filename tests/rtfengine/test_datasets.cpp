@@ -130,3 +130,30 @@ TEST(DataSets, OneCharacterDataSetNamesWinOverTheAlphabet) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DataSets, AliasesFollowTheDataSetsOfEachRun) {
+  auto clienti = MakeClienti();
+  auto fornitori = MakeClienti();
+  fornitori->name = QStringLiteral("Fornitori");
+  fornitori->fields[0] = std::make_unique<FakeField>(fornitori.get(), QStringLiteral("NOME"),
+                                                     TRpFieldType::ftString, QStringLiteral("Verdi"));
+  const QByteArray tpl = "{\\rtf1 \\\\CLIENTI.NOME\\\\ \\\\FORNITORI.NOME\\\\ \\\\A.NOME\\\\ \\\\CLIENTI.NOME\\\\}";
+  TRpRTF e;
+  e.SetOutFile(QString());
+  auto run = [&](QList<IRpDataSet*> sets) {
+    e.SetTemplateBuffer(tpl);
+    QBuffer out;
+    out.open(QIODevice::ReadWrite);
+    e.ExecuteStream(sets, &out);
+    return out.data();
+  };
+  // A names the first dataset of the run.
+  EXPECT_EQ(run({clienti.get(), fornitori.get()}),
+            QByteArray("{\\rtf1 \\lang0 Rossi \\lang0 Verdi \\lang0 Rossi \\lang0 Rossi}"));
+  EXPECT_EQ(run({fornitori.get(), clienti.get()}),
+            QByteArray("{\\rtf1 \\lang0 Rossi \\lang0 Verdi \\lang0 Verdi \\lang0 Rossi}"));
+}
+
+}  // namespace

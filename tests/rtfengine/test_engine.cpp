@@ -174,6 +174,54 @@ TEST(Variables, NamesFoundWithoutRegardToCase) {
     EXPECT_EQ(e.GetVarNumber(QString::fromUtf16(c.name)), c.number) << S(QString::fromUtf16(c.name));
 }
 
+TEST(Variables, NamesOfEveryLengthAndNamesThatNameNothing) {
+  TRpRTF e;
+  // Names of 1 to 12 characters, each also created in another case or with
+  // a character that differs from a letter by the case bit alone.
+  for (int n = 1; n <= 12; ++n) {
+    const QString name = QStringLiteral("abcdefghijkl").left(n);
+    e.CreateVar(name, QStringLiteral("v%1").arg(n));
+    EXPECT_EQ(ErrorOf([&] { e.CreateVar(name.toUpper(), QStringLiteral("x")); }),
+              "Can't add report variable " + S(name.toUpper()) + " - variable already exists");
+    QString other = name;
+    other[n - 1] = QChar(u'@');  // "@" and "`" are no letters: other names
+    e.CreateVar(other, QStringLiteral("at%1").arg(n));
+    other[n - 1] = QChar(u'`');
+    e.CreateVar(other, QStringLiteral("grave%1").arg(n));
+  }
+  for (int n = 1; n <= 12; ++n) {
+    const QString name = QStringLiteral("ABCDEFGHIJKL").left(n);
+    EXPECT_EQ(S(e.GetVarByNumber(e.GetVarNumber(name))), "v" + std::to_string(n));
+    QString other = name;
+    other[n - 1] = QChar(u'@');
+    EXPECT_EQ(S(e.GetVarByNumber(e.GetVarNumber(other))), "at" + std::to_string(n));
+    other[n - 1] = QChar(u'`');
+    EXPECT_EQ(S(e.GetVarByNumber(e.GetVarNumber(other))), "grave" + std::to_string(n));
+  }
+  // Letters beyond ASCII whose two cases differ in more than one bit, at
+  // the end of names of several lengths.
+  for (const char16_t* name : {u"\u00ff", u"abcd\u00ff", u"abcdefghi\u00ff"}) {
+    e.CreateVar(QString::fromUtf16(name), QStringLiteral("y"));
+    const QString upper = QString::fromUtf16(name).toUpper();  // ends with U+0178
+    EXPECT_EQ(S(e.GetVarByNumber(e.GetVarNumber(upper))), "y") << S(upper);
+  }
+  // An empty name and a name holding "=" give entries that no look-up finds,
+  // so they can be created again.
+  const int before = e.VarList().Count();
+  e.CreateVar(QString(), QStringLiteral("vuoto"));
+  e.CreateVar(QStringLiteral(" "), QStringLiteral("ancora"));  // trimmed: empty
+  e.CreateVar(QStringLiteral("Q=B"), QStringLiteral("1"));
+  e.CreateVar(QStringLiteral("Q=B"), QStringLiteral("2"));
+  EXPECT_EQ(e.VarList().Count(), before + 4);
+  EXPECT_EQ(e.GetVarNumber(QString()), 0);
+  EXPECT_EQ(e.GetVarNumber(QStringLiteral("Q=B")), 0);
+  // The entry Q=B=1 is found by its name Q, the part before the first "=".
+  EXPECT_EQ(e.GetVarNumber(QStringLiteral("q")), before + 3);
+  EXPECT_EQ(S(e.GetVarByNumber(before + 3)), "B=1");
+  EXPECT_EQ(ErrorOf([&] { e.CreateVar(QStringLiteral("Q"), QStringLiteral("3")); }),
+            "Can't add report variable Q - variable already exists");
+}
+
 TEST(Variables, WholeNumbersStoredLikeAnyNumber) {
   struct Case {
     long double v;
@@ -269,6 +317,25 @@ TEST(ItemStream, LengthsBackLinksAndJoinedText) {
     EXPECT_EQ(p.CmStream().ReadInt32(), int32_t(start)) << s.id;
   }
   EXPECT_EQ(p.CmStream().Position(), p.CmStream().Size());
+}
+
+TEST(ItemStream, JoinedTextsKeepTheirCharactersForTheWholeRun) {
+  TRpRTF e;
+  for (int run = 0; run < 2; ++run) {
+    e.CreateCmStream();
+    // Enough texts to fill several blocks, one longer than a block.
+    std::vector<std::pair<QString, QString>> made;
+    for (int i = 0; i < 3000; ++i) {
+      const QString mid = i == 1500 ? QString(40000, u'x') : QStringLiteral("campo%1-%2").arg(i).arg(run);
+      made.emplace_back(e.CmJoin(u"\\\\", mid, u"\\\\"), QStringLiteral("\\\\") + mid + QStringLiteral("\\\\"));
+      e.CmStoreString(made.back().first);
+    }
+    for (int i = 0; i < 3000; ++i) {
+      ASSERT_EQ(made[size_t(i)].first, made[size_t(i)].second) << i;
+      ASSERT_EQ(e.CmGetString(i), made[size_t(i)].second) << i;
+    }
+    e.FreeCmStream();
+  }
 }
 
 TEST(ItemStream, FieldUpdateInPlace) {
@@ -704,6 +771,50 @@ TEST(Writers, NumbersAndBooleans) {
     e.MakeFloatString(s, TRpFieldFormat{c.fmt, c.precision, c.decimals});
     EXPECT_EQ(S(s), c.out) << c.in;
   }
+}
+
+TEST(Writers, TextValuesEscapedAndInTheOutputCodePage) {
+  struct Case {
+    const char16_t* value;
+    bool unicode;  // UnicodeByDefault
+    const char* out;
+  };
+  const Case cases[] = {
+      {u"testo semplice di venti", false, "testo semplice di venti"},
+      {u"a\tb\vc\fd\re\nf", false, "a\\tab b\\line c\\page d\\par e\nf"},
+      {u"ab\\cd{ef}gh", false, "ab\\\\cd\\{ef\\}gh"},
+      {u"aaaaaaaaaaaaaaaa{b}", false, "aaaaaaaaaaaaaaaa\\{b\\}"},  // after two plain blocks of eight
+      {u"Citt\u00e0 \u00e8 pi\u00f9", false, "Citt\\'E0 \\'E8 pi\\'F9"},
+      {u"\u0080\u00ff\u007f\u0001 ctrl", false, "\\'80\\'FF\x7f\x01 ctrl"},
+      {u"\u20ac 100", false, "\x80 100"},            // the euro sign is a byte of the code page
+      {u"\u03a9mega", false, "?mega"},               // no byte for it
+      {u"\U0001F600ok", false, "?ok"},               // a surrogate pair is one character
+      {u"pair: \U0001F600\U0001F600!", false, "pair: ?" "?!"},
+      {u"\u03a91", true, "{\\uc1 \\u937 \\'3F1}"},
+      {u"\u20ac", true, "{\\uc1 \\u8364 \\'80}"},
+      {u"Citt\u00e0 {x}", true, "Citt\\'E0 \\{x\\}"},  // nothing beyond Latin-1: no group
+  };
+  for (const auto& c : cases) {
+    TRpRTF e;
+    e.SetOutFile(QString());
+    e.SetUnicodeByDefault(c.unicode);
+    const QString value = QString::fromUtf16(c.value);
+    e.CreateVar(QStringLiteral("V"), value);
+    e.SetTemplateBuffer("{\\rtf1 \\\\V\\\\}");
+    QBuffer out;
+    out.open(QIODevice::ReadWrite);
+    e.ExecuteStream({}, &out);
+    EXPECT_EQ(out.data(), QByteArray("{\\rtf1 \\lang0 ") + c.out + "}") << S(value);
+  }
+  // A lone half of a surrogate pair is a character of its own.
+  TRpRTF e;
+  e.SetOutFile(QString());
+  e.CreateVar(QStringLiteral("V"), QString(QChar(0xD83D)) + u'x');
+  e.SetTemplateBuffer("{\\rtf1 \\\\V\\\\}");
+  QBuffer out;
+  out.open(QIODevice::ReadWrite);
+  e.ExecuteStream({}, &out);
+  EXPECT_EQ(out.data(), QByteArray("{\\rtf1 \\lang0 ?x}"));
 }
 
 // ---------------------------------------------------------------------------
