@@ -300,7 +300,7 @@ bool TRpVarList::AddNew(const QString& name, const QString& value, TRpDataType t
     FHashes[i] = h;
     FSlots[at] = uint32_t(i) + 1;
     ++FUsed;
-    FItems.emplace_back(name, value, int(name.size()), true, type);
+    FItems.push_back(Entry{name, value, int(name.size()), true, type});
     return true;
   }
   Entry e;
