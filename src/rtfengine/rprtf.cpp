@@ -526,7 +526,8 @@ int TRpRTF::fldnum(QString& tst, TRpFieldFormat& fformat) {
   s = s.trimmed();
   QString next;
   qsizetype used = 0;
-  const int cls = ReadExprField(s, HasOption(eoDotAsColon), next, used);
+  // The operand's text is needed only when it is the whole field.
+  const int cls = ReadExprField(s, HasOption(eoDotAsColon), next, used, true);
   // Something left after the operand makes an expression.
   if (cls == rpc::Expression || (cls != rpc::NoField && used < s.size())) {
     tst = s;
@@ -726,8 +727,14 @@ bool TRpRTF::ReadsAsTree(const TRpConvertedExpr& ce) const {
     for (int k = 0; k < FUDFList->Count(); ++k)
       if (FUDFList->Functions().Items(k)->Name().trimmed().startsWith(QLatin1String("SYS_"), Qt::CaseInsensitive))
         return false;
-  for (const TRpExprElement& e : ce.postfix)
-    if (!e.op && !IsWholeArgument(e.text)) return false;
+  for (const TRpExprElement& e : ce.postfix) {
+    if (e.op) continue;
+    // Numbers, dates and the two Boolean words hold no comma, bracket or
+    // quote; a text constant is one quoted stretch. Only the other operands
+    // need reading through.
+    if (e.cls == rpc::Number || e.cls == rpc::Date || e.cls == rpc::Boolean || e.cls == rpc::Text) continue;
+    if (!IsWholeArgument(e.text)) return false;
+  }
   return true;
 }
 

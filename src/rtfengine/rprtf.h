@@ -271,6 +271,7 @@ class TRpRTF : public TRpBaseRTFReport {
   std::vector<int> FElsIfChains;     // pending ELSIF levels of each open IF chain
   std::vector<QString> FBlockCommands;  // command text by block number
   std::vector<int> FBlockParents;    // enclosing block by block number (0: none)
+  QStringList FCommandParts;         // the parts of the block command being compiled
   long long FRunPasses = 0;          // loop passes made so far in the run
   int FOpenCommands = 0;             // IF and SCAN commands open while compiling
   int FLoopLimit = 1000000;
