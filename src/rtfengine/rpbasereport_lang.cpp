@@ -597,7 +597,12 @@ std::shared_ptr<const TRpBaseReport::TRpConvertedExpr> TRpBaseReport::ConvertExp
                                                                                           bool DotAsColon) const {
   ex = ex.trimmed();
   auto& done = FConvertedExprs[DotAsColon ? 1 : 0];
-  if (const auto it = done.constFind(ex); it != done.constEnd()) return it.value();
+  if (done.size() >= 4096) done.clear();
+  if (done.isEmpty()) done.reserve(64);
+  // One look-up finds the expression or makes its (empty) place; a place
+  // left empty by a failed conversion is simply filled by the next one.
+  std::shared_ptr<const TRpConvertedExpr>& slot = done[ex];
+  if (slot) return slot;
   const QString expr = ex;
   const QStringView all(expr);
   // The messages are made only when they are raised.
@@ -748,8 +753,6 @@ std::shared_ptr<const TRpBaseReport::TRpConvertedExpr> TRpBaseReport::ConvertExp
     conv->postfix.push_back(std::move(el));
   }
   if (depth != 1) throw EIllegalFunctionUse(head());
-  if (done.size() >= 4096) done.clear();
-  if (done.isEmpty()) done.reserve(64);
-  done.insert(expr, conv);
+  slot = conv;
   return conv;
 }

@@ -555,6 +555,20 @@ static TRpRowContent SimpleContent(const QString& raw, const QString& field, con
   return rc;
 }
 
+// An operand of an expression or call. Only its name or value and, for a
+// dataset field, its alias are read when the expression runs: the field's
+// own text, which a plain field writes back when it finds no value, is not
+// kept for it.
+static TRpRowContent OperandContent(const QString& field, const TRpFieldFormat& fmt) {
+  TRpRowContent rc;
+  rc.Field = field;
+  rc.fmt = fmt;
+  rc.NField = -1;
+  rc.ftype = rc.DefinedType = rcsimple;
+  rc.Defined = false;
+  return rc;
+}
+
 // The built-in function of an operator (its internal name's row).
 static int OperatorFunction(const TRpMathID* m) {
   static const std::vector<int> ids = [] {
@@ -682,13 +696,13 @@ void TRpRTF::CompileArg(const QString& arg, int i, int udfnumber, int local, int
                               QStringLiteral(", which is not allowed within another expression"));
   switch (cls) {
     case rpc::Variable: case rpc::Number: case rpc::Boolean: case rpc::Date:
-      CmSaveField(cls, SimpleContent(arg, a, QString(), f));
+      CmSaveField(cls, OperandContent(a, f));
       break;
     case rpc::Text:
-      CmSaveField(cls, SimpleContent(arg, a.mid(1, a.size() - 2), QString(), f));
+      CmSaveField(cls, OperandContent(a.mid(1, a.size() - 2), f));
       break;
     case rpc::DotField: case rpc::ColonField: {
-      TRpRowContent rc = SimpleContent(arg, QString(), QString(), f);
+      TRpRowContent rc = OperandContent(QString(), f);
       SplitDataField(cls, a, rc.Dalias, rc.Field);
       CmSaveField(cls, rc);
       break;
