@@ -52,6 +52,37 @@ TEST(Expressions, OperandsKeepTheirBracketsCommasAndQuotes) {
   }
 }
 
+TEST(Expressions, ConditionsOnConstantsAndOperands) {
+  // Each condition chooses between "vero" and "falso".
+  struct Case {
+    const char* name;
+    QByteArray condition;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"texts holding a comma", "'a,b'='a,b'", Doc("vero")},
+      {"texts holding brackets", "'(x'<>'x)'", Doc("vero")},
+      {"text holding the other quote mark", "'a\"b'='a\"b'", Doc("vero")},
+      {"Boolean words in any case", "true=TRUE", Doc("vero")},
+      {"Boolean words that differ", "False=TRUE", Doc("falso")},
+      {"number with an exponent", "1.5E1=15", Doc("vero")},
+      {"number with a decimal point", "2.50<2.6", Doc("vero")},
+      // A name that begins with a Boolean word is that word and another
+      // operand, which needs an operator between them.
+      {"name beginning with TRUE", "TRUEX",
+       "ERR Cannot process an expression: TRUEX error after TRUE operation expected"},
+      // A dataset field with no dataset to read it from.
+      {"dataset field without its dataset", "A.NOME='x'",
+       "ERR Illegal function use: IF(A.NOME='x') - dataset field NOME not found"},
+  };
+  for (const Case& c : cases) {
+    TRpRTF e;
+    EXPECT_EQ(Merge(e, "{\\rtf1 \\\\IF(" + c.condition + ")\\\\vero\\\\ELSE\\\\falso\\\\ENDIF\\\\}").toStdString(),
+              c.expected.toStdString())
+        << c.name;
+  }
+}
+
 TEST(Expressions, UserFunctionWithAnOperatorsName) {
   // A user function comes before the built-in of the same name, also where
   // the name is the one an operator is compiled into.
