@@ -548,6 +548,17 @@ qsizetype TRpBaseReport::ReadExprOperation(QStringView ex, bool Unary, const TRp
 
 namespace {
 
+// The characters an operator can begin with.
+bool StartsOperator(QChar c) {
+  switch (c.unicode()) {
+    case u'!': case u'%': case u'&': case u'(': case u')': case u'*': case u'+': case u'-': case u'/':
+    case u':': case u'<': case u'=': case u'>': case u'|':
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool SequenceAllowed(const char* prev, const char* cur) {
   auto is = [](const char* a, std::initializer_list<const char*> l) {
     for (const char* x : l)
@@ -688,7 +699,7 @@ std::shared_ptr<const TRpBaseReport::TRpConvertedExpr> TRpBaseReport::ConvertExp
     const QStringView r = rest();
     if (r.isEmpty()) break;
     cur = Read();
-    if (QStringView(u"!%&()*+-/:<=>|").contains(r.at(0))) {
+    if (StartsOperator(r.at(0))) {
       used = ReadExprOperation(r, allowUnary, cur.op);
       if (!used) throw EIllegalFunctionUse(head() + QStringLiteral(" error after ") + operands());
       isOp = true;
