@@ -243,10 +243,14 @@ bool IsUpperTrimmed(QStringView s) {
 
 bool TRpBaseReport::GetUDFNumber(QStringView s, int& udfnumber) const {
   if (FUDFList && FUDFList->Count() > 0) {
-    const int i = FUDFList->FindFunction(s.toString());
-    if (i >= 0) {
-      udfnumber = i;
-      return true;
+    // The list's own search, read in place without a copy of the name.
+    const QStringView want = s.trimmed();
+    for (int i = 0; i < FUDFList->Count(); ++i) {
+      const QString name = FUDFList->Functions().Items(i)->Name();
+      if (QStringView(name).trimmed().compare(want, Qt::CaseInsensitive) == 0) {
+        udfnumber = i;
+        return true;
+      }
     }
   }
   // The built-in names by their first character (the empty name apart);

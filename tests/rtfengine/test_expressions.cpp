@@ -103,4 +103,25 @@ TEST(Expressions, UserFunctionWithAnOperatorsName) {
             Doc("vero").toStdString());
 }
 
+TEST(Expressions, UserFunctionNameReadWithoutCaseAndBlanks) {
+  // The name is found whatever its case and the blanks around it, in the
+  // list and in the call.
+  TRpRTF e;
+  TRpUDFList list;
+  TRpUDF* f = list.Functions().Add();
+  f->SetName(QStringLiteral(" Doppio "));
+  f->SetArgMinCount(1);
+  f->SetArgMaxCount(1);
+  f->OnCalculate = [](TRpBaseReport*, TRpUDFArgs& args, int n, TRpObject* result) {
+    auto* r = RpVariableOf(result);
+    if (r && n == 1) r->SetAsFloat(RpVariableOf(args[0])->AsFloat() * 2);
+  };
+  e.SetUDFList(&list);
+  EXPECT_EQ(Merge(e, "{\\rtf1 \\\\doppio(2)\\\\}").toStdString(), Doc("\\lang0 4").toStdString());
+  EXPECT_EQ(Merge(e, "{\\rtf1 \\\\IF(Doppio(3)=6)\\\\vero\\\\ELSE\\\\falso\\\\ENDIF\\\\}").toStdString(),
+            Doc("vero").toStdString());
+  EXPECT_EQ(Merge(e, "{\\rtf1 \\\\IF(DOPPIA(3)=6)\\\\vero\\\\ELSE\\\\falso\\\\ENDIF\\\\}").toStdString(),
+            "ERR Function not found: DOPPIA(3)");
+}
+
 }  // namespace
