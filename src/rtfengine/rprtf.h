@@ -154,6 +154,11 @@ class TRpRTF : public TRpBaseRTFReport {
   // Field classification of the compile pass.
   int fldnum(QString& tst, TRpFieldFormat& fformat);
 
+ private:
+  [[gnu::noinline]] int FieldClassRead(QString& tst, TRpFieldFormat& fformat);
+
+ public:
+
  protected:
   virtual void PutField();
   void ExecReport(const QList<IRpDataSet*>& DS);
