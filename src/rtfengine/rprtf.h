@@ -154,11 +154,6 @@ class TRpRTF : public TRpBaseRTFReport {
   // Field classification of the compile pass.
   int fldnum(QString& tst, TRpFieldFormat& fformat);
 
- private:
-  [[gnu::noinline]] int FieldClassRead(QString& tst, TRpFieldFormat& fformat);
-
- public:
-
  protected:
   virtual void PutField();
   void ExecReport(const QList<IRpDataSet*>& DS);
@@ -271,6 +266,8 @@ class TRpRTF : public TRpBaseRTFReport {
   bool ArgBool(TRpObject* o) const;
   TDateTime ArgDateTime(TRpObject* o) const;
   void DoOperator(int udfnumber, TRpUDFArgs& Args, TRpReportVariable* res, const QString& ishexpr);
+  // fldnum's reading of a field that is no command, plain name or digits.
+  [[gnu::noinline]] int FieldClassRead(QString& tst, TRpFieldFormat& fformat);
 
   // Block language state of one run.
   std::vector<int> FElsIfChains;     // pending ELSIF levels of each open IF chain
