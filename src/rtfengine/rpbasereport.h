@@ -478,6 +478,7 @@ class TRpBaseReport : public TRpObject {
   bool ProcessUDFName(const QString& fname, QStringList& udfargs, int& udfnumber) const;
   int GetNextExprField(QString& ex, QString& nextfield, bool DotAsColon, QString& tail) const;
   int ReadExprField(QStringView s, bool DotAsColon, QString& nextfield, qsizetype& used) const;
+  int ReadExprField(QStringView s, bool DotAsColon, QString& nextfield, qsizetype& used, bool wholeOnly) const;
 
   // Expression compiler
   QString ConvertExpression(QString& ex, bool DotAsColon) const;

@@ -13,6 +13,13 @@ bool IsIdentChar(QChar c) {
 
 bool IsDigitC(QChar c) { return c >= u'0' && c <= u'9'; }
 
+// Quote marks are never ASCII letters, digits or blanks: those characters
+// need not be offered to LeftQuote, which is asked for every character read.
+inline bool MayBeQuote(QChar c) {
+  const char16_t u = c.unicode();
+  return !((u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u' ');
+}
+
 // The rows of the operator table, found once by their symbols.
 const TRpMathID* MathRow(const char* sym) {
   for (const TRpMathID& m : RpMathIDs)
@@ -41,6 +48,13 @@ const MathRows& Rows() {
 // Whether s.left(n).toUpper() equals the upper-case ASCII word of n
 // letters; only a text with other than ASCII letters is upper-cased.
 bool UpperPrefixIs(QStringView s, const char* word, int n) {
+  // An ASCII first character upper-cases to one character: when that is not
+  // the word's first letter, nothing after it can make the prefix equal.
+  if (!s.isEmpty() && s.at(0).unicode() < 0x80) {
+    char16_t c = s.at(0).unicode();
+    if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
+    if (c != char16_t(word[0])) return false;
+  }
   const int m = qMin(n, int(s.size()));
   for (int i = 0; i < m; ++i)
     if (s.at(i).unicode() >= 0x80) return s.left(n).toString().toUpper() == QLatin1String(word);
@@ -145,7 +159,7 @@ bool TRpBaseReport::SplitArgs(QStringView s, QStringList& list) const {
   const int n = int(len) + 1;
   while (i < n) {
     const QChar c = at(i);
-    if (LeftQuote(c)) {
+    if (MayBeQuote(c) && LeftQuote(c)) {
       int j = i + 1;
       while (j < n - 1 && !RightQuote(c, s.at(j))) ++j;
       if (j < n - 1) {
@@ -185,7 +199,7 @@ bool TRpBaseReport::IsWholeArgument(const QString& s) const {
   int count = 0;
   for (qsizetype i = 0; i < len; ++i) {
     const QChar c = s.at(i);
-    if (LeftQuote(c)) {
+    if (MayBeQuote(c) && LeftQuote(c)) {
       qsizetype j = i + 1;
       while (j < len && !RightQuote(c, s.at(j))) ++j;
       if (j >= len) return false;
@@ -229,10 +243,14 @@ bool IsUpperTrimmed(QStringView s) {
 
 bool TRpBaseReport::GetUDFNumber(QStringView s, int& udfnumber) const {
   if (FUDFList && FUDFList->Count() > 0) {
-    const int i = FUDFList->FindFunction(s.toString());
-    if (i >= 0) {
-      udfnumber = i;
-      return true;
+    // The list's own search, read in place without a copy of the name.
+    const QStringView want = s.trimmed();
+    for (int i = 0; i < FUDFList->Count(); ++i) {
+      const QString name = FUDFList->Functions().Items(i)->Name();
+      if (QStringView(name).trimmed().compare(want, Qt::CaseInsensitive) == 0) {
+        udfnumber = i;
+        return true;
+      }
     }
   }
   // The built-in names by their first character (the empty name apart);
@@ -354,6 +372,13 @@ int TRpBaseReport::GetNextExprField(QString& ex, QString& nextfield, bool DotAsC
 // The operand at the start of a trimmed text: its class, its text and the
 // number of characters it takes (0 when there is none).
 int TRpBaseReport::ReadExprField(QStringView s, bool DotAsColon, QString& nextfield, qsizetype& used) const {
+  return ReadExprField(s, DotAsColon, nextfield, used, false);
+}
+
+// wholeOnly: the operand's text is wanted only when it takes the whole text
+// (the caller then has a single operand); otherwise nextfield stays empty.
+int TRpBaseReport::ReadExprField(QStringView s, bool DotAsColon, QString& nextfield, qsizetype& used,
+                                 bool wholeOnly) const {
   nextfield.clear();
   used = 0;
   const int n = int(s.size());
@@ -364,7 +389,7 @@ int TRpBaseReport::ReadExprField(QStringView s, bool DotAsColon, QString& nextfi
       c0 == u'%')
     return rpc::NoField;
   auto take = [&](int len, int cls) {
-    nextfield = s.left(len).toString();
+    if (!wholeOnly || len == n) nextfield = s.left(len).toString();
     used = len;
     return cls;
   };
@@ -377,12 +402,12 @@ int TRpBaseReport::ReadExprField(QStringView s, bool DotAsColon, QString& nextfi
   }
   // 3. Boolean constants
   if (UpperPrefixIs(s, "TRUE", 4)) {
-    nextfield = QStringLiteral("TRUE");
+    if (!wholeOnly || n == 4) nextfield = QStringLiteral("TRUE");
     used = 4;
     return rpc::Boolean;
   }
   if (UpperPrefixIs(s, "FALSE", 5)) {
-    nextfield = QStringLiteral("FALSE");
+    if (!wholeOnly || n == 5) nextfield = QStringLiteral("FALSE");
     used = 5;
     return rpc::Boolean;
   }
@@ -439,7 +464,7 @@ int TRpBaseReport::ReadExprField(QStringView s, bool DotAsColon, QString& nextfi
       int j = i + 1;
       while (j < n) {
         const QChar q = s.at(j);
-        if (LeftQuote(q)) {
+        if (MayBeQuote(q) && LeftQuote(q)) {
           int k = j + 1;
           while (k < n && !RightQuote(q, s.at(k))) ++k;
           if (k < n) {
@@ -456,8 +481,9 @@ int TRpBaseReport::ReadExprField(QStringView s, bool DotAsColon, QString& nextfi
       const QChar d = s.at(i + 1);
       const int cls = (c == u':' || DotAsColon) ? rpc::ColonField : rpc::DotField;
       auto takeField = [&](int len) {
-        nextfield = s.left(len).toString();
         used = len;
+        if (wholeOnly && len != n) return cls;
+        nextfield = s.left(len).toString();
         if (c == u'.' && DotAsColon) nextfield[i] = u':';
         return cls;
       };
@@ -467,7 +493,7 @@ int TRpBaseReport::ReadExprField(QStringView s, bool DotAsColon, QString& nextfi
         return takeField(j);
       }
       if (d == u'=' && i + 2 < n) {
-        nextfield = s.left(i).toString();
+        if (!wholeOnly) nextfield = s.left(i).toString();
         used = i;
         return rpc::Variable;
       }
@@ -526,6 +552,17 @@ qsizetype TRpBaseReport::ReadExprOperation(QStringView ex, bool Unary, const TRp
 
 namespace {
 
+// The characters an operator can begin with.
+bool StartsOperator(QChar c) {
+  switch (c.unicode()) {
+    case u'!': case u'%': case u'&': case u'(': case u')': case u'*': case u'+': case u'-': case u'/':
+    case u':': case u'<': case u'=': case u'>': case u'|':
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool SequenceAllowed(const char* prev, const char* cur) {
   auto is = [](const char* a, std::initializer_list<const char*> l) {
     for (const char* x : l)
@@ -575,7 +612,12 @@ std::shared_ptr<const TRpBaseReport::TRpConvertedExpr> TRpBaseReport::ConvertExp
                                                                                           bool DotAsColon) const {
   ex = ex.trimmed();
   auto& done = FConvertedExprs[DotAsColon ? 1 : 0];
-  if (const auto it = done.constFind(ex); it != done.constEnd()) return it.value();
+  if (done.size() >= 4096) done.clear();
+  if (done.isEmpty()) done.reserve(64);
+  // One look-up finds the expression or makes its (empty) place; a place
+  // left empty by a failed conversion is simply filled by the next one.
+  std::shared_ptr<const TRpConvertedExpr>& slot = done[ex];
+  if (slot) return slot;
   const QString expr = ex;
   const QStringView all(expr);
   // The messages are made only when they are raised.
@@ -661,7 +703,7 @@ std::shared_ptr<const TRpBaseReport::TRpConvertedExpr> TRpBaseReport::ConvertExp
     const QStringView r = rest();
     if (r.isEmpty()) break;
     cur = Read();
-    if (QStringView(u"!%&()*+-/:<=>|").contains(r.at(0))) {
+    if (StartsOperator(r.at(0))) {
       used = ReadExprOperation(r, allowUnary, cur.op);
       if (!used) throw EIllegalFunctionUse(head() + QStringLiteral(" error after ") + operands());
       isOp = true;
@@ -726,8 +768,6 @@ std::shared_ptr<const TRpBaseReport::TRpConvertedExpr> TRpBaseReport::ConvertExp
     conv->postfix.push_back(std::move(el));
   }
   if (depth != 1) throw EIllegalFunctionUse(head());
-  if (done.size() >= 4096) done.clear();
-  if (done.isEmpty()) done.reserve(64);
-  done.insert(expr, conv);
+  slot = conv;
   return conv;
 }

@@ -7,6 +7,7 @@
 #include <QTemporaryFile>
 #include <QVarLengthArray>
 #include <algorithm>
+#include <climits>
 
 #include "platform/Cp1252.h"
 
@@ -457,77 +458,94 @@ void TRpRTF::CheckOutputSize() const {
 // ---------------------------------------------------------------------------
 // First pass
 
+namespace {
+
+constexpr int kNoCommand = INT_MIN;
+
+// The block command a field's text begins with, or kNoCommand. Kept apart
+// from the field reading so that a plain field does not pay for the
+// upper-case copy this may need.
+[[gnu::noinline]] int CommandOf(const QString& tst) {
+  // The words are compared upper-cased; a text whose first characters are
+  // ASCII is compared as it stands, without making its upper-case copy.
+  bool ascii = true;
+  for (qsizetype i = 0; ascii && i < qMin<qsizetype>(tst.size(), 10); ++i) ascii = tst.at(i).unicode() < 0x80;
+  QString upCopy;
+  if (!ascii) upCopy = tst.toUpper();
+  const QString& up = ascii ? tst : upCopy;
+  auto startsWithWord = [&](QLatin1StringView w) {
+    if (!ascii) return up.startsWith(w);
+    if (tst.size() < w.size()) return false;
+    for (qsizetype i = 0; i < w.size(); ++i) {
+      char16_t c = tst.at(i).unicode();
+      if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
+      if (c != char16_t(uchar(w.at(i).toLatin1()))) return false;
+    }
+    return true;
+  };
+  // The command's first ")" must stand after its opening bracket.
+  auto closeAfter = [&](int pos) { return up.indexOf(u')') >= pos; };
+  if (startsWithWord(QLatin1StringView("SCAN(")) && closeAfter(5)) return rpc::Scan;
+  if (startsWithWord(QLatin1StringView("SCANENTRY"))) return rpc::ScanEntry;
+  if (startsWithWord(QLatin1StringView("SCANFOOTER"))) return rpc::ScanFooter;
+  if (startsWithWord(QLatin1StringView("ENDSCAN"))) return rpc::EndScan;
+  if (startsWithWord(QLatin1StringView("IF(")) && closeAfter(4)) return rpc::If;
+  if (startsWithWord(QLatin1StringView("ENDIF"))) return rpc::EndIf;
+  if (startsWithWord(QLatin1StringView("ELSE"))) return rpc::Else;
+  if (startsWithWord(QLatin1StringView("ELSIF(")) && closeAfter(7)) return rpc::ElsIf;
+  return kNoCommand;
+}
+
+}  // namespace
+
 int TRpRTF::fldnum(QString& tst, TRpFieldFormat& fformat) {
   fformat = TRpFieldFormat();
+  const QChar* c = tst.constData();
+  const qsizetype n = tst.size();
   // Every command begins with S, E or I once upper-cased; an ASCII first
   // letter other than these is no command, and the text need not be
   // upper-cased to know it.
-  const char16_t first = tst.isEmpty() ? u' ' : tst.at(0).unicode();
-  const bool maybeCommand = first >= 0x80 || first == u'S' || first == u's' || first == u'E' ||
-                            first == u'e' || first == u'I' || first == u'i';
-  if (maybeCommand) {
-    // The words are compared upper-cased; a text whose first characters are
-    // ASCII is compared as it stands, without making its upper-case copy.
-    bool ascii = true;
-    for (qsizetype i = 0; ascii && i < qMin<qsizetype>(tst.size(), 10); ++i) ascii = tst.at(i).unicode() < 0x80;
-    QString upCopy;
-    if (!ascii) upCopy = tst.toUpper();
-    const QString& up = ascii ? tst : upCopy;
-    auto startsWithWord = [&](QLatin1StringView w) {
-      if (!ascii) return up.startsWith(w);
-      if (tst.size() < w.size()) return false;
-      for (qsizetype i = 0; i < w.size(); ++i) {
-        char16_t c = tst.at(i).unicode();
-        if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
-        if (c != char16_t(uchar(w.at(i).toLatin1()))) return false;
-      }
-      return true;
-    };
-    // The command's first ")" must stand after its opening bracket.
-    auto closeAfter = [&](int, int pos) { return up.indexOf(u')') >= pos; };
-    if (startsWithWord(QLatin1StringView("SCAN(")) && closeAfter(0, 5)) return rpc::Scan;
-    if (startsWithWord(QLatin1StringView("SCANENTRY"))) return rpc::ScanEntry;
-    if (startsWithWord(QLatin1StringView("SCANFOOTER"))) return rpc::ScanFooter;
-    if (startsWithWord(QLatin1StringView("ENDSCAN"))) return rpc::EndScan;
-    if (startsWithWord(QLatin1StringView("IF(")) && closeAfter(0, 4)) return rpc::If;
-    if (startsWithWord(QLatin1StringView("ENDIF"))) return rpc::EndIf;
-    if (startsWithWord(QLatin1StringView("ELSE"))) return rpc::Else;
-    if (startsWithWord(QLatin1StringView("ELSIF(")) && closeAfter(0, 7)) return rpc::ElsIf;
+  const char16_t first = n == 0 ? u' ' : c[0].unicode();
+  if (first >= 0x80 || first == u'S' || first == u's' || first == u'E' || first == u'e' || first == u'I' ||
+      first == u'i') {
+    if (const int cmd = CommandOf(tst); cmd != kNoCommand) return cmd;
   }
   // Most fields are a plain ASCII name: a report variable as it stands,
   // unless it begins with TRUE or FALSE (a constant and the rest of the name).
-  {
-    const QChar* c = tst.constData();
-    const qsizetype n = tst.size();
-    auto letter = [](char16_t u) { return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || u == u'_'; };
-    bool plain = n > 0 && letter(c[0].unicode());
-    for (qsizetype i = 1; plain && i < n; ++i) {
-      const char16_t u = c[i].unicode();
-      plain = letter(u) || (u >= u'0' && u <= u'9');
-    }
-    if (!plain && n > 0 && c[0].unicode() >= u'0' && c[0].unicode() <= u'9') {
-      // A run of digits is a number constant as it stands.
-      bool digits = true;
-      for (qsizetype i = 1; digits && i < n; ++i) digits = c[i].unicode() >= u'0' && c[i].unicode() <= u'9';
-      if (digits) return rpc::Number;
-    }
-    if (plain) {
-      auto startsWithWord = [&](const char* w, qsizetype wl) {
-        if (n < wl) return false;
-        for (qsizetype i = 0; i < wl; ++i)
-          if ((c[i].unicode() & ~char16_t(0x20)) != char16_t(w[i])) return false;
-        return true;
-      };
-      if (!startsWithWord("TRUE", 4) && !startsWithWord("FALSE", 5)) return rpc::Variable;
-    }
+  auto letter = [](char16_t u) { return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || u == u'_'; };
+  bool plain = n > 0 && letter(c[0].unicode());
+  for (qsizetype i = 1; plain && i < n; ++i) {
+    const char16_t u = c[i].unicode();
+    plain = letter(u) || (u >= u'0' && u <= u'9');
   }
+  if (!plain && n > 0 && c[0].unicode() >= u'0' && c[0].unicode() <= u'9') {
+    // A run of digits is a number constant as it stands.
+    bool digits = true;
+    for (qsizetype i = 1; digits && i < n; ++i) digits = c[i].unicode() >= u'0' && c[i].unicode() <= u'9';
+    if (digits) return rpc::Number;
+  }
+  if (plain) {
+    auto startsWithWord = [&](const char* w, qsizetype wl) {
+      if (n < wl) return false;
+      for (qsizetype i = 0; i < wl; ++i)
+        if ((c[i].unicode() & ~char16_t(0x20)) != char16_t(w[i])) return false;
+      return true;
+    };
+    if (!startsWithWord("TRUE", 4) && !startsWithWord("FALSE", 5)) return rpc::Variable;
+  }
+  return FieldClassRead(tst, fformat);
+}
+
+// The general reading of a field: its format function, then its operand;
+// something left after the operand makes an expression.
+int TRpRTF::FieldClassRead(QString& tst, TRpFieldFormat& fformat) {
   QString s = tst;
   fformat = CheckFormat(s);
   s = s.trimmed();
   QString next;
   qsizetype used = 0;
-  const int cls = ReadExprField(s, HasOption(eoDotAsColon), next, used);
-  // Something left after the operand makes an expression.
+  // The operand's text is needed only when it is the whole field.
+  const int cls = ReadExprField(s, HasOption(eoDotAsColon), next, used, true);
   if (cls == rpc::Expression || (cls != rpc::NoField && used < s.size())) {
     tst = s;
     return rpc::Expression;
@@ -547,6 +565,20 @@ static TRpRowContent SimpleContent(const QString& raw, const QString& field, con
   std::copy(raw.constData(), raw.constData() + n, d + 2);
   rc.Field = field;
   rc.sout = sout;
+  rc.fmt = fmt;
+  rc.NField = -1;
+  rc.ftype = rc.DefinedType = rcsimple;
+  rc.Defined = false;
+  return rc;
+}
+
+// An operand of an expression or call. Only its name or value and, for a
+// dataset field, its alias are read when the expression runs: the field's
+// own text, which a plain field writes back when it finds no value, is not
+// kept for it.
+static TRpRowContent OperandContent(const QString& field, const TRpFieldFormat& fmt) {
+  TRpRowContent rc;
+  rc.Field = field;
   rc.fmt = fmt;
   rc.NField = -1;
   rc.ftype = rc.DefinedType = rcsimple;
@@ -694,13 +726,13 @@ void TRpRTF::CompileArg(const QString& arg, int i, int udfnumber, int local, int
                               QStringLiteral(", which is not allowed within another expression"));
   switch (cls) {
     case rpc::Variable: case rpc::Number: case rpc::Boolean: case rpc::Date:
-      CmSaveField(cls, SimpleContent(arg, a, QString(), f));
+      CmSaveField(cls, OperandContent(a, f));
       break;
     case rpc::Text:
-      CmSaveField(cls, SimpleContent(arg, a.mid(1, a.size() - 2), QString(), f));
+      CmSaveField(cls, OperandContent(a.mid(1, a.size() - 2), f));
       break;
     case rpc::DotField: case rpc::ColonField: {
-      TRpRowContent rc = SimpleContent(arg, QString(), QString(), f);
+      TRpRowContent rc = OperandContent(QString(), f);
       SplitDataField(cls, a, rc.Dalias, rc.Field);
       CmSaveField(cls, rc);
       break;
@@ -739,8 +771,14 @@ bool TRpRTF::ReadsAsTree(const TRpConvertedExpr& ce) const {
     for (int k = 0; k < FUDFList->Count(); ++k)
       if (FUDFList->Functions().Items(k)->Name().trimmed().startsWith(QLatin1String("SYS_"), Qt::CaseInsensitive))
         return false;
-  for (const TRpExprElement& e : ce.postfix)
-    if (!e.op && !IsWholeArgument(e.text)) return false;
+  for (const TRpExprElement& e : ce.postfix) {
+    if (e.op) continue;
+    // Numbers, dates and the two Boolean words hold no comma, bracket or
+    // quote; a text constant is one quoted stretch. Only the other operands
+    // need reading through.
+    if (e.cls == rpc::Number || e.cls == rpc::Date || e.cls == rpc::Boolean || e.cls == rpc::Text) continue;
+    if (!IsWholeArgument(e.text)) return false;
+  }
   return true;
 }
 

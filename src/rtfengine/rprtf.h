@@ -266,11 +266,14 @@ class TRpRTF : public TRpBaseRTFReport {
   bool ArgBool(TRpObject* o) const;
   TDateTime ArgDateTime(TRpObject* o) const;
   void DoOperator(int udfnumber, TRpUDFArgs& Args, TRpReportVariable* res, const QString& ishexpr);
+  // fldnum's reading of a field that is no command, plain name or digits.
+  [[gnu::noinline]] int FieldClassRead(QString& tst, TRpFieldFormat& fformat);
 
   // Block language state of one run.
   std::vector<int> FElsIfChains;     // pending ELSIF levels of each open IF chain
   std::vector<QString> FBlockCommands;  // command text by block number
   std::vector<int> FBlockParents;    // enclosing block by block number (0: none)
+  QStringList FCommandParts;         // the parts of the block command being compiled
   long long FRunPasses = 0;          // loop passes made so far in the run
   int FOpenCommands = 0;             // IF and SCAN commands open while compiling
   int FLoopLimit = 1000000;

@@ -118,12 +118,17 @@ void TRpRTF::CompileBlockCommand(int cls, const QString&, const QString& fldname
   } else if (cls == rpc::EndIf || cls == rpc::EndScan) {
     if (FOpenCommands > 0) --FOpenCommands;
   }
-  QStringList parts;
+  // The list keeps its room from one command to the next.
+  QStringList& parts = FCommandParts;
+  parts.clear();
   // Most commands are one part: no comma, no quote mark and brackets that
   // close in order, which the splitting would give back whole.
   bool onePart = true;
   int depth = 0;
   for (const QChar c : fldname) {
+    // Letters, digits and blanks are never quote marks.
+    const char16_t u = c.unicode();
+    if ((u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u' ') continue;
     if (c == u',' || LeftQuote(c)) onePart = false;
     else if (c == u'(') ++depth;
     else if (c == u')' && --depth < 0) onePart = false;

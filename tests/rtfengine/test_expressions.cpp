@@ -42,6 +42,37 @@ TEST(Expressions, OperandsKeepTheirBracketsCommasAndQuotes) {
   }
 }
 
+TEST(Expressions, ConditionsOnConstantsAndOperands) {
+  // Each condition chooses between "vero" and "falso".
+  struct Case {
+    const char* name;
+    QByteArray condition;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"texts holding a comma", "'a,b'='a,b'", Doc("vero")},
+      {"texts holding brackets", "'(x'<>'x)'", Doc("vero")},
+      {"text holding the other quote mark", "'a\"b'='a\"b'", Doc("vero")},
+      {"Boolean words in any case", "true=TRUE", Doc("vero")},
+      {"Boolean words that differ", "False=TRUE", Doc("falso")},
+      {"number with an exponent", "1.5E1=15", Doc("vero")},
+      {"number with a decimal point", "2.50<2.6", Doc("vero")},
+      // A name that begins with a Boolean word is that word and another
+      // operand, which needs an operator between them.
+      {"name beginning with TRUE", "TRUEX",
+       "ERR Cannot process an expression: TRUEX error after TRUE operation expected"},
+      // A dataset field with no dataset to read it from.
+      {"dataset field without its dataset", "A.NOME='x'",
+       "ERR Illegal function use: IF(A.NOME='x') - dataset field NOME not found"},
+  };
+  for (const Case& c : cases) {
+    TRpRTF e;
+    EXPECT_EQ(Merge(e, "{\\rtf1 \\\\IF(" + c.condition + ")\\\\vero\\\\ELSE\\\\falso\\\\ENDIF\\\\}").toStdString(),
+              c.expected.toStdString())
+        << c.name;
+  }
+}
+
 TEST(Expressions, UserFunctionWithAnOperatorsName) {
   // A user function comes before the built-in of the same name, also where
   // the name is the one an operator is compiled into.
@@ -60,6 +91,27 @@ TEST(Expressions, UserFunctionWithAnOperatorsName) {
   EXPECT_EQ(Merge(e, "{\\rtf1 \\\\'uno'+'due'\\\\}").toStdString(), Doc("\\lang0 uno e due").toStdString());
   EXPECT_EQ(Merge(e, "{\\rtf1 \\\\IF('a'+'b'='a e b')\\\\vero\\\\ELSE\\\\falso\\\\ENDIF\\\\}").toStdString(),
             Doc("vero").toStdString());
+}
+
+TEST(Expressions, UserFunctionNameReadWithoutCaseAndBlanks) {
+  // The name is found whatever its case and the blanks around it, in the
+  // list and in the call.
+  TRpRTF e;
+  TRpUDFList list;
+  TRpUDF* f = list.Functions().Add();
+  f->SetName(QStringLiteral(" Doppio "));
+  f->SetArgMinCount(1);
+  f->SetArgMaxCount(1);
+  f->OnCalculate = [](TRpBaseReport*, TRpUDFArgs& args, int n, TRpObject* result) {
+    auto* r = RpVariableOf(result);
+    if (r && n == 1) r->SetAsFloat(RpVariableOf(args[0])->AsFloat() * 2);
+  };
+  e.SetUDFList(&list);
+  EXPECT_EQ(Merge(e, "{\\rtf1 \\\\doppio(2)\\\\}").toStdString(), Doc("\\lang0 4").toStdString());
+  EXPECT_EQ(Merge(e, "{\\rtf1 \\\\IF(Doppio(3)=6)\\\\vero\\\\ELSE\\\\falso\\\\ENDIF\\\\}").toStdString(),
+            Doc("vero").toStdString());
+  EXPECT_EQ(Merge(e, "{\\rtf1 \\\\IF(DOPPIA(3)=6)\\\\vero\\\\ELSE\\\\falso\\\\ENDIF\\\\}").toStdString(),
+            "ERR Function not found: DOPPIA(3)");
 }
 
 }  // namespace
