@@ -554,15 +554,14 @@ int TRpRTF::FieldClassRead(QString& tst, TRpFieldFormat& fformat) {
   return cls;
 }
 
-static TRpRowContent SimpleContent(const QString& raw, const QString& field, const QString& sout,
-                                   const TRpFieldFormat& fmt) {
+// The content of a field that names a variable, a constant or a dataset
+// field. Only a plain field keeps its text as it stood (stestf), which it
+// writes back when it finds no value; an operand of an expression or call
+// never does.
+static TRpRowContent FieldContent(const QString& stestf, const QString& field, const QString& sout,
+                                  const TRpFieldFormat& fmt) {
   TRpRowContent rc;
-  // The field as it stood: its text between two doubled backslashes.
-  const qsizetype n = raw.size();
-  rc.stestf = QString(n + 4, Qt::Uninitialized);
-  QChar* d = rc.stestf.data();
-  d[0] = d[1] = d[n + 2] = d[n + 3] = QChar(u'\\');
-  std::copy(raw.constData(), raw.constData() + n, d + 2);
+  rc.stestf = stestf;
   rc.Field = field;
   rc.sout = sout;
   rc.fmt = fmt;
@@ -572,18 +571,8 @@ static TRpRowContent SimpleContent(const QString& raw, const QString& field, con
   return rc;
 }
 
-// An operand of an expression or call. Only its name or value and, for a
-// dataset field, its alias are read when the expression runs: the field's
-// own text, which a plain field writes back when it finds no value, is not
-// kept for it.
 static TRpRowContent OperandContent(const QString& field, const TRpFieldFormat& fmt) {
-  TRpRowContent rc;
-  rc.Field = field;
-  rc.fmt = fmt;
-  rc.NField = -1;
-  rc.ftype = rc.DefinedType = rcsimple;
-  rc.Defined = false;
-  return rc;
+  return FieldContent(QString(), field, QString(), fmt);
 }
 
 // The built-in function of an operator (its internal name's row).
@@ -610,18 +599,10 @@ static void SplitDataField(int cls, const QString& ref, QString& alias, QString&
 
 void TRpRTF::CompileField(int cls, const QString& raw, const QString& fldname, const QString& fldoutstr,
                           const TRpFieldFormat& fmt) {
-  // The content of a plain field; the field as it stood goes to the texts
-  // kept for the compiled stream, which are built without an allocation.
+  // The field as it stood goes to the texts kept for the compiled stream,
+  // which are built without an allocation.
   auto plain = [&](const QString& field) {
-    TRpRowContent rc;
-    rc.stestf = CmJoin(u"\\\\", raw, u"\\\\");
-    rc.Field = field;
-    rc.sout = fldoutstr;
-    rc.fmt = fmt;
-    rc.NField = -1;
-    rc.ftype = rc.DefinedType = rcsimple;
-    rc.Defined = false;
-    return rc;
+    return FieldContent(CmJoin(u"\\\\", raw, u"\\\\"), field, fldoutstr, fmt);
   };
   switch (cls) {
     case rpc::Variable:
@@ -650,18 +631,8 @@ void TRpRTF::CompileField(int cls, const QString& raw, const QString& fldname, c
         break;
       }
       const int num = OperatorFunction(ce->postfix.back().op);
-      if (!CheckUdfFormat(num, fmt))
-        throw EIllegalFunctionUse(QStringLiteral("Format function ") +
-                                  QLatin1String(RpBaseFormatsArr[qBound(0, fmt.fmtnumber, RpBaseFormatsCount - 1)].name) +
-                                  QStringLiteral(" doesn't conform to it's expression: ") + ce->CallText());
-      TRpRowContent rc;
-      rc.Field = fldname;
-      rc.NField = num;
-      rc.sout = fldoutstr;
-      rc.fmt = fmt;
-      rc.ftype = rc.DefinedType = rcdata;
-      rc.Defined = true;
-      CmSaveExprBeginItem(rc, true, false, uint16_t(FScs->GetCurrentScanNum()));
+      if (!CheckUdfFormat(num, fmt)) FormatMismatch(fmt, ce->CallText());
+      SaveExprBegin(num, fldname, fldoutstr, fmt, true, false, -1);
       CompileExprTree(*ce, 0, 0, 0, 0);
       CmSaveExprEndItem();
       break;
@@ -676,6 +647,24 @@ void TRpRTF::CompileField(int cls, const QString& raw, const QString& fldname, c
   }
 }
 
+void TRpRTF::FormatMismatch(const TRpFieldFormat& fmt, const QString& callText) {
+  throw EIllegalFunctionUse(QStringLiteral("Format function ") +
+                            QLatin1String(RpBaseFormatsArr[qBound(0, fmt.fmtnumber, RpBaseFormatsCount - 1)].name) +
+                            QStringLiteral(" doesn't conform to it's expression: ") + callText);
+}
+
+void TRpRTF::SaveExprBegin(int num, const QString& ownText, const QString& fldoutstr, const TRpFieldFormat& fmt,
+                           bool InDocument, bool IsManage, int ScanNum) {
+  TRpRowContent rc;
+  rc.Field = ownText;
+  rc.NField = num;
+  rc.sout = fldoutstr;
+  rc.fmt = fmt;
+  rc.ftype = rc.DefinedType = rcdata;
+  rc.Defined = true;
+  CmSaveExprBeginItem(rc, InDocument, IsManage, uint16_t(ScanNum < 0 ? FScs->GetCurrentScanNum() : ScanNum));
+}
+
 bool TRpRTF::CompileCall(const QString& text, const QString& ownText, const QString& fldoutstr,
                          const TRpFieldFormat& fmt, bool InDocument, bool IsManage, int ScanNum) {
   QStringList args;
@@ -685,18 +674,8 @@ bool TRpRTF::CompileCall(const QString& text, const QString& ownText, const QStr
     else CmSaveBlocItem();
     return false;
   }
-  if (!CheckUdfFormat(num, fmt))
-    throw EIllegalFunctionUse(QStringLiteral("Format function ") +
-                              QLatin1String(RpBaseFormatsArr[qBound(0, fmt.fmtnumber, RpBaseFormatsCount - 1)].name) +
-                              QStringLiteral(" doesn't conform to it's expression: ") + text);
-  TRpRowContent rc;
-  rc.Field = ownText;
-  rc.NField = num;
-  rc.sout = fldoutstr;
-  rc.fmt = fmt;
-  rc.ftype = rc.DefinedType = rcdata;
-  rc.Defined = true;
-  CmSaveExprBeginItem(rc, InDocument, IsManage, uint16_t(ScanNum < 0 ? FScs->GetCurrentScanNum() : ScanNum));
+  if (!CheckUdfFormat(num, fmt)) FormatMismatch(fmt, text);
+  SaveExprBegin(num, ownText, fldoutstr, fmt, InDocument, IsManage, ScanNum);
   CompileArgs(num, args, 0, 0, 0, 0);
   CmSaveExprEndItem();
   return true;

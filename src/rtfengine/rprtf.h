@@ -215,6 +215,12 @@ class TRpRTF : public TRpBaseRTFReport {
                    int ScanNum = -1);
   void CompileArgs(int udfnumber, const QStringList& args, int iifnumber, int argnumber,
                    int mainudfnumber, int depth);
+  // The start of a compiled call: its ExprBegin item (ScanNum -1: the
+  // innermost open block), and the error when the field's format function
+  // does not take the call's result.
+  void SaveExprBegin(int num, const QString& ownText, const QString& fldoutstr, const TRpFieldFormat& fmt,
+                     bool InDocument, bool IsManage, int ScanNum);
+  [[noreturn]] static void FormatMismatch(const TRpFieldFormat& fmt, const QString& callText);
   // One argument (the i-th) of a call of udfnumber; local is the call's own IIF number.
   void CompileArg(const QString& arg, int i, int udfnumber, int local, int depth);
   // An expression's operators compiled straight from their postfix order,
