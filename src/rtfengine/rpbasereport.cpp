@@ -1172,13 +1172,15 @@ void TRpBaseReport::CmSaveRowContent(const TRpRowContent& c) {
   FCmStream.Write(r.b, kRowContentSize);
 }
 
-void TRpBaseReport::CmReadFieldRef(TRpRowRef& c) {
-  RowBytes r;
-  FCmStream.Read(r.b, kRowContentSize);
-  c.stestf = r.get<int32_t>(0);
-  c.Dalias = r.get<int32_t>(4);
-  c.Field = r.get<int32_t>(8);
-  c.sout = r.get<int32_t>(12);
+namespace {
+// A row's fields from its bytes; each text index goes through text(), which
+// keeps it as an index or reads its text.
+template <typename Row, typename Text>
+void DecodeRow(const RowBytes& r, Row& c, Text text) {
+  c.stestf = text(r.get<int32_t>(0));
+  c.Dalias = text(r.get<int32_t>(4));
+  c.Field = text(r.get<int32_t>(8));
+  c.sout = text(r.get<int32_t>(12));
   c.fmt.fmtnumber = r.get<int32_t>(16);
   c.fmt.precision = r.get<int32_t>(20);
   c.fmt.decimals = r.get<int32_t>(24);
@@ -1186,23 +1188,20 @@ void TRpBaseReport::CmReadFieldRef(TRpRowRef& c) {
   c.NField = r.get<int32_t>(29);
   c.DefinedType = r.get<uint8_t>(33);
   c.Defined = r.get<int32_t>(34) == 1;
+}
+}  // namespace
+
+void TRpBaseReport::CmReadFieldRef(TRpRowRef& c) {
+  RowBytes r;
+  FCmStream.Read(r.b, kRowContentSize);
+  DecodeRow(r, c, [](int32_t i) { return i; });
   CmReadItemPos();
 }
 
 void TRpBaseReport::CmReadRowContent(TRpRowContent& c) {
   RowBytes r;
   FCmStream.Read(r.b, kRowContentSize);
-  c.stestf = CmGetString(r.get<int32_t>(0));
-  c.Dalias = CmGetString(r.get<int32_t>(4));
-  c.Field = CmGetString(r.get<int32_t>(8));
-  c.sout = CmGetString(r.get<int32_t>(12));
-  c.fmt.fmtnumber = r.get<int32_t>(16);
-  c.fmt.precision = r.get<int32_t>(20);
-  c.fmt.decimals = r.get<int32_t>(24);
-  c.ftype = r.get<uint8_t>(28);
-  c.NField = r.get<int32_t>(29);
-  c.DefinedType = r.get<uint8_t>(33);
-  c.Defined = r.get<int32_t>(34) == 1;
+  DecodeRow(r, c, [this](int32_t i) { return CmGetString(i); });
 }
 
 void TRpBaseReport::CmSaveField(int32_t id, const TRpRowContent& FieldContent) {

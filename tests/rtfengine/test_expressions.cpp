@@ -17,13 +17,23 @@ using enginetest::Merge;
 // The one-group document around a merged body.
 QString Doc(const char* body) { return QStringLiteral("{\\rtf1 ") + QLatin1String(body) + u'}'; }
 
+struct Case {
+  const char* name;
+  QByteArray text;  // a field, or the condition of an IF block
+  QString expected;
+};
+
+// Each text merged on a fresh engine, standing between before and after.
+void ExpectMerged(const std::vector<Case>& cases, const QByteArray& before, const QByteArray& after) {
+  for (const Case& c : cases) {
+    TRpRTF e;
+    EXPECT_EQ(Merge(e, "{\\rtf1 " + before + c.text + after + "}").toStdString(), c.expected.toStdString())
+        << c.name;
+  }
+}
+
 TEST(Expressions, OperandsKeepTheirBracketsCommasAndQuotes) {
-  struct Case {
-    const char* name;
-    QByteArray field;
-    QString expected;
-  };
-  const std::vector<Case> cases = {
+  ExpectMerged({
       {"text with a comma and a bracket", "'a,(b'+'c'", Doc("\\lang0 a,(bc")},
       {"call with several arguments", "MID('abcdef',2,3)+'!'", Doc("\\lang0 bcd!")},
       {"nested call and brackets", "(VAL('2')+1)*2", Doc("\\lang0 6")},
@@ -35,21 +45,12 @@ TEST(Expressions, OperandsKeepTheirBracketsCommasAndQuotes) {
       {"quote marks across operands", "A\\u8220?B+C\\u8221?D",
        QStringLiteral("ERR Illegal function use: SYS_ADD(C") + QChar(0x201D) + QStringLiteral("D,A") +
            QChar(0x201C) + QStringLiteral("B) - number of arguments is less than minimum required")},
-  };
-  for (const Case& c : cases) {
-    TRpRTF e;
-    EXPECT_EQ(Merge(e, "{\\rtf1 \\\\" + c.field + "\\\\}").toStdString(), c.expected.toStdString()) << c.name;
-  }
+  }, "\\\\", "\\\\");
 }
 
 TEST(Expressions, ConditionsOnConstantsAndOperands) {
   // Each condition chooses between "vero" and "falso".
-  struct Case {
-    const char* name;
-    QByteArray condition;
-    QString expected;
-  };
-  const std::vector<Case> cases = {
+  ExpectMerged({
       {"texts holding a comma", "'a,b'='a,b'", Doc("vero")},
       {"texts holding brackets", "'(x'<>'x)'", Doc("vero")},
       {"text holding the other quote mark", "'a\"b'='a\"b'", Doc("vero")},
@@ -64,13 +65,7 @@ TEST(Expressions, ConditionsOnConstantsAndOperands) {
       // A dataset field with no dataset to read it from.
       {"dataset field without its dataset", "A.NOME='x'",
        "ERR Illegal function use: IF(A.NOME='x') - dataset field NOME not found"},
-  };
-  for (const Case& c : cases) {
-    TRpRTF e;
-    EXPECT_EQ(Merge(e, "{\\rtf1 \\\\IF(" + c.condition + ")\\\\vero\\\\ELSE\\\\falso\\\\ENDIF\\\\}").toStdString(),
-              c.expected.toStdString())
-        << c.name;
-  }
+  }, "\\\\IF(", ")\\\\vero\\\\ELSE\\\\falso\\\\ENDIF\\\\");
 }
 
 TEST(Expressions, UserFunctionWithAnOperatorsName) {
