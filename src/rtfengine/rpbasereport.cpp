@@ -880,13 +880,30 @@ void TRpBaseReport::FlushOut() {
 
 char* TRpBaseReport::OutRoom(qsizetype n) {
   if (!FOutf) return nullptr;
+  // Every piece of the output passes here, twice a field: while the buffer
+  // is our own and has room beyond the n bytes for its closing zero, its
+  // size is moved directly instead of through a resize.
+  QByteArray::DataPointer& dp = FOutBuf.data_ptr();
+  if (!dp.needsDetach() && dp.freeSpaceAtEnd() > n) {
+    char* d = dp.data() + dp.size;
+    dp.size += n;
+    return d;
+  }
   const qsizetype start = FOutBuf.size();
   FOutBuf.resize(start + n);
   return FOutBuf.data() + start;
 }
 
 void TRpBaseReport::OutDone(const char* end) {
-  FOutBuf.truncate(end - FOutBuf.constData());
+  // The buffer is our own since OutRoom, and holds a byte after the room it
+  // gave: the end found is closed with a zero there.
+  QByteArray::DataPointer& dp = FOutBuf.data_ptr();
+  if (!dp.needsDetach() && end >= dp.data() && end <= dp.data() + dp.size) {
+    dp.size = end - dp.data();
+    dp.data()[dp.size] = '\0';
+  } else {
+    FOutBuf.truncate(end - FOutBuf.constData());
+  }
   if (!FOutInBuf && FOutBuf.size() >= kOutChunk) FlushOut();
 }
 
