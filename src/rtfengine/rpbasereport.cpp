@@ -1026,12 +1026,43 @@ void TRpBaseReport::CmSkipItem() {
   CmReadItemPos();
 }
 
+void TRpBaseReport::PoolCmStrings() {
+  FCmPoolNext = 0;
+  // Freed and then created again: the pool already holds the last texts.
+  if (FCmStrings.empty()) return;
+  FCmPool.clear();
+  FCmPool.swap(FCmStrings);
+}
+
+QString TRpBaseReport::CmLatin1Text(const char* bytes, int n) {
+  // The pool holds field texts and texts of other kinds in turn: a few are
+  // tried. A text that someone still holds is left to them.
+  for (int tries = 0; tries < 4 && FCmPoolNext < FCmPool.size(); ++tries) {
+    QString& c = FCmPool[FCmPoolNext++];
+    if (c.data_ptr().needsDetach() || c.capacity() < n) continue;
+    QString r = std::move(c);
+    r.resize(n);
+    char16_t* d = reinterpret_cast<char16_t*>(r.data());
+    int k = 0;
+#if defined(__SSE2__)
+    for (; k + 16 <= n; k += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+    }
+#endif
+    for (; k < n; ++k) d[k] = char16_t(static_cast<unsigned char>(bytes[k]));
+    return r;
+  }
+  return QString::fromLatin1(bytes, n);
+}
+
 void TRpBaseReport::CreateCmStream() {
   FCmStream.Clear();
   // Room for the items of a template of this size, so that the stream and
   // the text table rarely grow while the template is compiled.
   FCmStream.Reserve(qMax(1000, Flent / 2));
-  FCmStrings.clear();
+  PoolCmStrings();
   FCmStrings.reserve(size_t(qMax(64, Flent / 16)));
   // The texts of the last run are no longer looked at: their room is used
   // again.
@@ -1046,7 +1077,7 @@ void TRpBaseReport::CreateCmStream() {
 
 void TRpBaseReport::FreeCmStream() {
   FCmStream.Clear();
-  FCmStrings.clear();
+  PoolCmStrings();
   FAliasValid = false;
 }
 

@@ -573,6 +573,13 @@ class TRpBaseReport : public TRpObject {
   static constexpr size_t kCmTextBlock = 32768;
   TRpMemStream FCmStream;
   std::vector<QString> FCmStrings;
+  // The texts of the table of the last run: a field text of this run takes
+  // the room of one of them that nothing else holds, instead of new memory.
+  std::vector<QString> FCmPool;
+  size_t FCmPoolNext = 0;
+  void PoolCmStrings();
+  // QString::fromLatin1(bytes, n), in the room of a pooled text when one fits.
+  QString CmLatin1Text(const char* bytes, int n);
   int64_t FCmPos = 0;
   int32_t FCmLastId = -9999;
   int FCmLastFpnt = 0;

@@ -610,6 +610,39 @@ TEST(Scanner, FieldsDelimitersAndQuotes) {
   }
 }
 
+// Field texts take the room of the texts of the run before: one that the
+// caller still holds keeps its characters, and the new ones read right
+// whether they are shorter or longer than the texts they replace.
+TEST(Scanner, FieldTextsOfEarlierRunsStayWithWhoHoldsThem) {
+  ScanProbe p;
+  auto compile = [&](const char* tpl) {
+    p.Load(QByteArray(tpl));
+    std::vector<std::string> got;
+    int guard = 0;
+    while (!p.FileEof() && ++guard < 100) {
+      const QString f = p.GetNextReportField();
+      if (f.isEmpty()) continue;
+      p.CmStoreString(f);
+      got.push_back(S(f));
+    }
+    return got;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(compile("{\\rtf1 \\\\NOME\\\\ \\\\COGNOME\\\\ \\\\CITTA\\\\}"), (V{"NOME", "COGNOME", "CITTA"}));
+  const QString held = p.CmGetString(1);
+  p.FreeCmStream();
+  EXPECT_EQ(compile("{\\rtf1 \\\\AB\\\\ \\\\XYZW\\\\ \\\\Q\\\\ \\\\UNNOMEMOLTOPIULUNGODEGLIALTRI\\\\}"),
+            (V{"AB", "XYZW", "Q", "UNNOMEMOLTOPIULUNGODEGLIALTRI"}));
+  EXPECT_EQ(S(held), "COGNOME");
+  EXPECT_EQ(S(p.CmGetString(0)), "AB");
+  EXPECT_EQ(S(p.CmGetString(3)), "UNNOMEMOLTOPIULUNGODEGLIALTRI");
+  // A new compile without freeing the last one first.
+  EXPECT_EQ(compile("{\\rtf1 \\\\CAMPOSEDICICARAT\\\\x\\\\Z\\\\}"), (V{"CAMPOSEDICICARAT", "Z"}));
+  EXPECT_EQ(S(held), "COGNOME");
+  EXPECT_EQ(S(p.CmGetString(0)), "CAMPOSEDICICARAT");
+  EXPECT_EQ(S(p.CmGetString(1)), "Z");
+}
+
 TEST(Scanner, ControlWordsCutByLineBreaksLongOrAtTheEnd) {
   struct Case {
     QByteArray tpl;
@@ -834,6 +867,37 @@ TEST(RunFrame, StreamHoldsExactlyTheLastDocument) {
   e.SetTemplateBuffer("{\\rtf1}");
   e.ExecuteStream({}, &out);
   EXPECT_EQ(out.data(), QByteArray("{\\rtf1}"));
+}
+
+TEST(RunFrame, OneEngineRunsTemplatesAfterOneAnother) {
+  TRpRTF e;
+  e.SetOutFile(QString());
+  struct Run {
+    std::vector<std::pair<const char*, const char*>> vars;
+    const char* tpl;
+    const char* expected;
+  };
+  const Run runs[] = {
+      {{{"NOME", "Mario"}, {"COGNOME", "Rossi"}},
+       "{\\rtf1 \\\\NOME\\\\ \\\\COGNOME\\\\}",
+       "{\\rtf1 \\lang0 Mario \\lang0 Rossi}"},
+      {{{"CO", "a"}, {"NOMECOMPLETODELRICHIEDENTE", "b{c}"}},
+       "{\\rtf1 \\\\CO\\\\-\\\\NOMECOMPLETODELRICHIEDENTE\\\\}",
+       "{\\rtf1 \\lang0 a-\\lang0 b\\{c\\}}"},
+      {{{"NOME", "Anna"}, {"COGNOME", "Bianchi"}},
+       "{\\rtf1 \\\\COGNOME\\\\, \\\\NOME\\\\}",
+       "{\\rtf1 \\lang0 Bianchi, \\lang0 Anna}"},
+  };
+  for (int round = 0; round < 2; ++round)
+    for (const Run& r : runs) {
+      e.ClearVars();
+      for (const auto& v : r.vars) e.CreateVar(QString::fromLatin1(v.first), QString::fromLatin1(v.second));
+      e.SetTemplateBuffer(QByteArray(r.tpl));
+      QBuffer out;
+      out.open(QIODevice::ReadWrite);
+      e.ExecuteStream({}, &out);
+      EXPECT_EQ(out.data(), QByteArray(r.expected)) << r.tpl << " round " << round;
+    }
 }
 
 TEST(RunFrame, FilesAndFailures) {
