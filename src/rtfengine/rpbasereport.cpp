@@ -1045,10 +1045,16 @@ QString TRpBaseReport::CmLatin1Text(const char* bytes, int n) {
     char16_t* d = reinterpret_cast<char16_t*>(r.data());
     int k = 0;
 #if defined(__SSE2__)
-    for (; k + 16 <= n; k += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+    // Eight bytes at a time; the last eight overlap those before them.
+    if (n >= 8) {
+      const __m128i zero = _mm_setzero_si128();
+      for (; k + 8 <= n; k += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k),
+                         _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + k)), zero));
+      if (k < n)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 8),
+                         _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + n - 8)), zero));
+      k = n;
     }
 #endif
     for (; k < n; ++k) d[k] = char16_t(static_cast<unsigned char>(bytes[k]));

@@ -641,6 +641,10 @@ TEST(Scanner, FieldTextsOfEarlierRunsStayWithWhoHoldsThem) {
   EXPECT_EQ(S(held), "COGNOME");
   EXPECT_EQ(S(p.CmGetString(0)), "CAMPOSEDICICARAT");
   EXPECT_EQ(S(p.CmGetString(1)), "Z");
+  // Lengths that are no multiple of eight, in the room of a longer text.
+  EXPECT_EQ(compile("{\\rtf1 \\\\TREDICICARATT\\\\ \\\\NOVECARAT\\\\}"), (V{"TREDICICARATT", "NOVECARAT"}));
+  EXPECT_EQ(S(p.CmGetString(0)), "TREDICICARATT");
+  EXPECT_EQ(S(held), "COGNOME");
 }
 
 TEST(Scanner, ControlWordsCutByLineBreaksLongOrAtTheEnd) {
