@@ -1195,9 +1195,11 @@ constexpr int kRowContentSize = 4 * 4 + 3 * 4 + 1 + 4 + 1 + 4;
 
 namespace {
 
-// The row content as it lies in the stream, written and read in one piece.
-struct RowBytes {
-  unsigned char b[kRowContentSize];
+// The row content as it lies in the stream, written and read in one piece
+// (and an item holding it).
+template <int N>
+struct ItemBytes {
+  unsigned char b[N];
   template <typename T>
   void put(int at, T v) { std::memcpy(b + at, &v, sizeof v); }
   template <typename T>
@@ -1207,22 +1209,30 @@ struct RowBytes {
     return v;
   }
 };
+using RowBytes = ItemBytes<kRowContentSize>;
 
+}  // namespace
+
+namespace {
+// The row content as it lies in the stream, from `at` on.
+template <typename Bytes>
+void PutRowContent(Bytes& r, int at, const TRpRowContent& c, const int32_t texts[4]) {
+  for (int k = 0; k < 4; ++k) r.template put<int32_t>(at + 4 * k, texts[k]);
+  r.template put<int32_t>(at + 16, c.fmt.fmtnumber);
+  r.template put<int32_t>(at + 20, c.fmt.precision);
+  r.template put<int32_t>(at + 24, c.fmt.decimals);
+  r.template put<uint8_t>(at + 28, c.ftype);
+  r.template put<int32_t>(at + 29, c.NField);
+  r.template put<uint8_t>(at + 33, c.DefinedType);
+  r.template put<int32_t>(at + 34, c.Defined ? 1 : 0);
+}
 }  // namespace
 
 void TRpBaseReport::CmSaveRowContent(const TRpRowContent& c) {
   RowBytes r;
-  r.put<int32_t>(0, CmTextIndex(c.stestf));
-  r.put<int32_t>(4, CmTextIndex(c.Dalias));
-  r.put<int32_t>(8, CmTextIndex(c.Field));
-  r.put<int32_t>(12, CmTextIndex(c.sout));
-  r.put<int32_t>(16, c.fmt.fmtnumber);
-  r.put<int32_t>(20, c.fmt.precision);
-  r.put<int32_t>(24, c.fmt.decimals);
-  r.put<uint8_t>(28, c.ftype);
-  r.put<int32_t>(29, c.NField);
-  r.put<uint8_t>(33, c.DefinedType);
-  r.put<int32_t>(34, c.Defined ? 1 : 0);
+  const int32_t texts[4] = {CmTextIndex(c.stestf), CmTextIndex(c.Dalias), CmTextIndex(c.Field),
+                            CmTextIndex(c.sout)};
+  PutRowContent(r, 0, c, texts);
   FCmStream.Write(r.b, kRowContentSize);
 }
 
@@ -1260,9 +1270,19 @@ void TRpBaseReport::CmReadRowContent(TRpRowContent& c) {
 }
 
 void TRpBaseReport::CmSaveField(int32_t id, const TRpRowContent& FieldContent) {
-  CmSaveItemInfo(id, kRowContentSize, Fpnt);
-  CmSaveRowContent(FieldContent);
-  CmSaveItemPos();
+  // A field is the most frequent item: its frame, content and back link go
+  // in one write.
+  ItemBytes<12 + kRowContentSize + 4> item;
+  const int32_t texts[4] = {CmTextIndex(FieldContent.stestf), CmTextIndex(FieldContent.Dalias),
+                            CmTextIndex(FieldContent.Field), CmTextIndex(FieldContent.sout)};
+  item.put<int32_t>(0, id);
+  item.put<int32_t>(4, int32_t(Fpnt));
+  item.put<int32_t>(8, kRowContentSize + FSzi);
+  PutRowContent(item, 12, FieldContent, texts);
+  item.put<int32_t>(12 + kRowContentSize, int32_t(FCmPos));
+  FCmStream.Write(item.b, int(sizeof item.b));
+  FCmLastId = id;
+  FCmPos = FCmStream.Position();
 }
 
 void TRpBaseReport::CmReadField(TRpRowContent& FieldContent) {
