@@ -285,7 +285,23 @@ bool TRpVarList::AddNew(const QString& name, const QString& value, TRpDataType t
   // a look-up could give, so it is always added.
   int eq = -1;
   const char16_t* c = reinterpret_cast<const char16_t*>(name.constData());
-  for (qsizetype k = 0, n = name.size(); k < n; ++k)
+  const qsizetype n = name.size();
+  qsizetype k = 0;
+#if defined(__SSE2__)
+  // Eight characters at a time; the last eight overlap those before them.
+  if (n >= 8) {
+    const __m128i e = _mm_set1_epi16(u'=');
+    auto first = [&](qsizetype at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + at));
+      const int m = _mm_movemask_epi8(_mm_cmpeq_epi16(v, e));
+      return m == 0 ? -1 : int(at) + __builtin_ctz(unsigned(m)) / 2;
+    };
+    for (; k + 8 <= n && eq < 0; k += 8) eq = first(k);
+    if (eq < 0 && k < n) eq = first(n - 8);
+    k = n;
+  }
+#endif
+  for (; k < n; ++k)
     if (c[k] == u'=') {
       eq = int(k);
       break;

@@ -222,6 +222,34 @@ TEST(Variables, NamesOfEveryLengthAndNamesThatNameNothing) {
             "Can't add report variable Q - variable already exists");
 }
 
+// A name holding "=" anywhere, in names long and short: the entry is found
+// by the part before the first "=", holds the rest in its value, and the
+// name can be given again.
+TEST(Variables, NamesHoldingEqualsAtEveryPlace) {
+  struct Case {
+    const char* name;
+    const char* key;
+    const char* value;  // the value of the entry, for the value "v"
+  };
+  const Case cases[] = {
+      {"AB=C", "AB", "C=v"},
+      {"ABCDEFG=12345678", "ABCDEFG", "12345678=v"},
+      {"ABCDEFGH=1", "ABCDEFGH", "1=v"},
+      {"ABCDEFGHIJ=K=L", "ABCDEFGHIJ", "K=L=v"},
+      {"ABCDEFGHIJKLMNO=", "ABCDEFGHIJKLMNO", "=v"},
+      {"ABCDEFGHIJKLMNOP=Q", "ABCDEFGHIJKLMNOP", "Q=v"},
+  };
+  for (const Case& c : cases) {
+    TRpRTF e;
+    e.CreateVar(QString::fromLatin1(c.name), QStringLiteral("v"));
+    e.CreateVar(QString::fromLatin1(c.name), QStringLiteral("w"));
+    EXPECT_EQ(e.VarList().Count(), 2) << c.name;
+    EXPECT_EQ(e.GetVarNumber(QString::fromLatin1(c.key).toLower()), 1) << c.name;
+    EXPECT_EQ(S(e.GetVarByNumber(1)), c.value) << c.name;
+    EXPECT_EQ(e.GetVarNumber(QString::fromLatin1(c.name)), 0) << c.name;
+  }
+}
+
 TEST(Variables, WholeNumbersStoredLikeAnyNumber) {
   struct Case {
     long double v;
