@@ -694,4 +694,8 @@ class TRpBaseRTFReport : public TRpBaseReport {
   std::vector<TRpColor> FColorTable;
   int64_t FAbandonedWork = 0;  // bytes read by field bodies that did not close
   int64_t FKillParWork = 0;    // bytes looked at for the paragraphs of block commands
+  // The prefix that wrTxt wrote last, as a text and in the output's code
+  // page: every value of a run comes with the same one.
+  QString FTxtPrefix;
+  QByteArray FTxtPrefixBytes;
 };

@@ -930,6 +930,19 @@ TEST(RunFrame, OneEngineRunsTemplatesAfterOneAnother) {
       e.ExecuteStream({}, &out);
       EXPECT_EQ(out.data(), QByteArray(r.expected)) << r.tpl << " round " << round;
     }
+  // The language written before each value follows the engine's setting
+  // from run to run, also between languages of the same length.
+  for (const int lang : {1040, 1033, 1040, 7, 0}) {
+    e.ClearVars();
+    e.CreateVar(QStringLiteral("A"), QStringLiteral("x"));
+    e.SetLang(lang);
+    e.SetTemplateBuffer("{\\rtf1 \\\\A\\\\\\\\A\\\\}");
+    QBuffer out;
+    out.open(QIODevice::ReadWrite);
+    e.ExecuteStream({}, &out);
+    const QByteArray l = "\\lang" + QByteArray::number(lang) + " x";
+    EXPECT_EQ(out.data(), "{\\rtf1 " + l + l + "}") << lang;
+  }
 }
 
 TEST(RunFrame, FilesAndFailures) {
