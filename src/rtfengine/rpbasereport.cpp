@@ -599,12 +599,6 @@ void TRpReportVariable::ChangeVarName(const QString& newName) {
 // ---------------------------------------------------------------------------
 // Small helpers
 
-int TRpIntStack::Pop() {
-  if (FArray.empty()) return 0;
-  const int v = FArray.back();
-  FArray.pop_back();
-  return v;
-}
 
 int TRpColorStringList::UseColor(const QString& s) {
   const int i = indexOf(s);

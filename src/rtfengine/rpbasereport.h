@@ -179,7 +179,13 @@ class TRpIntStack {
  public:
   void Clear() { FArray.clear(); }
   void Push(int i) { FArray.push_back(i); }
-  int Pop();
+  // Popped at every closing brace of the template: kept inline.
+  int Pop() {
+    if (FArray.empty()) return 0;
+    const int v = FArray.back();
+    FArray.pop_back();
+    return v;
+  }
   int Count() const { return int(FArray.size()); }
 
  private:
