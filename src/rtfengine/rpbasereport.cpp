@@ -217,7 +217,13 @@ size_t TRpVarList::Probe(const QString& name, size_t h) const {
   for (size_t i = h & mask;; i = (i + 1) & mask) {
     const uint32_t slot = FSlots[i];
     if (slot == 0) return i;
-    if (FHashes[slot - 1] == h && SameName(FItems[slot - 1].key, name)) return i;
+    if (FHashes[slot - 1] != h) continue;
+    // A name is mostly looked up as it was written: that is tested here.
+    const QString& key = FItems[slot - 1].key;
+    if (key.size() == name.size() &&
+        std::memcmp(key.constData(), name.constData(), size_t(name.size()) * sizeof(QChar)) == 0)
+      return i;
+    if (SameName(key, name)) return i;
   }
 }
 
