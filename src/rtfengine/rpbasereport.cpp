@@ -217,7 +217,13 @@ size_t TRpVarList::Probe(const QString& name, size_t h) const {
   for (size_t i = h & mask;; i = (i + 1) & mask) {
     const uint32_t slot = FSlots[i];
     if (slot == 0) return i;
-    if (FHashes[slot - 1] == h && SameName(FItems[slot - 1].key, name)) return i;
+    if (FHashes[slot - 1] != h) continue;
+    // A name is mostly looked up as it was written: that is tested here.
+    const QString& key = FItems[slot - 1].key;
+    if (key.size() == name.size() &&
+        std::memcmp(key.constData(), name.constData(), size_t(name.size()) * sizeof(QChar)) == 0)
+      return i;
+    if (SameName(key, name)) return i;
   }
 }
 
@@ -285,7 +291,23 @@ bool TRpVarList::AddNew(const QString& name, const QString& value, TRpDataType t
   // a look-up could give, so it is always added.
   int eq = -1;
   const char16_t* c = reinterpret_cast<const char16_t*>(name.constData());
-  for (qsizetype k = 0, n = name.size(); k < n; ++k)
+  const qsizetype n = name.size();
+  qsizetype k = 0;
+#if defined(__SSE2__)
+  // Eight characters at a time; the last eight overlap those before them.
+  if (n >= 8) {
+    const __m128i e = _mm_set1_epi16(u'=');
+    auto first = [&](qsizetype at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + at));
+      const int m = _mm_movemask_epi8(_mm_cmpeq_epi16(v, e));
+      return m == 0 ? -1 : int(at) + __builtin_ctz(unsigned(m)) / 2;
+    };
+    for (; k + 8 <= n && eq < 0; k += 8) eq = first(k);
+    if (eq < 0 && k < n) eq = first(n - 8);
+    k = n;
+  }
+#endif
+  for (; k < n; ++k)
     if (c[k] == u'=') {
       eq = int(k);
       break;
@@ -583,12 +605,6 @@ void TRpReportVariable::ChangeVarName(const QString& newName) {
 // ---------------------------------------------------------------------------
 // Small helpers
 
-int TRpIntStack::Pop() {
-  if (FArray.empty()) return 0;
-  const int v = FArray.back();
-  FArray.pop_back();
-  return v;
-}
 
 int TRpColorStringList::UseColor(const QString& s) {
   const int i = indexOf(s);
@@ -880,13 +896,30 @@ void TRpBaseReport::FlushOut() {
 
 char* TRpBaseReport::OutRoom(qsizetype n) {
   if (!FOutf) return nullptr;
+  // Every piece of the output passes here, twice a field: while the buffer
+  // is our own and has room beyond the n bytes for its closing zero, its
+  // size is moved directly instead of through a resize.
+  QByteArray::DataPointer& dp = FOutBuf.data_ptr();
+  if (!dp.needsDetach() && dp.freeSpaceAtEnd() > n) {
+    char* d = dp.data() + dp.size;
+    dp.size += n;
+    return d;
+  }
   const qsizetype start = FOutBuf.size();
   FOutBuf.resize(start + n);
   return FOutBuf.data() + start;
 }
 
 void TRpBaseReport::OutDone(const char* end) {
-  FOutBuf.truncate(end - FOutBuf.constData());
+  // The buffer is our own since OutRoom, and holds a byte after the room it
+  // gave: the end found is closed with a zero there.
+  QByteArray::DataPointer& dp = FOutBuf.data_ptr();
+  if (!dp.needsDetach() && end >= dp.data() && end <= dp.data() + dp.size) {
+    dp.size = end - dp.data();
+    dp.data()[dp.size] = '\0';
+  } else {
+    FOutBuf.truncate(end - FOutBuf.constData());
+  }
   if (!FOutInBuf && FOutBuf.size() >= kOutChunk) FlushOut();
 }
 
@@ -1009,12 +1042,49 @@ void TRpBaseReport::CmSkipItem() {
   CmReadItemPos();
 }
 
+void TRpBaseReport::PoolCmStrings() {
+  FCmPoolNext = 0;
+  // Freed and then created again: the pool already holds the last texts.
+  if (FCmStrings.empty()) return;
+  FCmPool.clear();
+  FCmPool.swap(FCmStrings);
+}
+
+QString TRpBaseReport::CmLatin1Text(const char* bytes, int n) {
+  // The pool holds field texts and texts of other kinds in turn: a few are
+  // tried. A text that someone still holds is left to them.
+  for (int tries = 0; tries < 4 && FCmPoolNext < FCmPool.size(); ++tries) {
+    QString& c = FCmPool[FCmPoolNext++];
+    if (c.data_ptr().needsDetach() || c.capacity() < n) continue;
+    QString r = std::move(c);
+    r.resize(n);
+    char16_t* d = reinterpret_cast<char16_t*>(r.data());
+    int k = 0;
+#if defined(__SSE2__)
+    // Eight bytes at a time; the last eight overlap those before them.
+    if (n >= 8) {
+      const __m128i zero = _mm_setzero_si128();
+      for (; k + 8 <= n; k += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k),
+                         _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + k)), zero));
+      if (k < n)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 8),
+                         _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + n - 8)), zero));
+      k = n;
+    }
+#endif
+    for (; k < n; ++k) d[k] = char16_t(static_cast<unsigned char>(bytes[k]));
+    return r;
+  }
+  return QString::fromLatin1(bytes, n);
+}
+
 void TRpBaseReport::CreateCmStream() {
   FCmStream.Clear();
   // Room for the items of a template of this size, so that the stream and
   // the text table rarely grow while the template is compiled.
   FCmStream.Reserve(qMax(1000, Flent / 2));
-  FCmStrings.clear();
+  PoolCmStrings();
   FCmStrings.reserve(size_t(qMax(64, Flent / 16)));
   // The texts of the last run are no longer looked at: their room is used
   // again.
@@ -1029,7 +1099,7 @@ void TRpBaseReport::CreateCmStream() {
 
 void TRpBaseReport::FreeCmStream() {
   FCmStream.Clear();
-  FCmStrings.clear();
+  PoolCmStrings();
   FAliasValid = false;
 }
 
@@ -1141,9 +1211,11 @@ constexpr int kRowContentSize = 4 * 4 + 3 * 4 + 1 + 4 + 1 + 4;
 
 namespace {
 
-// The row content as it lies in the stream, written and read in one piece.
-struct RowBytes {
-  unsigned char b[kRowContentSize];
+// The row content as it lies in the stream, written and read in one piece
+// (and an item holding it).
+template <int N>
+struct ItemBytes {
+  unsigned char b[N];
   template <typename T>
   void put(int at, T v) { std::memcpy(b + at, &v, sizeof v); }
   template <typename T>
@@ -1153,22 +1225,30 @@ struct RowBytes {
     return v;
   }
 };
+using RowBytes = ItemBytes<kRowContentSize>;
 
+}  // namespace
+
+namespace {
+// The row content as it lies in the stream, from `at` on.
+template <typename Bytes>
+void PutRowContent(Bytes& r, int at, const TRpRowContent& c, const int32_t texts[4]) {
+  for (int k = 0; k < 4; ++k) r.template put<int32_t>(at + 4 * k, texts[k]);
+  r.template put<int32_t>(at + 16, c.fmt.fmtnumber);
+  r.template put<int32_t>(at + 20, c.fmt.precision);
+  r.template put<int32_t>(at + 24, c.fmt.decimals);
+  r.template put<uint8_t>(at + 28, c.ftype);
+  r.template put<int32_t>(at + 29, c.NField);
+  r.template put<uint8_t>(at + 33, c.DefinedType);
+  r.template put<int32_t>(at + 34, c.Defined ? 1 : 0);
+}
 }  // namespace
 
 void TRpBaseReport::CmSaveRowContent(const TRpRowContent& c) {
   RowBytes r;
-  r.put<int32_t>(0, CmTextIndex(c.stestf));
-  r.put<int32_t>(4, CmTextIndex(c.Dalias));
-  r.put<int32_t>(8, CmTextIndex(c.Field));
-  r.put<int32_t>(12, CmTextIndex(c.sout));
-  r.put<int32_t>(16, c.fmt.fmtnumber);
-  r.put<int32_t>(20, c.fmt.precision);
-  r.put<int32_t>(24, c.fmt.decimals);
-  r.put<uint8_t>(28, c.ftype);
-  r.put<int32_t>(29, c.NField);
-  r.put<uint8_t>(33, c.DefinedType);
-  r.put<int32_t>(34, c.Defined ? 1 : 0);
+  const int32_t texts[4] = {CmTextIndex(c.stestf), CmTextIndex(c.Dalias), CmTextIndex(c.Field),
+                            CmTextIndex(c.sout)};
+  PutRowContent(r, 0, c, texts);
   FCmStream.Write(r.b, kRowContentSize);
 }
 
@@ -1205,9 +1285,19 @@ void TRpBaseReport::CmReadRowContent(TRpRowContent& c) {
 }
 
 void TRpBaseReport::CmSaveField(int32_t id, const TRpRowContent& FieldContent) {
-  CmSaveItemInfo(id, kRowContentSize, Fpnt);
-  CmSaveRowContent(FieldContent);
-  CmSaveItemPos();
+  // A field is the most frequent item: its frame, content and back link go
+  // in one write.
+  ItemBytes<12 + kRowContentSize + 4> item;
+  const int32_t texts[4] = {CmTextIndex(FieldContent.stestf), CmTextIndex(FieldContent.Dalias),
+                            CmTextIndex(FieldContent.Field), CmTextIndex(FieldContent.sout)};
+  item.put<int32_t>(0, id);
+  item.put<int32_t>(4, int32_t(Fpnt));
+  item.put<int32_t>(8, kRowContentSize + FSzi);
+  PutRowContent(item, 12, FieldContent, texts);
+  item.put<int32_t>(12 + kRowContentSize, int32_t(FCmPos));
+  FCmStream.Write(item.b, int(sizeof item.b));
+  FCmLastId = id;
+  FCmPos = FCmStream.Position();
 }
 
 void TRpBaseReport::CmReadField(TRpRowContent& FieldContent) {

@@ -179,7 +179,13 @@ class TRpIntStack {
  public:
   void Clear() { FArray.clear(); }
   void Push(int i) { FArray.push_back(i); }
-  int Pop();
+  // Popped at every closing brace of the template: kept inline.
+  int Pop() {
+    if (FArray.empty()) return 0;
+    const int v = FArray.back();
+    FArray.pop_back();
+    return v;
+  }
   int Count() const { return int(FArray.size()); }
 
  private:
@@ -574,6 +580,13 @@ class TRpBaseReport : public TRpObject {
   static constexpr size_t kCmTextBlock = 32768;
   TRpMemStream FCmStream;
   std::vector<QString> FCmStrings;
+  // The texts of the table of the last run: a field text of this run takes
+  // the room of one of them that nothing else holds, instead of new memory.
+  std::vector<QString> FCmPool;
+  size_t FCmPoolNext = 0;
+  void PoolCmStrings();
+  // QString::fromLatin1(bytes, n), in the room of a pooled text when one fits.
+  QString CmLatin1Text(const char* bytes, int n);
   int64_t FCmPos = 0;
   int32_t FCmLastId = -9999;
   int FCmLastFpnt = 0;
@@ -688,4 +701,8 @@ class TRpBaseRTFReport : public TRpBaseReport {
   std::vector<TRpColor> FColorTable;
   int64_t FAbandonedWork = 0;  // bytes read by field bodies that did not close
   int64_t FKillParWork = 0;    // bytes looked at for the paragraphs of block commands
+  // The prefix that wrTxt wrote last, as a text and in the output's code
+  // page: every value of a run comes with the same one.
+  QString FTxtPrefix;
+  QByteArray FTxtPrefixBytes;
 };

@@ -752,7 +752,7 @@ QString TRpBaseRTFReport::GetNextReportField() {
   if (FQuoteIndex == 0) {
     if (const int close = PlainFieldEnd(data, Flent, Fpnt)) {
       Fpnt = close + 2;
-      return QString::fromLatin1(data + restart - 1, close - restart);
+      return CmLatin1Text(data + restart - 1, close - restart);
     }
   }
   QString raw;

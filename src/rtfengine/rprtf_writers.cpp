@@ -47,13 +47,20 @@ void TRpBaseRTFReport::wrTxt(const QString& prefix, const QString& s, const QStr
   // from the program and the template, which hold no surrogates: no pair is
   // split between the parts, whether they are written apart or joined.
   char* d = OutRoom(prefix.size() + 6 * n + tail.size());
-  // The prefix is a few ASCII characters.
-  {
-    const char16_t* p = reinterpret_cast<const char16_t*>(prefix.constData());
-    const qsizetype pn = prefix.size();
-    qsizetype k = 0;
-    while (k < pn && p[k] < 0x80) *d++ = char(p[k++]);
-    if (k < pn) d = EncodeOut(d, prefix.sliced(k));
+  // The prefix ("\lang1040 ") is the same text value after value: its bytes
+  // are kept. The text kept holds the prefix's characters, so the same
+  // characters mean the same text; characters nobody holds (a literal or
+  // someone else's buffer) are encoded each time.
+  if (prefix.data_ptr().d == nullptr) {
+    d = EncodeOut(d, prefix);
+  } else {
+    if (prefix.constData() != FTxtPrefix.constData() || prefix.size() != FTxtPrefix.size()) {
+      FTxtPrefix = prefix;
+      FTxtPrefixBytes.resize(prefix.size());
+      FTxtPrefixBytes.truncate(EncodeOut(FTxtPrefixBytes.data(), prefix) - FTxtPrefixBytes.constData());
+    }
+    std::memcpy(d, FTxtPrefixBytes.constData(), size_t(FTxtPrefixBytes.size()));
+    d += FTxtPrefixBytes.size();
   }
   static const char hex[] = "0123456789ABCDEF";
   // The ASCII characters that pass unchanged.

@@ -222,6 +222,34 @@ TEST(Variables, NamesOfEveryLengthAndNamesThatNameNothing) {
             "Can't add report variable Q - variable already exists");
 }
 
+// A name holding "=" anywhere, in names long and short: the entry is found
+// by the part before the first "=", holds the rest in its value, and the
+// name can be given again.
+TEST(Variables, NamesHoldingEqualsAtEveryPlace) {
+  struct Case {
+    const char* name;
+    const char* key;
+    const char* value;  // the value of the entry, for the value "v"
+  };
+  const Case cases[] = {
+      {"AB=C", "AB", "C=v"},
+      {"ABCDEFG=12345678", "ABCDEFG", "12345678=v"},
+      {"ABCDEFGH=1", "ABCDEFGH", "1=v"},
+      {"ABCDEFGHIJ=K=L", "ABCDEFGHIJ", "K=L=v"},
+      {"ABCDEFGHIJKLMNO=", "ABCDEFGHIJKLMNO", "=v"},
+      {"ABCDEFGHIJKLMNOP=Q", "ABCDEFGHIJKLMNOP", "Q=v"},
+  };
+  for (const Case& c : cases) {
+    TRpRTF e;
+    e.CreateVar(QString::fromLatin1(c.name), QStringLiteral("v"));
+    e.CreateVar(QString::fromLatin1(c.name), QStringLiteral("w"));
+    EXPECT_EQ(e.VarList().Count(), 2) << c.name;
+    EXPECT_EQ(e.GetVarNumber(QString::fromLatin1(c.key).toLower()), 1) << c.name;
+    EXPECT_EQ(S(e.GetVarByNumber(1)), c.value) << c.name;
+    EXPECT_EQ(e.GetVarNumber(QString::fromLatin1(c.name)), 0) << c.name;
+  }
+}
+
 TEST(Variables, WholeNumbersStoredLikeAnyNumber) {
   struct Case {
     long double v;
@@ -610,6 +638,43 @@ TEST(Scanner, FieldsDelimitersAndQuotes) {
   }
 }
 
+// Field texts take the room of the texts of the run before: one that the
+// caller still holds keeps its characters, and the new ones read right
+// whether they are shorter or longer than the texts they replace.
+TEST(Scanner, FieldTextsOfEarlierRunsStayWithWhoHoldsThem) {
+  ScanProbe p;
+  auto compile = [&](const char* tpl) {
+    p.Load(QByteArray(tpl));
+    std::vector<std::string> got;
+    int guard = 0;
+    while (!p.FileEof() && ++guard < 100) {
+      const QString f = p.GetNextReportField();
+      if (f.isEmpty()) continue;
+      p.CmStoreString(f);
+      got.push_back(S(f));
+    }
+    return got;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(compile("{\\rtf1 \\\\NOME\\\\ \\\\COGNOME\\\\ \\\\CITTA\\\\}"), (V{"NOME", "COGNOME", "CITTA"}));
+  const QString held = p.CmGetString(1);
+  p.FreeCmStream();
+  EXPECT_EQ(compile("{\\rtf1 \\\\AB\\\\ \\\\XYZW\\\\ \\\\Q\\\\ \\\\UNNOMEMOLTOPIULUNGODEGLIALTRI\\\\}"),
+            (V{"AB", "XYZW", "Q", "UNNOMEMOLTOPIULUNGODEGLIALTRI"}));
+  EXPECT_EQ(S(held), "COGNOME");
+  EXPECT_EQ(S(p.CmGetString(0)), "AB");
+  EXPECT_EQ(S(p.CmGetString(3)), "UNNOMEMOLTOPIULUNGODEGLIALTRI");
+  // A new compile without freeing the last one first.
+  EXPECT_EQ(compile("{\\rtf1 \\\\CAMPOSEDICICARAT\\\\x\\\\Z\\\\}"), (V{"CAMPOSEDICICARAT", "Z"}));
+  EXPECT_EQ(S(held), "COGNOME");
+  EXPECT_EQ(S(p.CmGetString(0)), "CAMPOSEDICICARAT");
+  EXPECT_EQ(S(p.CmGetString(1)), "Z");
+  // Lengths that are no multiple of eight, in the room of a longer text.
+  EXPECT_EQ(compile("{\\rtf1 \\\\TREDICICARATT\\\\ \\\\NOVECARAT\\\\}"), (V{"TREDICICARATT", "NOVECARAT"}));
+  EXPECT_EQ(S(p.CmGetString(0)), "TREDICICARATT");
+  EXPECT_EQ(S(held), "COGNOME");
+}
+
 TEST(Scanner, ControlWordsCutByLineBreaksLongOrAtTheEnd) {
   struct Case {
     QByteArray tpl;
@@ -834,6 +899,50 @@ TEST(RunFrame, StreamHoldsExactlyTheLastDocument) {
   e.SetTemplateBuffer("{\\rtf1}");
   e.ExecuteStream({}, &out);
   EXPECT_EQ(out.data(), QByteArray("{\\rtf1}"));
+}
+
+TEST(RunFrame, OneEngineRunsTemplatesAfterOneAnother) {
+  TRpRTF e;
+  e.SetOutFile(QString());
+  struct Run {
+    std::vector<std::pair<const char*, const char*>> vars;
+    const char* tpl;
+    const char* expected;
+  };
+  const Run runs[] = {
+      {{{"NOME", "Mario"}, {"COGNOME", "Rossi"}},
+       "{\\rtf1 \\\\NOME\\\\ \\\\COGNOME\\\\}",
+       "{\\rtf1 \\lang0 Mario \\lang0 Rossi}"},
+      {{{"CO", "a"}, {"NOMECOMPLETODELRICHIEDENTE", "b{c}"}},
+       "{\\rtf1 \\\\CO\\\\-\\\\NOMECOMPLETODELRICHIEDENTE\\\\}",
+       "{\\rtf1 \\lang0 a-\\lang0 b\\{c\\}}"},
+      {{{"NOME", "Anna"}, {"COGNOME", "Bianchi"}},
+       "{\\rtf1 \\\\COGNOME\\\\, \\\\NOME\\\\}",
+       "{\\rtf1 \\lang0 Bianchi, \\lang0 Anna}"},
+  };
+  for (int round = 0; round < 2; ++round)
+    for (const Run& r : runs) {
+      e.ClearVars();
+      for (const auto& v : r.vars) e.CreateVar(QString::fromLatin1(v.first), QString::fromLatin1(v.second));
+      e.SetTemplateBuffer(QByteArray(r.tpl));
+      QBuffer out;
+      out.open(QIODevice::ReadWrite);
+      e.ExecuteStream({}, &out);
+      EXPECT_EQ(out.data(), QByteArray(r.expected)) << r.tpl << " round " << round;
+    }
+  // The language written before each value follows the engine's setting
+  // from run to run, also between languages of the same length.
+  for (const int lang : {1040, 1033, 1040, 7, 0}) {
+    e.ClearVars();
+    e.CreateVar(QStringLiteral("A"), QStringLiteral("x"));
+    e.SetLang(lang);
+    e.SetTemplateBuffer("{\\rtf1 \\\\A\\\\\\\\A\\\\}");
+    QBuffer out;
+    out.open(QIODevice::ReadWrite);
+    e.ExecuteStream({}, &out);
+    const QByteArray l = "\\lang" + QByteArray::number(lang) + " x";
+    EXPECT_EQ(out.data(), "{\\rtf1 " + l + l + "}") << lang;
+  }
 }
 
 TEST(RunFrame, FilesAndFailures) {
