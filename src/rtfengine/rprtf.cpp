@@ -366,8 +366,13 @@ void TRpRTF::PutField() {
   Fpnt = 0;
   SeekToBeginCmStream();
   for (;;) {
-    if (FOutInBuf && FOutBuf.size() > kWorkInMemory) SpillWorkToFile();
-    CheckOutputSize();
+    // While the work is in memory its size is the output position: the
+    // bound is tested here, without a call, at every item.
+    if (FOutInBuf) {
+      if (FOutBuf.size() > kWorkInMemory) SpillWorkToFile();
+      else if (FOutBuf.size() > FMaxOutputSize) CheckOutputSize();
+    }
+    if (!FOutInBuf) CheckOutputSize();
     CmReadItemInfo();
     const int32_t id = FCmLastId;
     if (id == rpi::End) {
