@@ -197,7 +197,6 @@ void TRpRTF::ExecReport(const QList<IRpDataSet*>& DS) {
   ResetIifNumber();
   FInDList.clear();
   FInDListOneCharExists = false;
-  FLastAliasIndex = -2;
   for (int i = 0; i < DS.size(); ++i) {
     const QString name = DS[i] ? DS[i]->Name().toUpper() : QString();
     FInDList.append(name + u'=' + IntToStr(i));
@@ -804,12 +803,7 @@ void TRpRTF::CompileExprNode(const TRpConvertedExpr& ce, const int* kids, const 
 // Second pass: fields
 
 IRpDataSet* TRpRTF::DataSetOf(const TRpRowContent& rc) const {
-  // A loop reads the same alias at every field of every row.
-  if (rc.Dalias != FLastAlias || FLastAliasIndex == -2) {
-    FLastAlias = rc.Dalias;
-    FLastAliasIndex = CtoN(rc.Dalias);
-  }
-  const int n = FLastAliasIndex;
+  const int n = CtoNOfRun(rc.Dalias);
   return n >= 0 && n < FDFiles.size() ? FDFiles[n] : nullptr;
 }
 

@@ -235,9 +235,6 @@ class TRpRTF : public TRpBaseRTFReport {
   void ExecField(int32_t id);
   void ExecuteExpression();
   IRpDataSet* DataSetOf(const TRpRowContent& rc) const;
-  // The alias looked up last and its dataset number (-2: none yet this run).
-  mutable QString FLastAlias;
-  mutable int FLastAliasIndex = -2;
   IRpField* FieldOf(const TRpRowContent& rc) const;
 
   QString DefLang;
