@@ -38,7 +38,17 @@ struct Case {
   QByteArray rtf;
   QByteArray jinja;          // empty: no comparison
   QJsonObject values;        // the Jinja2 context
-  std::vector<std::pair<QString, QString>> vars;
+  // The report variables, already of their kind: the run only creates them.
+  struct Var {
+    QString name;
+    QString text;                 // a text variable
+    double number = 0;
+    bool isNumber = false, isBoolean = false, flag = false;
+  };
+  std::vector<Var> vars;
+  void Text(const QString& n, const QString& t) { vars.push_back({n, t, 0, false, false, false}); }
+  void Number(const QString& n, double x) { vars.push_back({n, QString(), x, true, false, false}); }
+  void Boolean(const QString& n, bool b) { vars.push_back({n, QString(), 0, false, true, b}); }
   std::vector<MemRow> rows;
 };
 
@@ -69,7 +79,7 @@ Case BigCase() {
     c.rtf += f + "\\\\" + name + "\\\\\\par\r\n";
     c.jinja += f + "{{ " + name + " }}\\par\r\n";
     const QString value = QStringLiteral("valore %1").arg(n);
-    c.vars.push_back({QString::fromLatin1(name), value});
+    c.Text(QString::fromLatin1(name), value);
     c.values.insert(QString::fromLatin1(name), value);
   }
   c.rtf += "}";
@@ -112,12 +122,12 @@ Case LetterCase() {
              "{% endfor %}\\pard Fine.\\par }";
   for (int n = 0; n < field; ++n) {
     const QString name = QStringLiteral("F%1").arg(n);
-    c.vars.push_back({name, QStringLiteral("testo %1").arg(n)});
+    c.Text(name, QStringLiteral("testo %1").arg(n));
     c.values.insert(name, QStringLiteral("testo %1").arg(n));
   }
   for (int k = 0; k < 10; ++k) {
     const QString name = QStringLiteral("TIPO%1").arg(k);
-    c.vars.push_back({name, k % 2 ? QStringLiteral("#3") : QStringLiteral("#2")});
+    c.Number(name, k % 2 ? 3 : 2);
     c.values.insert(name, k % 2 ? 3 : 2);
   }
   QJsonArray rows;
@@ -138,7 +148,7 @@ Case TableCase() {
     c.rtf += "\\trowd\\cellx3000\\cellx6000\\intbl Riga " + QByteArray::number(i) +
              "\\cell \\\\IF(B)\\\\presente\\\\ELSE\\\\assente\\\\ENDIF\\\\\\cell\\row\r\n";
   c.rtf += "\\pard\\par}";
-  c.vars.push_back({QStringLiteral("B"), QStringLiteral("?1")});
+  c.Boolean(QStringLiteral("B"), true);
   return c;
 }
 
@@ -149,7 +159,7 @@ Case PassesCase() {
   Case c;
   c.name = QStringLiteral("passes");
   c.rtf = "{\\rtf1 \\\\SCAN(),while(B)\\\\x\\\\SCAN(),while(B)\\\\y\\\\ENDSCAN\\\\\\\\ENDSCAN\\\\}";
-  c.vars.push_back({QStringLiteral("B"), QStringLiteral("?1")});
+  c.Boolean(QStringLiteral("B"), true);
   return c;
 }
 
@@ -157,7 +167,7 @@ Case OutputCase() {
   Case c;
   c.name = QStringLiteral("output");
   c.rtf = "{\\rtf1 \\\\SCAN(),while(B)\\\\" + QByteArray(1024, 'a') + "\\\\ENDSCAN\\\\}";
-  c.vars.push_back({QStringLiteral("B"), QStringLiteral("?1")});
+  c.Boolean(QStringLiteral("B"), true);
   return c;
 }
 
@@ -167,9 +177,9 @@ qint64 RunOnce(TRpRTF& engine, const Case& c, QBuffer& out) {
   engine.SetOutFile(QString());
   engine.ClearVars();
   for (const auto& v : c.vars) {
-    if (v.second.startsWith(u'#')) engine.CreateVar(v.first, v.second.mid(1).toDouble());
-    else if (v.second.startsWith(u'?')) engine.CreateVar(v.first, v.second == u"?1");
-    else engine.CreateVar(v.first, v.second);
+    if (v.isNumber) engine.CreateVar(v.name, v.number);
+    else if (v.isBoolean) engine.CreateVar(v.name, v.flag);
+    else engine.CreateVar(v.name, v.text);
   }
   MemDataSet ds(c.rows, QStringLiteral("R"));
   engine.SetTemplateBuffer(c.rtf);
