@@ -1011,21 +1011,23 @@ void TRpRTF::ExecuteExpression() {
     if (int(st.stack.size()) >= RpMaxOperandStack)
       throw EBadRtfFormat(QStringLiteral("Expression too large: ") + st.ishexpr);
     if (id == 0) {
-      TRpRowContent f;
-      CmReadField(f);
-      st.stack.push_back(NewVariable(st, f.Field));
+      // Only the name is read: the row's other texts are not copied.
+      TRpRowRef f;
+      CmReadFieldRef(f);
+      st.stack.push_back(NewVariable(st, CmStr(f.Field)));
     } else if (id >= 2 && id <= 5) {
-      TRpRowContent f;
-      CmReadField(f);
+      TRpRowRef r;
+      CmReadFieldRef(r);
+      const QString& fieldText = CmStr(r.Field);
       TRpReportVariable* v = NewLocal(st);
       switch (id) {
         case 5:
-          v->SetAsDate(EncodeDate(StrToInt(f.Field.mid(1, 4)), StrToInt(f.Field.mid(6, 2)),
-                                  StrToInt(f.Field.mid(9, 2))));
+          v->SetAsDate(EncodeDate(StrToInt(fieldText.mid(1, 4)), StrToInt(fieldText.mid(6, 2)),
+                                  StrToInt(fieldText.mid(9, 2))));
           break;
-        case 2: v->SetStoredValue(f.Field, rpdtNumber); break;
-        case 3: v->SetStoredValue(f.Field, rpdtString); break;
-        default: v->SetStoredValue(f.Field, rpdtBoolean); break;
+        case 2: v->SetStoredValue(fieldText, rpdtNumber); break;
+        case 3: v->SetStoredValue(fieldText, rpdtString); break;
+        default: v->SetStoredValue(fieldText, rpdtBoolean); break;
       }
       st.stack.push_back(v);
     } else if (id == -1 || id == -2) {
