@@ -141,53 +141,47 @@ TEST(Blocks, EmptyBracketPairsGoInOnePass) {
   for (const Case& c : cases) EXPECT_EQ(Probe::RemoveEmptyBrackets(c.in), c.out) << c.in.toStdString();
 }
 
+// What an IF(B) block whose body is "x" gives, with what stands before the
+// command (since the last paragraph mark) and after it (up to the next).
+struct ParagraphCase {
+  const char* name;
+  QByteArray before, after;
+  QByteArray out;
+};
+void ExpectParagraphs(const std::vector<ParagraphCase>& cases) {
+  for (const ParagraphCase& c : cases) {
+    TRpRTF e;
+    e.CreateVar(QStringLiteral("B"), true);
+    const QByteArray tpl = "{\\rtf1 " + c.before + "\\\\IF(B)\\\\" + c.after + "\\par x\\\\ENDIF\\\\}";
+    EXPECT_EQ(Merge(e, tpl), QString::fromLatin1(c.out)) << c.name;
+  }
+}
+
 TEST(Blocks, ParagraphOfACommandGoesUnlessItShowsText) {
   // A command followed in its paragraph only by what shows nothing (blanks,
   // a non-breaking blank, "[" and "]", a character that the field text
   // leaves to the RTF) takes the paragraph mark with it, and that text
   // stays; a letter keeps the paragraph.
-  struct Case {
-    const char* name;
-    QByteArray after;  // what follows IF(B) up to the paragraph mark
-    QByteArray out;
-  };
-  const std::vector<Case> cases = {
-      {"a curly quote mark", "\x93", "{\\rtf1 \x93x}"},
-      {"a non-breaking blank", "\xa0", "{\\rtf1 \xa0x}"},
-      {"blanks and brackets", " [ ]", "{\\rtf1  [ ]x}"},
-      {"a letter", "\xe0", "{\\rtf1 \xe0\\par x}"},
-      {"a control word alone", "\\b ", "{\\rtf1 \\b x}"},
-      {"control words, then a letter", "\\b\\i a", "{\\rtf1 \\b\\i a\\par x}"},
-      {"an escaped brace", "\\{", "{\\rtf1 \\{\\par x}"},
-      {"a quote mark by its control word", "\\lquote ", "{\\rtf1 \\lquote \\par x}"},
-  };
-  for (const Case& c : cases) {
-    TRpRTF e;
-    e.CreateVar(QStringLiteral("B"), true);
-    const QByteArray tpl = "{\\rtf1 \\\\IF(B)\\\\" + c.after + "\\par x\\\\ENDIF\\\\}";
-    EXPECT_EQ(Merge(e, tpl), QString::fromLatin1(c.out)) << c.name;
-  }
+  ExpectParagraphs({
+      {"a curly quote mark", "", "\x93", "{\\rtf1 \x93x}"},
+      {"a non-breaking blank", "", "\xa0", "{\\rtf1 \xa0x}"},
+      {"blanks and brackets", "", " [ ]", "{\\rtf1  [ ]x}"},
+      {"a letter", "", "\xe0", "{\\rtf1 \xe0\\par x}"},
+      {"a control word alone", "", "\\b ", "{\\rtf1 \\b x}"},
+      {"control words, then a letter", "", "\\b\\i a", "{\\rtf1 \\b\\i a\\par x}"},
+      {"an escaped brace", "", "\\{", "{\\rtf1 \\{\\par x}"},
+      {"a quote mark by its control word", "", "\\lquote ", "{\\rtf1 \\lquote \\par x}"},
+  });
 }
 
 TEST(Blocks, TextBeforeACommandKeepsItsParagraph) {
   // What stands between the last paragraph mark and the command counts too:
   // control words show nothing, text after them does.
-  struct Case {
-    const char* name;
-    QByteArray before;  // what precedes IF(B) since the last paragraph mark
-    QByteArray out;
-  };
-  const std::vector<Case> cases = {
-      {"control words only", "\\b\\i ", "{\\rtf1 z\\par \\b\\i x}"},
-      {"control words, then a letter", "\\b\\i a", "{\\rtf1 z\\par \\b\\i a\\par x}"},
-      {"a letter", "a", "{\\rtf1 z\\par a\\par x}"},
-  };
-  for (const Case& c : cases) {
-    TRpRTF e;
-    e.CreateVar(QStringLiteral("B"), true);
-    const QByteArray tpl = "{\\rtf1 z\\par " + c.before + "\\\\IF(B)\\\\\\par x\\\\ENDIF\\\\}";
-    EXPECT_EQ(Merge(e, tpl), QString::fromLatin1(c.out)) << c.name;
-  }
+  ExpectParagraphs({
+      {"control words only", "z\\par \\b\\i ", "", "{\\rtf1 z\\par \\b\\i x}"},
+      {"control words, then a letter", "z\\par \\b\\i a", "", "{\\rtf1 z\\par \\b\\i a\\par x}"},
+      {"a letter", "z\\par a", "", "{\\rtf1 z\\par a\\par x}"},
+  });
 }
 
 TEST(Blocks, RunsAgainWithFreshState) {

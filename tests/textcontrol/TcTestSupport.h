@@ -19,3 +19,10 @@ inline QByteArray Fixture(const char* name) {
 inline void LoadRtf(TTextControl& tc, const QByteArray& rtf) {
   tc.LoadFromMemory(Cp1252::toUnicode(rtf), 5, false);
 }
+
+// The text of a fresh control that reads the given document.
+inline QString ReadBack(const QByteArray& rtf) {
+  TTextControl again;
+  LoadRtf(again, rtf);
+  return again.Text();
+}

@@ -82,9 +82,7 @@ TEST(DamagedInput, UnfinishedHexEscapeNeverTakesWhatAnEditPutsAfterIt) {
     tc.SetSelText(QString::fromLatin1(c.insert));
     EXPECT_EQ(tc.SaveToBytes(5), QByteArray(c.saved)) << c.rtf;
     EXPECT_EQ(tc.Text(), QString::fromUtf16(c.text)) << c.rtf;
-    TTextControl again;
-    LoadRtf(again, tc.SaveToBytes(5));
-    EXPECT_EQ(again.Text(), QString::fromUtf16(c.text)) << c.rtf;
+    EXPECT_EQ(ReadBack(tc.SaveToBytes(5)), QString::fromUtf16(c.text)) << c.rtf;
   }
 }
 
@@ -99,10 +97,8 @@ TEST(DamagedInput, BlankBeforeADestinationThatAnEditMovesAwayFromItsBrace) {
   EXPECT_EQ(tc.SaveToBytes(5),
             QByteArray("{\\rtf1 {\\fonttbl{\\f1\\fnil\\fcharset2 Symbol;}}a\\par {{{\\*\\pn\\pnlvlblt\\pnf1\\pnindent360"
                        "{\\pntxtb \\'b7}}\\fi-360\\li720 \\field{\\*\\fldinst PAGE}{\\fldrslt 1}b\\par}}"));
-  TTextControl again;
-  LoadRtf(again, tc.SaveToBytes(5));
-  EXPECT_EQ(again.Text(), QStringLiteral("a\r\n1b\r\n"));
-  EXPECT_EQ(tc.Text(), again.Text());
+  EXPECT_EQ(ReadBack(tc.SaveToBytes(5)), QStringLiteral("a\r\n1b\r\n"));
+  EXPECT_EQ(tc.Text(), ReadBack(tc.SaveToBytes(5)));
 }
 
 TEST(DamagedInput, HeadWordAfterADeletedFirstTextStaysInTheHead) {
@@ -118,9 +114,7 @@ TEST(DamagedInput, HeadWordAfterADeletedFirstTextStaysInTheHead) {
   EXPECT_EQ(tc.SaveToBytes(5),
             QByteArray("{\\rtf1\\ansi{\\fonttbl{\\f0\\fcharset0 Arial;}{\\f1\\fcharset238 Arial CE;}}\\deff1 \\'e8\\par}"));
   EXPECT_EQ(tc.Text(), QString::fromUtf16(u"\u010d\r\n"));
-  TTextControl again;
-  LoadRtf(again, tc.SaveToBytes(5));
-  EXPECT_EQ(again.Text(), tc.Text());
+  EXPECT_EQ(ReadBack(tc.SaveToBytes(5)), tc.Text());
 }
 
 TEST(DamagedInput, FontAddedByAnEditTakesANumberTheTextDoesNotUse) {
@@ -137,9 +131,7 @@ TEST(DamagedInput, FontAddedByAnEditTakesANumberTheTextDoesNotUse) {
   EXPECT_TRUE(saved.startsWith("{\\rtf1\\ansi{\\fonttbl{\\f0\\fcharset0 Arial;}{\\f2\\fnil\\fcharset238 Arial CE;}}"))
       << saved.constData();
   EXPECT_EQ(tc.Text(), QString::fromUtf16(u"\u010da\u00e8\r\n"));
-  TTextControl again;
-  LoadRtf(again, saved);
-  EXPECT_EQ(again.Text(), tc.Text());
+  EXPECT_EQ(ReadBack(saved), tc.Text());
 }
 
 TEST(DamagedInput, EmptyTextLeftByAnEditIsNoStartOfTheBody) {
