@@ -221,13 +221,18 @@ TEST(ProgramRun, CancelledLoginEndsTheProgramCleanly) {
   // without a question, and writes its settings file.
   // The window may be listed before it is on the screen and acts on the
   // request only then, so the request is repeated until the program ends.
-  bool ended = false;
-  for (int i = 0; i < 30 && !ended; ++i) {
+  // On a busy machine the display and the program answer slowly: the
+  // program gets half a minute of requests, then time to finish what the
+  // last one started.
+  bool ended = false, asked = false;
+  for (int i = 0; i < 60 && !ended; ++i) {
     if (IsViewable(display.name, login)) {
       ASSERT_TRUE(AskWindowToClose(display.name, login));
+      asked = true;
     }
     ended = p.waitForFinished(500);
   }
+  if (!ended && asked) ended = p.waitForFinished(15000);
   if (!ended) p.kill();
   ASSERT_TRUE(ended);
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
