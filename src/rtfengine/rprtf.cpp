@@ -628,16 +628,15 @@ void TRpRTF::CompileField(int cls, const QString& raw, const QString& fldname, c
       CompileCall(fldname, fldname, fldoutstr, fmt);
       break;
     case rpc::Expression: {
-      QString ex = fldname;
-      const auto ce = ConvertExpressionParts(ex, HasOption(eoDotAsColon));
-      if (!ReadsAsTree(*ce)) {
-        CompileCall(ce->CallText(), fldname, fldoutstr, fmt);
+      const int ce = ConvertExpressionParts(fldname, HasOption(eoDotAsColon));
+      if (!ReadsAsTree(ce)) {
+        CompileCall(ConvertedCallText(ce), fldname, fldoutstr, fmt);
         break;
       }
-      const int num = OperatorFunction(ce->postfix.back().op);
-      if (!CheckUdfFormat(num, fmt)) FormatMismatch(fmt, ce->CallText());
+      const int num = OperatorFunction(ExprElement(ce, ExprCount(ce) - 1).op);
+      if (!CheckUdfFormat(num, fmt)) FormatMismatch(fmt, ConvertedCallText(ce));
       SaveExprBegin(num, fldname, fldoutstr, fmt, true, false, -1);
-      CompileExprTree(*ce, 0, 0, 0, 0);
+      CompileExprTree(ce, 0, 0, 0, 0);
       CmSaveExprEndItem();
       break;
     }
@@ -671,9 +670,9 @@ void TRpRTF::SaveExprBegin(int num, const QString& ownText, const QString& fldou
 
 bool TRpRTF::CompileCall(const QString& text, const QString& ownText, const QString& fldoutstr,
                          const TRpFieldFormat& fmt, bool InDocument, bool IsManage, int ScanNum) {
-  QStringList args;
+  TRpArgViews args;
   int num = 0;
-  if (!ProcessUDFName(text, args, num)) {
+  if (!ProcessUDFName(QStringView(text), args, num)) {
     if (HasOption(eoClearMissedFields)) CmSaveRawItem(fldoutstr);
     else CmSaveBlocItem();
     return false;
@@ -685,7 +684,7 @@ bool TRpRTF::CompileCall(const QString& text, const QString& ownText, const QStr
   return true;
 }
 
-void TRpRTF::CompileArgs(int udfnumber, const QStringList& args, int iifnumber, int argnumber,
+void TRpRTF::CompileArgs(int udfnumber, const TRpArgViews& args, int iifnumber, int argnumber,
                          int mainudfnumber, int depth) {
   if (depth > RpMaxCallDepth)
     throw EBadRtfFormat(QStringLiteral("Expression nested too deeply: ") + RpBaseFunctionName(udfnumber));
@@ -695,24 +694,26 @@ void TRpRTF::CompileArgs(int udfnumber, const QStringList& args, int iifnumber, 
     if (udfnumber == rpf::IIF && i <= 2)
       CmSaveExecuteUDFItem(rpf::SYS_IIF_TEST - i, 1, rpf::IIF, i, local);
   }
-  CmSaveExecuteUDFItem(udfnumber, args.size(), iifnumber, argnumber, mainudfnumber);
+  CmSaveExecuteUDFItem(udfnumber, int32_t(args.size()), iifnumber, argnumber, mainudfnumber);
 }
 
-void TRpRTF::CompileArg(const QString& arg, int i, int udfnumber, int local, int depth) {
-  QString a = arg;
+void TRpRTF::CompileArg(QStringView arg, int i, int udfnumber, int local, int depth) {
+  // The argument is read where it stands, and copied only into the texts
+  // that the compiled stream keeps (which last the run).
+  QString a = QString::fromRawData(arg.data(), arg.size());
   TRpFieldFormat f;
   const int cls = fldnum(a, f);
   if (f.fmtnumber != 0)
-    throw EIllegalFunctionUse(QStringLiteral("Illegal function use: expression ") + arg +
+    throw EIllegalFunctionUse(QStringLiteral("Illegal function use: expression ") + arg.toString() +
                               QStringLiteral(" has format function ") +
                               QLatin1String(RpBaseFormatsArr[f.fmtnumber].name) +
                               QStringLiteral(", which is not allowed within another expression"));
   switch (cls) {
     case rpc::Variable: case rpc::Number: case rpc::Boolean: case rpc::Date:
-      CmSaveField(cls, OperandContent(a, f));
+      CmSaveField(cls, OperandContent(CmJoin(a, {}, {}), f));
       break;
     case rpc::Text:
-      CmSaveField(cls, OperandContent(a.mid(1, a.size() - 2), f));
+      CmSaveField(cls, OperandContent(CmJoin(QStringView(a).mid(1, a.size() - 2), {}, {}), f));
       break;
     case rpc::DotField: case rpc::ColonField: {
       TRpRowContent rc = OperandContent(QString(), f);
@@ -721,24 +722,25 @@ void TRpRTF::CompileArg(const QString& arg, int i, int udfnumber, int local, int
       break;
     }
     case rpc::Expression: {
-      const auto ce = ConvertExpressionParts(a, HasOption(eoDotAsColon));
-      if (ReadsAsTree(*ce)) {
-        CompileExprTree(*ce, local, i, udfnumber, depth + 1);
+      const int ce = ConvertExpressionParts(a, HasOption(eoDotAsColon));
+      if (ReadsAsTree(ce)) {
+        CompileExprTree(ce, local, i, udfnumber, depth + 1);
         break;
       }
-      a = ce->CallText();
+      a = ConvertedCallText(ce);
       [[fallthrough]];
     }
     case rpc::Call: {
-      QStringList sub;
+      TRpArgViews sub;
       int subnum = 0;
-      if (!ProcessUDFName(a, sub, subnum)) throw EIllegalFunctionUse(QStringLiteral("Function not found: ") + arg);
+      if (!ProcessUDFName(QStringView(a), sub, subnum))
+        throw EIllegalFunctionUse(QStringLiteral("Function not found: ") + arg.toString());
       CompileArgs(subnum, sub, local, i, udfnumber, depth + 1);
       break;
     }
     default:
       throw EIllegalFunctionUse(QStringLiteral("Cannot use ") +
-                                (arg.trimmed().isEmpty() ? QStringLiteral("empty string") : arg) +
+                                (arg.trimmed().isEmpty() ? QStringLiteral("empty string") : arg.toString()) +
                                 QStringLiteral(" as argument for another expression"));
   }
 }
@@ -749,12 +751,13 @@ void TRpRTF::CompileArg(const QString& arg, int i, int udfnumber, int local, int
 // the name of an operator's internal function. Then the operators can be
 // compiled straight from the postfix order, without writing and reading that
 // text.
-bool TRpRTF::ReadsAsTree(const TRpConvertedExpr& ce) const {
+bool TRpRTF::ReadsAsTree(int ce) const {
   if (FUDFList)
     for (int k = 0; k < FUDFList->Count(); ++k)
       if (FUDFList->Functions().Items(k)->Name().trimmed().startsWith(QLatin1String("SYS_"), Qt::CaseInsensitive))
         return false;
-  for (const TRpExprElement& e : ce.postfix) {
+  for (int k = 0; k < ExprCount(ce); ++k) {
+    const TRpExprElement& e = ExprElement(ce, k);
     if (e.op) continue;
     // Numbers, dates and the two Boolean words hold no comma, bracket or
     // quote; a text constant is one quoted stretch. Only the other operands
@@ -765,14 +768,13 @@ bool TRpRTF::ReadsAsTree(const TRpConvertedExpr& ce) const {
   return true;
 }
 
-void TRpRTF::CompileExprTree(const TRpConvertedExpr& ce, int iifnumber, int argnumber, int mainudfnumber,
-                             int depth) {
+void TRpRTF::CompileExprTree(int ce, int iifnumber, int argnumber, int mainudfnumber, int depth) {
   // The operands of each operator, in the order they come off the stack.
-  const int n = int(ce.postfix.size());
+  const int n = ExprCount(ce);
   QVarLengthArray<int, 64> kids, first(n + 1), stack;
   for (int k = 0; k < n; ++k) {
     first[k] = int(kids.size());
-    if (const TRpMathID* m = ce.postfix[size_t(k)].op) {
+    if (const TRpMathID* m = ExprElement(ce, k).op) {
       for (int j = 0; j < m->operands; ++j) {
         kids.append(stack.back());
         stack.removeLast();
@@ -784,15 +786,17 @@ void TRpRTF::CompileExprTree(const TRpConvertedExpr& ce, int iifnumber, int argn
   CompileExprNode(ce, kids.constData(), first.constData(), n - 1, iifnumber, argnumber, mainudfnumber, depth);
 }
 
-void TRpRTF::CompileExprNode(const TRpConvertedExpr& ce, const int* kids, const int* first, int node,
-                             int iifnumber, int argnumber, int mainudfnumber, int depth) {
-  const int num = OperatorFunction(ce.postfix[size_t(node)].op);
+void TRpRTF::CompileExprNode(int ce, const int* kids, const int* first, int node, int iifnumber, int argnumber,
+                             int mainudfnumber, int depth) {
+  const int num = OperatorFunction(ExprElement(ce, node).op);
   if (depth > RpMaxCallDepth)
     throw EBadRtfFormat(QStringLiteral("Expression nested too deeply: ") + RpBaseFunctionName(num));
   const int from = first[node], to = first[node + 1];
   for (int k = from; k < to; ++k) {
     const int kid = kids[k];
-    const TRpExprElement& e = ce.postfix[size_t(kid)];
+    // A copy: compiling an operand may convert other expressions, which
+    // moves the elements.
+    const TRpExprElement e = ExprElement(ce, kid);
     if (e.op) CompileExprNode(ce, kids, first, kid, 0, k - from, num, depth + 1);
     else CompileArg(e.text, k - from, num, 0, depth);
   }

@@ -213,7 +213,7 @@ class TRpRTF : public TRpBaseRTFReport {
   bool CompileCall(const QString& text, const QString& ownText, const QString& fldoutstr,
                    const TRpFieldFormat& fmt, bool InDocument = true, bool IsManage = false,
                    int ScanNum = -1);
-  void CompileArgs(int udfnumber, const QStringList& args, int iifnumber, int argnumber,
+  void CompileArgs(int udfnumber, const TRpArgViews& args, int iifnumber, int argnumber,
                    int mainudfnumber, int depth);
   // The start of a compiled call: its ExprBegin item (ScanNum -1: the
   // innermost open block), and the error when the field's format function
@@ -222,14 +222,14 @@ class TRpRTF : public TRpBaseRTFReport {
                      bool InDocument, bool IsManage, int ScanNum);
   [[noreturn]] static void FormatMismatch(const TRpFieldFormat& fmt, const QString& callText);
   // One argument (the i-th) of a call of udfnumber; local is the call's own IIF number.
-  void CompileArg(const QString& arg, int i, int udfnumber, int local, int depth);
+  void CompileArg(QStringView arg, int i, int udfnumber, int local, int depth);
   // An expression's operators compiled straight from their postfix order,
   // as the calls of its call text would be; false when that text must be
   // read instead (see ReadsAsTree).
-  bool ReadsAsTree(const TRpConvertedExpr& ce) const;
-  void CompileExprNode(const TRpConvertedExpr& ce, const int* kids, const int* first, int node, int iifnumber,
-                       int argnumber, int mainudfnumber, int depth);
-  void CompileExprTree(const TRpConvertedExpr& ce, int iifnumber, int argnumber, int mainudfnumber, int depth);
+  bool ReadsAsTree(int ce) const;
+  void CompileExprNode(int ce, const int* kids, const int* first, int node, int iifnumber, int argnumber,
+                       int mainudfnumber, int depth);
+  void CompileExprTree(int ce, int iifnumber, int argnumber, int mainudfnumber, int depth);
   void CompileField(int cls, const QString& raw, const QString& fldname, const QString& fldoutstr,
                     const TRpFieldFormat& fmt);
   void ExecField(int32_t id);
