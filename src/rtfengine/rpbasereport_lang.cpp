@@ -440,9 +440,20 @@ int TRpBaseReport::ReadExprOperand(QStringView s, bool DotAsColon, qsizetype& us
       if (!IsDigitC(s.at(i))) ok = false;
     if (ok) return take(12, rpc::Date);
   }
-  // 3. Boolean constants
-  if (UpperPrefixIs(s, "TRUE", 4)) return take(4, rpc::Boolean);
-  if (UpperPrefixIs(s, "FALSE", 5)) return take(5, rpc::Boolean);
+  // 3. Boolean constants. ASCII characters are compared in place (an ASCII
+  // character without bit 5 is an upper-case letter only when it is one or
+  // its lower case); from the first other character on, the beginning is
+  // upper-cased.
+  auto beginsWith = [&](const char* w, int wl) {
+    for (int i = 0; i < wl && i < n; ++i) {
+      const char16_t u = s.at(i).unicode();
+      if (u >= 0x80) return UpperPrefixIs(s, w, wl);
+      if ((u & ~char16_t(0x20)) != char16_t(w[i])) return false;
+    }
+    return n >= wl;
+  };
+  if (beginsWith("TRUE", 4)) return take(4, rpc::Boolean);
+  if (beginsWith("FALSE", 5)) return take(5, rpc::Boolean);
   // 4. numbers
   if (IsDigitC(c0) || c0 == u'.' || c0 == u'+' || c0 == u'-') {
     bool inExp = false, expPair = false, expSign = false, dpTaken = false;
@@ -478,7 +489,7 @@ int TRpBaseReport::ReadExprOperand(QStringView s, bool DotAsColon, qsizetype& us
     if (IsDigitC(s.at(i - 1))) return take(i, rpc::Number);
   }
   // 5. quoted text
-  if (n > 1 && LeftQuote(c0)) {
+  if (n > 1 && MayBeQuote(c0) && LeftQuote(c0)) {
     for (int j = 1; j < n; ++j)
       if (RightQuote(c0, s.at(j))) return take(j + 1, rpc::Text);
   }

@@ -26,8 +26,11 @@ void TRpScans::EnterScan(int m_cmpos, int m_pnt, IRpDataSet* Ds, bool m_page, bo
   ++FScLevel;
   if (FScLevel > FScLevelMax) FScLevelMax = FScLevel;
   ++FScCount;
-  FArrScanInfo.push_back(std::make_unique<TRpScanInfo>(FOwnerReport, FScCount, FScLevel, mrplngId, m_cmpos,
-                                                       m_pnt, Ds, m_page, m_noeof, m_iswhile, swh));
+  // The blocks lie side by side: room for a letter's worth at once. They
+  // move only while the template is compiled, when nobody holds them.
+  if (FArrScanInfo.empty()) FArrScanInfo.reserve(64);
+  FArrScanInfo.emplace_back(FOwnerReport, FScCount, FScLevel, mrplngId, m_cmpos, m_pnt, Ds, m_page, m_noeof,
+                            m_iswhile, swh);
   if (FScanNum.size() < FScLevel) FScanNum.resize(FScLevel);
   FScanNum[FScLevel - 1] = FScCount;
 }
@@ -66,7 +69,9 @@ TRpScanInfo* TRpScans::GetTopScanInfo() const { return Block(GetCurrentScanNum()
 
 TRpScanInfo* TRpScans::Block(int n) const {
   if (n < 1 || n > int(FArrScanInfo.size())) return nullptr;
-  return FArrScanInfo[size_t(n - 1)].get();
+  // The table hands out its blocks for changing, as it did when it held
+  // them by pointer.
+  return const_cast<TRpScanInfo*>(&FArrScanInfo[size_t(n - 1)]);
 }
 
 void TRpScans::SetCurrentScan(int n) {
@@ -488,15 +493,32 @@ constexpr int kNoCommand = INT_MIN;
     return true;
   };
   // The command's first ")" must stand after its opening bracket.
-  auto closeAfter = [&](int pos) { return up.indexOf(u')') >= pos; };
-  if (startsWithWord(QLatin1StringView("SCAN(")) && closeAfter(5)) return rpc::Scan;
-  if (startsWithWord(QLatin1StringView("SCANENTRY"))) return rpc::ScanEntry;
-  if (startsWithWord(QLatin1StringView("SCANFOOTER"))) return rpc::ScanFooter;
-  if (startsWithWord(QLatin1StringView("ENDSCAN"))) return rpc::EndScan;
-  if (startsWithWord(QLatin1StringView("IF(")) && closeAfter(4)) return rpc::If;
-  if (startsWithWord(QLatin1StringView("ENDIF"))) return rpc::EndIf;
-  if (startsWithWord(QLatin1StringView("ELSE"))) return rpc::Else;
-  if (startsWithWord(QLatin1StringView("ELSIF(")) && closeAfter(7)) return rpc::ElsIf;
+  auto closeAfter = [&](qsizetype pos) {
+    for (qsizetype i = 0; i < up.size(); ++i)
+      if (up.at(i) == u')') return i >= pos;
+    return false;
+  };
+  // Only the words that begin with the text's first letter can match.
+  char16_t first = up.isEmpty() ? u' ' : up.at(0).unicode();
+  if (first >= u'a' && first <= u'z') first = char16_t(first - 32);
+  switch (first) {
+    case u'S':
+      if (startsWithWord(QLatin1StringView("SCAN(")) && closeAfter(5)) return rpc::Scan;
+      if (startsWithWord(QLatin1StringView("SCANENTRY"))) return rpc::ScanEntry;
+      if (startsWithWord(QLatin1StringView("SCANFOOTER"))) return rpc::ScanFooter;
+      break;
+    case u'E':
+      if (startsWithWord(QLatin1StringView("ENDSCAN"))) return rpc::EndScan;
+      if (startsWithWord(QLatin1StringView("ENDIF"))) return rpc::EndIf;
+      if (startsWithWord(QLatin1StringView("ELSE"))) return rpc::Else;
+      if (startsWithWord(QLatin1StringView("ELSIF(")) && closeAfter(7)) return rpc::ElsIf;
+      break;
+    case u'I':
+      if (startsWithWord(QLatin1StringView("IF(")) && closeAfter(4)) return rpc::If;
+      break;
+    default:
+      break;
+  }
   return kNoCommand;
 }
 
@@ -516,26 +538,39 @@ int TRpRTF::fldnum(QString& tst, TRpFieldFormat& fformat) {
   }
   // Most fields are a plain ASCII name: a report variable as it stands,
   // unless it begins with TRUE or FALSE (a constant and the rest of the name).
-  auto letter = [](char16_t u) { return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || u == u'_'; };
-  bool plain = n > 0 && letter(c[0].unicode());
-  for (qsizetype i = 1; plain && i < n; ++i) {
+  // A run of digits is a number constant as it stands.
+  static constexpr struct NameChars {
+    // 1: letter or "_", 2: digit
+    unsigned char t[128] = {};
+    constexpr NameChars() {
+      for (int k = 'A'; k <= 'Z'; ++k) t[k] = t[k + 32] = 1;
+      t[int('_')] = 1;
+      for (int k = '0'; k <= '9'; ++k) t[k] = 2;
+    }
+  } kinds;
+  auto kindOf = [&](qsizetype i) {
     const char16_t u = c[i].unicode();
-    plain = letter(u) || (u >= u'0' && u <= u'9');
-  }
-  if (!plain && n > 0 && c[0].unicode() >= u'0' && c[0].unicode() <= u'9') {
-    // A run of digits is a number constant as it stands.
-    bool digits = true;
-    for (qsizetype i = 1; digits && i < n; ++i) digits = c[i].unicode() >= u'0' && c[i].unicode() <= u'9';
-    if (digits) return rpc::Number;
-  }
-  if (plain) {
-    auto startsWithWord = [&](const char* w, qsizetype wl) {
-      if (n < wl) return false;
-      for (qsizetype i = 0; i < wl; ++i)
-        if ((c[i].unicode() & ~char16_t(0x20)) != char16_t(w[i])) return false;
-      return true;
-    };
-    if (!startsWithWord("TRUE", 4) && !startsWithWord("FALSE", 5)) return rpc::Variable;
+    return u < 128 ? kinds.t[u] : 0;
+  };
+  if (n > 0 && kindOf(0) != 0) {
+    const unsigned char k0 = kindOf(0);
+    qsizetype i = 1;
+    if (k0 == 1)
+      while (i < n && kindOf(i) != 0) ++i;
+    else
+      while (i < n && kindOf(i) == 2) ++i;
+    if (i == n) {
+      if (k0 == 2) return rpc::Number;
+      const char16_t f = c[0].unicode() & ~char16_t(0x20);
+      auto startsWithWord = [&](const char* w, qsizetype wl) {
+        if (n < wl) return false;
+        for (qsizetype j = 0; j < wl; ++j)
+          if ((c[j].unicode() & ~char16_t(0x20)) != char16_t(w[j])) return false;
+        return true;
+      };
+      if ((f != u'T' || !startsWithWord("TRUE", 4)) && (f != u'F' || !startsWithWord("FALSE", 5)))
+        return rpc::Variable;
+    }
   }
   return FieldClassRead(tst, fformat);
 }
@@ -545,17 +580,20 @@ int TRpRTF::fldnum(QString& tst, TRpFieldFormat& fformat) {
 int TRpRTF::FieldClassRead(QString& tst, TRpFieldFormat& fformat) {
   QString s = tst;
   fformat = CheckFormat(s);
-  s = s.trimmed();
-  QString next;
+  if (!s.isEmpty() && (s.front().isSpace() || s.back().isSpace())) s = s.trimmed();
   qsizetype used = 0;
-  // The operand's text is needed only when it is the whole field.
-  const int cls = ReadExprField(s, HasOption(eoDotAsColon), next, used, true);
-  if (cls == rpc::Expression || (cls != rpc::NoField && used < s.size())) {
+  TRpExprElement e;
+  e.cls = ReadExprOperand(s, HasOption(eoDotAsColon), used, e.colonAt);
+  if (e.cls == rpc::Expression || (e.cls != rpc::NoField && used < s.size())) {
     tst = s;
     return rpc::Expression;
   }
-  if (cls != rpc::NoField) tst = next;
-  return cls;
+  // The operand is the whole field.
+  if (e.cls != rpc::NoField) {
+    e.text = s;
+    tst = ExprOperandText(e);
+  }
+  return e.cls;
 }
 
 // The content of a field that names a variable, a constant or a dataset
@@ -690,16 +728,18 @@ void TRpRTF::CompileArgs(int udfnumber, const TRpArgViews& args, int iifnumber, 
     throw EBadRtfFormat(QStringLiteral("Expression nested too deeply: ") + RpBaseFunctionName(udfnumber));
   const int local = udfnumber == rpf::IIF ? GetNextIifNumber() : 0;
   for (int i = 0; i < args.size(); ++i) {
-    CompileArg(args.at(i), i, udfnumber, local, depth);
+    CompileArg(args.at(i), i, udfnumber, local, depth, false);
     if (udfnumber == rpf::IIF && i <= 2)
       CmSaveExecuteUDFItem(rpf::SYS_IIF_TEST - i, 1, rpf::IIF, i, local);
   }
   CmSaveExecuteUDFItem(udfnumber, int32_t(args.size()), iifnumber, argnumber, mainudfnumber);
 }
 
-void TRpRTF::CompileArg(QStringView arg, int i, int udfnumber, int local, int depth) {
-  // The argument is read where it stands, and copied only into the texts
-  // that the compiled stream keeps (which last the run).
+void TRpRTF::CompileArg(QStringView arg, int i, int udfnumber, int local, int depth, bool kept) {
+  // The argument is read where it stands. The texts of the compiled stream
+  // must last the run: its characters do so only where they lie in a
+  // converted expression (kept); otherwise what is kept of them is copied
+  // among the compiled texts.
   QString a = QString::fromRawData(arg.data(), arg.size());
   TRpFieldFormat f;
   const int cls = fldnum(a, f);
@@ -708,12 +748,17 @@ void TRpRTF::CompileArg(QStringView arg, int i, int udfnumber, int local, int de
                               QStringLiteral(" has format function ") +
                               QLatin1String(RpBaseFormatsArr[f.fmtnumber].name) +
                               QStringLiteral(", which is not allowed within another expression"));
+  const bool inPlace = a.constData() == arg.data();  // not replaced by the field reading
+  auto stored = [&](QStringView t) {
+    return inPlace && kept ? QString::fromRawData(reinterpret_cast<const QChar*>(t.data()), t.size())
+                           : CmJoin(t, {}, {});
+  };
   switch (cls) {
     case rpc::Variable: case rpc::Number: case rpc::Boolean: case rpc::Date:
-      CmSaveField(cls, OperandContent(CmJoin(a, {}, {}), f));
+      CmSaveField(cls, OperandContent(inPlace ? stored(a) : a, f));
       break;
     case rpc::Text:
-      CmSaveField(cls, OperandContent(CmJoin(QStringView(a).mid(1, a.size() - 2), {}, {}), f));
+      CmSaveField(cls, OperandContent(stored(QStringView(a).mid(1, a.size() - 2)), f));
       break;
     case rpc::DotField: case rpc::ColonField: {
       TRpRowContent rc = OperandContent(QString(), f);
@@ -798,7 +843,7 @@ void TRpRTF::CompileExprNode(int ce, const int* kids, const int* first, int node
     // moves the elements.
     const TRpExprElement e = ExprElement(ce, kid);
     if (e.op) CompileExprNode(ce, kids, first, kid, 0, k - from, num, depth + 1);
-    else CompileArg(e.text, k - from, num, 0, depth);
+    else CompileArg(e.text, k - from, num, 0, depth, true);
   }
   CmSaveExecuteUDFItem(num, to - from, iifnumber, argnumber, mainudfnumber);
 }

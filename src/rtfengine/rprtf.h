@@ -92,7 +92,7 @@ class TRpScans {
 
  private:
   TRpRTF* FOwnerReport;
-  std::vector<std::unique_ptr<TRpScanInfo>> FArrScanInfo;
+  std::vector<TRpScanInfo> FArrScanInfo;
   uint16_t FScCount = 0;
   uint16_t FScLevel = 0;
   std::vector<uint16_t> FScanNum;
@@ -221,8 +221,9 @@ class TRpRTF : public TRpBaseRTFReport {
   void SaveExprBegin(int num, const QString& ownText, const QString& fldoutstr, const TRpFieldFormat& fmt,
                      bool InDocument, bool IsManage, int ScanNum);
   [[noreturn]] static void FormatMismatch(const TRpFieldFormat& fmt, const QString& callText);
-  // One argument (the i-th) of a call of udfnumber; local is the call's own IIF number.
-  void CompileArg(QStringView arg, int i, int udfnumber, int local, int depth);
+  // One argument (the i-th) of a call of udfnumber; local is the call's own
+  // IIF number; kept: the argument's characters last the run.
+  void CompileArg(QStringView arg, int i, int udfnumber, int local, int depth, bool kept);
   // An expression's operators compiled straight from their postfix order,
   // as the calls of its call text would be; false when that text must be
   // read instead (see ReadsAsTree).
