@@ -660,8 +660,11 @@ QString TRpBaseReport::ConvertedCallText(int ce) {
 }
 
 int TRpBaseReport::ConvertExpressionParts(QStringView ex, bool DotAsColon) {
-  ex = ex.trimmed();
-  const size_t hash = qHash(ex) ^ (DotAsColon ? 1 : 0);
+  if (!ex.isEmpty() && (ex.front().isSpace() || ex.back().isSpace())) ex = ex.trimmed();
+  // FNV-1a over the characters: the texts are short, and a quick hash that
+  // now and then sends two of them to one slot costs less than a thorough one.
+  size_t hash = DotAsColon ? 1469598103934665603ull : 1099511628211ull;
+  for (const QChar c : ex) hash = (hash ^ c.unicode()) * 1099511628211ull;
   auto sameAt = [&](int slot) {
     const TRpConvertedExpr& c = FConvertedExprs[size_t(slot - 1)];
     return c.hash == hash && c.dotAsColon == DotAsColon && c.text == ex;
