@@ -512,7 +512,9 @@ class TRpBaseReport : public TRpObject {
   static QString ExprOperandText(const TRpExprElement& e);
   // Appends the postfix order of an expression (trimmed) to out; its
   // operands are views of the expression's text.
-  void ConvertInto(QStringView ex, bool DotAsColon, std::vector<TRpExprElement>& out) const;
+  // first: the first operand, already read (see TRpRTF::fldnum), or null.
+  void ConvertInto(QStringView ex, bool DotAsColon, std::vector<TRpExprElement>& out,
+                   const TRpExprElement* first = nullptr) const;
   static QString CallText(const TRpExprElement* postfix, qsizetype count);
   // An expression converted in this run: its elements are
   // FExprElements[first, first + count). Its text lies with the compiled
@@ -528,7 +530,7 @@ class TRpBaseReport : public TRpObject {
   // templates repeat the same conditions, which are converted once a run.
   // Compiling may convert more expressions: the numbers stay, references
   // into the lists do not.
-  int ConvertExpressionParts(QStringView ex, bool DotAsColon);
+  int ConvertExpressionParts(QStringView ex, bool DotAsColon, const TRpExprElement* first = nullptr);
   const TRpExprElement& ExprElement(int ce, int k) const {
     return FExprElements[size_t(FConvertedExprs[size_t(ce)].first + k)];
   }

@@ -659,7 +659,7 @@ QString TRpBaseReport::ConvertedCallText(int ce) {
   return FConvertedExprs[size_t(ce)].call;
 }
 
-int TRpBaseReport::ConvertExpressionParts(QStringView ex, bool DotAsColon) {
+int TRpBaseReport::ConvertExpressionParts(QStringView ex, bool DotAsColon, const TRpExprElement* first) {
   if (!ex.isEmpty() && (ex.front().isSpace() || ex.back().isSpace())) ex = ex.trimmed();
   // FNV-1a over the characters: the texts are short, and a quick hash that
   // now and then sends two of them to one slot costs less than a thorough one.
@@ -681,7 +681,7 @@ int TRpBaseReport::ConvertExpressionParts(QStringView ex, bool DotAsColon) {
   c.hash = hash;
   c.dotAsColon = DotAsColon;
   c.first = int(FExprElements.size());
-  ConvertInto(c.text, DotAsColon, FExprElements);
+  ConvertInto(c.text, DotAsColon, FExprElements, first);
   c.count = int(FExprElements.size()) - c.first;
   FConvertedExprs.push_back(std::move(c));
   const int number = int(FConvertedExprs.size());
@@ -700,7 +700,8 @@ int TRpBaseReport::ConvertExpressionParts(QStringView ex, bool DotAsColon) {
   return number - 1;
 }
 
-void TRpBaseReport::ConvertInto(QStringView expr, bool DotAsColon, std::vector<TRpExprElement>& result) const {
+void TRpBaseReport::ConvertInto(QStringView expr, bool DotAsColon, std::vector<TRpExprElement>& result,
+                                const TRpExprElement* first) const {
   const QStringView all = expr.trimmed();
   // The messages are made only when they are raised.
   auto head = [&]() { return QStringLiteral("Cannot process an expression: ") + all.toString(); };
@@ -742,7 +743,13 @@ void TRpBaseReport::ConvertInto(QStringView expr, bool DotAsColon, std::vector<T
   TRpExprElement cur;
   qsizetype used = 0;
 
-  readOperand(rest(), cur, used);
+  if (first && !first->text.isEmpty() && first->text.size() <= all.size()) {
+    cur = *first;
+    used = first->text.size();
+    cur.text = all.left(used);
+  } else {
+    readOperand(rest(), cur, used);
+  }
   bool isOp = false;
   if (cur.cls == rpc::NoField) throw EIllegalFunctionUse(head());
   if (cur.cls == rpc::Expression) {

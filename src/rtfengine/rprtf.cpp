@@ -524,7 +524,7 @@ constexpr int kNoCommand = INT_MIN;
 
 }  // namespace
 
-int TRpRTF::fldnum(QString& tst, TRpFieldFormat& fformat) {
+int TRpRTF::fldnum(QString& tst, TRpFieldFormat& fformat, TRpExprElement* firstOperand) {
   fformat = TRpFieldFormat();
   const QChar* c = tst.constData();
   const qsizetype n = tst.size();
@@ -572,12 +572,12 @@ int TRpRTF::fldnum(QString& tst, TRpFieldFormat& fformat) {
         return rpc::Variable;
     }
   }
-  return FieldClassRead(tst, fformat);
+  return FieldClassRead(tst, fformat, firstOperand);
 }
 
 // The general reading of a field: its format function, then its operand;
 // something left after the operand makes an expression.
-int TRpRTF::FieldClassRead(QString& tst, TRpFieldFormat& fformat) {
+int TRpRTF::FieldClassRead(QString& tst, TRpFieldFormat& fformat, TRpExprElement* first) {
   QString s = tst;
   fformat = CheckFormat(s);
   if (!s.isEmpty() && (s.front().isSpace() || s.back().isSpace())) s = s.trimmed();
@@ -586,6 +586,10 @@ int TRpRTF::FieldClassRead(QString& tst, TRpFieldFormat& fformat) {
   e.cls = ReadExprOperand(s, HasOption(eoDotAsColon), used, e.colonAt);
   if (e.cls == rpc::Expression || (e.cls != rpc::NoField && used < s.size())) {
     tst = s;
+    if (first && e.cls != rpc::Expression) {
+      *first = e;
+      first->text = QStringView(tst).left(used);
+    }
     return rpc::Expression;
   }
   // The operand is the whole field.
@@ -613,8 +617,12 @@ static TRpRowContent FieldContent(const QString& stestf, const QString& field, c
   return rc;
 }
 
-static TRpRowContent OperandContent(const QString& field, const TRpFieldFormat& fmt) {
-  return FieldContent(QString(), field, QString(), fmt);
+const TRpRowContent& TRpRTF::OperandContent(const QString& field, const TRpFieldFormat& fmt) {
+  // One row, kept for the run, takes each operand in turn: only its text and
+  // format change from one to the next.
+  FOperandRow.Field = field;
+  FOperandRow.fmt = fmt;
+  return FOperandRow;
 }
 
 // The built-in function of an operator (its internal name's row).
@@ -696,7 +704,8 @@ void TRpRTF::FormatMismatch(const TRpFieldFormat& fmt, const QString& callText) 
 
 void TRpRTF::SaveExprBegin(int num, const QString& ownText, const QString& fldoutstr, const TRpFieldFormat& fmt,
                            bool InDocument, bool IsManage, int ScanNum) {
-  TRpRowContent rc;
+  // As for the operands, one row takes every expression's start in turn.
+  TRpRowContent& rc = FExprBeginRow;
   rc.Field = ownText;
   rc.NField = num;
   rc.sout = fldoutstr;
@@ -742,7 +751,8 @@ void TRpRTF::CompileArg(QStringView arg, int i, int udfnumber, int local, int de
   // among the compiled texts.
   QString a = QString::fromRawData(arg.data(), arg.size());
   TRpFieldFormat f;
-  const int cls = fldnum(a, f);
+  TRpExprElement firstOperand;
+  const int cls = fldnum(a, f, &firstOperand);
   if (f.fmtnumber != 0)
     throw EIllegalFunctionUse(QStringLiteral("Illegal function use: expression ") + arg.toString() +
                               QStringLiteral(" has format function ") +
@@ -767,7 +777,7 @@ void TRpRTF::CompileArg(QStringView arg, int i, int udfnumber, int local, int de
       break;
     }
     case rpc::Expression: {
-      const int ce = ConvertExpressionParts(a, HasOption(eoDotAsColon));
+      const int ce = ConvertExpressionParts(a, HasOption(eoDotAsColon), &firstOperand);
       if (ReadsAsTree(ce)) {
         CompileExprTree(ce, local, i, udfnumber, depth + 1);
         break;

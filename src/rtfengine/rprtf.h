@@ -152,7 +152,10 @@ class TRpRTF : public TRpBaseRTFReport {
   void WriteLink(const QString& s, const QString& soutrtf);
 
   // Field classification of the compile pass.
-  int fldnum(QString& tst, TRpFieldFormat& fformat);
+  int fldnum(QString& tst, TRpFieldFormat& fformat) { return fldnum(tst, fformat, nullptr); }
+  // The same; for an expression, first receives its first operand as read
+  // (the text a view of tst's beginning), which the conversion need not read again.
+  int fldnum(QString& tst, TRpFieldFormat& fformat, TRpExprElement* first);
 
  protected:
   virtual void PutField();
@@ -221,6 +224,10 @@ class TRpRTF : public TRpBaseRTFReport {
   void SaveExprBegin(int num, const QString& ownText, const QString& fldoutstr, const TRpFieldFormat& fmt,
                      bool InDocument, bool IsManage, int ScanNum);
   [[noreturn]] static void FormatMismatch(const TRpFieldFormat& fmt, const QString& callText);
+  // The content of an operand's Field item (a variable, constant or dataset
+  // field inside an expression or call).
+  const TRpRowContent& OperandContent(const QString& field, const TRpFieldFormat& fmt);
+  TRpRowContent FOperandRow, FExprBeginRow;
   // One argument (the i-th) of a call of udfnumber; local is the call's own
   // IIF number; kept: the argument's characters last the run.
   void CompileArg(QStringView arg, int i, int udfnumber, int local, int depth, bool kept);
@@ -271,7 +278,7 @@ class TRpRTF : public TRpBaseRTFReport {
   TDateTime ArgDateTime(TRpObject* o) const;
   void DoOperator(int udfnumber, TRpUDFArgs& Args, TRpReportVariable* res, const QString& ishexpr);
   // fldnum's reading of a field that is no command, plain name or digits.
-  [[gnu::noinline]] int FieldClassRead(QString& tst, TRpFieldFormat& fformat);
+  [[gnu::noinline]] int FieldClassRead(QString& tst, TRpFieldFormat& fformat, TRpExprElement* first);
 
   // Block language state of one run.
   std::vector<int> FElsIfChains;     // pending ELSIF levels of each open IF chain
