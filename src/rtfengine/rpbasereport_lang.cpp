@@ -301,8 +301,15 @@ bool TRpBaseReport::GetUDFNumber(QStringView s, int& udfnumber) const {
       return true;
     }
   } else if (key.at(0).unicode() < 128) {
+    // The names are short: compared character by character in place.
+    auto same = [&](QLatin1StringView name) {
+      if (name.size() != key.size()) return false;
+      for (qsizetype i = 1; i < name.size(); ++i)
+        if (char16_t(uchar(name.at(i).toLatin1())) != key.at(i).unicode()) return false;
+      return true;
+    };
     for (const auto& e : builtIn.byFirst[key.at(0).unicode()])
-      if (e.first.size() == key.size() && e.first == key) {
+      if (same(e.first)) {
         udfnumber = e.second;
         return true;
       }
@@ -356,8 +363,9 @@ bool TRpBaseReport::ProcessUDFName(QStringView fname, TRpArgViews& udfargs, int&
   if (len > 2 && fname.front() == u'(' && fname.back() == u')') {
     args = fname.mid(1, len - 2);
   } else {
-    const qsizetype p = fname.indexOf(u'(');
-    if (p < 0 || p >= len - 1 || fname.back() != u')') return false;
+    qsizetype p = 0;
+    while (p < len && fname.at(p) != u'(') ++p;
+    if (p >= len - 1 || fname.back() != u')') return false;
     name = fname.left(p);
     if (!IsUpperTrimmed(name)) {
       upper = name.toString().toUpper().trimmed();
