@@ -800,6 +800,24 @@ void TRpRTF::CompileArg(QStringView arg, int i, int udfnumber, int local, int de
   }
 }
 
+// Numbers, dates, texts and the names that no command word can begin are
+// read by fldnum as the conversion read them, without a format: they are
+// written as they stand. The others are read as any argument.
+void TRpRTF::CompileOperand(const TRpExprElement& e, int i, int udfnumber, int depth) {
+  const char16_t c0 = e.text.isEmpty() ? u' ' : e.text.front().unicode();
+  const char16_t up0 = c0 & ~char16_t(0x20);
+  const bool asRead = e.cls == rpc::Number || e.cls == rpc::Date || e.cls == rpc::Text ||
+                      (e.cls == rpc::Variable && c0 < 0x80 && up0 != u'S' && up0 != u'E');
+  if (!asRead) {
+    CompileArg(e.text, i, udfnumber, 0, depth, true);
+    return;
+  }
+  // The text lies in the converted expression, which lasts the run.
+  const QStringView t = e.cls == rpc::Text ? e.text.mid(1, e.text.size() - 2) : e.text;
+  CmSaveField(e.cls, OperandContent(QString::fromRawData(reinterpret_cast<const QChar*>(t.data()), t.size()),
+                                    TRpFieldFormat()));
+}
+
 // The call text of an expression, read back, gives each operator its
 // operands exactly as they were written, as long as no operand holds a comma,
 // bracket or quote that would cut it elsewhere, and no user function takes
@@ -853,7 +871,7 @@ void TRpRTF::CompileExprNode(int ce, const int* kids, const int* first, int node
     // moves the elements.
     const TRpExprElement e = ExprElement(ce, kid);
     if (e.op) CompileExprNode(ce, kids, first, kid, 0, k - from, num, depth + 1);
-    else CompileArg(e.text, k - from, num, 0, depth, true);
+    else CompileOperand(e, k - from, num, depth);
   }
   CmSaveExecuteUDFItem(num, to - from, iifnumber, argnumber, mainudfnumber);
 }

@@ -238,6 +238,8 @@ class TRpRTF : public TRpBaseRTFReport {
   void CompileExprNode(int ce, const int* kids, const int* first, int node, int iifnumber, int argnumber,
                        int mainudfnumber, int depth);
   void CompileExprTree(int ce, int iifnumber, int argnumber, int mainudfnumber, int depth);
+  // An operand of a converted expression, the i-th of the operator udfnumber.
+  void CompileOperand(const TRpExprElement& e, int i, int udfnumber, int depth);
   void CompileField(int cls, const QString& raw, const QString& fldname, const QString& fldoutstr,
                     const TRpFieldFormat& fmt);
   void ExecField(int32_t id);

@@ -77,6 +77,37 @@ TEST(Conditions, ExpressionsInsideOperands) {
             Doc(QStringLiteral("si")).toStdString());
 }
 
+TEST(Conditions, OperandsOfEveryKind) {
+  // Each operand is written as fldnum reads it on its own; a name that reads
+  // as a command word is no operand.
+  struct Case {
+    const char* name;
+    QByteArray field;
+    QString expected;
+  };
+  const Case cases[] = {
+      {"signed number at the beginning", "-5+N", Doc(Text(QStringLiteral("-4")))},
+      {"text and name", "'a'+S", Doc(Text(QStringLiteral("ax")))},
+      // The braces of a date constant are written escaped in RTF.
+      {"dates", "IF(\\{2020-01-02\\}<\\{2020-01-03\\})\\\\si\\\\ELSE\\\\no\\\\ENDIF",
+       Doc(QStringLiteral("si"))},
+      {"name beginning with E", "IF(Eta='e')\\\\si\\\\ELSE\\\\no\\\\ENDIF", Doc(QStringLiteral("si"))},
+      {"name that is the ELSE command", "IF(1=ELSE)\\\\si\\\\ENDIF",
+       QStringLiteral("ERR Cannot use ELSE as argument for another expression")},
+      {"name beginning with ENDIF", "IF(1=endifx)\\\\si\\\\ENDIF",
+       QStringLiteral("ERR Cannot use endifx as argument for another expression")},
+      {"name that upper-cases to SCANENTRY", "IF(1=\\u383?canentry)\\\\si\\\\ENDIF",
+       QStringLiteral("ERR Cannot use ") + QChar(0x17F) + QStringLiteral("canentry as argument for another expression")},
+  };
+  for (const Case& c : cases) {
+    TRpRTF e;
+    e.CreateVar(QStringLiteral("N"), 1.0L);
+    e.CreateVar(QStringLiteral("S"), "x");
+    e.CreateVar(QStringLiteral("Eta"), "e");
+    EXPECT_EQ(Merge(e, "{\\rtf1 \\\\" + c.field + "\\\\}").toStdString(), c.expected.toStdString()) << c.name;
+  }
+}
+
 TEST(Conditions, CommandWordsAndPlainFields) {
   struct Case {
     const char* name;
