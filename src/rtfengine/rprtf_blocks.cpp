@@ -135,7 +135,8 @@ void TRpRTF::CompileBlockCommand(int cls, const QString&, const QString& fldname
     if (!onePart) break;
   }
   if (onePart && depth == 0) {
-    parts << fldname.trimmed();
+    const bool blanks = !fldname.isEmpty() && (fldname.front().isSpace() || fldname.back().isSpace());
+    parts << (blanks ? fldname.trimmed() : fldname);
   } else {
     SplitArgs(fldname, parts);
     for (QString& p : parts) p = p.trimmed();
