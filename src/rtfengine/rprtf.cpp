@@ -842,38 +842,38 @@ bool TRpRTF::ReadsAsTree(int ce) const {
 }
 
 void TRpRTF::CompileExprTree(int ce, int iifnumber, int argnumber, int mainudfnumber, int depth) {
-  // The operands of each operator, in the order they come off the stack.
+  // The number of elements of each element's subtree: an operator's
+  // operands are the subtrees just before it, the one taken first off the
+  // stack (the right operand) nearest.
   const int n = ExprCount(ce);
-  QVarLengthArray<int, 64> kids, first(n + 1), stack;
+  QVarLengthArray<int, 64> size(n);
   for (int k = 0; k < n; ++k) {
-    first[k] = int(kids.size());
-    if (const TRpMathID* m = ExprElement(ce, k).op) {
-      for (int j = 0; j < m->operands; ++j) {
-        kids.append(stack.back());
-        stack.removeLast();
+    int s = 1;
+    if (const TRpMathID* m = ExprElement(ce, k).op)
+      for (int j = 0, c = k - 1; j < m->operands; ++j) {
+        s += size[c];
+        c -= size[c];
       }
-    }
-    stack.append(k);
+    size[k] = s;
   }
-  first[n] = int(kids.size());
-  CompileExprNode(ce, kids.constData(), first.constData(), n - 1, iifnumber, argnumber, mainudfnumber, depth);
+  CompileExprNode(ce, size.constData(), n - 1, iifnumber, argnumber, mainudfnumber, depth);
 }
 
-void TRpRTF::CompileExprNode(int ce, const int* kids, const int* first, int node, int iifnumber, int argnumber,
-                             int mainudfnumber, int depth) {
-  const int num = OperatorFunction(ExprElement(ce, node).op);
+void TRpRTF::CompileExprNode(int ce, const int* size, int node, int iifnumber, int argnumber, int mainudfnumber,
+                             int depth) {
+  const TRpMathID* m = ExprElement(ce, node).op;
+  const int num = OperatorFunction(m);
   if (depth > RpMaxCallDepth)
     throw EBadRtfFormat(QStringLiteral("Expression nested too deeply: ") + RpBaseFunctionName(num));
-  const int from = first[node], to = first[node + 1];
-  for (int k = from; k < to; ++k) {
-    const int kid = kids[k];
+  for (int j = 0, c = node - 1; j < m->operands; ++j) {
     // A copy: compiling an operand may convert other expressions, which
     // moves the elements.
-    const TRpExprElement e = ExprElement(ce, kid);
-    if (e.op) CompileExprNode(ce, kids, first, kid, 0, k - from, num, depth + 1);
-    else CompileOperand(e, k - from, num, depth);
+    const TRpExprElement e = ExprElement(ce, c);
+    if (e.op) CompileExprNode(ce, size, c, 0, j, num, depth + 1);
+    else CompileOperand(e, j, num, depth);
+    c -= size[c];
   }
-  CmSaveExecuteUDFItem(num, to - from, iifnumber, argnumber, mainudfnumber);
+  CmSaveExecuteUDFItem(num, m->operands, iifnumber, argnumber, mainudfnumber);
 }
 
 // ---------------------------------------------------------------------------

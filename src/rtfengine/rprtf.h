@@ -235,8 +235,8 @@ class TRpRTF : public TRpBaseRTFReport {
   // as the calls of its call text would be; false when that text must be
   // read instead (see ReadsAsTree).
   bool ReadsAsTree(int ce) const;
-  void CompileExprNode(int ce, const int* kids, const int* first, int node, int iifnumber, int argnumber,
-                       int mainudfnumber, int depth);
+  void CompileExprNode(int ce, const int* size, int node, int iifnumber, int argnumber, int mainudfnumber,
+                       int depth);
   void CompileExprTree(int ce, int iifnumber, int argnumber, int mainudfnumber, int depth);
   // An operand of a converted expression, the i-th of the operator udfnumber.
   void CompileOperand(const TRpExprElement& e, int i, int udfnumber, int depth);
