@@ -580,7 +580,8 @@ int TRpRTF::fldnum(QString& tst, TRpFieldFormat& fformat, TRpExprElement* firstO
 int TRpRTF::FieldClassRead(QString& tst, TRpFieldFormat& fformat, TRpExprElement* first) {
   QString s = tst;
   fformat = CheckFormat(s);
-  if (!s.isEmpty() && (s.front().isSpace() || s.back().isSpace())) s = s.trimmed();
+  // Read through the const accessors: a text read in place must not be copied.
+  if (!s.isEmpty() && (s.at(0).isSpace() || s.at(s.size() - 1).isSpace())) s = s.trimmed();
   qsizetype used = 0;
   TRpExprElement e;
   e.cls = ReadExprOperand(s, HasOption(eoDotAsColon), used, e.colonAt);
