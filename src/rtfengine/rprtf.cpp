@@ -26,8 +26,9 @@ void TRpScans::EnterScan(int m_cmpos, int m_pnt, IRpDataSet* Ds, bool m_page, bo
   ++FScLevel;
   if (FScLevel > FScLevelMax) FScLevelMax = FScLevel;
   ++FScCount;
-  // The blocks lie side by side: room for a letter's worth at once. They
-  // move only while the template is compiled, when nobody holds them.
+  // The blocks lie side by side, with room for those of a usual template at
+  // once. They move only while the template is compiled, when nobody holds
+  // them.
   if (FArrScanInfo.empty()) FArrScanInfo.reserve(64);
   FArrScanInfo.emplace_back(FOwnerReport, FScCount, FScLevel, mrplngId, m_cmpos, m_pnt, Ds, m_page, m_noeof,
                             m_iswhile, swh);
