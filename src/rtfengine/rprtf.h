@@ -172,10 +172,11 @@ class TRpRTF : public TRpBaseRTFReport {
   virtual void CompileBlockCommand(int cls, const QString& raw, const QString& fldname,
                                    const QString& fldoutstr);
   virtual void ExecBlockItem(int32_t id);
-  void ProcessIfDefinition(const QStringList& parts, const QString& fldname, const QString& fldoutstr);
-  void ProcessElsIfDefinition(const QStringList& parts, const QString& fldname, const QString& fldoutstr);
-  void ProcessElseDefinition(const QStringList& parts, const QString& fldname, const QString& fldoutstr);
-  void ProcessEndIfDefinition(const QStringList& parts, const QString& fldname, const QString& fldoutstr);
+  // parts: the number of the command's comma parts; cmd: the first one.
+  void ProcessIfDefinition(qsizetype parts, const QString& cmd, const QString& fldname, const QString& fldoutstr);
+  void ProcessElsIfDefinition(qsizetype parts, const QString& cmd, const QString& fldname, const QString& fldoutstr);
+  void ProcessElseDefinition(qsizetype parts, const QString& fldname, const QString& fldoutstr);
+  void ProcessEndIfDefinition(qsizetype parts, const QString& fldname, const QString& fldoutstr);
   void ProcessScanDefinition(int cls, const QStringList& parts, const QString& fldname,
                              const QString& fldoutstr);
   void CompileScanFunctions(const QStringList& parts, int from, const QString& fldname);
