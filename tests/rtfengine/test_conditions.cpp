@@ -135,6 +135,41 @@ TEST(Conditions, CommandWordsAndPlainFields) {
   }
 }
 
+TEST(Conditions, IfFamilyCommandParts) {
+  // A command of the IF family is one comma part, which IF and ELSIF must
+  // close with their bracket; quote marks and commas inside the condition do
+  // not split it.
+  struct Case {
+    const char* name;
+    QByteArray tpl;
+    QString expected;
+  };
+  const Case cases[] = {
+      {"comma inside a quoted text", "\\\\IF('a,b'=S)\\\\si\\\\ELSE\\\\no\\\\ENDIF\\\\", Doc(QStringLiteral("si"))},
+      {"IF with a second part", "\\\\IF(B),x\\\\si\\\\ENDIF\\\\",
+       QStringLiteral("ERR Illegal using of \"if\" command: IF(B),x")},
+      {"IF not closed by its bracket", "\\\\IF(B)x\\\\si\\\\ENDIF\\\\",
+       QStringLiteral("ERR Illegal using of \"if\" keyword: IF(B)x")},
+      {"ELSIF with a second part", "\\\\IF(B)\\\\a\\\\ELSIF(B),x\\\\b\\\\ENDIF\\\\",
+       QStringLiteral("ERR Illegal using of \"elsif\" command: ELSIF(B),x")},
+      {"ELSIF not closed by its bracket", "\\\\IF(B)\\\\a\\\\ELSIF(B)x\\\\b\\\\ENDIF\\\\",
+       QStringLiteral("ERR Illegal using of \"elsif\" keyword: ELSIF(B)x")},
+      {"ELSIF without IF", "\\\\ELSIF(B)\\\\", QStringLiteral("ERR Error: \"elseif\" must be after \"if\": ELSIF(B)")},
+      {"ELSE with a second part", "\\\\IF(B)\\\\a\\\\ELSE,x\\\\b\\\\ENDIF\\\\",
+       QStringLiteral("ERR Illegal using of \"Else\" command: ELSE,x")},
+      {"ELSE after ELSE", "\\\\IF(B)\\\\a\\\\ELSE\\\\b\\\\ELSE\\\\c\\\\ENDIF\\\\",
+       QStringLiteral("ERR Error: \"else\" is not expected: ELSE")},
+      {"ENDIF with a second part", "\\\\IF(B)\\\\a\\\\ENDIF,x\\\\",
+       QStringLiteral("ERR Illegal using of \"endif\" command: ENDIF,x")},
+  };
+  for (const Case& c : cases) {
+    TRpRTF e;
+    e.CreateVar(QStringLiteral("B"), true);
+    e.CreateVar(QStringLiteral("S"), "a,b");
+    EXPECT_EQ(Merge(e, "{\\rtf1 " + c.tpl + "}").toStdString(), c.expected.toStdString()) << c.name;
+  }
+}
+
 TEST(Conditions, TemplateWithManyBlocks) {
   // Seventy chains of four blocks each, then a loop: every block keeps its
   // number and its state while later ones are added.
