@@ -711,17 +711,30 @@ int TRpBaseReport::ConvertExpressionParts(QStringView ex, bool DotAsColon, const
 void TRpBaseReport::ConvertInto(QStringView expr, bool DotAsColon, std::vector<TRpExprElement>& result,
                                 const TRpExprElement* first) const {
   const QStringView all = expr.trimmed();
+  // The elements are put in postfix order as they are read: an operand goes
+  // straight to the output, an operator through a stack (equal priorities
+  // group to the left). So the operands read so far are those of the
+  // output. What this conversion added is taken back when it raises.
+  const size_t start = result.size();
+  struct Undo {
+    std::vector<TRpExprElement>& out;
+    size_t at;
+    bool done = false;
+    ~Undo() {
+      if (!done) out.resize(at);
+    }
+  } undo{result, start};
   // The messages are made only when they are raised.
   auto head = [&]() { return QStringLiteral("Cannot process an expression: ") + all.toString(); };
-  QVarLengthArray<TRpExprElement, 16> direct;
+  bool anyRead = false;
   auto operands = [&]() {
     QString r;
-    for (const TRpExprElement& e : direct)
-      if (!e.op) r += ExprOperandText(e);
+    for (size_t k = start; k < result.size(); ++k)
+      if (!result[k].op) r += ExprOperandText(result[k]);
     return r;
   };
   auto where = [&]() {
-    return direct.empty() ? QStringLiteral(" error at the beginning ") : QStringLiteral(" error after ");
+    return anyRead ? QStringLiteral(" error after ") : QStringLiteral(" error at the beginning ");
   };
   const MathRows& rows = Rows();
   auto isSym = [&](const TRpMathID* m, const char* sym) {
@@ -731,6 +744,31 @@ void TRpBaseReport::ConvertInto(QStringView expr, bool DotAsColon, std::vector<T
                             : sym[1] == '+' ? rows.uplus
                                             : rows.uminus;
     return m == want;
+  };
+  QVarLengthArray<const TRpMathID*, 16> stack;
+  auto output = [&](const TRpMathID* m) {
+    TRpExprElement e;
+    e.op = m;
+    result.push_back(e);
+  };
+  auto order = [&](const TRpMathID* m) {
+    if (isSym(m, ")") && !stack.empty() && isSym(stack.back(), "(")) {
+      stack.removeLast();
+    } else if (isSym(m, "(") || isSym(m, "u+") || isSym(m, "u-") || isSym(m, "!")) {
+      stack.push_back(m);
+    } else if (stack.empty() || stack.back()->priority < m->priority) {
+      stack.push_back(m);
+    } else {
+      while (!stack.empty() && !isSym(stack.back(), "(") && stack.back()->priority >= m->priority) {
+        output(stack.back());
+        stack.removeLast();
+      }
+      if (isSym(m, ")")) {
+        if (!stack.empty() && isSym(stack.back(), "(")) stack.removeLast();
+      } else {
+        stack.push_back(m);
+      }
+    }
   };
   // The rest of the text from a position, without its leading blanks (the
   // text itself has none at its end).
@@ -770,10 +808,10 @@ void TRpBaseReport::ConvertInto(QStringView expr, bool DotAsColon, std::vector<T
   for (;;) {
     pos += used;
     if (!isOp) {
-      if (prevWasOperand || (!direct.empty() && isSym(prevOp, ")")))
+      if (prevWasOperand || (anyRead && isSym(prevOp, ")")))
         throw EIllegalFunctionUse(head() + where() + operands() + QStringLiteral(" operation expected"));
       cur.op = nullptr;
-      direct.push_back(cur);
+      result.push_back(cur);
       allowUnary = false;
       prevWasOperand = true;
       prevOp = nullptr;
@@ -784,18 +822,17 @@ void TRpBaseReport::ConvertInto(QStringView expr, bool DotAsColon, std::vector<T
                QStringLiteral("\" not expected");
       };
       if (prevWasOperand && (isSym(m, "!") || isSym(m, "("))) throw EIllegalFunctionUse(notExpected());
-      if (!prevWasOperand && !direct.empty() && !SequenceAllowed(prevOp->symbol, m->symbol))
+      if (!prevWasOperand && anyRead && !SequenceAllowed(prevOp->symbol, m->symbol))
         throw EIllegalFunctionUse(notExpected());
       if (isSym(m, "(")) ++nesting;
       if (isSym(m, ")") && --nesting < 0)
         throw EIllegalFunctionUse(head() + QStringLiteral(" - number of \")\" is more than number of \"(\" brackets"));
       allowUnary = !(isSym(m, "!") || isSym(m, ")") || isSym(m, "u+") || isSym(m, "u-"));
-      TRpExprElement e;
-      e.op = m;
-      direct.push_back(e);
+      order(m);
       prevWasOperand = false;
       prevOp = m;
     }
+    anyRead = true;
     const QStringView r = rest();
     if (r.isEmpty()) break;
     cur = TRpExprElement();
@@ -811,51 +848,29 @@ void TRpBaseReport::ConvertInto(QStringView expr, bool DotAsColon, std::vector<T
     }
   }
   if (nesting > 0) throw EIllegalFunctionUse(head() + QStringLiteral(" \")\" expected"));
-  if (direct.back().op && !isSym(direct.back().op, ")"))
+  if (prevOp && !isSym(prevOp, ")"))
     throw EIllegalFunctionUse(QStringLiteral("Unexpected end of expression: ") + all.toString());
-
-  // Postfix order; equal priorities group to the left.
-  QVarLengthArray<const TRpExprElement*, 16> out, stack;
-  for (const TRpExprElement& e : direct) {
-    if (!e.op) {
-      out.push_back(&e);
-    } else if (isSym(e.op, ")") && !stack.empty() && isSym(stack.back()->op, "(")) {
-      stack.removeLast();
-    } else if (isSym(e.op, "(") || isSym(e.op, "u+") || isSym(e.op, "u-") || isSym(e.op, "!")) {
-      stack.push_back(&e);
-    } else if (stack.empty() || stack.back()->op->priority < e.op->priority) {
-      stack.push_back(&e);
-    } else {
-      while (!stack.empty() && !isSym(stack.back()->op, "(") && stack.back()->op->priority >= e.op->priority) {
-        out.push_back(stack.back());
-        stack.removeLast();
-      }
-      if (isSym(e.op, ")")) {
-        if (!stack.empty() && isSym(stack.back()->op, "(")) stack.removeLast();
-      } else {
-        stack.push_back(&e);
-      }
-    }
-  }
   while (!stack.empty()) {
-    out.push_back(stack.back());
+    output(stack.back());
     stack.removeLast();
   }
-  if (!out.back()->op)
+  if (result.size() == start) throw EIllegalFunctionUse(head());
+  if (!result.back().op)
     throw EIllegalFunctionUse(QStringLiteral("Operation or function name missed in expression: ") +
-                              all.toString() + QStringLiteral(", operand: ") + ExprOperandText(*out.back()));
+                              all.toString() + QStringLiteral(", operand: ") + ExprOperandText(result.back()));
 
   // The operators must find their operands; the call text is made from
   // this order when it is needed.
   int depth = 0;
-  for (const TRpExprElement* e : out) {
-    if (!e->op) {
+  for (size_t k = start; k < result.size(); ++k) {
+    const TRpMathID* m = result[k].op;
+    if (!m) {
       ++depth;
     } else {
-      if (e->op->operands == 0 || depth < e->op->operands) throw EIllegalFunctionUse(head());
-      depth -= e->op->operands - 1;
+      if (m->operands == 0 || depth < m->operands) throw EIllegalFunctionUse(head());
+      depth -= m->operands - 1;
     }
   }
   if (depth != 1) throw EIllegalFunctionUse(head());
-  for (const TRpExprElement* e : out) result.push_back(*e);
+  undo.done = true;
 }
