@@ -580,14 +580,16 @@ int TRpRTF::fldnum(QString& tst, TRpFieldFormat& fformat, TRpExprElement* firstO
 // something left after the operand makes an expression.
 int TRpRTF::FieldClassRead(QString& tst, TRpFieldFormat& fformat, TRpExprElement* first) {
   QString s = tst;
-  fformat = CheckFormat(s);
+  // A format function's call ends with its bracket: another text keeps the
+  // default format without being looked at for one.
+  fformat = !s.isEmpty() && s.at(s.size() - 1) == u')' ? CheckFormat(s) : TRpFieldFormat();
   // Read through the const accessors: a text read in place must not be copied.
   if (!s.isEmpty() && (s.at(0).isSpace() || s.at(s.size() - 1).isSpace())) s = s.trimmed();
   qsizetype used = 0;
   TRpExprElement e;
   e.cls = ReadExprOperand(s, HasOption(eoDotAsColon), used, e.colonAt);
   if (e.cls == rpc::Expression || (e.cls != rpc::NoField && used < s.size())) {
-    tst = s;
+    if (s.constData() != tst.constData() || s.size() != tst.size()) tst = s;
     if (first && e.cls != rpc::Expression) {
       *first = e;
       first->text = QStringView(tst).left(used);
