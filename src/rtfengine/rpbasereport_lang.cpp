@@ -653,10 +653,12 @@ QString TRpBaseReport::CallText(const TRpExprElement* postfix, qsizetype count) 
 }
 
 void TRpBaseReport::ForgetConvertedExprs() {
-  // The room stays for the next run.
+  // The room stays for the next run; a table grown large by one template is
+  // not emptied slot by slot at every later run.
   FConvertedExprs.clear();
   FExprElements.clear();
-  std::fill(FExprSlots.begin(), FExprSlots.end(), 0);
+  if (FExprSlots.size() > 4096) FExprSlots.clear();
+  else std::fill(FExprSlots.begin(), FExprSlots.end(), 0);
 }
 
 QString TRpBaseReport::ConvertedCallText(int ce) {
