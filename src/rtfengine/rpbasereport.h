@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QVarLengthArray>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -471,9 +472,14 @@ class TRpBaseReport : public TRpObject {
   TRpFieldFormat CheckFormat(QString& s);
   bool SplitArgs(const QString& s, QStringList& list) const;
   bool SplitArgs(QStringView s, QStringList& list) const;
+  // The arguments as views of the text, without copies. Where the brackets
+  // are left open, SplitArgs adds the closing comma to the last argument.
+  using TRpArgViews = QVarLengthArray<QStringView, 8>;
+  enum class TRpSplitEnd { Balanced, Unbalanced, LeftOpen };
+  TRpSplitEnd SplitArgViews(QStringView s, TRpArgViews& list) const;
   // Whether SplitArgs reads the text back whole where it stands as one
   // argument among others.
-  bool IsWholeArgument(const QString& s) const;
+  bool IsWholeArgument(QStringView s) const;
   QString DateConstToStr(const QString& s) const;
   bool GetUDFNumber(const QString& s, int& udfnumber) const;
   bool GetUDFNumber(QStringView s, int& udfnumber) const;
@@ -482,31 +488,58 @@ class TRpBaseReport : public TRpObject {
   int GetUDFResultType(int udfnumber) const;
   bool CheckUdfFormat(int udfnumber, const TRpFieldFormat& infmtvar) const;
   bool ProcessUDFName(const QString& fname, QStringList& udfargs, int& udfnumber) const;
+  bool ProcessUDFName(QStringView fname, TRpArgViews& udfargs, int& udfnumber) const;
   int GetNextExprField(QString& ex, QString& nextfield, bool DotAsColon, QString& tail) const;
   int ReadExprField(QStringView s, bool DotAsColon, QString& nextfield, qsizetype& used) const;
   int ReadExprField(QStringView s, bool DotAsColon, QString& nextfield, qsizetype& used, bool wholeOnly) const;
+  // The same without making the operand's text: colonAt is the place of a
+  // "." that the text reads as ":" (-1 for none).
+  int ReadExprOperand(QStringView s, bool DotAsColon, qsizetype& used, qsizetype& colonAt) const;
 
   // Expression compiler
   QString ConvertExpression(QString& ex, bool DotAsColon) const;
   // An expression read and put in postfix order, from which its call text
-  // is made: each element an operand as written (with its class) or an
-  // operator (its row of the operator table).
+  // is made: each element an operand as written (with its class, and the
+  // place of a "." read as ":") or an operator (its row of the operator
+  // table).
   struct TRpExprElement {
-    QString text;
+    QStringView text;
     int cls = 0;
     const TRpMathID* op = nullptr;
+    qsizetype colonAt = -1;
   };
+  // The operand's text as the call text writes it.
+  static QString ExprOperandText(const TRpExprElement& e);
+  // Appends the postfix order of an expression (trimmed) to out; its
+  // operands are views of the expression's text.
+  // first: the first operand, already read (see TRpRTF::fldnum), or null.
+  void ConvertInto(QStringView ex, bool DotAsColon, std::vector<TRpExprElement>& out,
+                   const TRpExprElement* first = nullptr) const;
+  static QString CallText(const TRpExprElement* postfix, qsizetype count);
+  // An expression converted in this run: its elements are
+  // FExprElements[first, first + count). Its text lies with the compiled
+  // texts, which last the run, and so do the views of its operands.
   struct TRpConvertedExpr {
-    std::vector<TRpExprElement> postfix;
-    QString CallText() const;
-   private:
-    mutable QString call;
+    QStringView text;
+    size_t hash = 0;
+    bool dotAsColon = false;
+    int first = 0, count = 0;
+    QString call;  // made when first asked for
   };
-  // Held by the caller: a nested conversion may empty the cache.
-  std::shared_ptr<const TRpConvertedExpr> ConvertExpressionParts(QString& ex, bool DotAsColon) const;
-  // Expressions already converted in this run, by their text (the two
-  // readings of "." apart): templates repeat the same conditions.
-  mutable QHash<QString, std::shared_ptr<const TRpConvertedExpr>> FConvertedExprs[2];
+  // The number of the converted expression (trimmed) in FConvertedExprs:
+  // templates repeat the same conditions, which are converted once a run.
+  // Compiling may convert more expressions: the numbers stay, references
+  // into the lists do not.
+  int ConvertExpressionParts(QStringView ex, bool DotAsColon, const TRpExprElement* first = nullptr);
+  const TRpExprElement& ExprElement(int ce, int k) const {
+    return FExprElements[size_t(FConvertedExprs[size_t(ce)].first + k)];
+  }
+  int ExprCount(int ce) const { return FConvertedExprs[size_t(ce)].count; }
+  QString ConvertedCallText(int ce);
+  void ForgetConvertedExprs();
+  std::vector<TRpConvertedExpr> FConvertedExprs;
+  std::vector<TRpExprElement> FExprElements;
+  std::vector<int> FExprSlots;  // open addressing by hash: index + 1 into FConvertedExprs, 0 when free
   bool GetNextExprOperation(QString& ex, QString& nextop, bool Unary, QString& tail) const;
   qsizetype ReadExprOperation(QStringView ex, bool Unary, const TRpMathID*& op) const;
   void ResetIifNumber() { FiifNumber = 0; }

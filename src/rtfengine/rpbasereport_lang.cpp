@@ -143,56 +143,64 @@ TRpFieldFormat TRpBaseReport::CheckFormat(QString& s) {
 bool TRpBaseReport::SplitArgs(const QString& s, QStringList& list) const { return SplitArgs(QStringView(s), list); }
 
 bool TRpBaseReport::SplitArgs(QStringView s, QStringList& list) const {
+  TRpArgViews args;
+  const TRpSplitEnd end = SplitArgViews(s, args);
+  for (const QStringView a : args) list.append(a.toString());
+  if (end == TRpSplitEnd::LeftOpen) list.last() += u',';
+  return end == TRpSplitEnd::Balanced;
+}
+
+TRpBaseReport::TRpSplitEnd TRpBaseReport::SplitArgViews(QStringView s, TRpArgViews& list) const {
   const qsizetype len = s.size();
   {
     qsizetype k = 0;
     while (k < len && s.at(k).isSpace()) ++k;
-    if (k == len) return true;
+    if (k == len) return TRpSplitEnd::Balanced;
   }
   // The text is read as if a comma closed it, without making that copy.
   // Every character but a splitting comma belongs to the current argument,
   // so an argument is the stretch since the last such comma.
-  auto at = [&](int i) { return i < len ? s.at(i) : QChar(u','); };
+  auto at = [&](qsizetype i) { return i < len ? s.at(i) : QChar(u','); };
   int count = 0;
-  int from = 0;
-  int i = 0;
-  const int n = int(len) + 1;
+  qsizetype from = 0;
+  qsizetype i = 0;
+  const qsizetype n = len + 1;
   while (i < n) {
     const QChar c = at(i);
     if (MayBeQuote(c) && LeftQuote(c)) {
-      int j = i + 1;
+      qsizetype j = i + 1;
       while (j < n - 1 && !RightQuote(c, s.at(j))) ++j;
       if (j < n - 1) {
         i = j + 1;
         continue;
       }
       // An unclosed quote takes the rest of the text.
-      list.append(s.mid(from, n - 1 - from).toString());
-      return count == 0;
+      list.append(s.mid(from, n - 1 - from));
+      return count == 0 ? TRpSplitEnd::Balanced : TRpSplitEnd::Unbalanced;
     }
     if (c == u'(') {
       ++count;
     } else if (c == u')') {
       --count;
       if (count < 0) {
-        list.append(s.mid(from, i - from).toString());
-        return false;
+        list.append(s.mid(from, i - from));
+        return TRpSplitEnd::Unbalanced;
       }
     } else if (c == u',' && count == 0) {
-      list.append(s.mid(from, i - from).toString());
+      list.append(s.mid(from, i - from));
       from = i + 1;
     }
     ++i;
   }
   if (count > 0) {
     // The closing comma stays with the unbalanced last argument.
-    list.append(s.mid(from).toString() + u',');
-    return false;
+    list.append(s.mid(from));
+    return TRpSplitEnd::LeftOpen;
   }
-  return true;
+  return TRpSplitEnd::Balanced;
 }
 
-bool TRpBaseReport::IsWholeArgument(const QString& s) const {
+bool TRpBaseReport::IsWholeArgument(QStringView s) const {
   // No comma outside quotes and brackets, no bracket closed before it is
   // opened or left open, and every quote closed within the text.
   const qsizetype len = s.size();
@@ -293,8 +301,15 @@ bool TRpBaseReport::GetUDFNumber(QStringView s, int& udfnumber) const {
       return true;
     }
   } else if (key.at(0).unicode() < 128) {
+    // The names are short: compared character by character in place.
+    auto same = [&](QLatin1StringView name) {
+      if (name.size() != key.size()) return false;
+      for (qsizetype i = 1; i < name.size(); ++i)
+        if (char16_t(uchar(name.at(i).toLatin1())) != key.at(i).unicode()) return false;
+      return true;
+    };
     for (const auto& e : builtIn.byFirst[key.at(0).unicode()])
-      if (e.first.size() == key.size() && e.first == key) {
+      if (same(e.first)) {
         udfnumber = e.second;
         return true;
       }
@@ -331,29 +346,41 @@ bool TRpBaseReport::CheckUdfFormat(int udfnumber, const TRpFieldFormat& infmtvar
 }
 
 bool TRpBaseReport::ProcessUDFName(const QString& fname, QStringList& udfargs, int& udfnumber) const {
+  // The arguments already in the list count with the call's own, as they
+  // always have.
+  TRpArgViews args;
+  args.resize(udfargs.size());
+  const qsizetype before = args.size();
+  const bool known = ProcessUDFName(QStringView(fname), args, udfnumber);
+  for (qsizetype k = before; k < args.size(); ++k) udfargs.append(args[k].toString());
+  return known;
+}
+
+bool TRpBaseReport::ProcessUDFName(QStringView fname, TRpArgViews& udfargs, int& udfnumber) const {
   QStringView name, args;
   QString upper;
-  const int len = fname.size();
-  if (len > 2 && fname.startsWith(u'(') && fname.endsWith(u')')) {
-    args = QStringView(fname).mid(1, len - 2);
+  const qsizetype len = fname.size();
+  if (len > 2 && fname.front() == u'(' && fname.back() == u')') {
+    args = fname.mid(1, len - 2);
   } else {
-    const int p = fname.indexOf(u'(');
-    if (p < 0 || p >= len - 1 || !fname.endsWith(u')')) return false;
-    name = QStringView(fname).left(p);
+    qsizetype p = 0;
+    while (p < len && fname.at(p) != u'(') ++p;
+    if (p >= len - 1 || fname.back() != u')') return false;
+    name = fname.left(p);
     if (!IsUpperTrimmed(name)) {
       upper = name.toString().toUpper().trimmed();
       name = upper;
     }
-    args = QStringView(fname).mid(p + 1, len - p - 2);
+    args = fname.mid(p + 1, len - p - 2);
   }
   if (!GetUDFNumber(name, udfnumber)) return false;
-  if (!SplitArgs(args, udfargs))
-    throw EIllegalFunctionUse(QStringLiteral("Brackets balance violation in function ") + fname);
+  if (SplitArgViews(args, udfargs) != TRpSplitEnd::Balanced)
+    throw EIllegalFunctionUse(QStringLiteral("Brackets balance violation in function ") + fname.toString());
   if (udfargs.size() < GetArgMinCount(udfnumber))
-    throw EIllegalFunctionUse(QStringLiteral("Illegal function use: ") + fname +
+    throw EIllegalFunctionUse(QStringLiteral("Illegal function use: ") + fname.toString() +
                               QStringLiteral(" - number of arguments is less than minimum required"));
   if (udfargs.size() > GetArgMaxCount(udfnumber))
-    throw EIllegalFunctionUse(QStringLiteral("Illegal function use: ") + fname +
+    throw EIllegalFunctionUse(QStringLiteral("Illegal function use: ") + fname.toString() +
                               QStringLiteral(" - number of arguments is more than maximum allowed"));
   return true;
 }
@@ -379,8 +406,30 @@ int TRpBaseReport::ReadExprField(QStringView s, bool DotAsColon, QString& nextfi
 // (the caller then has a single operand); otherwise nextfield stays empty.
 int TRpBaseReport::ReadExprField(QStringView s, bool DotAsColon, QString& nextfield, qsizetype& used,
                                  bool wholeOnly) const {
+  qsizetype colonAt = -1;
+  const int cls = ReadExprOperand(s, DotAsColon, used, colonAt);
   nextfield.clear();
+  if (used > 0 && (!wholeOnly || used == s.size())) {
+    TRpExprElement e;
+    e.text = s.left(used);
+    e.cls = cls;
+    e.colonAt = colonAt;
+    nextfield = ExprOperandText(e);
+  }
+  return cls;
+}
+
+QString TRpBaseReport::ExprOperandText(const TRpExprElement& e) {
+  // The Boolean constants are written upper-cased, whatever their case.
+  if (e.cls == rpc::Boolean) return e.text.size() == 4 ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+  QString t = e.text.toString();
+  if (e.colonAt >= 0) t[e.colonAt] = u':';
+  return t;
+}
+
+int TRpBaseReport::ReadExprOperand(QStringView s, bool DotAsColon, qsizetype& used, qsizetype& colonAt) const {
   used = 0;
+  colonAt = -1;
   const int n = int(s.size());
   // 1. nothing an operand can start with
   if (n == 0) return rpc::NoField;
@@ -389,7 +438,6 @@ int TRpBaseReport::ReadExprField(QStringView s, bool DotAsColon, QString& nextfi
       c0 == u'%')
     return rpc::NoField;
   auto take = [&](int len, int cls) {
-    if (!wholeOnly || len == n) nextfield = s.left(len).toString();
     used = len;
     return cls;
   };
@@ -400,17 +448,20 @@ int TRpBaseReport::ReadExprField(QStringView s, bool DotAsColon, QString& nextfi
       if (!IsDigitC(s.at(i))) ok = false;
     if (ok) return take(12, rpc::Date);
   }
-  // 3. Boolean constants
-  if (UpperPrefixIs(s, "TRUE", 4)) {
-    if (!wholeOnly || n == 4) nextfield = QStringLiteral("TRUE");
-    used = 4;
-    return rpc::Boolean;
-  }
-  if (UpperPrefixIs(s, "FALSE", 5)) {
-    if (!wholeOnly || n == 5) nextfield = QStringLiteral("FALSE");
-    used = 5;
-    return rpc::Boolean;
-  }
+  // 3. Boolean constants. ASCII characters are compared in place (an ASCII
+  // character without bit 5 is an upper-case letter only when it is one or
+  // its lower case); from the first other character on, the beginning is
+  // upper-cased.
+  auto beginsWith = [&](const char* w, int wl) {
+    for (int i = 0; i < wl && i < n; ++i) {
+      const char16_t u = s.at(i).unicode();
+      if (u >= 0x80) return UpperPrefixIs(s, w, wl);
+      if ((u & ~char16_t(0x20)) != char16_t(w[i])) return false;
+    }
+    return n >= wl;
+  };
+  if (beginsWith("TRUE", 4)) return take(4, rpc::Boolean);
+  if (beginsWith("FALSE", 5)) return take(5, rpc::Boolean);
   // 4. numbers
   if (IsDigitC(c0) || c0 == u'.' || c0 == u'+' || c0 == u'-') {
     bool inExp = false, expPair = false, expSign = false, dpTaken = false;
@@ -446,7 +497,7 @@ int TRpBaseReport::ReadExprField(QStringView s, bool DotAsColon, QString& nextfi
     if (IsDigitC(s.at(i - 1))) return take(i, rpc::Number);
   }
   // 5. quoted text
-  if (n > 1 && LeftQuote(c0)) {
+  if (n > 1 && MayBeQuote(c0) && LeftQuote(c0)) {
     for (int j = 1; j < n; ++j)
       if (RightQuote(c0, s.at(j))) return take(j + 1, rpc::Text);
   }
@@ -481,22 +532,15 @@ int TRpBaseReport::ReadExprField(QStringView s, bool DotAsColon, QString& nextfi
       const QChar d = s.at(i + 1);
       const int cls = (c == u':' || DotAsColon) ? rpc::ColonField : rpc::DotField;
       auto takeField = [&](int len) {
-        used = len;
-        if (wholeOnly && len != n) return cls;
-        nextfield = s.left(len).toString();
-        if (c == u'.' && DotAsColon) nextfield[i] = u':';
-        return cls;
+        if (c == u'.' && DotAsColon) colonAt = i;
+        return take(len, cls);
       };
       if (IsIdentChar(d)) {
         int j = i + 2;
         while (j < n && (IsIdentChar(s.at(j)) || s.at(j) == u' ')) ++j;
         return takeField(j);
       }
-      if (d == u'=' && i + 2 < n) {
-        if (!wholeOnly) nextfield = s.left(i).toString();
-        used = i;
-        return rpc::Variable;
-      }
+      if (d == u'=' && i + 2 < n) return take(i, rpc::Variable);
       if (d == u'(') {
         int j = i + 2;
         while (j < n && IsDigitC(s.at(j))) ++j;
@@ -505,8 +549,6 @@ int TRpBaseReport::ReadExprField(QStringView s, bool DotAsColon, QString& nextfi
     }
   }
   // 7. anything else
-  nextfield.clear();
-  used = 0;
   if (c0 == u'(' || c0 == u'-' || c0 == u'+' || c0 == u'!') return rpc::Expression;
   return rpc::NoField;
 }
@@ -582,61 +624,119 @@ bool SequenceAllowed(const char* prev, const char* cur) {
 }  // namespace
 
 QString TRpBaseReport::ConvertExpression(QString& ex, bool DotAsColon) const {
-  return ConvertExpressionParts(ex, DotAsColon)->CallText();
+  ex = ex.trimmed();
+  std::vector<TRpExprElement> postfix;
+  ConvertInto(ex, DotAsColon, postfix);
+  return CallText(postfix.data(), qsizetype(postfix.size()));
 }
 
 // The call text: each operator becomes its internal function's name with its
 // operands in the order they come off the stack, the right one first.
-QString TRpBaseReport::TRpConvertedExpr::CallText() const {
-  if (!call.isEmpty()) return call;
+QString TRpBaseReport::CallText(const TRpExprElement* postfix, qsizetype count) {
   std::vector<QString> st;
-  for (const TRpExprElement& e : postfix) {
+  for (qsizetype k = 0; k < count; ++k) {
+    const TRpExprElement& e = postfix[k];
     if (!e.op) {
-      st.push_back(e.text);
+      st.push_back(ExprOperandText(e));
       continue;
     }
     QString c = QLatin1String(e.op->sysname) + u'(';
-    for (int k = 0; k < e.op->operands; ++k) {
-      if (k) c += u',';
+    for (int j = 0; j < e.op->operands; ++j) {
+      if (j) c += u',';
       c += st.back();
       st.pop_back();
     }
     c += u')';
     st.push_back(c);
   }
-  call = st.back();
-  return call;
+  return st.back();
 }
 
-std::shared_ptr<const TRpBaseReport::TRpConvertedExpr> TRpBaseReport::ConvertExpressionParts(QString& ex,
-                                                                                          bool DotAsColon) const {
-  ex = ex.trimmed();
-  auto& done = FConvertedExprs[DotAsColon ? 1 : 0];
-  if (done.size() >= 4096) done.clear();
-  if (done.isEmpty()) done.reserve(64);
-  // One look-up finds the expression or makes its (empty) place; a place
-  // left empty by a failed conversion is simply filled by the next one.
-  std::shared_ptr<const TRpConvertedExpr>& slot = done[ex];
-  if (slot) return slot;
-  const QString expr = ex;
-  const QStringView all(expr);
-  // The messages are made only when they are raised.
-  auto head = [&]() { return QStringLiteral("Cannot process an expression: ") + expr; };
-  // One element as read: an operand's text, or an operator's row.
-  struct Read {
-    QString text;
-    int cls = 0;
-    const TRpMathID* op = nullptr;
+void TRpBaseReport::ForgetConvertedExprs() {
+  // The room stays for the next run; a table grown large by one template is
+  // not emptied slot by slot at every later run.
+  FConvertedExprs.clear();
+  FExprElements.clear();
+  if (FExprSlots.size() > 4096) FExprSlots.clear();
+  else std::fill(FExprSlots.begin(), FExprSlots.end(), 0);
+}
+
+QString TRpBaseReport::ConvertedCallText(int ce) {
+  if (FConvertedExprs[size_t(ce)].call.isEmpty()) {
+    const TRpConvertedExpr& c = FConvertedExprs[size_t(ce)];
+    FConvertedExprs[size_t(ce)].call = CallText(FExprElements.data() + c.first, c.count);
+  }
+  return FConvertedExprs[size_t(ce)].call;
+}
+
+int TRpBaseReport::ConvertExpressionParts(QStringView ex, bool DotAsColon, const TRpExprElement* first) {
+  if (!ex.isEmpty() && (ex.front().isSpace() || ex.back().isSpace())) ex = ex.trimmed();
+  // FNV-1a over the characters: the texts are short, and a quick hash that
+  // now and then sends two of them to one slot costs less than a thorough one.
+  size_t hash = DotAsColon ? 1469598103934665603ull : 1099511628211ull;
+  for (const QChar c : ex) hash = (hash ^ c.unicode()) * 1099511628211ull;
+  auto sameAt = [&](int slot) {
+    const TRpConvertedExpr& c = FConvertedExprs[size_t(slot - 1)];
+    return c.hash == hash && c.dotAsColon == DotAsColon && c.text == ex;
   };
-  QVarLengthArray<Read, 16> direct;
+  if (FExprSlots.empty()) FExprSlots.assign(64, 0);
+  size_t mask = FExprSlots.size() - 1;
+  size_t at = hash & mask;
+  for (; FExprSlots[at] != 0; at = (at + 1) & mask)
+    if (sameAt(FExprSlots[at])) return FExprSlots[at] - 1;
+  // Seen for the first time: the elements point into a copy of the text
+  // kept with the compiled texts.
+  TRpConvertedExpr c;
+  c.text = CmJoin(ex, {}, {});
+  c.hash = hash;
+  c.dotAsColon = DotAsColon;
+  c.first = int(FExprElements.size());
+  ConvertInto(c.text, DotAsColon, FExprElements, first);
+  c.count = int(FExprElements.size()) - c.first;
+  FConvertedExprs.push_back(std::move(c));
+  const int number = int(FConvertedExprs.size());
+  if (2 * FConvertedExprs.size() <= FExprSlots.size()) {
+    FExprSlots[at] = number;
+  } else {
+    // Half full: twice the room, every expression placed again.
+    FExprSlots.assign(FExprSlots.size() * 2, 0);
+    mask = FExprSlots.size() - 1;
+    for (int k = 1; k <= number; ++k) {
+      size_t a = FConvertedExprs[size_t(k - 1)].hash & mask;
+      while (FExprSlots[a] != 0) a = (a + 1) & mask;
+      FExprSlots[a] = k;
+    }
+  }
+  return number - 1;
+}
+
+void TRpBaseReport::ConvertInto(QStringView expr, bool DotAsColon, std::vector<TRpExprElement>& result,
+                                const TRpExprElement* first) const {
+  const QStringView all = expr.trimmed();
+  // The elements are put in postfix order as they are read: an operand goes
+  // straight to the output, an operator through a stack (equal priorities
+  // group to the left). So the operands read so far are those of the
+  // output. What this conversion added is taken back when it raises.
+  const size_t start = result.size();
+  struct Undo {
+    std::vector<TRpExprElement>& out;
+    size_t at;
+    bool done = false;
+    ~Undo() {
+      if (!done) out.resize(at);
+    }
+  } undo{result, start};
+  // The messages are made only when they are raised.
+  auto head = [&]() { return QStringLiteral("Cannot process an expression: ") + all.toString(); };
+  bool anyRead = false;
   auto operands = [&]() {
     QString r;
-    for (const Read& e : direct)
-      if (!e.op) r += e.text;
+    for (size_t k = start; k < result.size(); ++k)
+      if (!result[k].op) r += ExprOperandText(result[k]);
     return r;
   };
   auto where = [&]() {
-    return direct.empty() ? QStringLiteral(" error at the beginning ") : QStringLiteral(" error after ");
+    return anyRead ? QStringLiteral(" error after ") : QStringLiteral(" error at the beginning ");
   };
   const MathRows& rows = Rows();
   auto isSym = [&](const TRpMathID* m, const char* sym) {
@@ -647,6 +747,31 @@ std::shared_ptr<const TRpBaseReport::TRpConvertedExpr> TRpBaseReport::ConvertExp
                                             : rows.uminus;
     return m == want;
   };
+  QVarLengthArray<const TRpMathID*, 16> stack;
+  auto output = [&](const TRpMathID* m) {
+    TRpExprElement e;
+    e.op = m;
+    result.push_back(e);
+  };
+  auto order = [&](const TRpMathID* m) {
+    if (isSym(m, ")") && !stack.empty() && isSym(stack.back(), "(")) {
+      stack.removeLast();
+    } else if (isSym(m, "(") || isSym(m, "u+") || isSym(m, "u-") || isSym(m, "!")) {
+      stack.push_back(m);
+    } else if (stack.empty() || stack.back()->priority < m->priority) {
+      stack.push_back(m);
+    } else {
+      while (!stack.empty() && !isSym(stack.back(), "(") && stack.back()->priority >= m->priority) {
+        output(stack.back());
+        stack.removeLast();
+      }
+      if (isSym(m, ")")) {
+        if (!stack.empty() && isSym(stack.back(), "(")) stack.removeLast();
+      } else {
+        stack.push_back(m);
+      }
+    }
+  };
   // The rest of the text from a position, without its leading blanks (the
   // text itself has none at its end).
   qsizetype pos = 0;
@@ -654,14 +779,25 @@ std::shared_ptr<const TRpBaseReport::TRpConvertedExpr> TRpBaseReport::ConvertExp
     while (pos < all.size() && all.at(pos).isSpace()) ++pos;
     return all.mid(pos);
   };
+  // An operand read at the start of the rest.
+  auto readOperand = [&](QStringView r, TRpExprElement& e, qsizetype& used) {
+    e.cls = ReadExprOperand(r, DotAsColon, used, e.colonAt);
+    e.text = r.left(used);
+  };
   int nesting = 0;
   const TRpMathID* prevOp = nullptr;  // none: the element before was an operand, or there was none
   bool prevWasOperand = false;
   bool allowUnary = true;
-  Read cur;
+  TRpExprElement cur;
   qsizetype used = 0;
 
-  cur.cls = ReadExprField(rest(), DotAsColon, cur.text, used);
+  if (first && !first->text.isEmpty() && first->text.size() <= all.size()) {
+    cur = *first;
+    used = first->text.size();
+    cur.text = all.left(used);
+  } else {
+    readOperand(rest(), cur, used);
+  }
   bool isOp = false;
   if (cur.cls == rpc::NoField) throw EIllegalFunctionUse(head());
   if (cur.cls == rpc::Expression) {
@@ -674,10 +810,10 @@ std::shared_ptr<const TRpBaseReport::TRpConvertedExpr> TRpBaseReport::ConvertExp
   for (;;) {
     pos += used;
     if (!isOp) {
-      if (prevWasOperand || (!direct.empty() && isSym(prevOp, ")")))
+      if (prevWasOperand || (anyRead && isSym(prevOp, ")")))
         throw EIllegalFunctionUse(head() + where() + operands() + QStringLiteral(" operation expected"));
       cur.op = nullptr;
-      direct.push_back(std::move(cur));
+      result.push_back(cur);
       allowUnary = false;
       prevWasOperand = true;
       prevOp = nullptr;
@@ -688,86 +824,55 @@ std::shared_ptr<const TRpBaseReport::TRpConvertedExpr> TRpBaseReport::ConvertExp
                QStringLiteral("\" not expected");
       };
       if (prevWasOperand && (isSym(m, "!") || isSym(m, "("))) throw EIllegalFunctionUse(notExpected());
-      if (!prevWasOperand && !direct.empty() && !SequenceAllowed(prevOp->symbol, m->symbol))
+      if (!prevWasOperand && anyRead && !SequenceAllowed(prevOp->symbol, m->symbol))
         throw EIllegalFunctionUse(notExpected());
       if (isSym(m, "(")) ++nesting;
       if (isSym(m, ")") && --nesting < 0)
         throw EIllegalFunctionUse(head() + QStringLiteral(" - number of \")\" is more than number of \"(\" brackets"));
       allowUnary = !(isSym(m, "!") || isSym(m, ")") || isSym(m, "u+") || isSym(m, "u-"));
-      Read e;
-      e.op = m;
-      direct.push_back(std::move(e));
+      order(m);
       prevWasOperand = false;
       prevOp = m;
     }
+    anyRead = true;
     const QStringView r = rest();
     if (r.isEmpty()) break;
-    cur = Read();
+    cur = TRpExprElement();
     if (StartsOperator(r.at(0))) {
       used = ReadExprOperation(r, allowUnary, cur.op);
       if (!used) throw EIllegalFunctionUse(head() + QStringLiteral(" error after ") + operands());
       isOp = true;
     } else {
-      cur.cls = ReadExprField(r, DotAsColon, cur.text, used);
+      readOperand(r, cur, used);
       if (cur.cls == rpc::NoField || cur.cls == rpc::Expression)
         throw EIllegalFunctionUse(head() + QStringLiteral(" error after ") + operands());
       isOp = false;
     }
   }
   if (nesting > 0) throw EIllegalFunctionUse(head() + QStringLiteral(" \")\" expected"));
-  if (direct.back().op && !isSym(direct.back().op, ")"))
-    throw EIllegalFunctionUse(QStringLiteral("Unexpected end of expression: ") + expr);
-
-  // Postfix order; equal priorities group to the left.
-  QVarLengthArray<const Read*, 16> out, stack;
-  for (const Read& e : direct) {
-    if (!e.op) {
-      out.push_back(&e);
-    } else if (isSym(e.op, ")") && !stack.empty() && isSym(stack.back()->op, "(")) {
-      stack.removeLast();
-    } else if (isSym(e.op, "(") || isSym(e.op, "u+") || isSym(e.op, "u-") || isSym(e.op, "!")) {
-      stack.push_back(&e);
-    } else if (stack.empty() || stack.back()->op->priority < e.op->priority) {
-      stack.push_back(&e);
-    } else {
-      while (!stack.empty() && !isSym(stack.back()->op, "(") && stack.back()->op->priority >= e.op->priority) {
-        out.push_back(stack.back());
-        stack.removeLast();
-      }
-      if (isSym(e.op, ")")) {
-        if (!stack.empty() && isSym(stack.back()->op, "(")) stack.removeLast();
-      } else {
-        stack.push_back(&e);
-      }
-    }
-  }
+  if (prevOp && !isSym(prevOp, ")"))
+    throw EIllegalFunctionUse(QStringLiteral("Unexpected end of expression: ") + all.toString());
   while (!stack.empty()) {
-    out.push_back(stack.back());
+    output(stack.back());
     stack.removeLast();
   }
-  if (!out.back()->op)
-    throw EIllegalFunctionUse(QStringLiteral("Operation or function name missed in expression: ") + expr +
-                              QStringLiteral(", operand: ") + out.back()->text);
+  if (result.size() == start) throw EIllegalFunctionUse(head());
+  if (!result.back().op)
+    throw EIllegalFunctionUse(QStringLiteral("Operation or function name missed in expression: ") +
+                              all.toString() + QStringLiteral(", operand: ") + ExprOperandText(result.back()));
 
   // The operators must find their operands; the call text is made from
   // this order when it is needed.
-  auto conv = std::make_shared<TRpConvertedExpr>();
-  conv->postfix.reserve(out.size());
   int depth = 0;
-  for (const Read* e : out) {
-    TRpExprElement el;
-    if (!e->op) {
-      el.text = e->text;
-      el.cls = e->cls;
+  for (size_t k = start; k < result.size(); ++k) {
+    const TRpMathID* m = result[k].op;
+    if (!m) {
       ++depth;
     } else {
-      el.op = e->op;
-      if (el.op->operands == 0 || depth < el.op->operands) throw EIllegalFunctionUse(head());
-      depth -= el.op->operands - 1;
+      if (m->operands == 0 || depth < m->operands) throw EIllegalFunctionUse(head());
+      depth -= m->operands - 1;
     }
-    conv->postfix.push_back(std::move(el));
   }
   if (depth != 1) throw EIllegalFunctionUse(head());
-  slot = conv;
-  return conv;
+  undo.done = true;
 }

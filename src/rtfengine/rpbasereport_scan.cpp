@@ -465,8 +465,7 @@ void TRpBaseRTFReport::ResetScanner() {
   FKwdPnt = -1;
   FAbandonedWork = 0;
   FKillParWork = 0;
-  FConvertedExprs[0].clear();
-  FConvertedExprs[1].clear();
+  ForgetConvertedExprs();
 }
 
 // ---------------------------------------------------------------------------

@@ -26,8 +26,12 @@ void TRpScans::EnterScan(int m_cmpos, int m_pnt, IRpDataSet* Ds, bool m_page, bo
   ++FScLevel;
   if (FScLevel > FScLevelMax) FScLevelMax = FScLevel;
   ++FScCount;
-  FArrScanInfo.push_back(std::make_unique<TRpScanInfo>(FOwnerReport, FScCount, FScLevel, mrplngId, m_cmpos,
-                                                       m_pnt, Ds, m_page, m_noeof, m_iswhile, swh));
+  // The blocks lie side by side, with room for those of a usual template at
+  // once. They move only while the template is compiled, when nobody holds
+  // them.
+  if (FArrScanInfo.empty()) FArrScanInfo.reserve(64);
+  FArrScanInfo.emplace_back(FOwnerReport, FScCount, FScLevel, mrplngId, m_cmpos, m_pnt, Ds, m_page, m_noeof,
+                            m_iswhile, swh);
   if (FScanNum.size() < FScLevel) FScanNum.resize(FScLevel);
   FScanNum[FScLevel - 1] = FScCount;
 }
@@ -66,7 +70,9 @@ TRpScanInfo* TRpScans::GetTopScanInfo() const { return Block(GetCurrentScanNum()
 
 TRpScanInfo* TRpScans::Block(int n) const {
   if (n < 1 || n > int(FArrScanInfo.size())) return nullptr;
-  return FArrScanInfo[size_t(n - 1)].get();
+  // The table hands out its blocks for changing, as it did when it held
+  // them by pointer.
+  return const_cast<TRpScanInfo*>(&FArrScanInfo[size_t(n - 1)]);
 }
 
 void TRpScans::SetCurrentScan(int n) {
@@ -488,21 +494,38 @@ constexpr int kNoCommand = INT_MIN;
     return true;
   };
   // The command's first ")" must stand after its opening bracket.
-  auto closeAfter = [&](int pos) { return up.indexOf(u')') >= pos; };
-  if (startsWithWord(QLatin1StringView("SCAN(")) && closeAfter(5)) return rpc::Scan;
-  if (startsWithWord(QLatin1StringView("SCANENTRY"))) return rpc::ScanEntry;
-  if (startsWithWord(QLatin1StringView("SCANFOOTER"))) return rpc::ScanFooter;
-  if (startsWithWord(QLatin1StringView("ENDSCAN"))) return rpc::EndScan;
-  if (startsWithWord(QLatin1StringView("IF(")) && closeAfter(4)) return rpc::If;
-  if (startsWithWord(QLatin1StringView("ENDIF"))) return rpc::EndIf;
-  if (startsWithWord(QLatin1StringView("ELSE"))) return rpc::Else;
-  if (startsWithWord(QLatin1StringView("ELSIF(")) && closeAfter(7)) return rpc::ElsIf;
+  auto closeAfter = [&](qsizetype pos) {
+    for (qsizetype i = 0; i < up.size(); ++i)
+      if (up.at(i) == u')') return i >= pos;
+    return false;
+  };
+  // Only the words that begin with the text's first letter can match.
+  char16_t first = up.isEmpty() ? u' ' : up.at(0).unicode();
+  if (first >= u'a' && first <= u'z') first = char16_t(first - 32);
+  switch (first) {
+    case u'S':
+      if (startsWithWord(QLatin1StringView("SCAN(")) && closeAfter(5)) return rpc::Scan;
+      if (startsWithWord(QLatin1StringView("SCANENTRY"))) return rpc::ScanEntry;
+      if (startsWithWord(QLatin1StringView("SCANFOOTER"))) return rpc::ScanFooter;
+      break;
+    case u'E':
+      if (startsWithWord(QLatin1StringView("ENDSCAN"))) return rpc::EndScan;
+      if (startsWithWord(QLatin1StringView("ENDIF"))) return rpc::EndIf;
+      if (startsWithWord(QLatin1StringView("ELSE"))) return rpc::Else;
+      if (startsWithWord(QLatin1StringView("ELSIF(")) && closeAfter(7)) return rpc::ElsIf;
+      break;
+    case u'I':
+      if (startsWithWord(QLatin1StringView("IF(")) && closeAfter(4)) return rpc::If;
+      break;
+    default:
+      break;
+  }
   return kNoCommand;
 }
 
 }  // namespace
 
-int TRpRTF::fldnum(QString& tst, TRpFieldFormat& fformat) {
+int TRpRTF::fldnum(QString& tst, TRpFieldFormat& fformat, TRpExprElement* firstOperand) {
   fformat = TRpFieldFormat();
   const QChar* c = tst.constData();
   const qsizetype n = tst.size();
@@ -516,46 +539,69 @@ int TRpRTF::fldnum(QString& tst, TRpFieldFormat& fformat) {
   }
   // Most fields are a plain ASCII name: a report variable as it stands,
   // unless it begins with TRUE or FALSE (a constant and the rest of the name).
-  auto letter = [](char16_t u) { return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || u == u'_'; };
-  bool plain = n > 0 && letter(c[0].unicode());
-  for (qsizetype i = 1; plain && i < n; ++i) {
+  // A run of digits is a number constant as it stands.
+  static constexpr struct NameChars {
+    // 1: letter or "_", 2: digit
+    unsigned char t[128] = {};
+    constexpr NameChars() {
+      for (int k = 'A'; k <= 'Z'; ++k) t[k] = t[k + 32] = 1;
+      t[int('_')] = 1;
+      for (int k = '0'; k <= '9'; ++k) t[k] = 2;
+    }
+  } kinds;
+  auto kindOf = [&](qsizetype i) {
     const char16_t u = c[i].unicode();
-    plain = letter(u) || (u >= u'0' && u <= u'9');
+    return u < 128 ? kinds.t[u] : 0;
+  };
+  if (n > 0 && kindOf(0) != 0) {
+    const unsigned char k0 = kindOf(0);
+    qsizetype i = 1;
+    if (k0 == 1)
+      while (i < n && kindOf(i) != 0) ++i;
+    else
+      while (i < n && kindOf(i) == 2) ++i;
+    if (i == n) {
+      if (k0 == 2) return rpc::Number;
+      const char16_t f = c[0].unicode() & ~char16_t(0x20);
+      auto startsWithWord = [&](const char* w, qsizetype wl) {
+        if (n < wl) return false;
+        for (qsizetype j = 0; j < wl; ++j)
+          if ((c[j].unicode() & ~char16_t(0x20)) != char16_t(w[j])) return false;
+        return true;
+      };
+      if ((f != u'T' || !startsWithWord("TRUE", 4)) && (f != u'F' || !startsWithWord("FALSE", 5)))
+        return rpc::Variable;
+    }
   }
-  if (!plain && n > 0 && c[0].unicode() >= u'0' && c[0].unicode() <= u'9') {
-    // A run of digits is a number constant as it stands.
-    bool digits = true;
-    for (qsizetype i = 1; digits && i < n; ++i) digits = c[i].unicode() >= u'0' && c[i].unicode() <= u'9';
-    if (digits) return rpc::Number;
-  }
-  if (plain) {
-    auto startsWithWord = [&](const char* w, qsizetype wl) {
-      if (n < wl) return false;
-      for (qsizetype i = 0; i < wl; ++i)
-        if ((c[i].unicode() & ~char16_t(0x20)) != char16_t(w[i])) return false;
-      return true;
-    };
-    if (!startsWithWord("TRUE", 4) && !startsWithWord("FALSE", 5)) return rpc::Variable;
-  }
-  return FieldClassRead(tst, fformat);
+  return FieldClassRead(tst, fformat, firstOperand);
 }
 
 // The general reading of a field: its format function, then its operand;
 // something left after the operand makes an expression.
-int TRpRTF::FieldClassRead(QString& tst, TRpFieldFormat& fformat) {
+int TRpRTF::FieldClassRead(QString& tst, TRpFieldFormat& fformat, TRpExprElement* first) {
   QString s = tst;
-  fformat = CheckFormat(s);
-  s = s.trimmed();
-  QString next;
+  // A format function's call ends with its bracket: another text keeps the
+  // default format without being looked at for one.
+  fformat = !s.isEmpty() && s.at(s.size() - 1) == u')' ? CheckFormat(s) : TRpFieldFormat();
+  // Read through the const accessors: a text read in place must not be copied.
+  if (!s.isEmpty() && (s.at(0).isSpace() || s.at(s.size() - 1).isSpace())) s = s.trimmed();
   qsizetype used = 0;
-  // The operand's text is needed only when it is the whole field.
-  const int cls = ReadExprField(s, HasOption(eoDotAsColon), next, used, true);
-  if (cls == rpc::Expression || (cls != rpc::NoField && used < s.size())) {
-    tst = s;
+  TRpExprElement e;
+  e.cls = ReadExprOperand(s, HasOption(eoDotAsColon), used, e.colonAt);
+  if (e.cls == rpc::Expression || (e.cls != rpc::NoField && used < s.size())) {
+    if (s.constData() != tst.constData() || s.size() != tst.size()) tst = s;
+    if (first && e.cls != rpc::Expression) {
+      *first = e;
+      first->text = QStringView(tst).left(used);
+    }
     return rpc::Expression;
   }
-  if (cls != rpc::NoField) tst = next;
-  return cls;
+  // The operand is the whole field.
+  if (e.cls != rpc::NoField) {
+    e.text = s;
+    tst = ExprOperandText(e);
+  }
+  return e.cls;
 }
 
 // The content of a field that names a variable, a constant or a dataset
@@ -575,8 +621,12 @@ static TRpRowContent FieldContent(const QString& stestf, const QString& field, c
   return rc;
 }
 
-static TRpRowContent OperandContent(const QString& field, const TRpFieldFormat& fmt) {
-  return FieldContent(QString(), field, QString(), fmt);
+const TRpRowContent& TRpRTF::OperandContent(const QString& field, const TRpFieldFormat& fmt) {
+  // One row, kept for the run, takes each operand in turn: only its text and
+  // format change from one to the next.
+  FOperandRow.Field = field;
+  FOperandRow.fmt = fmt;
+  return FOperandRow;
 }
 
 // The built-in function of an operator (its internal name's row).
@@ -628,16 +678,15 @@ void TRpRTF::CompileField(int cls, const QString& raw, const QString& fldname, c
       CompileCall(fldname, fldname, fldoutstr, fmt);
       break;
     case rpc::Expression: {
-      QString ex = fldname;
-      const auto ce = ConvertExpressionParts(ex, HasOption(eoDotAsColon));
-      if (!ReadsAsTree(*ce)) {
-        CompileCall(ce->CallText(), fldname, fldoutstr, fmt);
+      const int ce = ConvertExpressionParts(fldname, HasOption(eoDotAsColon));
+      if (!ReadsAsTree(ce)) {
+        CompileCall(ConvertedCallText(ce), fldname, fldoutstr, fmt);
         break;
       }
-      const int num = OperatorFunction(ce->postfix.back().op);
-      if (!CheckUdfFormat(num, fmt)) FormatMismatch(fmt, ce->CallText());
+      const int num = OperatorFunction(ExprElement(ce, ExprCount(ce) - 1).op);
+      if (!CheckUdfFormat(num, fmt)) FormatMismatch(fmt, ConvertedCallText(ce));
       SaveExprBegin(num, fldname, fldoutstr, fmt, true, false, -1);
-      CompileExprTree(*ce, 0, 0, 0, 0);
+      CompileExprTree(ce, 0, 0, 0, 0);
       CmSaveExprEndItem();
       break;
     }
@@ -659,7 +708,8 @@ void TRpRTF::FormatMismatch(const TRpFieldFormat& fmt, const QString& callText) 
 
 void TRpRTF::SaveExprBegin(int num, const QString& ownText, const QString& fldoutstr, const TRpFieldFormat& fmt,
                            bool InDocument, bool IsManage, int ScanNum) {
-  TRpRowContent rc;
+  // As for the operands, one row takes every expression's start in turn.
+  TRpRowContent& rc = FExprBeginRow;
   rc.Field = ownText;
   rc.NField = num;
   rc.sout = fldoutstr;
@@ -671,9 +721,9 @@ void TRpRTF::SaveExprBegin(int num, const QString& ownText, const QString& fldou
 
 bool TRpRTF::CompileCall(const QString& text, const QString& ownText, const QString& fldoutstr,
                          const TRpFieldFormat& fmt, bool InDocument, bool IsManage, int ScanNum) {
-  QStringList args;
+  TRpArgViews args;
   int num = 0;
-  if (!ProcessUDFName(text, args, num)) {
+  if (!ProcessUDFName(QStringView(text), args, num)) {
     if (HasOption(eoClearMissedFields)) CmSaveRawItem(fldoutstr);
     else CmSaveBlocItem();
     return false;
@@ -685,34 +735,44 @@ bool TRpRTF::CompileCall(const QString& text, const QString& ownText, const QStr
   return true;
 }
 
-void TRpRTF::CompileArgs(int udfnumber, const QStringList& args, int iifnumber, int argnumber,
+void TRpRTF::CompileArgs(int udfnumber, const TRpArgViews& args, int iifnumber, int argnumber,
                          int mainudfnumber, int depth) {
   if (depth > RpMaxCallDepth)
     throw EBadRtfFormat(QStringLiteral("Expression nested too deeply: ") + RpBaseFunctionName(udfnumber));
   const int local = udfnumber == rpf::IIF ? GetNextIifNumber() : 0;
   for (int i = 0; i < args.size(); ++i) {
-    CompileArg(args.at(i), i, udfnumber, local, depth);
+    CompileArg(args.at(i), i, udfnumber, local, depth, false);
     if (udfnumber == rpf::IIF && i <= 2)
       CmSaveExecuteUDFItem(rpf::SYS_IIF_TEST - i, 1, rpf::IIF, i, local);
   }
-  CmSaveExecuteUDFItem(udfnumber, args.size(), iifnumber, argnumber, mainudfnumber);
+  CmSaveExecuteUDFItem(udfnumber, int32_t(args.size()), iifnumber, argnumber, mainudfnumber);
 }
 
-void TRpRTF::CompileArg(const QString& arg, int i, int udfnumber, int local, int depth) {
-  QString a = arg;
+void TRpRTF::CompileArg(QStringView arg, int i, int udfnumber, int local, int depth, bool kept) {
+  // The argument is read where it stands. The texts of the compiled stream
+  // must last the run: its characters do so only where they lie in a
+  // converted expression (kept); otherwise what is kept of them is copied
+  // among the compiled texts.
+  QString a = QString::fromRawData(arg.data(), arg.size());
   TRpFieldFormat f;
-  const int cls = fldnum(a, f);
+  TRpExprElement firstOperand;
+  const int cls = fldnum(a, f, &firstOperand);
   if (f.fmtnumber != 0)
-    throw EIllegalFunctionUse(QStringLiteral("Illegal function use: expression ") + arg +
+    throw EIllegalFunctionUse(QStringLiteral("Illegal function use: expression ") + arg.toString() +
                               QStringLiteral(" has format function ") +
                               QLatin1String(RpBaseFormatsArr[f.fmtnumber].name) +
                               QStringLiteral(", which is not allowed within another expression"));
+  const bool inPlace = a.constData() == arg.data();  // not replaced by the field reading
+  auto stored = [&](QStringView t) {
+    return inPlace && kept ? QString::fromRawData(reinterpret_cast<const QChar*>(t.data()), t.size())
+                           : CmJoin(t, {}, {});
+  };
   switch (cls) {
     case rpc::Variable: case rpc::Number: case rpc::Boolean: case rpc::Date:
-      CmSaveField(cls, OperandContent(a, f));
+      CmSaveField(cls, OperandContent(inPlace ? stored(a) : a, f));
       break;
     case rpc::Text:
-      CmSaveField(cls, OperandContent(a.mid(1, a.size() - 2), f));
+      CmSaveField(cls, OperandContent(stored(QStringView(a).mid(1, a.size() - 2)), f));
       break;
     case rpc::DotField: case rpc::ColonField: {
       TRpRowContent rc = OperandContent(QString(), f);
@@ -721,26 +781,45 @@ void TRpRTF::CompileArg(const QString& arg, int i, int udfnumber, int local, int
       break;
     }
     case rpc::Expression: {
-      const auto ce = ConvertExpressionParts(a, HasOption(eoDotAsColon));
-      if (ReadsAsTree(*ce)) {
-        CompileExprTree(*ce, local, i, udfnumber, depth + 1);
+      const int ce = ConvertExpressionParts(a, HasOption(eoDotAsColon), &firstOperand);
+      if (ReadsAsTree(ce)) {
+        CompileExprTree(ce, local, i, udfnumber, depth + 1);
         break;
       }
-      a = ce->CallText();
+      a = ConvertedCallText(ce);
       [[fallthrough]];
     }
     case rpc::Call: {
-      QStringList sub;
+      TRpArgViews sub;
       int subnum = 0;
-      if (!ProcessUDFName(a, sub, subnum)) throw EIllegalFunctionUse(QStringLiteral("Function not found: ") + arg);
+      if (!ProcessUDFName(QStringView(a), sub, subnum))
+        throw EIllegalFunctionUse(QStringLiteral("Function not found: ") + arg.toString());
       CompileArgs(subnum, sub, local, i, udfnumber, depth + 1);
       break;
     }
     default:
       throw EIllegalFunctionUse(QStringLiteral("Cannot use ") +
-                                (arg.trimmed().isEmpty() ? QStringLiteral("empty string") : arg) +
+                                (arg.trimmed().isEmpty() ? QStringLiteral("empty string") : arg.toString()) +
                                 QStringLiteral(" as argument for another expression"));
   }
+}
+
+// Numbers, dates, texts and the names that no command word can begin are
+// read by fldnum as the conversion read them, without a format: they are
+// written as they stand. The others are read as any argument.
+void TRpRTF::CompileOperand(const TRpExprElement& e, int i, int udfnumber, int depth) {
+  const char16_t c0 = e.text.isEmpty() ? u' ' : e.text.front().unicode();
+  const char16_t up0 = c0 & ~char16_t(0x20);
+  const bool asRead = e.cls == rpc::Number || e.cls == rpc::Date || e.cls == rpc::Text ||
+                      (e.cls == rpc::Variable && c0 < 0x80 && up0 != u'S' && up0 != u'E');
+  if (!asRead) {
+    CompileArg(e.text, i, udfnumber, 0, depth, true);
+    return;
+  }
+  // The text lies in the converted expression, which lasts the run.
+  const QStringView t = e.cls == rpc::Text ? e.text.mid(1, e.text.size() - 2) : e.text;
+  CmSaveField(e.cls, OperandContent(QString::fromRawData(reinterpret_cast<const QChar*>(t.data()), t.size()),
+                                    TRpFieldFormat()));
 }
 
 // The call text of an expression, read back, gives each operator its
@@ -749,12 +828,13 @@ void TRpRTF::CompileArg(const QString& arg, int i, int udfnumber, int local, int
 // the name of an operator's internal function. Then the operators can be
 // compiled straight from the postfix order, without writing and reading that
 // text.
-bool TRpRTF::ReadsAsTree(const TRpConvertedExpr& ce) const {
+bool TRpRTF::ReadsAsTree(int ce) const {
   if (FUDFList)
     for (int k = 0; k < FUDFList->Count(); ++k)
       if (FUDFList->Functions().Items(k)->Name().trimmed().startsWith(QLatin1String("SYS_"), Qt::CaseInsensitive))
         return false;
-  for (const TRpExprElement& e : ce.postfix) {
+  for (int k = 0; k < ExprCount(ce); ++k) {
+    const TRpExprElement& e = ExprElement(ce, k);
     if (e.op) continue;
     // Numbers, dates and the two Boolean words hold no comma, bracket or
     // quote; a text constant is one quoted stretch. Only the other operands
@@ -765,38 +845,39 @@ bool TRpRTF::ReadsAsTree(const TRpConvertedExpr& ce) const {
   return true;
 }
 
-void TRpRTF::CompileExprTree(const TRpConvertedExpr& ce, int iifnumber, int argnumber, int mainudfnumber,
-                             int depth) {
-  // The operands of each operator, in the order they come off the stack.
-  const int n = int(ce.postfix.size());
-  QVarLengthArray<int, 64> kids, first(n + 1), stack;
+void TRpRTF::CompileExprTree(int ce, int iifnumber, int argnumber, int mainudfnumber, int depth) {
+  // The number of elements of each element's subtree: an operator's
+  // operands are the subtrees just before it, the one taken first off the
+  // stack (the right operand) nearest.
+  const int n = ExprCount(ce);
+  QVarLengthArray<int, 64> size(n);
   for (int k = 0; k < n; ++k) {
-    first[k] = int(kids.size());
-    if (const TRpMathID* m = ce.postfix[size_t(k)].op) {
-      for (int j = 0; j < m->operands; ++j) {
-        kids.append(stack.back());
-        stack.removeLast();
+    int s = 1;
+    if (const TRpMathID* m = ExprElement(ce, k).op)
+      for (int j = 0, c = k - 1; j < m->operands; ++j) {
+        s += size[c];
+        c -= size[c];
       }
-    }
-    stack.append(k);
+    size[k] = s;
   }
-  first[n] = int(kids.size());
-  CompileExprNode(ce, kids.constData(), first.constData(), n - 1, iifnumber, argnumber, mainudfnumber, depth);
+  CompileExprNode(ce, size.constData(), n - 1, iifnumber, argnumber, mainudfnumber, depth);
 }
 
-void TRpRTF::CompileExprNode(const TRpConvertedExpr& ce, const int* kids, const int* first, int node,
-                             int iifnumber, int argnumber, int mainudfnumber, int depth) {
-  const int num = OperatorFunction(ce.postfix[size_t(node)].op);
+void TRpRTF::CompileExprNode(int ce, const int* size, int node, int iifnumber, int argnumber, int mainudfnumber,
+                             int depth) {
+  const TRpMathID* m = ExprElement(ce, node).op;
+  const int num = OperatorFunction(m);
   if (depth > RpMaxCallDepth)
     throw EBadRtfFormat(QStringLiteral("Expression nested too deeply: ") + RpBaseFunctionName(num));
-  const int from = first[node], to = first[node + 1];
-  for (int k = from; k < to; ++k) {
-    const int kid = kids[k];
-    const TRpExprElement& e = ce.postfix[size_t(kid)];
-    if (e.op) CompileExprNode(ce, kids, first, kid, 0, k - from, num, depth + 1);
-    else CompileArg(e.text, k - from, num, 0, depth);
+  for (int j = 0, c = node - 1; j < m->operands; ++j) {
+    // A copy: compiling an operand may convert other expressions, which
+    // moves the elements.
+    const TRpExprElement e = ExprElement(ce, c);
+    if (e.op) CompileExprNode(ce, size, c, 0, j, num, depth + 1);
+    else CompileOperand(e, j, num, depth);
+    c -= size[c];
   }
-  CmSaveExecuteUDFItem(num, to - from, iifnumber, argnumber, mainudfnumber);
+  CmSaveExecuteUDFItem(num, m->operands, iifnumber, argnumber, mainudfnumber);
 }
 
 // ---------------------------------------------------------------------------

@@ -92,7 +92,7 @@ class TRpScans {
 
  private:
   TRpRTF* FOwnerReport;
-  std::vector<std::unique_ptr<TRpScanInfo>> FArrScanInfo;
+  std::vector<TRpScanInfo> FArrScanInfo;
   uint16_t FScCount = 0;
   uint16_t FScLevel = 0;
   std::vector<uint16_t> FScanNum;
@@ -152,7 +152,10 @@ class TRpRTF : public TRpBaseRTFReport {
   void WriteLink(const QString& s, const QString& soutrtf);
 
   // Field classification of the compile pass.
-  int fldnum(QString& tst, TRpFieldFormat& fformat);
+  int fldnum(QString& tst, TRpFieldFormat& fformat) { return fldnum(tst, fformat, nullptr); }
+  // The same; for an expression, first receives its first operand as read
+  // (the text a view of tst's beginning), which the conversion need not read again.
+  int fldnum(QString& tst, TRpFieldFormat& fformat, TRpExprElement* first);
 
  protected:
   virtual void PutField();
@@ -169,10 +172,11 @@ class TRpRTF : public TRpBaseRTFReport {
   virtual void CompileBlockCommand(int cls, const QString& raw, const QString& fldname,
                                    const QString& fldoutstr);
   virtual void ExecBlockItem(int32_t id);
-  void ProcessIfDefinition(const QStringList& parts, const QString& fldname, const QString& fldoutstr);
-  void ProcessElsIfDefinition(const QStringList& parts, const QString& fldname, const QString& fldoutstr);
-  void ProcessElseDefinition(const QStringList& parts, const QString& fldname, const QString& fldoutstr);
-  void ProcessEndIfDefinition(const QStringList& parts, const QString& fldname, const QString& fldoutstr);
+  // parts: the number of the command's comma parts; cmd: the first one.
+  void ProcessIfDefinition(qsizetype parts, const QString& cmd, const QString& fldname, const QString& fldoutstr);
+  void ProcessElsIfDefinition(qsizetype parts, const QString& cmd, const QString& fldname, const QString& fldoutstr);
+  void ProcessElseDefinition(qsizetype parts, const QString& fldname, const QString& fldoutstr);
+  void ProcessEndIfDefinition(qsizetype parts, const QString& fldname, const QString& fldoutstr);
   void ProcessScanDefinition(int cls, const QStringList& parts, const QString& fldname,
                              const QString& fldoutstr);
   void CompileScanFunctions(const QStringList& parts, int from, const QString& fldname);
@@ -213,7 +217,7 @@ class TRpRTF : public TRpBaseRTFReport {
   bool CompileCall(const QString& text, const QString& ownText, const QString& fldoutstr,
                    const TRpFieldFormat& fmt, bool InDocument = true, bool IsManage = false,
                    int ScanNum = -1);
-  void CompileArgs(int udfnumber, const QStringList& args, int iifnumber, int argnumber,
+  void CompileArgs(int udfnumber, const TRpArgViews& args, int iifnumber, int argnumber,
                    int mainudfnumber, int depth);
   // The start of a compiled call: its ExprBegin item (ScanNum -1: the
   // innermost open block), and the error when the field's format function
@@ -221,15 +225,22 @@ class TRpRTF : public TRpBaseRTFReport {
   void SaveExprBegin(int num, const QString& ownText, const QString& fldoutstr, const TRpFieldFormat& fmt,
                      bool InDocument, bool IsManage, int ScanNum);
   [[noreturn]] static void FormatMismatch(const TRpFieldFormat& fmt, const QString& callText);
-  // One argument (the i-th) of a call of udfnumber; local is the call's own IIF number.
-  void CompileArg(const QString& arg, int i, int udfnumber, int local, int depth);
+  // The content of an operand's Field item (a variable, constant or dataset
+  // field inside an expression or call).
+  const TRpRowContent& OperandContent(const QString& field, const TRpFieldFormat& fmt);
+  TRpRowContent FOperandRow, FExprBeginRow;
+  // One argument (the i-th) of a call of udfnumber; local is the call's own
+  // IIF number; kept: the argument's characters last the run.
+  void CompileArg(QStringView arg, int i, int udfnumber, int local, int depth, bool kept);
   // An expression's operators compiled straight from their postfix order,
   // as the calls of its call text would be; false when that text must be
   // read instead (see ReadsAsTree).
-  bool ReadsAsTree(const TRpConvertedExpr& ce) const;
-  void CompileExprNode(const TRpConvertedExpr& ce, const int* kids, const int* first, int node, int iifnumber,
-                       int argnumber, int mainudfnumber, int depth);
-  void CompileExprTree(const TRpConvertedExpr& ce, int iifnumber, int argnumber, int mainudfnumber, int depth);
+  bool ReadsAsTree(int ce) const;
+  void CompileExprNode(int ce, const int* size, int node, int iifnumber, int argnumber, int mainudfnumber,
+                       int depth);
+  void CompileExprTree(int ce, int iifnumber, int argnumber, int mainudfnumber, int depth);
+  // An operand of a converted expression, the i-th of the operator udfnumber.
+  void CompileOperand(const TRpExprElement& e, int i, int udfnumber, int depth);
   void CompileField(int cls, const QString& raw, const QString& fldname, const QString& fldoutstr,
                     const TRpFieldFormat& fmt);
   void ExecField(int32_t id);
@@ -270,7 +281,7 @@ class TRpRTF : public TRpBaseRTFReport {
   TDateTime ArgDateTime(TRpObject* o) const;
   void DoOperator(int udfnumber, TRpUDFArgs& Args, TRpReportVariable* res, const QString& ishexpr);
   // fldnum's reading of a field that is no command, plain name or digits.
-  [[gnu::noinline]] int FieldClassRead(QString& tst, TRpFieldFormat& fformat);
+  [[gnu::noinline]] int FieldClassRead(QString& tst, TRpFieldFormat& fformat, TRpExprElement* first);
 
   // Block language state of one run.
   std::vector<int> FElsIfChains;     // pending ELSIF levels of each open IF chain

@@ -118,11 +118,10 @@ void TRpRTF::CompileBlockCommand(int cls, const QString&, const QString& fldname
   } else if (cls == rpc::EndIf || cls == rpc::EndScan) {
     if (FOpenCommands > 0) --FOpenCommands;
   }
-  // The list keeps its room from one command to the next.
-  QStringList& parts = FCommandParts;
-  parts.clear();
   // Most commands are one part: no comma, no quote mark and brackets that
-  // close in order, which the splitting would give back whole.
+  // close in order, which the splitting would give back whole. Only the
+  // other ones, and the SCAN family, need the list of parts (which keeps its
+  // room from one command to the next).
   bool onePart = true;
   int depth = 0;
   for (const QChar c : fldname) {
@@ -134,25 +133,38 @@ void TRpRTF::CompileBlockCommand(int cls, const QString&, const QString& fldname
     else if (c == u')' && --depth < 0) onePart = false;
     if (!onePart) break;
   }
-  if (onePart && depth == 0) {
-    parts << fldname.trimmed();
+  QStringList& parts = FCommandParts;
+  QString whole;
+  const bool split = !onePart || depth != 0;
+  if (!split) {
+    const bool blanks = !fldname.isEmpty() && (fldname.front().isSpace() || fldname.back().isSpace());
+    whole = blanks ? fldname.trimmed() : fldname;
   } else {
+    parts.clear();
     SplitArgs(fldname, parts);
     for (QString& p : parts) p = p.trimmed();
     if (parts.isEmpty()) parts << fldname.trimmed();
   }
+  const qsizetype count = split ? parts.size() : 1;
+  const QString& command = split ? parts.at(0) : whole;
   switch (cls) {
-    case rpc::If: ProcessIfDefinition(parts, fldname, fldoutstr); break;
-    case rpc::ElsIf: ProcessElsIfDefinition(parts, fldname, fldoutstr); break;
-    case rpc::Else: ProcessElseDefinition(parts, fldname, fldoutstr); break;
-    case rpc::EndIf: ProcessEndIfDefinition(parts, fldname, fldoutstr); break;
-    default: ProcessScanDefinition(cls, parts, fldname, fldoutstr); break;
+    case rpc::If: ProcessIfDefinition(count, command, fldname, fldoutstr); break;
+    case rpc::ElsIf: ProcessElsIfDefinition(count, command, fldname, fldoutstr); break;
+    case rpc::Else: ProcessElseDefinition(count, fldname, fldoutstr); break;
+    case rpc::EndIf: ProcessEndIfDefinition(count, fldname, fldoutstr); break;
+    default:
+      if (!split) {
+        parts.clear();
+        parts << whole;
+      }
+      ProcessScanDefinition(cls, parts, fldname, fldoutstr);
+      break;
   }
 }
 
-void TRpRTF::ProcessIfDefinition(const QStringList& parts, const QString& fldname, const QString& fldoutstr) {
-  if (parts.size() > 1) throw EIllegalIFUse(QStringLiteral("Illegal using of \"if\" command: ") + fldname);
-  const QString cmd = parts.at(0);
+void TRpRTF::ProcessIfDefinition(qsizetype parts, const QString& cmd, const QString& fldname,
+                                 const QString& fldoutstr) {
+  if (parts > 1) throw EIllegalIFUse(QStringLiteral("Illegal using of \"if\" command: ") + fldname);
   if (!cmd.endsWith(u')')) throw EIllegalIFUse(QStringLiteral("Illegal using of \"if\" keyword: ") + cmd);
   CompileCondition(cmd, -1);
   const int cmpos = int(FCmStream.Position());
@@ -165,8 +177,8 @@ void TRpRTF::ProcessIfDefinition(const QStringList& parts, const QString& fldnam
   if (FLastBoundaryPnt == -1) FLastBoundaryPnt = FKwdPnt;
 }
 
-void TRpRTF::ProcessElseDefinition(const QStringList& parts, const QString& fldname, const QString& fldoutstr) {
-  if (parts.size() > 1) throw EIllegalIFUse(QStringLiteral("Illegal using of \"Else\" command: ") + fldname);
+void TRpRTF::ProcessElseDefinition(qsizetype parts, const QString& fldname, const QString& fldoutstr) {
+  if (parts > 1) throw EIllegalIFUse(QStringLiteral("Illegal using of \"Else\" command: ") + fldname);
   TRpScanInfo* top = FScs->ScLevel() > 0 ? FScs->GetTopScanInfo() : nullptr;
   if (!top) throw EIllegalIFUse(QStringLiteral("Error: \"else\" must be after \"if\": ") + fldname);
   if (!RpBaseLangControl[top->FrplngId][rplngElse])
@@ -179,9 +191,9 @@ void TRpRTF::ProcessElseDefinition(const QStringList& parts, const QString& fldn
   OpenBlock(cmpos, nullptr, false, false, true, QString(), rplngElse, fldname);
 }
 
-void TRpRTF::ProcessElsIfDefinition(const QStringList& parts, const QString& fldname, const QString& fldoutstr) {
-  if (parts.size() > 1) throw EIllegalIFUse(QStringLiteral("Illegal using of \"elsif\" command: ") + fldname);
-  const QString cmd = parts.at(0);
+void TRpRTF::ProcessElsIfDefinition(qsizetype parts, const QString& cmd, const QString& fldname,
+                                    const QString& fldoutstr) {
+  if (parts > 1) throw EIllegalIFUse(QStringLiteral("Illegal using of \"elsif\" command: ") + fldname);
   if (!cmd.endsWith(u')')) throw EIllegalIFUse(QStringLiteral("Illegal using of \"elsif\" keyword: ") + cmd);
   TRpScanInfo* top = FScs->ScLevel() > 0 ? FScs->GetTopScanInfo() : nullptr;
   if (!top) throw EIllegalIFUse(QStringLiteral("Error: \"elseif\" must be after \"if\": ") + fldname);
@@ -201,8 +213,8 @@ void TRpRTF::ProcessElsIfDefinition(const QStringList& parts, const QString& fld
   if (FLastBoundaryPnt == -1) FLastBoundaryPnt = FKwdPnt;
 }
 
-void TRpRTF::ProcessEndIfDefinition(const QStringList& parts, const QString& fldname, const QString& fldoutstr) {
-  if (parts.size() > 1) throw EIllegalIFUse(QStringLiteral("Illegal using of \"endif\" command: ") + fldname);
+void TRpRTF::ProcessEndIfDefinition(qsizetype parts, const QString& fldname, const QString& fldoutstr) {
+  if (parts > 1) throw EIllegalIFUse(QStringLiteral("Illegal using of \"endif\" command: ") + fldname);
   TRpScanInfo* top = FScs->ScLevel() > 0 ? FScs->GetTopScanInfo() : nullptr;
   if (!top) throw EIllegalIFUse(QStringLiteral("Error: \"endif\" must be after \"if\": ") + fldname);
   if (!RpBaseLangControl[top->FrplngId][rplngEndIf])
