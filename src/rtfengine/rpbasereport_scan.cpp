@@ -1242,20 +1242,30 @@ QString TRpBaseRTFReport::KillPar() {
   // and is usually met at once, so the stretch is looked at in growing
   // pieces instead of being read to its end for every command.
   // The bytes are those that reading takes (control bytes other than line
-  // feed and tab are passed over), gathered a run at a time.
-  QByteArray collected;
+  // feed and tab are passed over). Mostly there is no such byte, and the
+  // bytes are looked at where they stand; after one, they are gathered a run
+  // at a time.
+  QByteArray gathered;
+  bool passedOver = false;
   int parPos = -1;
   int nextCheck = 8;
   const char* data = FPFile.constData();
   int p = Fpnt < 1 ? 1 : Fpnt;
+  const int start = p;
   int run = p;  // start of the run not yet gathered
   auto gather = [&]() {
-    collected.append(data + run - 1, p - run);
+    if (!passedOver) return;
+    gathered.append(data + run - 1, p - run);
     run = p;
   };
+  auto taken = [&]() { return passedOver ? QByteArrayView(gathered) : QByteArrayView(data + start - 1, p - start); };
   for (; p <= Flent; ++p) {
     const unsigned char b = U(data[p - 1]);
     if (b < 32 && b != 10 && b != 9) {
+      if (!passedOver) {
+        passedOver = true;
+        gathered.reserve(p - start + 64);
+      }
       gather();
       run = p + 1;
       continue;
@@ -1267,15 +1277,18 @@ QString TRpBaseRTFReport::KillPar() {
       parPos = p;
       break;
     }
-    if (collected.size() + (p - run) >= nextCheck) {
+    const int size = passedOver ? int(gathered.size()) + (p - run) : p - start;
+    if (size >= nextCheck) {
       gather();
-      if (VisibleText(collected)) return keep();
-      nextCheck = 2 * int(collected.size());
+      const QByteArrayView t = taken();
+      if (VisibleText(t.data(), t.size())) return keep();
+      nextCheck = 2 * int(t.size());
     }
   }
   gather();
-  FKillParWork += collected.size();
-  if (parPos < 0 || VisibleText(collected)) return keep();
+  const QByteArrayView t = taken();
+  FKillParWork += t.size();
+  if (parPos < 0 || VisibleText(t.data(), t.size())) return keep();
   // Text before the command, since the last paragraph-like mark, keeps it too.
   if (FLastBoundaryPnt >= 0 && FLastBoundaryPnt < FKwdPnt && FKwdPnt <= Flent + 1 &&
       VisibleTemplateText(FLastBoundaryPnt, FKwdPnt))
@@ -1283,7 +1296,7 @@ QString TRpBaseRTFReport::KillPar() {
   FLastBoundaryPnt = parPos;
   Fpnt = parPos + 4;
   if (Fpnt <= Flent && FPFile.at(Fpnt - 1) == ' ') ++Fpnt;
-  return Cp1252::toUnicode(collected);
+  return Cp1252::toUnicode(passedOver ? gathered : QByteArray::fromRawData(t.data(), t.size()));
 }
 
 void TRpBaseRTFReport::SaveToOutTable(int fid) {
