@@ -983,31 +983,29 @@ void TRpBaseReport::OutRaw() {
 // ---------------------------------------------------------------------------
 // Compiled item stream
 
-int TRpBaseReport::CmStoreString(const QString& s) {
-  FCmStrings.push_back(s);
-  return int(FCmStrings.size()) - 1;
-}
-
 QString TRpBaseReport::CmGetString(int n) const {
   if (n < 0 || size_t(n) >= FCmStrings.size()) return QString();
   return FCmStrings[size_t(n)];
 }
 
-QString TRpBaseReport::CmJoin(QStringView a, QStringView b, QStringView c) {
-  const size_t n = size_t(a.size() + b.size() + c.size());
-  char16_t* d;
+char16_t* TRpBaseReport::CmTextRoom(size_t n) {
   if (n > kCmTextBlock) {
     FCmTextLarge.push_back(std::make_unique<char16_t[]>(n));
-    d = FCmTextLarge.back().get();
-  } else {
-    if (FCmTextBlock < FCmTextBlocks.size() && FCmTextUsed + n > kCmTextBlock) {
-      ++FCmTextBlock;
-      FCmTextUsed = 0;
-    }
-    if (FCmTextBlock == FCmTextBlocks.size()) FCmTextBlocks.push_back(std::make_unique<char16_t[]>(kCmTextBlock));
-    d = FCmTextBlocks[FCmTextBlock].get() + FCmTextUsed;
-    FCmTextUsed += n;
+    return FCmTextLarge.back().get();
   }
+  if (FCmTextBlock < FCmTextBlocks.size() && FCmTextUsed + n > kCmTextBlock) {
+    ++FCmTextBlock;
+    FCmTextUsed = 0;
+  }
+  if (FCmTextBlock == FCmTextBlocks.size()) FCmTextBlocks.push_back(std::make_unique<char16_t[]>(kCmTextBlock));
+  char16_t* d = FCmTextBlocks[FCmTextBlock].get() + FCmTextUsed;
+  FCmTextUsed += n;
+  return d;
+}
+
+QString TRpBaseReport::CmJoin(QStringView a, QStringView b, QStringView c) {
+  const size_t n = size_t(a.size() + b.size() + c.size());
+  char16_t* d = CmTextRoom(n);
   std::memcpy(d, a.utf16(), size_t(a.size()) * 2);
   std::memcpy(d + a.size(), b.utf16(), size_t(b.size()) * 2);
   std::memcpy(d + a.size() + b.size(), c.utf16(), size_t(c.size()) * 2);
@@ -1231,8 +1229,8 @@ using RowBytes = ItemBytes<kRowContentSize>;
 
 namespace {
 // The row content as it lies in the stream, from `at` on.
-template <typename Bytes>
-void PutRowContent(Bytes& r, int at, const TRpRowContent& c, const int32_t texts[4]) {
+template <typename Bytes, typename Row>
+void PutRowContent(Bytes& r, int at, const Row& c, const int32_t texts[4]) {
   for (int k = 0; k < 4; ++k) r.template put<int32_t>(at + 4 * k, texts[k]);
   r.template put<int32_t>(at + 16, c.fmt.fmtnumber);
   r.template put<int32_t>(at + 20, c.fmt.precision);
@@ -1242,6 +1240,16 @@ void PutRowContent(Bytes& r, int at, const TRpRowContent& c, const int32_t texts
   r.template put<uint8_t>(at + 33, c.DefinedType);
   r.template put<int32_t>(at + 34, c.Defined ? 1 : 0);
 }
+
+// The part of a field's row content beside its texts, as a field as written
+// has it before its run: nothing resolved yet.
+struct UnresolvedRow {
+  const TRpFieldFormat& fmt;
+  uint8_t ftype = rcsimple;
+  int32_t NField = -1;
+  uint8_t DefinedType = rcsimple;
+  bool Defined = false;
+};
 }  // namespace
 
 void TRpBaseReport::CmSaveRowContent(const TRpRowContent& c) {
@@ -1284,20 +1292,38 @@ void TRpBaseReport::CmReadRowContent(TRpRowContent& c) {
   DecodeRow(r, c, [this](int32_t i) { return CmGetString(i); });
 }
 
-void TRpBaseReport::CmSaveField(int32_t id, const TRpRowContent& FieldContent) {
+template <typename Row>
+void TRpBaseReport::CmWriteFieldItem(int32_t id, const int32_t texts[4], const Row& c) {
   // A field is the most frequent item: its frame, content and back link go
   // in one write.
   ItemBytes<12 + kRowContentSize + 4> item;
-  const int32_t texts[4] = {CmTextIndex(FieldContent.stestf), CmTextIndex(FieldContent.Dalias),
-                            CmTextIndex(FieldContent.Field), CmTextIndex(FieldContent.sout)};
   item.put<int32_t>(0, id);
   item.put<int32_t>(4, int32_t(Fpnt));
   item.put<int32_t>(8, kRowContentSize + FSzi);
-  PutRowContent(item, 12, FieldContent, texts);
+  PutRowContent(item, 12, c, texts);
   item.put<int32_t>(12 + kRowContentSize, int32_t(FCmPos));
   FCmStream.Write(item.b, int(sizeof item.b));
   FCmLastId = id;
   FCmPos = FCmStream.Position();
+}
+
+void TRpBaseReport::CmSaveField(int32_t id, const TRpRowContent& FieldContent) {
+  const int32_t texts[4] = {CmTextIndex(FieldContent.stestf), CmTextIndex(FieldContent.Dalias),
+                            CmTextIndex(FieldContent.Field), CmTextIndex(FieldContent.sout)};
+  CmWriteFieldItem(id, texts, FieldContent);
+}
+
+void TRpBaseReport::CmSaveWrittenField(int32_t id, const QString& raw, const QString& alias, const QString& field,
+                                       const QString& sout, const TRpFieldFormat& fmt) {
+  // The field as it stood: the raw field between its delimiters, in the
+  // blocks of the compiled texts.
+  const qsizetype n = raw.size() + 4;
+  char16_t* d = CmTextRoom(size_t(n));
+  d[0] = d[1] = d[n - 2] = d[n - 1] = u'\\';
+  std::copy_n(reinterpret_cast<const char16_t*>(raw.constData()), raw.size(), d + 2);
+  const int32_t texts[4] = {CmStoreString(QString::fromRawData(reinterpret_cast<const QChar*>(d), n)),
+                            CmTextIndex(alias), CmTextIndex(field), CmTextIndex(sout)};
+  CmWriteFieldItem(id, texts, UnresolvedRow{fmt});
 }
 
 void TRpBaseReport::CmReadField(TRpRowContent& FieldContent) {

@@ -33,6 +33,16 @@ inline void UpperAscii(const char* in, char* out, int n) {
   for (int i = 0; i < n; ++i) out[i] = kUpper.t[U(in[i])];
 }
 
+// The characters of a field that is its own field text: no RTF, no blank, no
+// quote and no bracket.
+constexpr struct NamePlainTable {
+  bool t[128];
+  constexpr NamePlainTable() : t() {
+    for (int u = 0x21; u <= 0x7A; ++u)
+      t[u] = u != '\\' && u != '^' && u != '[' && u != ']' && u != '"' && u != '\'' && u != '`';
+  }
+} kNamePlain;
+
 QString Hex2(int v) {
   const rtf::HexPair h = rtf::HexDigits(unsigned(v), true);
   const QChar pair[2] = {QChar(h.hi), QChar(h.lo)};
@@ -543,22 +553,34 @@ constexpr ByteTable MakeBodyPlain() {
   return b;
 }
 constexpr ByteTable kBodyPlain = MakeBodyPlain();
-constexpr ByteTable MakeBodyPlainAscii() {
-  ByteTable b = MakeBodyPlain();
-  for (int i = 0x80; i < 256; ++i) b.t[i] = false;
-  return b;
-}
-constexpr ByteTable kBodyPlainAscii = MakeBodyPlainAscii();
+// How a field of ASCII bytes sees a byte: one that a body takes as it is
+// (kBodyAscii), and one that a field made only of such stands for itself
+// as its field text (kNameChar).
+enum : uint8_t { kBodyAscii = 1, kNameChar = 2 };
+constexpr struct FieldByteTable {
+  uint8_t t[256];
+  constexpr FieldByteTable() : t() {
+    const ByteTable body = MakeBodyPlain();
+    for (int i = 0; i < 0x80; ++i) t[i] = uint8_t((body.t[i] ? kBodyAscii : 0) | (kNamePlain.t[i] ? kNameChar : 0));
+  }
+} kFieldByte;
 
 // Most fields are a short name: ASCII bytes that a body takes as they are,
 // closed by "\\" with a plain byte after it (no "*"). The position of the
-// closing backslash of such a field starting at from, or 0.
-inline int PlainFieldEnd(const char* data, int len, int from) {
+// closing backslash of such a field starting at from, or 0; name tells
+// whether the field is its own field text.
+inline int PlainFieldEnd(const char* data, int len, int from, bool& name) {
   const int end = qMin(len, from + RpMaxLens - 2);
   int q = from;
-  while (q <= end && kBodyPlainAscii[U(data[q - 1])]) ++q;
+  uint8_t all = kNameChar;
+  for (; q <= end; ++q) {
+    const uint8_t k = kFieldByte.t[U(data[q - 1])];
+    if (!(k & kBodyAscii)) break;
+    all &= k;
+  }
   if (q == from || q + 2 > len || data[q - 1] != '\\' || data[q] != '\\') return 0;
   const unsigned char after = U(data[q + 1]);
+  name = all != 0;
   return kClass.t[after] != kPassedByte && after != '*' ? q : 0;
 }
 
@@ -608,6 +630,7 @@ bool TRpBaseRTFReport::DelimiterAhead() const {
 }
 
 QString TRpBaseRTFReport::GetNextReportField() {
+  FFieldIsName = false;
   bool found = false;
   const char* data = FPFile.constData();
   // Consecutive text items make one item that ends where the last one does,
@@ -750,8 +773,10 @@ QString TRpBaseRTFReport::GetNextReportField() {
   }
   const int restart = Fpnt;
   if (FQuoteIndex == 0) {
-    if (const int close = PlainFieldEnd(data, Flent, Fpnt)) {
+    bool name = false;
+    if (const int close = PlainFieldEnd(data, Flent, Fpnt, name)) {
       Fpnt = close + 2;
+      FFieldIsName = name;
       return CmLatin1Text(data + restart - 1, close - restart);
     }
   }
@@ -956,17 +981,6 @@ bool TRpBaseRTFReport::ReadBody(QString& raw) {
 // ---------------------------------------------------------------------------
 // Splitting a raw field
 
-namespace {
-// The characters of a field that is its own field text: no RTF, no blank, no
-// quote and no bracket.
-constexpr struct NamePlainTable {
-  bool t[128];
-  constexpr NamePlainTable() : t() {
-    for (int u = 0x21; u <= 0x7A; ++u)
-      t[u] = u != '\\' && u != '^' && u != '[' && u != ']' && u != '"' && u != '\'' && u != '`';
-  }
-} kNamePlain;
-}  // namespace
 
 void TRpBaseRTFReport::CutRtString(const QString& rtstring, QString& fldstring, QString& outstring) {
   // Most fields are a plain name or call: no RTF, no blanks, no quotes and
