@@ -159,13 +159,21 @@ namespace {
 // Hashes the code units of a name with the 0x20 bit set, four at a time:
 // an ASCII letter and its other case give the same unit, so the hash of an
 // ASCII name does not depend on case (other characters merely collide more).
-// Sets `ascii` false when a unit is not ASCII.
-inline size_t FoldedUnitsHash(const QString& s, bool& ascii) {
+// Sets `ascii` false when a unit is not ASCII, and `eq` true when a unit may
+// be "=" (it is one whenever there is one).
+inline size_t FoldedUnitsHash(const QString& s, bool& ascii, bool& eq) {
   const char* p = reinterpret_cast<const char*>(s.constData());
   size_t n = size_t(s.size());
   uint64_t h = 0x9e3779b97f4a7c15ULL ^ n;
-  uint64_t all = 0;
+  uint64_t all = 0, eqs = 0;
   constexpr uint64_t kCase = 0x0020002000200020ULL;
+  constexpr uint64_t kOnes = 0x0001000100010001ULL, kHighs = 0x8000800080008000ULL;
+  // A unit of x that is "=" is a zero unit of x ^ "====", which sets its
+  // high bit here (a borrow may set others, but only after a zero unit).
+  auto eqUnits = [&](uint64_t x) {
+    const uint64_t z = x ^ (kOnes * u'=');
+    return (z - kOnes) & ~z & kHighs;
+  };
   if (n >= 4) {
     // A length that is not a multiple of four ends with the last four units,
     // overlapping those already taken: equal texts still hash alike.
@@ -174,6 +182,7 @@ inline size_t FoldedUnitsHash(const QString& s, bool& ascii) {
       uint64_t w;
       std::memcpy(&w, p, 8);
       all |= w;
+      eqs |= eqUnits(w);
       h = (h ^ (w | kCase)) * 0x100000001b3ULL;
       h ^= h >> 29;
     }
@@ -181,19 +190,33 @@ inline size_t FoldedUnitsHash(const QString& s, bool& ascii) {
       uint64_t w;
       std::memcpy(&w, last, 8);
       all |= w;
+      eqs |= eqUnits(w);
       h = (h ^ (w | kCase)) * 0x100000001b3ULL;
     }
   } else {
+    // One to three units, taken as the low units of one word.
     uint64_t w = 0;
-    for (size_t i = 0; i < n; ++i) {
-      char16_t u;
-      std::memcpy(&u, p + 2 * i, 2);
-      w |= uint64_t(u | 0x20) << (16 * i);
+    if (n >= 2) {
+      uint32_t lo;
+      std::memcpy(&lo, p, 4);
+      w = lo;
+      if (n == 3) {
+        uint16_t hi;
+        std::memcpy(&hi, p + 4, 2);
+        w |= uint64_t(hi) << 32;
+      }
+    } else if (n == 1) {
+      uint16_t u;
+      std::memcpy(&u, p, 2);
+      w = u;
     }
+    const uint64_t used = n == 0 ? 0 : ~0ULL >> (64 - 16 * n);
     all |= w;
-    h = (h ^ w) * 0x100000001b3ULL;
+    eqs |= eqUnits(w | ~used) & used;
+    h = (h ^ (w | (kCase & used))) * 0x100000001b3ULL;
   }
   if (all & 0xFF80FF80FF80FF80ULL) ascii = false;
+  if (eqs) eq = true;
   // The table takes the low bits: fold the high ones in.
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdULL;
@@ -201,18 +224,47 @@ inline size_t FoldedUnitsHash(const QString& s, bool& ascii) {
   return size_t(h);
 }
 
-}  // namespace
+// Two names equal as they stand, compared four units at a time.
+inline bool SameUnits(const QString& a, const QString& b) {
+  const qsizetype n = a.size();
+  if (n != b.size()) return false;
+  const char* x = reinterpret_cast<const char*>(a.constData());
+  const char* y = reinterpret_cast<const char*>(b.constData());
+  qsizetype k = 0;
+  for (; k + 4 <= n; k += 4) {
+    uint64_t p, q;
+    std::memcpy(&p, x + 2 * k, 8);
+    std::memcpy(&q, y + 2 * k, 8);
+    if (p != q) return false;
+  }
+  for (; k < n; ++k) {
+    uint16_t p, q;
+    std::memcpy(&p, x + 2 * k, 2);
+    std::memcpy(&q, y + 2 * k, 2);
+    if (p != q) return false;
+  }
+  return true;
+}
 
-size_t TRpVarList::NameHash(const QString& name) {
+// NameHash, with what the hashing saw of the name: whether it may hold "=".
+inline size_t NameHashEq(const QString& name, bool& eq) {
   // Names that compare equal fold to the same text; an ASCII name folds to
   // its lower case, which the unit hash does not tell from the name itself.
   bool ascii = true;
-  const size_t h = FoldedUnitsHash(name, ascii);
+  const size_t h = FoldedUnitsHash(name, ascii, eq);
   if (ascii) return h;
-  return FoldedUnitsHash(name.toCaseFolded(), ascii);
+  bool foldedEq = false;
+  return FoldedUnitsHash(name.toCaseFolded(), ascii, foldedEq);
 }
 
-size_t TRpVarList::Probe(const QString& name, size_t h) const {
+}  // namespace
+
+size_t TRpVarList::NameHash(const QString& name) {
+  bool eq = false;
+  return NameHashEq(name, eq);
+}
+
+inline size_t TRpVarList::Probe(const QString& name, size_t h) const {
   const size_t mask = FSlots.size() - 1;
   for (size_t i = h & mask;; i = (i + 1) & mask) {
     const uint32_t slot = FSlots[i];
@@ -220,10 +272,7 @@ size_t TRpVarList::Probe(const QString& name, size_t h) const {
     if (FHashes[slot - 1] != h) continue;
     // A name is mostly looked up as it was written: that is tested here.
     const QString& key = FItems[slot - 1].key;
-    if (key.size() == name.size() &&
-        std::memcmp(key.constData(), name.constData(), size_t(name.size()) * sizeof(QChar)) == 0)
-      return i;
-    if (SameName(key, name)) return i;
+    if (SameUnits(key, name) || SameName(key, name)) return i;
   }
 }
 
@@ -259,7 +308,8 @@ void TRpVarList::IndexEntry(int i) const {
 int TRpVarList::IndexOfName(const QString& name) const {
   if (!FIndexValid) Rebuild();
   if (FUsed == 0) return -1;
-  const uint32_t slot = FSlots[Probe(name, NameHash(name))];
+  bool eq = false;
+  const uint32_t slot = FSlots[Probe(name, NameHashEq(name, eq))];
   return int(slot) - 1;
 }
 
@@ -288,33 +338,12 @@ bool TRpVarList::AddNew(const QString& name, const QString& value, TRpDataType t
   if (!FIndexValid) Rebuild();
   // An entry is found by the part of its text before the first "=". A name
   // holding "=", or an empty one (its entry starts with "="), is no name that
-  // a look-up could give, so it is always added.
-  int eq = -1;
-  const char16_t* c = reinterpret_cast<const char16_t*>(name.constData());
-  const qsizetype n = name.size();
-  qsizetype k = 0;
-#if defined(__SSE2__)
-  // Eight characters at a time; the last eight overlap those before them.
-  if (n >= 8) {
-    const __m128i e = _mm_set1_epi16(u'=');
-    auto first = [&](qsizetype at) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + at));
-      const int m = _mm_movemask_epi8(_mm_cmpeq_epi16(v, e));
-      return m == 0 ? -1 : int(at) + __builtin_ctz(unsigned(m)) / 2;
-    };
-    for (; k + 8 <= n && eq < 0; k += 8) eq = first(k);
-    if (eq < 0 && k < n) eq = first(n - 8);
-    k = n;
-  }
-#endif
-  for (; k < n; ++k)
-    if (c[k] == u'=') {
-      eq = int(k);
-      break;
-    }
-  if (eq < 0 && !name.isEmpty()) {
+  // a look-up could give, so it is always added. The hashing tells whether
+  // the name may hold "=".
+  bool eq = false;
+  const size_t h = NameHashEq(name, eq);
+  if (!eq && !name.isEmpty()) {
     if ((FUsed + 1) * 2 > FSlots.size()) GrowIndex();
-    const size_t h = NameHash(name);
     const size_t at = Probe(name, h);
     if (FSlots[at] != 0) return false;
     const size_t i = FItems.size();
@@ -322,7 +351,7 @@ bool TRpVarList::AddNew(const QString& name, const QString& value, TRpDataType t
     FHashes[i] = h;
     FSlots[at] = uint32_t(i) + 1;
     ++FUsed;
-    FItems.push_back(Entry{name, value, int(name.size()), true, type});
+    FItems.emplace_back(name, value, int(name.size()), true, type);
     return true;
   }
   Entry e;
