@@ -1017,7 +1017,7 @@ QString TRpBaseReport::CmGetString(int n) const {
   return FCmStrings[size_t(n)];
 }
 
-char16_t* TRpBaseReport::CmTextRoom(size_t n) {
+char16_t* TRpBaseReport::CmTextRoomSlow(size_t n) {
   if (n > kCmTextBlock) {
     FCmTextLarge.push_back(std::make_unique<char16_t[]>(n));
     return FCmTextLarge.back().get();
@@ -1069,41 +1069,35 @@ void TRpBaseReport::CmSkipItem() {
   CmReadItemPos();
 }
 
-void TRpBaseReport::PoolCmStrings() {
-  FCmPoolNext = 0;
-  // Freed and then created again: the pool already holds the last texts.
-  if (FCmStrings.empty()) return;
-  FCmPool.clear();
-  FCmPool.swap(FCmStrings);
-}
-
 QString TRpBaseReport::CmLatin1Text(const char* bytes, int n) {
-  // The pool holds field texts and texts of other kinds in turn: a few are
-  // tried. A text that someone still holds is left to them.
-  for (int tries = 0; tries < 4 && FCmPoolNext < FCmPool.size(); ++tries) {
-    QString& c = FCmPool[FCmPoolNext++];
-    if (c.data_ptr().needsDetach() || c.capacity() < n) continue;
-    QString r = std::move(c);
-    r.resize(n);
-    char16_t* d = reinterpret_cast<char16_t*>(r.data());
-    int k = 0;
-#if defined(__SSE2__)
-    // Eight bytes at a time; the last eight overlap those before them.
-    if (n >= 8) {
-      const __m128i zero = _mm_setzero_si128();
-      for (; k + 8 <= n; k += 8)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k),
-                         _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + k)), zero));
-      if (k < n)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 8),
-                         _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + n - 8)), zero));
-      k = n;
-    }
-#endif
-    for (; k < n; ++k) d[k] = char16_t(static_cast<unsigned char>(bytes[k]));
-    return r;
+  // The text given last takes the new characters in its room, unless
+  // someone still holds it or it is too small: then a new one is made, with
+  // room for the names that usually follow.
+  QString& r = FCmName;
+  if (r.data_ptr().needsDetach() || n >= r.data_ptr().constAllocatedCapacity() - r.data_ptr().freeSpaceAtBegin()) {
+    QString room;
+    room.reserve(qMax(n + 1, 32));
+    r = std::move(room);
   }
-  return QString::fromLatin1(bytes, n);
+  char16_t* d = r.data_ptr().data();
+  d[n] = 0;
+  r.data_ptr().size = n;
+  int k = 0;
+#if defined(__SSE2__)
+  // Eight bytes at a time; the last eight overlap those before them.
+  if (n >= 8) {
+    const __m128i zero = _mm_setzero_si128();
+    for (; k + 8 <= n; k += 8)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k),
+                       _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + k)), zero));
+    if (k < n)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 8),
+                       _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + n - 8)), zero));
+    k = n;
+  }
+#endif
+  for (; k < n; ++k) d[k] = char16_t(static_cast<unsigned char>(bytes[k]));
+  return r;
 }
 
 void TRpBaseReport::CreateCmStream() {
@@ -1111,7 +1105,7 @@ void TRpBaseReport::CreateCmStream() {
   // Room for the items of a template of this size, so that the stream and
   // the text table rarely grow while the template is compiled.
   FCmStream.Reserve(qMax(1000, Flent / 2));
-  PoolCmStrings();
+  FCmStrings.clear();
   FCmStrings.reserve(size_t(qMax(64, Flent / 16)));
   // The texts of the last run are no longer looked at: their room is used
   // again.
@@ -1126,7 +1120,7 @@ void TRpBaseReport::CreateCmStream() {
 
 void TRpBaseReport::FreeCmStream() {
   FCmStream.Clear();
-  PoolCmStrings();
+  FCmStrings.clear();
   FAliasValid = false;
 }
 
@@ -1345,13 +1339,23 @@ void TRpBaseReport::CmSaveField(int32_t id, const TRpRowContent& FieldContent) {
 void TRpBaseReport::CmSaveWrittenField(int32_t id, const QString& raw, const QString& alias, const QString& field,
                                        const QString& sout, const TRpFieldFormat& fmt) {
   // The field as it stood: the raw field between its delimiters, in the
-  // blocks of the compiled texts.
+  // blocks of the compiled texts. A field text that is the raw field itself
+  // (a bare name, mostly) is read from there too, and holds nothing the
+  // scanner would have to leave alone.
   const qsizetype n = raw.size() + 4;
   char16_t* d = CmTextRoom(size_t(n));
   d[0] = d[1] = d[n - 2] = d[n - 1] = u'\\';
   std::copy_n(reinterpret_cast<const char16_t*>(raw.constData()), raw.size(), d + 2);
-  const int32_t texts[4] = {CmStoreString(QString::fromRawData(reinterpret_cast<const QChar*>(d), n)),
-                            CmTextIndex(alias), CmTextIndex(field), CmTextIndex(sout)};
+  const auto inBlock = [](const char16_t* at, qsizetype len) {
+    return QString::fromRawData(reinterpret_cast<const QChar*>(at), len);
+  };
+  int32_t texts[4] = {CmStoreString(inBlock(d, n)), -1, -1, -1};
+  if (!alias.isEmpty()) texts[1] = CmStoreString(alias);
+  if (field.constData() == raw.constData() && field.size() == raw.size() && !raw.isEmpty())
+    texts[2] = CmStoreString(inBlock(d + 2, raw.size()));
+  else if (!field.isEmpty())
+    texts[2] = CmStoreString(field);
+  if (!sout.isEmpty()) texts[3] = CmStoreString(sout);
   CmWriteFieldItem(id, texts, UnresolvedRow{fmt});
 }
 

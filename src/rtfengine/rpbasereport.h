@@ -527,8 +527,17 @@ class TRpBaseReport : public TRpObject {
   void ReadFileBody();
   void CmSaveItemInfo(int32_t id, int32_t skipbytes, int32_t cmfpnt);
   void CmSaveItemPos();
-  // Room for n characters of a compiled text (see CmJoin).
-  char16_t* CmTextRoom(size_t n);
+  // Room for n characters of a compiled text (see CmJoin). Mostly the block
+  // being filled has it.
+  char16_t* CmTextRoom(size_t n) {
+    if (FCmTextBlock < FCmTextBlocks.size() && n <= kCmTextBlock - FCmTextUsed) {
+      char16_t* d = FCmTextBlocks[FCmTextBlock].get() + FCmTextUsed;
+      FCmTextUsed += n;
+      return d;
+    }
+    return CmTextRoomSlow(n);
+  }
+  char16_t* CmTextRoomSlow(size_t n);
   template <typename Row>
   void CmWriteFieldItem(int32_t id, const int32_t texts[4], const Row& c);
   // An empty text (most fields have no alias or RTF tail) takes no room in
@@ -591,12 +600,10 @@ class TRpBaseReport : public TRpObject {
   static constexpr size_t kCmTextBlock = 32768;
   TRpMemStream FCmStream;
   std::vector<QString> FCmStrings;
-  // The texts of the table of the last run: a field text of this run takes
-  // the room of one of them that nothing else holds, instead of new memory.
-  std::vector<QString> FCmPool;
-  size_t FCmPoolNext = 0;
-  void PoolCmStrings();
-  // QString::fromLatin1(bytes, n), in the room of a pooled text when one fits.
+  // The text CmLatin1Text gave last, whose room the next one takes.
+  QString FCmName;
+  // QString::fromLatin1(bytes, n), in the room of the text it gave last when
+  // nobody holds that any more.
   QString CmLatin1Text(const char* bytes, int n);
   int64_t FCmPos = 0;
   int32_t FCmLastId = -9999;
