@@ -159,9 +159,10 @@ namespace {
 // Hashes the code units of a name with the 0x20 bit set, four at a time:
 // an ASCII letter and its other case give the same unit, so the hash of an
 // ASCII name does not depend on case (other characters merely collide more).
-// Sets `ascii` false when a unit is not ASCII, and `eq` true when a unit may
-// be "=" (it is one whenever there is one).
-inline size_t FoldedUnitsHash(const QString& s, bool& ascii, bool& eq) {
+// Sets `ascii` false when a unit is not ASCII and, with kEq, `eq` true when
+// a unit may be "=" (it is one whenever there is one).
+template <bool kEq>
+[[gnu::always_inline]] inline size_t FoldedUnitsHash(const QString& s, bool& ascii, bool& eq) {
   const char* p = reinterpret_cast<const char*>(s.constData());
   size_t n = size_t(s.size());
   uint64_t h = 0x9e3779b97f4a7c15ULL ^ n;
@@ -182,7 +183,7 @@ inline size_t FoldedUnitsHash(const QString& s, bool& ascii, bool& eq) {
       uint64_t w;
       std::memcpy(&w, p, 8);
       all |= w;
-      eqs |= eqUnits(w);
+      if constexpr (kEq) eqs |= eqUnits(w);
       h = (h ^ (w | kCase)) * 0x100000001b3ULL;
       h ^= h >> 29;
     }
@@ -190,7 +191,7 @@ inline size_t FoldedUnitsHash(const QString& s, bool& ascii, bool& eq) {
       uint64_t w;
       std::memcpy(&w, last, 8);
       all |= w;
-      eqs |= eqUnits(w);
+      if constexpr (kEq) eqs |= eqUnits(w);
       h = (h ^ (w | kCase)) * 0x100000001b3ULL;
     }
   } else {
@@ -212,7 +213,7 @@ inline size_t FoldedUnitsHash(const QString& s, bool& ascii, bool& eq) {
     }
     const uint64_t used = n == 0 ? 0 : ~0ULL >> (64 - 16 * n);
     all |= w;
-    eqs |= eqUnits(w | ~used) & used;
+    if constexpr (kEq) eqs |= eqUnits(w | ~used) & used;
     h = (h ^ (w | (kCase & used))) * 0x100000001b3ULL;
   }
   if (all & 0xFF80FF80FF80FF80ULL) ascii = false;
@@ -246,22 +247,23 @@ inline bool SameUnits(const QString& a, const QString& b) {
   return true;
 }
 
-// NameHash, with what the hashing saw of the name: whether it may hold "=".
-inline size_t NameHashEq(const QString& name, bool& eq) {
+// NameHash and, with kEq, whether the name may hold "=".
+template <bool kEq>
+inline size_t NameHashOf(const QString& name, bool& eq) {
   // Names that compare equal fold to the same text; an ASCII name folds to
   // its lower case, which the unit hash does not tell from the name itself.
   bool ascii = true;
-  const size_t h = FoldedUnitsHash(name, ascii, eq);
+  const size_t h = FoldedUnitsHash<kEq>(name, ascii, eq);
   if (ascii) return h;
   bool foldedEq = false;
-  return FoldedUnitsHash(name.toCaseFolded(), ascii, foldedEq);
+  return FoldedUnitsHash<false>(name.toCaseFolded(), ascii, foldedEq);
 }
 
 }  // namespace
 
 size_t TRpVarList::NameHash(const QString& name) {
   bool eq = false;
-  return NameHashEq(name, eq);
+  return NameHashOf<false>(name, eq);
 }
 
 inline size_t TRpVarList::Probe(const QString& name, size_t h) const {
@@ -309,7 +311,7 @@ int TRpVarList::IndexOfName(const QString& name) const {
   if (!FIndexValid) Rebuild();
   if (FUsed == 0) return -1;
   bool eq = false;
-  const uint32_t slot = FSlots[Probe(name, NameHashEq(name, eq))];
+  const uint32_t slot = FSlots[Probe(name, NameHashOf<false>(name, eq))];
   return int(slot) - 1;
 }
 
@@ -341,7 +343,7 @@ bool TRpVarList::AddNew(const QString& name, const QString& value, TRpDataType t
   // a look-up could give, so it is always added. The hashing tells whether
   // the name may hold "=".
   bool eq = false;
-  const size_t h = NameHashEq(name, eq);
+  const size_t h = NameHashOf<true>(name, eq);
   if (!eq && !name.isEmpty()) {
     if ((FUsed + 1) * 2 > FSlots.size()) GrowIndex();
     const size_t at = Probe(name, h);
