@@ -1073,14 +1073,13 @@ void TRpBaseReport::CmSkipItem() {
 
 QString TRpBaseReport::CmLatin1Text(const char* bytes, int n) {
   // The text given last takes the new characters in its room, unless
-  // someone still holds it or it is too small: then a new one is made, with
-  // room for the names that usually follow.
-  QString& r = FCmName;
-  if (r.data_ptr().needsDetach() || n >= r.data_ptr().constAllocatedCapacity() - r.data_ptr().freeSpaceAtBegin()) {
-    QString room;
-    room.reserve(qMax(n + 1, 32));
-    r = std::move(room);
-  }
+  // someone still holds it (a block command keeps its text for the run):
+  // then the next text kept from the runs before that nobody holds, or a new
+  // one with room for the names that usually follow.
+  while (FCmNameAt < FCmNames.size() && FCmNames[FCmNameAt].data_ptr().needsDetach()) ++FCmNameAt;
+  if (FCmNameAt == FCmNames.size()) FCmNames.emplace_back().reserve(qMax(n + 1, 32));
+  QString& r = FCmNames[FCmNameAt];
+  if (n >= r.data_ptr().constAllocatedCapacity() - r.data_ptr().freeSpaceAtBegin()) r.reserve(n + 1);
   char16_t* d = r.data_ptr().data();
   d[n] = 0;
   r.data_ptr().size = n;
@@ -1108,6 +1107,7 @@ void TRpBaseReport::CreateCmStream() {
   // the text table rarely grow while the template is compiled.
   FCmStream.Reserve(qMax(1000, Flent / 2));
   FCmStrings.clear();
+  FCmNameAt = 0;
   FCmStrings.reserve(size_t(qMax(64, Flent / 16)));
   // The texts of the last run are no longer looked at: their room is used
   // again.

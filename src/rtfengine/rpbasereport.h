@@ -600,10 +600,12 @@ class TRpBaseReport : public TRpObject {
   static constexpr size_t kCmTextBlock = 32768;
   TRpMemStream FCmStream;
   std::vector<QString> FCmStrings;
-  // The text CmLatin1Text gave last, whose room the next one takes.
-  QString FCmName;
-  // QString::fromLatin1(bytes, n), in the room of the text it gave last when
-  // nobody holds that any more.
+  // The texts CmLatin1Text gave, kept from run to run for their room, and
+  // the one it gave last.
+  std::vector<QString> FCmNames;
+  size_t FCmNameAt = 0;
+  // QString::fromLatin1(bytes, n), in the room of a text it gave before that
+  // nobody holds any more.
   QString CmLatin1Text(const char* bytes, int n);
   int64_t FCmPos = 0;
   int32_t FCmLastId = -9999;
