@@ -721,14 +721,18 @@ QString TRpBaseReport::NumberToStored(long double v) const {
   return s;
 }
 
-static void AddNewVar(TRpVarList& l, const QString& name, const QString& value, TRpDataType type) {
+[[noreturn, gnu::noinline]] static void VariableExists(const QString& name) {
+  throw EIOError(QStringLiteral("Can't add report variable ") + name + QStringLiteral(" - variable already exists"));
+}
+
+// Kept small, so that every CreateVar takes it in: variables are created by
+// the hundred before each run.
+static inline void AddNewVar(TRpVarList& l, const QString& name, const QString& value, TRpDataType type) {
   // A name that starts and ends with a visible ASCII character (the usual
   // case) has nothing to trim, and is passed on as it is.
   auto visible = [](QChar c) { return c.unicode() > 32 && c.unicode() < 127; };
   const bool bare = !name.isEmpty() && visible(name.front()) && visible(name.back());
-  if (!(bare ? l.AddNew(name, value, type) : l.AddNew(name.trimmed(), value, type)))
-    throw EIOError(QStringLiteral("Can't add report variable ") + name +
-                   QStringLiteral(" - variable already exists"));
+  if (!(bare ? l.AddNew(name, value, type) : l.AddNew(name.trimmed(), value, type))) VariableExists(name);
 }
 
 void TRpBaseReport::CreateVar(const QString& name, bool value) {
