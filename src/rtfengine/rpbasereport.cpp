@@ -1342,7 +1342,9 @@ void TRpBaseReport::CmSaveField(int32_t id, const TRpRowContent& FieldContent) {
   CmWriteFieldItem(id, texts, FieldContent);
 }
 
-void TRpBaseReport::CmSaveWrittenField(int32_t id, const QString& raw, const QString& alias, const QString& field,
+// It runs for nearly every field: what it calls is taken in, storing the
+// texts too.
+[[gnu::flatten]] void TRpBaseReport::CmSaveWrittenField(int32_t id, const QString& raw, const QString& alias, const QString& field,
                                        const QString& sout, const TRpFieldFormat& fmt) {
   // The field as it stood: the raw field between its delimiters, in the
   // blocks of the compiled texts. A field text that is the raw field itself
