@@ -1075,36 +1075,6 @@ void TRpBaseReport::CmSkipItem() {
   CmReadItemPos();
 }
 
-QString TRpBaseReport::CmLatin1Text(const char* bytes, int n) {
-  // The text given last takes the new characters in its room, unless
-  // someone still holds it (a block command keeps its text for the run):
-  // then the next text kept from the runs before that nobody holds, or a new
-  // one with room for the names that usually follow.
-  while (FCmNameAt < FCmNames.size() && FCmNames[FCmNameAt].data_ptr().needsDetach()) ++FCmNameAt;
-  if (FCmNameAt == FCmNames.size()) FCmNames.emplace_back().reserve(qMax(n + 1, 32));
-  QString& r = FCmNames[FCmNameAt];
-  if (n >= r.data_ptr().constAllocatedCapacity() - r.data_ptr().freeSpaceAtBegin()) r.reserve(n + 1);
-  char16_t* d = r.data_ptr().data();
-  d[n] = 0;
-  r.data_ptr().size = n;
-  int k = 0;
-#if defined(__SSE2__)
-  // Eight bytes at a time; the last eight overlap those before them.
-  if (n >= 8) {
-    const __m128i zero = _mm_setzero_si128();
-    for (; k + 8 <= n; k += 8)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k),
-                       _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + k)), zero));
-    if (k < n)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 8),
-                       _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + n - 8)), zero));
-    k = n;
-  }
-#endif
-  for (; k < n; ++k) d[k] = char16_t(static_cast<unsigned char>(bytes[k]));
-  return r;
-}
-
 void TRpBaseReport::CreateCmStream() {
   FCmStream.Clear();
   // Room for the items of a template of this size, so that the stream and

@@ -147,6 +147,37 @@ void TRpBaseReport::CmSaveBlocItem() {
   FCmPos = FCmStream.Position();
 }
 
+// Here, beside the scanner that gives every bare field name through it.
+QString TRpBaseReport::CmLatin1Text(const char* bytes, int n) {
+  // The text given last takes the new characters in its room, unless
+  // someone still holds it (a block command keeps its text for the run):
+  // then the next text kept from the runs before that nobody holds, or a new
+  // one with room for the names that usually follow.
+  while (FCmNameAt < FCmNames.size() && FCmNames[FCmNameAt].data_ptr().needsDetach()) ++FCmNameAt;
+  if (FCmNameAt == FCmNames.size()) FCmNames.emplace_back().reserve(qMax(n + 1, 32));
+  QString& r = FCmNames[FCmNameAt];
+  if (n >= r.data_ptr().constAllocatedCapacity() - r.data_ptr().freeSpaceAtBegin()) r.reserve(n + 1);
+  char16_t* d = r.data_ptr().data();
+  d[n] = 0;
+  r.data_ptr().size = n;
+  int k = 0;
+#if defined(__SSE2__)
+  // Eight bytes at a time; the last eight overlap those before them.
+  if (n >= 8) {
+    const __m128i zero = _mm_setzero_si128();
+    for (; k + 8 <= n; k += 8)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k),
+                       _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + k)), zero));
+    if (k < n)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 8),
+                       _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + n - 8)), zero));
+    k = n;
+  }
+#endif
+  for (; k < n; ++k) d[k] = char16_t(static_cast<unsigned char>(bytes[k]));
+  return r;
+}
+
 // ---------------------------------------------------------------------------
 // Look-ahead
 
@@ -690,8 +721,9 @@ QString TRpBaseRTFReport::GetNextReportField() {
       continue;
     } else {
       // A backslash: the control word after it, as far as the tests look
-      // (six characters).
-      j = WordAhead(data, Flent, Fpnt, w, 6, after);
+      // (six characters). A second backslash, the usual delimiter, begins
+      // none.
+      j = Fpnt <= Flent && data[Fpnt - 1] == '\\' ? 0 : WordAhead(data, Flent, Fpnt, w, 6, after);
     }
     if (j == 0) {
       // Mostly a second backslash with a plain byte after it.
