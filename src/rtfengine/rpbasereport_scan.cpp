@@ -644,6 +644,24 @@ inline int NextSpecial(const char* data, int p, int len) {
   while (p <= len && !kSpecial[U(data[p - 1])]) ++p;
   return p;
 }
+
+// The same for a backslash or a byte below 32, which the paragraph of a
+// block command is looked at for.
+inline int NextBackslashOrControl(const char* data, int p, int len) {
+#if defined(__SSE2__)
+  const __m128i bs = _mm_set1_epi8('\\'), c31 = _mm_set1_epi8(31);
+  while (p + 15 <= len) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p - 1));
+    // A byte below 32 is one whose unsigned maximum with 31 is 31.
+    const __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(v, c31), c31);
+    const int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, bs), low));
+    if (m != 0) return p + __builtin_ctz(unsigned(m));
+    p += 16;
+  }
+#endif
+  while (p <= len && data[p - 1] != '\\' && U(data[p - 1]) >= 32) ++p;
+  return p;
+}
 }  // namespace
 
 // True when the backslash just read opens or closes a field. Mostly the two
@@ -1305,9 +1323,10 @@ QString TRpBaseRTFReport::KillPar() {
     run = p;
   };
   auto taken = [&]() { return passedOver ? QByteArrayView(gathered) : QByteArrayView(data + start - 1, p - start); };
-  for (; p <= Flent; ++p) {
+  for (p = NextBackslashOrControl(data, p, Flent); p <= Flent; p = NextBackslashOrControl(data, p + 1, Flent)) {
     const unsigned char b = U(data[p - 1]);
-    if (b < 32 && b != 10 && b != 9) {
+    if (b < 32) {
+      if (b == 10 || b == 9) continue;
       if (!passedOver) {
         passedOver = true;
         gathered.reserve(p - start + 64);
@@ -1316,7 +1335,6 @@ QString TRpBaseRTFReport::KillPar() {
       run = p + 1;
       continue;
     }
-    if (b != '\\') continue;
     char w[4], after;
     const int j = WordAhead(data, Flent, p + 1, w, 4, after);
     if (j == 3 && w[0] == 'P' && w[1] == 'A' && w[2] == 'R' && !IsAsciiDigit(after)) {
