@@ -172,6 +172,16 @@ QString TRpBaseReport::CmLatin1Text(const char* bytes, int n) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 8),
                        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + n - 8)), zero));
     k = n;
+  } else if (n >= 4) {
+    // Four at a time: the first four and the last four.
+    auto four = [&](int at) {
+      int32_t v;
+      std::memcpy(&v, bytes + at, 4);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d + at), _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), _mm_setzero_si128()));
+    };
+    four(0);
+    four(n - 4);
+    k = n;
   }
 #endif
   for (; k < n; ++k) d[k] = char16_t(static_cast<unsigned char>(bytes[k]));
