@@ -1038,13 +1038,19 @@ char16_t* TRpBaseReport::CmTextRoomSlow(size_t n) {
   return d;
 }
 
+// A text over characters of the blocks, as QString::fromRawData makes it,
+// without the call.
+static inline QString BlockText(const char16_t* at, qsizetype len) {
+  return QString(QString::DataPointer::fromRawData(at, len));
+}
+
 QString TRpBaseReport::CmJoin(QStringView a, QStringView b, QStringView c) {
   const size_t n = size_t(a.size() + b.size() + c.size());
   char16_t* d = CmTextRoom(n);
   std::memcpy(d, a.utf16(), size_t(a.size()) * 2);
   std::memcpy(d + a.size(), b.utf16(), size_t(b.size()) * 2);
   std::memcpy(d + a.size() + b.size(), c.utf16(), size_t(c.size()) * 2);
-  return QString::fromRawData(reinterpret_cast<const QChar*>(d), qsizetype(n));
+  return BlockText(d, qsizetype(n));
 }
 
 void TRpBaseReport::CmSaveItemInfo(int32_t id, int32_t skipbytes, int32_t cmfpnt) {
@@ -1324,13 +1330,10 @@ void TRpBaseReport::CmSaveField(int32_t id, const TRpRowContent& FieldContent) {
   char16_t* d = CmTextRoom(size_t(n));
   d[0] = d[1] = d[n - 2] = d[n - 1] = u'\\';
   std::copy_n(reinterpret_cast<const char16_t*>(raw.constData()), raw.size(), d + 2);
-  const auto inBlock = [](const char16_t* at, qsizetype len) {
-    return QString::fromRawData(reinterpret_cast<const QChar*>(at), len);
-  };
-  int32_t texts[4] = {CmStoreString(inBlock(d, n)), -1, -1, -1};
+  int32_t texts[4] = {CmStoreString(BlockText(d, n)), -1, -1, -1};
   if (!alias.isEmpty()) texts[1] = CmStoreString(alias);
   if (field.constData() == raw.constData() && field.size() == raw.size() && !raw.isEmpty())
-    texts[2] = CmStoreString(inBlock(d + 2, raw.size()));
+    texts[2] = CmStoreString(BlockText(d + 2, raw.size()));
   else if (!field.isEmpty())
     texts[2] = CmStoreString(field);
   if (!sout.isEmpty()) texts[3] = CmStoreString(sout);

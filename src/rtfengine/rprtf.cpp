@@ -342,9 +342,10 @@ void TRpRTF::PutField() {
   // First pass: compile.
   while (!FileEof()) {
     const QString raw = GetNextReportField();
-    QString fldname, fldoutstr;
-    if (FieldIsName()) fldname = raw;
-    else CutRtString(raw, fldname, fldoutstr);
+    // A bare name is its own field text.
+    const bool bare = FieldIsName();
+    QString fldname = bare ? raw : QString(), fldoutstr;
+    if (!bare) CutRtString(raw, fldname, fldoutstr);
     TRpFieldFormat fmt;
     QString tst = fldname;
     const int cls = fldnum(tst, fmt);
