@@ -148,7 +148,7 @@ void TRpBaseReport::CmSaveBlocItem() {
 }
 
 // Here, beside the scanner that gives every bare field name through it.
-QString TRpBaseReport::CmLatin1Text(const char* bytes, int n) {
+[[gnu::always_inline]] inline QString TRpBaseReport::CmLatin1Text(const char* bytes, int n) {
   // The text given last takes the new characters in its room, unless
   // someone still holds it (a block command keeps its text for the run):
   // then the next text kept from the runs before that nobody holds, or a new
