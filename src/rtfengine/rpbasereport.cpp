@@ -211,7 +211,8 @@ template <bool kEq>
       std::memcpy(&u, p, 2);
       w = u;
     }
-    const uint64_t used = n == 0 ? 0 : ~0ULL >> (64 - 16 * n);
+    static constexpr uint64_t kUsed[4] = {0, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFFFFFF};
+    const uint64_t used = kUsed[n];
     all |= w;
     if constexpr (kEq) eqs |= eqUnits(w | ~used) & used;
     h = (h ^ (w | (kCase & used))) * 0x100000001b3ULL;
@@ -1328,8 +1329,17 @@ void TRpBaseReport::CmSaveField(int32_t id, const TRpRowContent& FieldContent) {
   // scanner would have to leave alone.
   const qsizetype n = raw.size() + 4;
   char16_t* d = CmTextRoom(size_t(n));
+  // Names are short: copied four characters at a time (the last four
+  // overlapping), not through a call.
+  const char16_t* src = reinterpret_cast<const char16_t*>(raw.constData());
+  const qsizetype len = raw.size();
+  if (len >= 4) {
+    for (qsizetype k = 0; k + 4 <= len; k += 4) std::memcpy(d + 2 + k, src + k, 8);
+    std::memcpy(d + 2 + len - 4, src + len - 4, 8);
+  } else {
+    for (qsizetype k = 0; k < len; ++k) d[2 + k] = src[k];
+  }
   d[0] = d[1] = d[n - 2] = d[n - 1] = u'\\';
-  std::copy_n(reinterpret_cast<const char16_t*>(raw.constData()), raw.size(), d + 2);
   int32_t texts[4] = {CmStoreString(BlockText(d, n)), -1, -1, -1};
   if (!alias.isEmpty()) texts[1] = CmStoreString(alias);
   if (field.constData() == raw.constData() && field.size() == raw.size() && !raw.isEmpty())

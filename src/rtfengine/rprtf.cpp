@@ -344,10 +344,9 @@ void TRpRTF::PutField() {
     const QString raw = GetNextReportField();
     // A bare name is its own field text.
     const bool bare = FieldIsName();
-    QString fldname = bare ? raw : QString(), fldoutstr;
-    if (!bare) CutRtString(raw, fldname, fldoutstr);
+    QString tst = bare ? raw : QString(), fldoutstr;
+    if (!bare) CutRtString(raw, tst, fldoutstr);
     TRpFieldFormat fmt;
-    QString tst = fldname;
     const int cls = fldnum(tst, fmt);
     CompileField(cls, raw, tst, fldoutstr, fmt);
   }
