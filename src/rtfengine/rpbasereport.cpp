@@ -1324,9 +1324,9 @@ void TRpBaseReport::CmSaveField(int32_t id, const TRpRowContent& FieldContent) {
 [[gnu::flatten]] void TRpBaseReport::CmSaveWrittenField(int32_t id, const QString& raw, const QString& alias, const QString& field,
                                        const QString& sout, const TRpFieldFormat& fmt) {
   // The field as it stood: the raw field between its delimiters, in the
-  // blocks of the compiled texts. A field text that is the raw field itself
-  // (a bare name, mostly) is read from there too, and holds nothing the
-  // scanner would have to leave alone.
+  // blocks of the compiled texts, which is only ever written back. The field
+  // text stays a text of its own: it is handed on (to the variable handle,
+  // for one), and must not change when the blocks are filled again.
   const qsizetype n = raw.size() + 4;
   char16_t* d = CmTextRoom(size_t(n));
   // Names are short: copied four characters at a time (the last four
@@ -1342,10 +1342,7 @@ void TRpBaseReport::CmSaveField(int32_t id, const TRpRowContent& FieldContent) {
   d[0] = d[1] = d[n - 2] = d[n - 1] = u'\\';
   int32_t texts[4] = {CmStoreString(BlockText(d, n)), -1, -1, -1};
   if (!alias.isEmpty()) texts[1] = CmStoreString(alias);
-  if (field.constData() == raw.constData() && field.size() == raw.size() && !raw.isEmpty())
-    texts[2] = CmStoreString(BlockText(d + 2, raw.size()));
-  else if (!field.isEmpty())
-    texts[2] = CmStoreString(field);
+  if (!field.isEmpty()) texts[2] = CmStoreString(field);
   if (!sout.isEmpty()) texts[3] = CmStoreString(sout);
   CmWriteFieldItem(id, texts, UnresolvedRow{fmt});
 }
