@@ -637,40 +637,50 @@ inline int FirstShown(const char* data, int len, int q) {
   return q;
 }
 
-// The first position from p (counted from 1) up to len whose byte is a
-// backslash or a brace, or len + 1: plain text is most of a template, and is
-// looked at sixteen bytes at a time.
-inline int NextSpecial(const char* data, int p, int len) {
+// The first position from p (counted from 1) up to len whose byte stops the
+// look, or len + 1. Plain text is most of a template, and is looked at
+// sixteen bytes at a time: Stops::Many marks the stopping bytes among
+// sixteen, Stops::One tells whether one byte stops.
+template <typename Stops>
+inline int NextStop(const char* data, int p, int len) {
 #if defined(__SSE2__)
-  const __m128i bs = _mm_set1_epi8('\\'), ob = _mm_set1_epi8('{'), cb = _mm_set1_epi8('}');
   while (p + 15 <= len) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p - 1));
-    const int m = _mm_movemask_epi8(
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, bs), _mm_cmpeq_epi8(v, ob)), _mm_cmpeq_epi8(v, cb)));
+    const int m = _mm_movemask_epi8(Stops::Many(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p - 1))));
     if (m != 0) return p + __builtin_ctz(unsigned(m));
     p += 16;
   }
 #endif
-  while (p <= len && !kSpecial[U(data[p - 1])]) ++p;
+  while (p <= len && !Stops::One(U(data[p - 1]))) ++p;
   return p;
 }
 
-// The same for a backslash or a byte below 32, which the paragraph of a
-// block command is looked at for.
-inline int NextBackslashOrControl(const char* data, int p, int len) {
+// A backslash or a brace: what the scanner looks for.
+struct SpecialStops {
 #if defined(__SSE2__)
-  const __m128i bs = _mm_set1_epi8('\\'), c31 = _mm_set1_epi8(31);
-  while (p + 15 <= len) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p - 1));
-    // A byte below 32 is one whose unsigned maximum with 31 is 31.
-    const __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(v, c31), c31);
-    const int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, bs), low));
-    if (m != 0) return p + __builtin_ctz(unsigned(m));
-    p += 16;
+  static __m128i Many(__m128i v) {
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(v, _mm_set1_epi8('{'))),
+                        _mm_cmpeq_epi8(v, _mm_set1_epi8('}')));
   }
 #endif
-  while (p <= len && data[p - 1] != '\\' && U(data[p - 1]) >= 32) ++p;
-  return p;
+  static bool One(unsigned char b) { return kSpecial[b]; }
+};
+
+// A backslash or a byte below 32: what the paragraph of a block command is
+// looked at for.
+struct BackslashOrControlStops {
+#if defined(__SSE2__)
+  static __m128i Many(__m128i v) {
+    // A byte below 32 is one whose unsigned maximum with 31 is 31.
+    const __m128i c31 = _mm_set1_epi8(31);
+    return _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(_mm_max_epu8(v, c31), c31));
+  }
+#endif
+  static bool One(unsigned char b) { return b == '\\' || b < 32; }
+};
+
+inline int NextSpecial(const char* data, int p, int len) { return NextStop<SpecialStops>(data, p, len); }
+inline int NextBackslashOrControl(const char* data, int p, int len) {
+  return NextStop<BackslashOrControlStops>(data, p, len);
 }
 }  // namespace
 
