@@ -33,8 +33,9 @@ TEST(PlainFields, BareNamesAndNamesTheSplitterCleans) {
       {"\\'5cNOPE\\'5c", "\\\\NOPE\\\\"},
       {"\\\\NO PE\\\\", "\\\\NO PE\\\\"},
       {"x\\\\AB\\\\y\\\\NOPE\\\\z", "x\\lang0 unoy\\\\NOPE\\\\z"},
-      // RTF in the field goes after the value.
+      // RTF in the field goes after the value, also after a bare name.
       {"\\\\{\\b AB}\\\\", "\\lang0 uno{\\b }"},
+      {"\\\\AB\\\\\\\\{\\b A B}\\\\", "\\lang0 uno\\lang0 uno{\\b }"},
       {"\\\\12\\\\", "\\lang0 12"},
   };
   TRpRTF e;
