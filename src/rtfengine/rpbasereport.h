@@ -605,7 +605,7 @@ class TRpBaseReport : public TRpObject {
   std::vector<QString> FCmNames;
   size_t FCmNameAt = 0;
   // QString::fromLatin1(bytes, n), in the room of a text it gave before that
-  // nobody holds any more.
+  // nobody holds any more. Made beside the scanner, its one user.
   QString CmLatin1Text(const char* bytes, int n);
   int64_t FCmPos = 0;
   int32_t FCmLastId = -9999;
