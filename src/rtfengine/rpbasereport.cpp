@@ -159,13 +159,22 @@ namespace {
 // Hashes the code units of a name with the 0x20 bit set, four at a time:
 // an ASCII letter and its other case give the same unit, so the hash of an
 // ASCII name does not depend on case (other characters merely collide more).
-// Sets `ascii` false when a unit is not ASCII.
-inline size_t FoldedUnitsHash(const QString& s, bool& ascii) {
+// Sets `ascii` false when a unit is not ASCII and, with kEq, `eq` true when
+// a unit may be "=" (it is one whenever there is one).
+template <bool kEq>
+[[gnu::always_inline]] inline size_t FoldedUnitsHash(const QString& s, bool& ascii, bool& eq) {
   const char* p = reinterpret_cast<const char*>(s.constData());
   size_t n = size_t(s.size());
   uint64_t h = 0x9e3779b97f4a7c15ULL ^ n;
-  uint64_t all = 0;
+  uint64_t all = 0, eqs = 0;
   constexpr uint64_t kCase = 0x0020002000200020ULL;
+  constexpr uint64_t kOnes = 0x0001000100010001ULL, kHighs = 0x8000800080008000ULL;
+  // A unit of x that is "=" is a zero unit of x ^ "====", which sets its
+  // high bit here (a borrow may set others, but only after a zero unit).
+  auto eqUnits = [&](uint64_t x) {
+    const uint64_t z = x ^ (kOnes * u'=');
+    return (z - kOnes) & ~z & kHighs;
+  };
   if (n >= 4) {
     // A length that is not a multiple of four ends with the last four units,
     // overlapping those already taken: equal texts still hash alike.
@@ -174,6 +183,7 @@ inline size_t FoldedUnitsHash(const QString& s, bool& ascii) {
       uint64_t w;
       std::memcpy(&w, p, 8);
       all |= w;
+      if constexpr (kEq) eqs |= eqUnits(w);
       h = (h ^ (w | kCase)) * 0x100000001b3ULL;
       h ^= h >> 29;
     }
@@ -181,19 +191,34 @@ inline size_t FoldedUnitsHash(const QString& s, bool& ascii) {
       uint64_t w;
       std::memcpy(&w, last, 8);
       all |= w;
+      if constexpr (kEq) eqs |= eqUnits(w);
       h = (h ^ (w | kCase)) * 0x100000001b3ULL;
     }
   } else {
+    // One to three units, taken as the low units of one word.
     uint64_t w = 0;
-    for (size_t i = 0; i < n; ++i) {
-      char16_t u;
-      std::memcpy(&u, p + 2 * i, 2);
-      w |= uint64_t(u | 0x20) << (16 * i);
+    if (n >= 2) {
+      uint32_t lo;
+      std::memcpy(&lo, p, 4);
+      w = lo;
+      if (n == 3) {
+        uint16_t hi;
+        std::memcpy(&hi, p + 4, 2);
+        w |= uint64_t(hi) << 32;
+      }
+    } else if (n == 1) {
+      uint16_t u;
+      std::memcpy(&u, p, 2);
+      w = u;
     }
+    static constexpr uint64_t kUsed[4] = {0, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFFFFFF};
+    const uint64_t used = kUsed[n];
     all |= w;
-    h = (h ^ w) * 0x100000001b3ULL;
+    if constexpr (kEq) eqs |= eqUnits(w | ~used) & used;
+    h = (h ^ (w | (kCase & used))) * 0x100000001b3ULL;
   }
   if (all & 0xFF80FF80FF80FF80ULL) ascii = false;
+  if (eqs) eq = true;
   // The table takes the low bits: fold the high ones in.
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdULL;
@@ -201,18 +226,48 @@ inline size_t FoldedUnitsHash(const QString& s, bool& ascii) {
   return size_t(h);
 }
 
-}  // namespace
+// Two names equal as they stand, compared four units at a time.
+inline bool SameUnits(const QString& a, const QString& b) {
+  const qsizetype n = a.size();
+  if (n != b.size()) return false;
+  const char* x = reinterpret_cast<const char*>(a.constData());
+  const char* y = reinterpret_cast<const char*>(b.constData());
+  qsizetype k = 0;
+  for (; k + 4 <= n; k += 4) {
+    uint64_t p, q;
+    std::memcpy(&p, x + 2 * k, 8);
+    std::memcpy(&q, y + 2 * k, 8);
+    if (p != q) return false;
+  }
+  for (; k < n; ++k) {
+    uint16_t p, q;
+    std::memcpy(&p, x + 2 * k, 2);
+    std::memcpy(&q, y + 2 * k, 2);
+    if (p != q) return false;
+  }
+  return true;
+}
 
-size_t TRpVarList::NameHash(const QString& name) {
+// NameHash and, with kEq, whether the name may hold "=".
+template <bool kEq>
+inline size_t NameHashOf(const QString& name, bool& eq) {
   // Names that compare equal fold to the same text; an ASCII name folds to
   // its lower case, which the unit hash does not tell from the name itself.
   bool ascii = true;
-  const size_t h = FoldedUnitsHash(name, ascii);
+  const size_t h = FoldedUnitsHash<kEq>(name, ascii, eq);
   if (ascii) return h;
-  return FoldedUnitsHash(name.toCaseFolded(), ascii);
+  bool foldedEq = false;
+  return FoldedUnitsHash<false>(name.toCaseFolded(), ascii, foldedEq);
 }
 
-size_t TRpVarList::Probe(const QString& name, size_t h) const {
+}  // namespace
+
+size_t TRpVarList::NameHash(const QString& name) {
+  bool eq = false;
+  return NameHashOf<false>(name, eq);
+}
+
+inline size_t TRpVarList::Probe(const QString& name, size_t h) const {
   const size_t mask = FSlots.size() - 1;
   for (size_t i = h & mask;; i = (i + 1) & mask) {
     const uint32_t slot = FSlots[i];
@@ -220,10 +275,7 @@ size_t TRpVarList::Probe(const QString& name, size_t h) const {
     if (FHashes[slot - 1] != h) continue;
     // A name is mostly looked up as it was written: that is tested here.
     const QString& key = FItems[slot - 1].key;
-    if (key.size() == name.size() &&
-        std::memcmp(key.constData(), name.constData(), size_t(name.size()) * sizeof(QChar)) == 0)
-      return i;
-    if (SameName(key, name)) return i;
+    if (SameUnits(key, name) || SameName(key, name)) return i;
   }
 }
 
@@ -259,7 +311,8 @@ void TRpVarList::IndexEntry(int i) const {
 int TRpVarList::IndexOfName(const QString& name) const {
   if (!FIndexValid) Rebuild();
   if (FUsed == 0) return -1;
-  const uint32_t slot = FSlots[Probe(name, NameHash(name))];
+  bool eq = false;
+  const uint32_t slot = FSlots[Probe(name, NameHashOf<false>(name, eq))];
   return int(slot) - 1;
 }
 
@@ -288,33 +341,12 @@ bool TRpVarList::AddNew(const QString& name, const QString& value, TRpDataType t
   if (!FIndexValid) Rebuild();
   // An entry is found by the part of its text before the first "=". A name
   // holding "=", or an empty one (its entry starts with "="), is no name that
-  // a look-up could give, so it is always added.
-  int eq = -1;
-  const char16_t* c = reinterpret_cast<const char16_t*>(name.constData());
-  const qsizetype n = name.size();
-  qsizetype k = 0;
-#if defined(__SSE2__)
-  // Eight characters at a time; the last eight overlap those before them.
-  if (n >= 8) {
-    const __m128i e = _mm_set1_epi16(u'=');
-    auto first = [&](qsizetype at) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + at));
-      const int m = _mm_movemask_epi8(_mm_cmpeq_epi16(v, e));
-      return m == 0 ? -1 : int(at) + __builtin_ctz(unsigned(m)) / 2;
-    };
-    for (; k + 8 <= n && eq < 0; k += 8) eq = first(k);
-    if (eq < 0 && k < n) eq = first(n - 8);
-    k = n;
-  }
-#endif
-  for (; k < n; ++k)
-    if (c[k] == u'=') {
-      eq = int(k);
-      break;
-    }
-  if (eq < 0 && !name.isEmpty()) {
+  // a look-up could give, so it is always added. The hashing tells whether
+  // the name may hold "=".
+  bool eq = false;
+  const size_t h = NameHashOf<true>(name, eq);
+  if (!eq && !name.isEmpty()) {
     if ((FUsed + 1) * 2 > FSlots.size()) GrowIndex();
-    const size_t h = NameHash(name);
     const size_t at = Probe(name, h);
     if (FSlots[at] != 0) return false;
     const size_t i = FItems.size();
@@ -322,7 +354,7 @@ bool TRpVarList::AddNew(const QString& name, const QString& value, TRpDataType t
     FHashes[i] = h;
     FSlots[at] = uint32_t(i) + 1;
     ++FUsed;
-    FItems.push_back(Entry{name, value, int(name.size()), true, type});
+    FItems.emplace_back(name, value, int(name.size()), true, type);
     return true;
   }
   Entry e;
@@ -690,14 +722,18 @@ QString TRpBaseReport::NumberToStored(long double v) const {
   return s;
 }
 
-static void AddNewVar(TRpVarList& l, const QString& name, const QString& value, TRpDataType type) {
+[[noreturn, gnu::noinline]] static void VariableExists(const QString& name) {
+  throw EIOError(QStringLiteral("Can't add report variable ") + name + QStringLiteral(" - variable already exists"));
+}
+
+// Kept small, so that every CreateVar takes it in: variables are created by
+// the hundred before each run.
+static inline void AddNewVar(TRpVarList& l, const QString& name, const QString& value, TRpDataType type) {
   // A name that starts and ends with a visible ASCII character (the usual
   // case) has nothing to trim, and is passed on as it is.
   auto visible = [](QChar c) { return c.unicode() > 32 && c.unicode() < 127; };
   const bool bare = !name.isEmpty() && visible(name.front()) && visible(name.back());
-  if (!(bare ? l.AddNew(name, value, type) : l.AddNew(name.trimmed(), value, type)))
-    throw EIOError(QStringLiteral("Can't add report variable ") + name +
-                   QStringLiteral(" - variable already exists"));
+  if (!(bare ? l.AddNew(name, value, type) : l.AddNew(name.trimmed(), value, type))) VariableExists(name);
 }
 
 void TRpBaseReport::CreateVar(const QString& name, bool value) {
@@ -983,35 +1019,39 @@ void TRpBaseReport::OutRaw() {
 // ---------------------------------------------------------------------------
 // Compiled item stream
 
-int TRpBaseReport::CmStoreString(const QString& s) {
-  FCmStrings.push_back(s);
-  return int(FCmStrings.size()) - 1;
-}
-
 QString TRpBaseReport::CmGetString(int n) const {
   if (n < 0 || size_t(n) >= FCmStrings.size()) return QString();
   return FCmStrings[size_t(n)];
 }
 
-QString TRpBaseReport::CmJoin(QStringView a, QStringView b, QStringView c) {
-  const size_t n = size_t(a.size() + b.size() + c.size());
-  char16_t* d;
+char16_t* TRpBaseReport::CmTextRoomSlow(size_t n) {
   if (n > kCmTextBlock) {
     FCmTextLarge.push_back(std::make_unique<char16_t[]>(n));
-    d = FCmTextLarge.back().get();
-  } else {
-    if (FCmTextBlock < FCmTextBlocks.size() && FCmTextUsed + n > kCmTextBlock) {
-      ++FCmTextBlock;
-      FCmTextUsed = 0;
-    }
-    if (FCmTextBlock == FCmTextBlocks.size()) FCmTextBlocks.push_back(std::make_unique<char16_t[]>(kCmTextBlock));
-    d = FCmTextBlocks[FCmTextBlock].get() + FCmTextUsed;
-    FCmTextUsed += n;
+    return FCmTextLarge.back().get();
   }
+  if (FCmTextBlock < FCmTextBlocks.size() && FCmTextUsed + n > kCmTextBlock) {
+    ++FCmTextBlock;
+    FCmTextUsed = 0;
+  }
+  if (FCmTextBlock == FCmTextBlocks.size()) FCmTextBlocks.push_back(std::make_unique<char16_t[]>(kCmTextBlock));
+  char16_t* d = FCmTextBlocks[FCmTextBlock].get() + FCmTextUsed;
+  FCmTextUsed += n;
+  return d;
+}
+
+// A text over characters of the blocks, as QString::fromRawData makes it,
+// without the call.
+static inline QString BlockText(const char16_t* at, qsizetype len) {
+  return QString(QString::DataPointer::fromRawData(at, len));
+}
+
+QString TRpBaseReport::CmJoin(QStringView a, QStringView b, QStringView c) {
+  const size_t n = size_t(a.size() + b.size() + c.size());
+  char16_t* d = CmTextRoom(n);
   std::memcpy(d, a.utf16(), size_t(a.size()) * 2);
   std::memcpy(d + a.size(), b.utf16(), size_t(b.size()) * 2);
   std::memcpy(d + a.size() + b.size(), c.utf16(), size_t(c.size()) * 2);
-  return QString::fromRawData(reinterpret_cast<const QChar*>(d), qsizetype(n));
+  return BlockText(d, qsizetype(n));
 }
 
 void TRpBaseReport::CmSaveItemInfo(int32_t id, int32_t skipbytes, int32_t cmfpnt) {
@@ -1042,49 +1082,13 @@ void TRpBaseReport::CmSkipItem() {
   CmReadItemPos();
 }
 
-void TRpBaseReport::PoolCmStrings() {
-  FCmPoolNext = 0;
-  // Freed and then created again: the pool already holds the last texts.
-  if (FCmStrings.empty()) return;
-  FCmPool.clear();
-  FCmPool.swap(FCmStrings);
-}
-
-QString TRpBaseReport::CmLatin1Text(const char* bytes, int n) {
-  // The pool holds field texts and texts of other kinds in turn: a few are
-  // tried. A text that someone still holds is left to them.
-  for (int tries = 0; tries < 4 && FCmPoolNext < FCmPool.size(); ++tries) {
-    QString& c = FCmPool[FCmPoolNext++];
-    if (c.data_ptr().needsDetach() || c.capacity() < n) continue;
-    QString r = std::move(c);
-    r.resize(n);
-    char16_t* d = reinterpret_cast<char16_t*>(r.data());
-    int k = 0;
-#if defined(__SSE2__)
-    // Eight bytes at a time; the last eight overlap those before them.
-    if (n >= 8) {
-      const __m128i zero = _mm_setzero_si128();
-      for (; k + 8 <= n; k += 8)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k),
-                         _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + k)), zero));
-      if (k < n)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 8),
-                         _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + n - 8)), zero));
-      k = n;
-    }
-#endif
-    for (; k < n; ++k) d[k] = char16_t(static_cast<unsigned char>(bytes[k]));
-    return r;
-  }
-  return QString::fromLatin1(bytes, n);
-}
-
 void TRpBaseReport::CreateCmStream() {
   FCmStream.Clear();
   // Room for the items of a template of this size, so that the stream and
   // the text table rarely grow while the template is compiled.
   FCmStream.Reserve(qMax(1000, Flent / 2));
-  PoolCmStrings();
+  FCmStrings.clear();
+  FCmNameAt = 0;
   FCmStrings.reserve(size_t(qMax(64, Flent / 16)));
   // The texts of the last run are no longer looked at: their room is used
   // again.
@@ -1099,7 +1103,7 @@ void TRpBaseReport::CreateCmStream() {
 
 void TRpBaseReport::FreeCmStream() {
   FCmStream.Clear();
-  PoolCmStrings();
+  FCmStrings.clear();
   FAliasValid = false;
 }
 
@@ -1231,8 +1235,8 @@ using RowBytes = ItemBytes<kRowContentSize>;
 
 namespace {
 // The row content as it lies in the stream, from `at` on.
-template <typename Bytes>
-void PutRowContent(Bytes& r, int at, const TRpRowContent& c, const int32_t texts[4]) {
+template <typename Bytes, typename Row>
+void PutRowContent(Bytes& r, int at, const Row& c, const int32_t texts[4]) {
   for (int k = 0; k < 4; ++k) r.template put<int32_t>(at + 4 * k, texts[k]);
   r.template put<int32_t>(at + 16, c.fmt.fmtnumber);
   r.template put<int32_t>(at + 20, c.fmt.precision);
@@ -1242,6 +1246,16 @@ void PutRowContent(Bytes& r, int at, const TRpRowContent& c, const int32_t texts
   r.template put<uint8_t>(at + 33, c.DefinedType);
   r.template put<int32_t>(at + 34, c.Defined ? 1 : 0);
 }
+
+// The part of a field's row content beside its texts, as a field as written
+// has it before its run: nothing resolved yet.
+struct UnresolvedRow {
+  const TRpFieldFormat& fmt;
+  uint8_t ftype = rcsimple;
+  int32_t NField = -1;
+  uint8_t DefinedType = rcsimple;
+  bool Defined = false;
+};
 }  // namespace
 
 void TRpBaseReport::CmSaveRowContent(const TRpRowContent& c) {
@@ -1284,20 +1298,53 @@ void TRpBaseReport::CmReadRowContent(TRpRowContent& c) {
   DecodeRow(r, c, [this](int32_t i) { return CmGetString(i); });
 }
 
-void TRpBaseReport::CmSaveField(int32_t id, const TRpRowContent& FieldContent) {
+template <typename Row>
+void TRpBaseReport::CmWriteFieldItem(int32_t id, const int32_t texts[4], const Row& c) {
   // A field is the most frequent item: its frame, content and back link go
   // in one write.
   ItemBytes<12 + kRowContentSize + 4> item;
-  const int32_t texts[4] = {CmTextIndex(FieldContent.stestf), CmTextIndex(FieldContent.Dalias),
-                            CmTextIndex(FieldContent.Field), CmTextIndex(FieldContent.sout)};
   item.put<int32_t>(0, id);
   item.put<int32_t>(4, int32_t(Fpnt));
   item.put<int32_t>(8, kRowContentSize + FSzi);
-  PutRowContent(item, 12, FieldContent, texts);
+  PutRowContent(item, 12, c, texts);
   item.put<int32_t>(12 + kRowContentSize, int32_t(FCmPos));
   FCmStream.Write(item.b, int(sizeof item.b));
   FCmLastId = id;
   FCmPos = FCmStream.Position();
+}
+
+void TRpBaseReport::CmSaveField(int32_t id, const TRpRowContent& FieldContent) {
+  const int32_t texts[4] = {CmTextIndex(FieldContent.stestf), CmTextIndex(FieldContent.Dalias),
+                            CmTextIndex(FieldContent.Field), CmTextIndex(FieldContent.sout)};
+  CmWriteFieldItem(id, texts, FieldContent);
+}
+
+// It runs for nearly every field: what it calls is taken in, storing the
+// texts too.
+[[gnu::flatten]] void TRpBaseReport::CmSaveWrittenField(int32_t id, const QString& raw, const QString& alias, const QString& field,
+                                       const QString& sout, const TRpFieldFormat& fmt) {
+  // The field as it stood: the raw field between its delimiters, in the
+  // blocks of the compiled texts, which is only ever written back. The field
+  // text stays a text of its own: it is handed on (to the variable handle,
+  // for one), and must not change when the blocks are filled again.
+  const qsizetype n = raw.size() + 4;
+  char16_t* d = CmTextRoom(size_t(n));
+  // Names are short: copied four characters at a time (the last four
+  // overlapping), not through a call.
+  const char16_t* src = reinterpret_cast<const char16_t*>(raw.constData());
+  const qsizetype len = raw.size();
+  if (len >= 4) {
+    for (qsizetype k = 0; k + 4 <= len; k += 4) std::memcpy(d + 2 + k, src + k, 8);
+    std::memcpy(d + 2 + len - 4, src + len - 4, 8);
+  } else {
+    for (qsizetype k = 0; k < len; ++k) d[2 + k] = src[k];
+  }
+  d[0] = d[1] = d[n - 2] = d[n - 1] = u'\\';
+  int32_t texts[4] = {CmStoreString(BlockText(d, n)), -1, -1, -1};
+  if (!alias.isEmpty()) texts[1] = CmStoreString(alias);
+  if (!field.isEmpty()) texts[2] = CmStoreString(field);
+  if (!sout.isEmpty()) texts[3] = CmStoreString(sout);
+  CmWriteFieldItem(id, texts, UnresolvedRow{fmt});
 }
 
 void TRpBaseReport::CmReadField(TRpRowContent& FieldContent) {

@@ -382,7 +382,10 @@ class TRpBaseReport : public TRpObject {
   void OutRaw();
 
   // Compiled texts
-  int CmStoreString(const QString& s);
+  int CmStoreString(const QString& s) {
+    FCmStrings.push_back(s);
+    return int(FCmStrings.size()) - 1;
+  }
   QString CmGetString(int n) const;
   // a + b + c as a text of the compiled stream. Its characters lie in
   // blocks that the engine keeps from run to run, so that building, storing
@@ -436,6 +439,10 @@ class TRpBaseReport : public TRpObject {
   virtual void CmSaveScanFirstItem(uint16_t n);
   virtual void CmReadScanFirstItem(uint16_t& n);
   virtual void CmSaveField(int32_t id, const TRpRowContent& FieldContent);
+  // CmSaveField of a field as written, with nothing resolved yet: raw is the
+  // field between its delimiters, and the texts go to the table as they are.
+  void CmSaveWrittenField(int32_t id, const QString& raw, const QString& alias, const QString& field,
+                          const QString& sout, const TRpFieldFormat& fmt);
   virtual void CmUpdateField(int32_t n, uint8_t tp, bool defined);
   virtual void CmReadField(TRpRowContent& FieldContent);
   virtual void CmSaveExprBeginItem(const TRpRowContent& FieldContent, bool InDocument, bool IsManage,
@@ -553,6 +560,19 @@ class TRpBaseReport : public TRpObject {
   void ReadFileBody();
   void CmSaveItemInfo(int32_t id, int32_t skipbytes, int32_t cmfpnt);
   void CmSaveItemPos();
+  // Room for n characters of a compiled text (see CmJoin). Mostly the block
+  // being filled has it.
+  char16_t* CmTextRoom(size_t n) {
+    if (FCmTextBlock < FCmTextBlocks.size() && n <= kCmTextBlock - FCmTextUsed) {
+      char16_t* d = FCmTextBlocks[FCmTextBlock].get() + FCmTextUsed;
+      FCmTextUsed += n;
+      return d;
+    }
+    return CmTextRoomSlow(n);
+  }
+  char16_t* CmTextRoomSlow(size_t n);
+  template <typename Row>
+  void CmWriteFieldItem(int32_t id, const int32_t texts[4], const Row& c);
   // An empty text (most fields have no alias or RTF tail) takes no room in
   // the table: it reads back as an empty text.
   int32_t CmTextIndex(const QString& s) { return s.isEmpty() ? -1 : CmStoreString(s); }
@@ -613,12 +633,12 @@ class TRpBaseReport : public TRpObject {
   static constexpr size_t kCmTextBlock = 32768;
   TRpMemStream FCmStream;
   std::vector<QString> FCmStrings;
-  // The texts of the table of the last run: a field text of this run takes
-  // the room of one of them that nothing else holds, instead of new memory.
-  std::vector<QString> FCmPool;
-  size_t FCmPoolNext = 0;
-  void PoolCmStrings();
-  // QString::fromLatin1(bytes, n), in the room of a pooled text when one fits.
+  // The texts CmLatin1Text gave, kept from run to run for their room, and
+  // the one it gave last.
+  std::vector<QString> FCmNames;
+  size_t FCmNameAt = 0;
+  // QString::fromLatin1(bytes, n), in the room of a text it gave before that
+  // nobody holds any more. Made beside the scanner, its one user.
   QString CmLatin1Text(const char* bytes, int n);
   int64_t FCmPos = 0;
   int32_t FCmLastId = -9999;
@@ -656,6 +676,9 @@ class TRpBaseRTFReport : public TRpBaseReport {
   // getns without building a byte array: fills out with n characters.
   void Peek(char* out, int n) const;
   QString GetNextReportField();
+  // The field GetNextReportField gave last is a bare name (no RTF, blank,
+  // quote or bracket): CutRtString would give it back as its field text.
+  bool FieldIsName() const { return FFieldIsName; }
   void CutRtString(const QString& rtstring, QString& fldstring, QString& outstring);
   QString KillPar();
   void SaveToOutTable(int fid);
@@ -734,6 +757,7 @@ class TRpBaseRTFReport : public TRpBaseReport {
   std::vector<TRpColor> FColorTable;
   int64_t FAbandonedWork = 0;  // bytes read by field bodies that did not close
   int64_t FKillParWork = 0;    // bytes looked at for the paragraphs of block commands
+  bool FFieldIsName = false;
   // The prefix that wrTxt wrote last, as a text and in the output's code
   // page: every value of a run comes with the same one.
   QString FTxtPrefix;

@@ -33,6 +33,16 @@ inline void UpperAscii(const char* in, char* out, int n) {
   for (int i = 0; i < n; ++i) out[i] = kUpper.t[U(in[i])];
 }
 
+// The characters of a field that is its own field text: no RTF, no blank, no
+// quote and no bracket.
+constexpr struct NamePlainTable {
+  bool t[128];
+  constexpr NamePlainTable() : t() {
+    for (int u = 0x21; u <= 0x7A; ++u)
+      t[u] = u != '\\' && u != '^' && u != '[' && u != ']' && u != '"' && u != '\'' && u != '`';
+  }
+} kNamePlain;
+
 QString Hex2(int v) {
   const rtf::HexPair h = rtf::HexDigits(unsigned(v), true);
   const QChar pair[2] = {QChar(h.hi), QChar(h.lo)};
@@ -135,6 +145,47 @@ void TRpBaseReport::CmSaveBlocItem() {
   FCmStream.Write(item, int(sizeof item));
   FCmLastId = rpi::Bloc;
   FCmPos = FCmStream.Position();
+}
+
+// Here, beside the scanner that gives every bare field name through it.
+[[gnu::always_inline]] inline QString TRpBaseReport::CmLatin1Text(const char* bytes, int n) {
+  // The text given last takes the new characters in its room, unless
+  // someone still holds it (a block command keeps its text for the run):
+  // then the next text kept from the runs before that nobody holds, or a new
+  // one with room for the names that usually follow.
+  while (FCmNameAt < FCmNames.size() && FCmNames[FCmNameAt].data_ptr().needsDetach()) ++FCmNameAt;
+  if (FCmNameAt == FCmNames.size()) FCmNames.emplace_back().reserve(qMax(n + 1, 32));
+  QString& r = FCmNames[FCmNameAt];
+  if (n >= r.data_ptr().constAllocatedCapacity() - r.data_ptr().freeSpaceAtBegin()) r.reserve(n + 1);
+  char16_t* d = r.data_ptr().data();
+  d[n] = 0;
+  r.data_ptr().size = n;
+  int k = 0;
+#if defined(__SSE2__)
+  // Eight bytes at a time; the last eight overlap those before them.
+  if (n >= 8) {
+    const __m128i zero = _mm_setzero_si128();
+    for (; k + 8 <= n; k += 8)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k),
+                       _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + k)), zero));
+    if (k < n)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 8),
+                       _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + n - 8)), zero));
+    k = n;
+  } else if (n >= 4) {
+    // Four at a time: the first four and the last four.
+    auto four = [&](int at) {
+      int32_t v;
+      std::memcpy(&v, bytes + at, 4);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d + at), _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), _mm_setzero_si128()));
+    };
+    four(0);
+    four(n - 4);
+    k = n;
+  }
+#endif
+  for (; k < n; ++k) d[k] = char16_t(static_cast<unsigned char>(bytes[k]));
+  return r;
 }
 
 // ---------------------------------------------------------------------------
@@ -542,22 +593,34 @@ constexpr ByteTable MakeBodyPlain() {
   return b;
 }
 constexpr ByteTable kBodyPlain = MakeBodyPlain();
-constexpr ByteTable MakeBodyPlainAscii() {
-  ByteTable b = MakeBodyPlain();
-  for (int i = 0x80; i < 256; ++i) b.t[i] = false;
-  return b;
-}
-constexpr ByteTable kBodyPlainAscii = MakeBodyPlainAscii();
+// How a field of ASCII bytes sees a byte: one that a body takes as it is
+// (kBodyAscii), and one that a field made only of such stands for itself
+// as its field text (kNameChar).
+enum : uint8_t { kBodyAscii = 1, kNameChar = 2 };
+constexpr struct FieldByteTable {
+  uint8_t t[256];
+  constexpr FieldByteTable() : t() {
+    const ByteTable body = MakeBodyPlain();
+    for (int i = 0; i < 0x80; ++i) t[i] = uint8_t((body.t[i] ? kBodyAscii : 0) | (kNamePlain.t[i] ? kNameChar : 0));
+  }
+} kFieldByte;
 
 // Most fields are a short name: ASCII bytes that a body takes as they are,
 // closed by "\\" with a plain byte after it (no "*"). The position of the
-// closing backslash of such a field starting at from, or 0.
-inline int PlainFieldEnd(const char* data, int len, int from) {
+// closing backslash of such a field starting at from, or 0; name tells
+// whether the field is its own field text.
+inline int PlainFieldEnd(const char* data, int len, int from, bool& name) {
   const int end = qMin(len, from + RpMaxLens - 2);
   int q = from;
-  while (q <= end && kBodyPlainAscii[U(data[q - 1])]) ++q;
+  uint8_t all = kNameChar;
+  for (; q <= end; ++q) {
+    const uint8_t k = kFieldByte.t[U(data[q - 1])];
+    if (!(k & kBodyAscii)) break;
+    all &= k;
+  }
   if (q == from || q + 2 > len || data[q - 1] != '\\' || data[q] != '\\') return 0;
   const unsigned char after = U(data[q + 1]);
+  name = all != 0;
   return kClass.t[after] != kPassedByte && after != '*' ? q : 0;
 }
 
@@ -573,22 +636,50 @@ inline int FirstShown(const char* data, int len, int q) {
   return q;
 }
 
-// The first position from p (counted from 1) up to len whose byte is a
-// backslash or a brace, or len + 1: plain text is most of a template, and is
-// looked at sixteen bytes at a time.
-inline int NextSpecial(const char* data, int p, int len) {
+// The first position from p (counted from 1) up to len whose byte stops the
+// look, or len + 1. Plain text is most of a template, and is looked at
+// sixteen bytes at a time: Stops::Many marks the stopping bytes among
+// sixteen, Stops::One tells whether one byte stops.
+template <typename Stops>
+inline int NextStop(const char* data, int p, int len) {
 #if defined(__SSE2__)
-  const __m128i bs = _mm_set1_epi8('\\'), ob = _mm_set1_epi8('{'), cb = _mm_set1_epi8('}');
   while (p + 15 <= len) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p - 1));
-    const int m = _mm_movemask_epi8(
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, bs), _mm_cmpeq_epi8(v, ob)), _mm_cmpeq_epi8(v, cb)));
+    const int m = _mm_movemask_epi8(Stops::Many(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p - 1))));
     if (m != 0) return p + __builtin_ctz(unsigned(m));
     p += 16;
   }
 #endif
-  while (p <= len && !kSpecial[U(data[p - 1])]) ++p;
+  while (p <= len && !Stops::One(U(data[p - 1]))) ++p;
   return p;
+}
+
+// A backslash or a brace: what the scanner looks for.
+struct SpecialStops {
+#if defined(__SSE2__)
+  static __m128i Many(__m128i v) {
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(v, _mm_set1_epi8('{'))),
+                        _mm_cmpeq_epi8(v, _mm_set1_epi8('}')));
+  }
+#endif
+  static bool One(unsigned char b) { return kSpecial[b]; }
+};
+
+// A backslash or a byte below 32: what the paragraph of a block command is
+// looked at for.
+struct BackslashOrControlStops {
+#if defined(__SSE2__)
+  static __m128i Many(__m128i v) {
+    // A byte below 32 is one whose unsigned maximum with 31 is 31.
+    const __m128i c31 = _mm_set1_epi8(31);
+    return _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(_mm_max_epu8(v, c31), c31));
+  }
+#endif
+  static bool One(unsigned char b) { return b == '\\' || b < 32; }
+};
+
+inline int NextSpecial(const char* data, int p, int len) { return NextStop<SpecialStops>(data, p, len); }
+inline int NextBackslashOrControl(const char* data, int p, int len) {
+  return NextStop<BackslashOrControlStops>(data, p, len);
 }
 }  // namespace
 
@@ -607,6 +698,7 @@ bool TRpBaseRTFReport::DelimiterAhead() const {
 }
 
 QString TRpBaseRTFReport::GetNextReportField() {
+  FFieldIsName = false;
   bool found = false;
   const char* data = FPFile.constData();
   // Consecutive text items make one item that ends where the last one does,
@@ -666,8 +758,9 @@ QString TRpBaseRTFReport::GetNextReportField() {
       continue;
     } else {
       // A backslash: the control word after it, as far as the tests look
-      // (six characters).
-      j = WordAhead(data, Flent, Fpnt, w, 6, after);
+      // (six characters). A second backslash, the usual delimiter, begins
+      // none.
+      j = Fpnt <= Flent && data[Fpnt - 1] == '\\' ? 0 : WordAhead(data, Flent, Fpnt, w, 6, after);
     }
     if (j == 0) {
       // Mostly a second backslash with a plain byte after it.
@@ -749,8 +842,10 @@ QString TRpBaseRTFReport::GetNextReportField() {
   }
   const int restart = Fpnt;
   if (FQuoteIndex == 0) {
-    if (const int close = PlainFieldEnd(data, Flent, Fpnt)) {
+    bool name = false;
+    if (const int close = PlainFieldEnd(data, Flent, Fpnt, name)) {
       Fpnt = close + 2;
+      FFieldIsName = name;
       return CmLatin1Text(data + restart - 1, close - restart);
     }
   }
@@ -955,17 +1050,6 @@ bool TRpBaseRTFReport::ReadBody(QString& raw) {
 // ---------------------------------------------------------------------------
 // Splitting a raw field
 
-namespace {
-// The characters of a field that is its own field text: no RTF, no blank, no
-// quote and no bracket.
-constexpr struct NamePlainTable {
-  bool t[128];
-  constexpr NamePlainTable() : t() {
-    for (int u = 0x21; u <= 0x7A; ++u)
-      t[u] = u != '\\' && u != '^' && u != '[' && u != ']' && u != '"' && u != '\'' && u != '`';
-  }
-} kNamePlain;
-}  // namespace
 
 void TRpBaseRTFReport::CutRtString(const QString& rtstring, QString& fldstring, QString& outstring) {
   // Most fields are a plain name or call: no RTF, no blanks, no quotes and
@@ -1241,40 +1325,53 @@ QString TRpBaseRTFReport::KillPar() {
   // and is usually met at once, so the stretch is looked at in growing
   // pieces instead of being read to its end for every command.
   // The bytes are those that reading takes (control bytes other than line
-  // feed and tab are passed over), gathered a run at a time.
-  QByteArray collected;
+  // feed and tab are passed over). Mostly there is no such byte, and the
+  // bytes are looked at where they stand; after one, they are gathered a run
+  // at a time.
+  QByteArray gathered;
+  bool passedOver = false;
   int parPos = -1;
   int nextCheck = 8;
   const char* data = FPFile.constData();
   int p = Fpnt < 1 ? 1 : Fpnt;
+  const int start = p;
   int run = p;  // start of the run not yet gathered
   auto gather = [&]() {
-    collected.append(data + run - 1, p - run);
+    if (!passedOver) return;
+    gathered.append(data + run - 1, p - run);
     run = p;
   };
-  for (; p <= Flent; ++p) {
+  auto taken = [&]() { return passedOver ? QByteArrayView(gathered) : QByteArrayView(data + start - 1, p - start); };
+  for (p = NextBackslashOrControl(data, p, Flent); p <= Flent; p = NextBackslashOrControl(data, p + 1, Flent)) {
     const unsigned char b = U(data[p - 1]);
-    if (b < 32 && b != 10 && b != 9) {
+    if (b < 32) {
+      if (b == 10 || b == 9) continue;
+      if (!passedOver) {
+        passedOver = true;
+        gathered.reserve(p - start + 64);
+      }
       gather();
       run = p + 1;
       continue;
     }
-    if (b != '\\') continue;
     char w[4], after;
     const int j = WordAhead(data, Flent, p + 1, w, 4, after);
     if (j == 3 && w[0] == 'P' && w[1] == 'A' && w[2] == 'R' && !IsAsciiDigit(after)) {
       parPos = p;
       break;
     }
-    if (collected.size() + (p - run) >= nextCheck) {
+    const int size = passedOver ? int(gathered.size()) + (p - run) : p - start;
+    if (size >= nextCheck) {
       gather();
-      if (VisibleText(collected)) return keep();
-      nextCheck = 2 * int(collected.size());
+      const QByteArrayView t = taken();
+      if (VisibleText(t.data(), t.size())) return keep();
+      nextCheck = 2 * int(t.size());
     }
   }
   gather();
-  FKillParWork += collected.size();
-  if (parPos < 0 || VisibleText(collected)) return keep();
+  const QByteArrayView t = taken();
+  FKillParWork += t.size();
+  if (parPos < 0 || VisibleText(t.data(), t.size())) return keep();
   // Text before the command, since the last paragraph-like mark, keeps it too.
   if (FLastBoundaryPnt >= 0 && FLastBoundaryPnt < FKwdPnt && FKwdPnt <= Flent + 1 &&
       VisibleTemplateText(FLastBoundaryPnt, FKwdPnt))
@@ -1282,7 +1379,7 @@ QString TRpBaseRTFReport::KillPar() {
   FLastBoundaryPnt = parPos;
   Fpnt = parPos + 4;
   if (Fpnt <= Flent && FPFile.at(Fpnt - 1) == ' ') ++Fpnt;
-  return Cp1252::toUnicode(collected);
+  return Cp1252::toUnicode(passedOver ? gathered : QByteArray::fromRawData(t.data(), t.size()));
 }
 
 void TRpBaseRTFReport::SaveToOutTable(int fid) {

@@ -348,10 +348,11 @@ void TRpRTF::PutField() {
   // First pass: compile.
   while (!FileEof()) {
     const QString raw = GetNextReportField();
-    QString fldname, fldoutstr;
-    CutRtString(raw, fldname, fldoutstr);
+    // A bare name is its own field text.
+    const bool bare = FieldIsName();
+    QString tst = bare ? raw : QString(), fldoutstr;
+    if (!bare) CutRtString(raw, tst, fldoutstr);
     TRpFieldFormat fmt;
-    QString tst = fldname;
     const int cls = fldnum(tst, fmt);
     CompileField(cls, raw, tst, fldoutstr, fmt);
   }
@@ -653,25 +654,20 @@ static void SplitDataField(int cls, const QString& ref, QString& alias, QString&
 
 void TRpRTF::CompileField(int cls, const QString& raw, const QString& fldname, const QString& fldoutstr,
                           const TRpFieldFormat& fmt) {
-  // The field as it stood goes to the texts kept for the compiled stream,
-  // which are built without an allocation.
-  auto plain = [&](const QString& field) {
-    return FieldContent(CmJoin(u"\\\\", raw, u"\\\\"), field, fldoutstr, fmt);
-  };
   switch (cls) {
     case rpc::Variable:
-      CmSaveField(0, plain(fldname));
+      CmSaveWrittenField(0, raw, QString(), fldname, fldoutstr, fmt);
       break;
     case rpc::Number: case rpc::Boolean: case rpc::Date:
-      CmSaveField(cls, plain(fldname));
+      CmSaveWrittenField(cls, raw, QString(), fldname, fldoutstr, fmt);
       break;
     case rpc::Text:
-      CmSaveField(cls, plain(fldname.mid(1, fldname.size() - 2)));
+      CmSaveWrittenField(cls, raw, QString(), fldname.mid(1, fldname.size() - 2), fldoutstr, fmt);
       break;
     case rpc::DotField: case rpc::ColonField: {
-      TRpRowContent rc = plain(QString());
-      SplitDataField(cls, fldname, rc.Dalias, rc.Field);
-      CmSaveField(cls, rc);
+      QString alias, field;
+      SplitDataField(cls, fldname, alias, field);
+      CmSaveWrittenField(cls, raw, alias, field, fldoutstr, fmt);
       break;
     }
     case rpc::Call:
