@@ -881,10 +881,6 @@ QString TRpBaseReport::geterrrunmsg(int n) {
 // ---------------------------------------------------------------------------
 // Output
 
-namespace {
-constexpr qsizetype kOutChunk = 1 << 16;
-}
-
 void TRpBaseReport::FlushOut() {
   if (FOutInBuf) {
     if (FOutf) FOutf->seek(FOutBuf.size());
@@ -894,33 +890,11 @@ void TRpBaseReport::FlushOut() {
   FOutBuf.clear();
 }
 
-char* TRpBaseReport::OutRoom(qsizetype n) {
+char* TRpBaseReport::OutRoomGrow(qsizetype n) {
   if (!FOutf) return nullptr;
-  // Every piece of the output passes here, twice a field: while the buffer
-  // is our own and has room beyond the n bytes for its closing zero, its
-  // size is moved directly instead of through a resize.
-  QByteArray::DataPointer& dp = FOutBuf.data_ptr();
-  if (!dp.needsDetach() && dp.freeSpaceAtEnd() > n) {
-    char* d = dp.data() + dp.size;
-    dp.size += n;
-    return d;
-  }
   const qsizetype start = FOutBuf.size();
   FOutBuf.resize(start + n);
   return FOutBuf.data() + start;
-}
-
-void TRpBaseReport::OutDone(const char* end) {
-  // The buffer is our own since OutRoom, and holds a byte after the room it
-  // gave: the end found is closed with a zero there.
-  QByteArray::DataPointer& dp = FOutBuf.data_ptr();
-  if (!dp.needsDetach() && end >= dp.data() && end <= dp.data() + dp.size) {
-    dp.size = end - dp.data();
-    dp.data()[dp.size] = '\0';
-  } else {
-    FOutBuf.truncate(end - FOutBuf.constData());
-  }
-  if (!FOutInBuf && FOutBuf.size() >= kOutChunk) FlushOut();
 }
 
 // The text in the code page of the output, as Cp1252::fromUnicode gives it.
@@ -964,13 +938,6 @@ void TRpBaseReport::wr(const QString& s) {
 void TRpBaseReport::wrBytes(const QByteArray& b) {
   if (!FOutf || b.isEmpty()) return;
   FOutBuf.append(b);
-  if (!FOutInBuf && FOutBuf.size() >= kOutChunk) FlushOut();
-}
-
-void TRpBaseReport::wrBlock(const QByteArray& arb, int64_t index, int64_t ln) {
-  if (!FOutf || ln <= 0 || index < 0 || index >= arb.size()) return;
-  if (index + ln > arb.size()) ln = arb.size() - index;
-  std::memcpy(OutRoom(qsizetype(ln)), arb.constData() + index, size_t(ln));
   if (!FOutInBuf && FOutBuf.size() >= kOutChunk) FlushOut();
 }
 
@@ -1023,15 +990,6 @@ void TRpBaseReport::CmSaveItemInfo(int32_t id, int32_t skipbytes, int32_t cmfpnt
 void TRpBaseReport::CmSaveItemPos() {
   FCmStream.WriteInt32(int32_t(FCmPos));
   FCmPos = FCmStream.Position();
-}
-
-void TRpBaseReport::CmReadItemInfo() {
-  int32_t head[3];
-  FCmStream.Read(head, sizeof head);
-  FCmLastId = head[0];
-  FCmLastFpnt = Fpnt;
-  Fpnt = head[1];
-  FCmSkip = head[2];
 }
 
 void TRpBaseReport::CmReadItemPos() { FCmPos = FCmStream.ReadInt32(); }
@@ -1208,6 +1166,7 @@ void TRpBaseReport::CmReadScanFirstItem(uint16_t& n) {
 }
 
 constexpr int kRowContentSize = 4 * 4 + 3 * 4 + 1 + 4 + 1 + 4;
+static_assert(TRpBaseReport::kRowNFieldAt == 4 * 4 + 3 * 4 + 1 && TRpBaseReport::kRowDefinedAt == kRowContentSize - 4);
 
 namespace {
 
@@ -1273,8 +1232,10 @@ void DecodeRow(const RowBytes& r, Row& c, Text text) {
 
 void TRpBaseReport::CmReadFieldRef(TRpRowRef& c) {
   RowBytes r;
+  c.at = FCmStream.Position();
   FCmStream.Read(r.b, kRowContentSize);
   DecodeRow(r, c, [](int32_t i) { return i; });
+  c.DefinedWord = r.get<int32_t>(kRowDefinedAt);
   CmReadItemPos();
 }
 

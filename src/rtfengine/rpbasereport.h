@@ -370,14 +370,42 @@ class TRpBaseReport : public TRpObject {
   void wr(const QString& s);
   // Room for up to n more bytes at the end of the gathered output (null when
   // there is no output); OutDone(end) keeps the bytes written up to end.
-  char* OutRoom(qsizetype n);
-  void OutDone(const char* end);
+  // Every piece of the output passes here, twice a field: while the buffer
+  // is our own and has room beyond the n bytes for its closing zero, its
+  // size is moved in place, without a call.
+  char* OutRoom(qsizetype n) {
+    QByteArray::DataPointer& dp = FOutBuf.data_ptr();
+    if (FOutf && !dp.needsDetach() && dp.freeSpaceAtEnd() > n) {
+      char* d = dp.data() + dp.size;
+      dp.size += n;
+      return d;
+    }
+    return OutRoomGrow(n);
+  }
+  void OutDone(const char* end) {
+    // The buffer is our own since OutRoom, and holds a byte after the room
+    // it gave: the end found is closed with a zero there.
+    QByteArray::DataPointer& dp = FOutBuf.data_ptr();
+    if (!dp.needsDetach() && end >= dp.data() && end <= dp.data() + dp.size) {
+      dp.size = end - dp.data();
+      dp.data()[dp.size] = '\0';
+    } else {
+      FOutBuf.truncate(end - FOutBuf.constData());
+    }
+    if (!FOutInBuf && FOutBuf.size() >= kOutChunk) FlushOut();
+  }
   // Puts the text at d in the output's code page, as wr writes it; returns
   // the end. Takes at most one byte per character.
   static char* EncodeOut(char* d, const QString& s);
   void FlushOut();
   void wrBytes(const QByteArray& b);
-  void wrBlock(const QByteArray& arb, int64_t index, int64_t ln);
+  // Template text is most of the output: the usual piece is copied inline.
+  void wrBlock(const QByteArray& arb, int64_t index, int64_t ln) {
+    if (!FOutf || ln <= 0 || index < 0 || index >= arb.size()) return;
+    if (index + ln > arb.size()) ln = arb.size() - index;
+    std::memcpy(OutRoom(qsizetype(ln)), arb.constData() + index, size_t(ln));
+    if (!FOutInBuf && FOutBuf.size() >= kOutChunk) FlushOut();
+  }
   void OutRaw();
 
   // Compiled texts
@@ -402,8 +430,12 @@ class TRpBaseReport : public TRpObject {
     int32_t NField = -1;
     uint8_t DefinedType = 0;
     bool Defined = false;
+    int32_t DefinedWord = 0;  // the Defined slot as it is stored
+    int64_t at = 0;           // where the row starts in the stream
   };
   void CmReadFieldRef(TRpRowRef& r);
+  // Where a Field item's row holds NField and Defined, from the row's start.
+  static constexpr int kRowNFieldAt = 29, kRowDefinedAt = 34;
 
   // Compiled items
   virtual void CmSaveBlocItem();
@@ -453,7 +485,15 @@ class TRpBaseReport : public TRpObject {
   void CmSaveColorTable();
   void CmSaveStyleSheet();
   void CmSaveDocInfo();
-  void CmReadItemInfo();
+  // Read before every item of a run: kept inline.
+  void CmReadItemInfo() {
+    int32_t head[3];
+    FCmStream.Read(head, sizeof head);
+    FCmLastId = head[0];
+    FCmLastFpnt = Fpnt;
+    Fpnt = head[1];
+    FCmSkip = head[2];
+  }
   void CmReadItemPos();
   void CmSkipItem();  // passes the payload and back link of the item just read
   void CreateCmStream();
@@ -566,6 +606,10 @@ class TRpBaseReport : public TRpObject {
   // The work output is held in memory: FOutBuf is the work stream's own
   // buffer, and FlushOut only moves the stream's position to its end.
   bool FOutInBuf = false;
+  // Output gathered beyond this size is handed to a stream that is not the
+  // work buffer itself.
+  static constexpr qsizetype kOutChunk = 1 << 16;
+  char* OutRoomGrow(qsizetype n);
   qint64 OutPos() const { return FOutInBuf ? FOutBuf.size() : (FOutf ? FOutf->pos() : 0) + FOutBuf.size(); }
 
   mutable QString FAlias;

@@ -361,6 +361,7 @@ void TRpRTF::PutField() {
   FInTable = false;
   if (FScs->ScCount() > 0) CountLoopBalances();
   FRunPasses = 0;
+  NewVarStamp();
   CreateTmpStream();
   Fpnt = 0;
   SeekToBeginCmStream();
@@ -843,21 +844,34 @@ void TRpRTF::DefineFieldNumber(TRpRowContent& rc) {
   }
 }
 
+int TRpRTF::ItemVarNumber(const TRpRowRef& r) {
+  if (FVarList.Generation() != FVarStampGeneration) NewVarStamp();
+  if (r.DefinedWord == FVarStamp && r.NField >= 0 && r.NField < FVarList.Count()) return r.NField + 1;
+  // A name that is not found is looked up again next time: the variable may
+  // be created later in the run.
+  const int n = GetVarNumber(CmStr(r.Field));
+  if (n > 0) {
+    FCmStream.PokeInt32(r.at + kRowNFieldAt, n - 1);
+    FCmStream.PokeInt32(r.at + kRowDefinedAt, FVarStamp);
+  }
+  return n;
+}
+
 void TRpRTF::ExecField(int32_t id) {
   const int64_t itemStart = FCmStream.Position() - 12;
   if (id == 0) {
     // A variable, the most frequent field: its texts are read in place.
     TRpRowRef r;
     CmReadFieldRef(r);
-    const QString& name = CmStr(r.Field);
-    const QString sout = CmStr(r.sout);
-    if (const int n = GetVarNumber(name); n > 0) {
-      TRpReportVariable* v = VarByNumber(name, n);
+    if (const int n = ItemVarNumber(r); n > 0) {
       // Only numbers and dates are converted for reading.
       const TRpDataType t = GetVarTypeByNumber(n);
-      WriteVarRTF(t == rpdtNumber || t == rpdtDateTime ? v->AsString() : GetVarByNumber(n), r.fmt, sout);
+      if (t == rpdtNumber || t == rpdtDateTime)
+        WriteVarRTF(VarByNumber(CmStr(r.Field), n)->AsString(), r.fmt, CmStr(r.sout));
+      else
+        WriteVarRTF(GetVarByNumber(n), r.fmt, CmStr(r.sout));
     } else {
-      wr(HasOption(eoClearMissedFields) ? sout : CmStr(r.stestf));
+      wr(HasOption(eoClearMissedFields) ? CmStr(r.sout) : CmStr(r.stestf));
     }
     return;
   }
@@ -1014,7 +1028,11 @@ void TRpRTF::ExecuteExpression() {
       // Only the name is read: the row's other texts are not copied.
       TRpRowRef f;
       CmReadFieldRef(f);
-      st.stack.push_back(NewVariable(st, CmStr(f.Field)));
+      TRpReportVariable* v = NewVariable(st, CmStr(f.Field));
+      // The handle starts from the entry the item knows, instead of looking
+      // the name up again at its first reading.
+      if (const int n = ItemVarNumber(f); n > 0) v->SetKnownIndex(n - 1);
+      st.stack.push_back(v);
     } else if (id >= 2 && id <= 5) {
       TRpRowRef r;
       CmReadFieldRef(r);

@@ -233,6 +233,9 @@ class TRpRTF : public TRpBaseRTFReport {
   void CompileField(int cls, const QString& raw, const QString& fldname, const QString& fldoutstr,
                     const TRpFieldFormat& fmt);
   void ExecField(int32_t id);
+  // The number (from 1) of the variable that a Field item names, 0 when
+  // there is none; see FVarStamp.
+  int ItemVarNumber(const TRpRowRef& r);
   void ExecuteExpression();
   IRpDataSet* DataSetOf(const TRpRowContent& rc) const;
   IRpField* FieldOf(const TRpRowContent& rc) const;
@@ -293,4 +296,15 @@ class TRpRTF : public TRpBaseRTFReport {
   QString FLastErrMsg = QStringLiteral("No errors.");
   int64_t FWritten = 0;
   QByteArray FWorkMem;  // the work output of the run being assembled
+  // A variable's number, once found, is kept in its Field item (in the
+  // NField slot, which variable items do not use) with this stamp in the
+  // Defined slot: it holds while the stamp is the current one. The stamp
+  // changes with every run and whenever the variable list may have moved
+  // its entries. Items are written with 0 or 1 there, which no stamp is.
+  int32_t FVarStamp = 1;
+  quint64 FVarStampGeneration = 0;
+  void NewVarStamp() {
+    FVarStamp = FVarStamp == INT32_MAX ? 2 : FVarStamp + 1;
+    FVarStampGeneration = FVarList.Generation();
+  }
 };
