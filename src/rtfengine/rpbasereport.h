@@ -748,5 +748,6 @@ class TRpBaseRTFReport : public TRpBaseReport {
   // The prefix that wrTxt wrote last, as a text and in the output's code
   // page: every value of a run comes with the same one.
   QString FTxtPrefix;
-  QByteArray FTxtPrefixBytes;
+  QByteArray FTxtPrefixBytes;  // at least sixteen bytes, the prefix's first
+  qsizetype FTxtPrefixLen = 0;
 };

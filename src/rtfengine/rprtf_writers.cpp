@@ -46,7 +46,8 @@ void TRpBaseRTFReport::wrTxt(const QString& prefix, const QString& s, const QStr
   // At most six bytes a character ("\page "). The prefix and the tail come
   // from the program and the template, which hold no surrogates: no pair is
   // split between the parts, whether they are written apart or joined.
-  char* d = OutRoom(prefix.size() + 6 * n + tail.size());
+  // Sixteen bytes more, for the prefix's copy below.
+  char* d = OutRoom(prefix.size() + 6 * n + tail.size() + 16);
   // The prefix ("\lang1040 ") is the same text value after value: its bytes
   // are kept. The text kept holds the prefix's characters, so the same
   // characters mean the same text; characters nobody holds (a literal or
@@ -56,11 +57,18 @@ void TRpBaseRTFReport::wrTxt(const QString& prefix, const QString& s, const QStr
   } else {
     if (prefix.constData() != FTxtPrefix.constData() || prefix.size() != FTxtPrefix.size()) {
       FTxtPrefix = prefix;
-      FTxtPrefixBytes.resize(prefix.size());
-      FTxtPrefixBytes.truncate(EncodeOut(FTxtPrefixBytes.data(), prefix) - FTxtPrefixBytes.constData());
+      FTxtPrefixBytes.fill('\0', qMax<qsizetype>(16, prefix.size()));
+      FTxtPrefixLen = EncodeOut(FTxtPrefixBytes.data(), prefix) - FTxtPrefixBytes.constData();
     }
-    std::memcpy(d, FTxtPrefixBytes.constData(), size_t(FTxtPrefixBytes.size()));
-    d += FTxtPrefixBytes.size();
+#if defined(__SSE2__)
+    // Mostly ten bytes: copied as sixteen, which the room holds, without a call.
+    if (FTxtPrefixLen <= 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(FTxtPrefixBytes.constData())));
+    else
+#endif
+      std::memcpy(d, FTxtPrefixBytes.constData(), size_t(FTxtPrefixLen));
+    d += FTxtPrefixLen;
   }
   static const char hex[] = "0123456789ABCDEF";
   // The ASCII characters that pass unchanged.
@@ -119,7 +127,15 @@ void TRpBaseRTFReport::wrTxt(const QString& prefix, const QString& s, const QStr
       }
     }
   }
-  if (!tail.isEmpty()) d = EncodeOut(d, tail);
+  // The tail is mostly a blank or a few ASCII codes: copied here, and only
+  // any other text encoded in full.
+  if (const qsizetype tn = tail.size(); tn > 0) {
+    const char16_t* t = reinterpret_cast<const char16_t*>(tail.constData());
+    qsizetype k = 0;
+    if (tn <= 16)
+      for (; k < tn && t[k] < 0x80; ++k) d[k] = char(t[k]);
+    d = k == tn ? d + tn : EncodeOut(d, tail);
+  }
   OutDone(d);
 }
 
