@@ -1239,6 +1239,20 @@ void TRpBaseReport::CmReadFieldRef(TRpRowRef& c) {
   CmReadItemPos();
 }
 
+void TRpBaseReport::CmReadExprBeginRef(TRpRowRef& c, bool& InDocument, bool& IsManage, uint16_t& ScanNum) {
+  ItemBytes<kRowContentSize + 2 * 4 + 2> r;
+  c.at = FCmStream.Position();
+  FCmStream.Read(r.b, int(sizeof r.b));
+  RowBytes row;
+  std::memcpy(row.b, r.b, kRowContentSize);
+  DecodeRow(row, c, [](int32_t i) { return i; });
+  c.DefinedWord = row.get<int32_t>(kRowDefinedAt);
+  InDocument = r.get<int32_t>(kRowContentSize) == 1;
+  IsManage = r.get<int32_t>(kRowContentSize + 4) == 1;
+  ScanNum = r.get<uint16_t>(kRowContentSize + 8);
+  CmReadItemPos();
+}
+
 void TRpBaseReport::CmReadRowContent(TRpRowContent& c) {
   RowBytes r;
   FCmStream.Read(r.b, kRowContentSize);

@@ -133,6 +133,15 @@ class TRpReportVariable : public TRpObject {
   void ChangeVarName(const QString& newName);
   // The entry of the handle's name is known to be the i-th (from 0).
   void SetKnownIndex(int i) const;
+  // Becomes what a new object of the same owner would be, as a handle on
+  // `name` or (local) a value of its own, without being made again.
+  void Renew(const QString& name, bool local) {
+    FVarName = name;
+    FCachedIndex = -1;
+    FLocal = local || !FOwnerBaseReport;
+    FLocalValue.clear();
+    FLocalType = rpdtUnknown;
+  }
   // The stored text without conversion, and setting it with a type.
   QString StoredText() const;
   void SetStoredValue(const QString& text, TRpDataType t) { Store(text, t); }
@@ -434,6 +443,8 @@ class TRpBaseReport : public TRpObject {
     int64_t at = 0;           // where the row starts in the stream
   };
   void CmReadFieldRef(TRpRowRef& r);
+  // CmReadExprBeginItem with the row's texts left in the table.
+  void CmReadExprBeginRef(TRpRowRef& r, bool& InDocument, bool& IsManage, uint16_t& ScanNum);
   // Where a Field item's row holds NField and Defined, from the row's start.
   static constexpr int kRowNFieldAt = 29, kRowDefinedAt = 34;
 

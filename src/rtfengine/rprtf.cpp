@@ -967,22 +967,21 @@ struct TRpRTF::ExprState {
   }
 };
 
-TRpReportVariable* TRpRTF::NewVariable(ExprState& st, const QString& name) {
+TRpReportVariable* TRpRTF::NewVariable(ExprState& st, const QString& name, bool local) {
+  TRpReportVariable* v;
   if (st.usedVars < st.vars.size()) {
-    TRpReportVariable* v = st.vars[st.usedVars++].get();
-    v->~TRpReportVariable();
-    return new (v) TRpReportVariable(this, name);
+    v = st.vars[st.usedVars].get();
+    v->Renew(name, local);
+  } else {
+    st.vars.push_back(std::make_unique<TRpReportVariable>(this, name));
+    v = st.vars.back().get();
+    if (local) v->SetLocal(true);
   }
-  st.vars.push_back(std::make_unique<TRpReportVariable>(this, name));
   ++st.usedVars;
-  return st.vars.back().get();
-}
-
-TRpReportVariable* TRpRTF::NewLocal(ExprState& st) {
-  TRpReportVariable* v = NewVariable(st, QString());
-  v->SetLocal(true);
   return v;
 }
+
+TRpReportVariable* TRpRTF::NewLocal(ExprState& st) { return NewVariable(st, QString(), true); }
 
 void TRpRTF::ApplyNoReset(int udfnumber, TRpUDFArgs& args, ExprState& st) {
   if (udfnumber > rpf::SUM || udfnumber < rpf::CTS || args.size() != 3) return;
@@ -995,10 +994,10 @@ void TRpRTF::ApplyNoReset(int udfnumber, TRpUDFArgs& args, ExprState& st) {
 }
 
 void TRpRTF::ExecuteExpression() {
-  TRpRowContent rc;
+  TRpRowRef rc;
   bool inDoc = false, isManage = false;
   uint16_t scanNum = 0;
-  CmReadExprBeginItem(rc, inDoc, isManage, scanNum);
+  CmReadExprBeginRef(rc, inDoc, isManage, scanNum);
   if (FScs) FScs->SetCurrentScan(scanNum);
   // The engine's own state serves every expression; a new one only where an
   // expression would start while another runs.
@@ -1012,7 +1011,7 @@ void TRpRTF::ExecuteExpression() {
     ExprState& s;
     ~Release() { s.busy = false; }
   } release{st};
-  st.ishexpr = rc.Field;
+  st.ishexpr = CmStr(rc.Field);
   int lastType = udfrNil;
   TRpObject* lastResult = nullptr;
   for (;;) {
@@ -1061,7 +1060,7 @@ void TRpRTF::ExecuteExpression() {
       }
       IRpField* fld = f.DefinedType == rcdata ? FieldOf(f) : nullptr;
       if (!fld)
-        throw EIllegalFunctionUse(QStringLiteral("Illegal function use: ") + rc.Field +
+        throw EIllegalFunctionUse(QStringLiteral("Illegal function use: ") + st.ishexpr +
                                   QStringLiteral(" - dataset field ") + f.Field + QStringLiteral(" not found"));
       st.stack.push_back(fld);
     } else if (id == rpi::ExecuteUDF) {
@@ -1109,20 +1108,20 @@ void TRpRTF::ExecuteExpression() {
     switch (lastType) {
       case udfrTRpReportVariable: {
         auto* v = RpVariableOf(lastResult);
-        WriteVarRTF(v ? v->AsString() : QString(), rc.fmt, rc.sout);
+        WriteVarRTF(v ? v->AsString() : QString(), rc.fmt, CmStr(rc.sout));
         break;
       }
       case udfrTPicture:
         WritePictureResult(dynamic_cast<TRpPictureResult*>(lastResult), rc.fmt);
-        wr(rc.sout);
+        wr(CmStr(rc.sout));
         break;
       case udfrTMemoryStream: {
         auto* s = dynamic_cast<TRpStreamResult*>(lastResult);
         if (s && !s->Data.isEmpty()) wrBytes(s->Data);
-        wr(rc.sout);
+        wr(CmStr(rc.sout));
         break;
       }
-      default: wr(rc.sout); break;
+      default: wr(CmStr(rc.sout)); break;
     }
   }
   if (isManage) {

@@ -252,7 +252,7 @@ class TRpRTF : public TRpBaseRTFReport {
   // A third argument NORESET of SUM, CTN and CTS becomes a local false.
   void ApplyNoReset(int udfnumber, TRpUDFArgs& args, ExprState& st);
   TRpReportVariable* NewLocal(ExprState& st);
-  TRpReportVariable* NewVariable(ExprState& st, const QString& name);
+  TRpReportVariable* NewVariable(ExprState& st, const QString& name, bool local = false);
   std::unique_ptr<ExprState> FExprState;
 
  private:
