@@ -443,6 +443,10 @@ class TRpBaseReport : public TRpObject {
     int64_t at = 0;           // where the row starts in the stream
   };
   void CmReadFieldRef(TRpRowRef& r);
+  // The items of three texts (CmReadThreeItem) and If items with their
+  // texts left in the table: their indices for CmStr.
+  void CmReadThreeRef(int32_t& OutStr, int32_t& SPar, uint16_t& n);
+  void CmReadIfRef(int32_t& OutStr, int32_t& SPar, uint16_t& n, bool& elseflag);
   // CmReadExprBeginItem with the row's texts left in the table.
   void CmReadExprBeginRef(TRpRowRef& r, bool& InDocument, bool& IsManage, uint16_t& ScanNum);
   // Where a Field item's row holds NField and Defined, from the row's start.

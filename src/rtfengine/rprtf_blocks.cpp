@@ -488,7 +488,8 @@ void TRpRTF::SkipBlockItems(TRpScanInfo* b, const QString& SPar, bool initExpres
     if (collect) braces += BracesOf(t);
   };
   b->FFirstPass = true;
-  QString o, s;
+  // The items' texts are looked at in the table, without copies.
+  int32_t o = -1, s = -1;
   for (;;) {
     CmReadItemInfo();
     const int32_t id = FCmLastId;
@@ -496,40 +497,40 @@ void TRpRTF::SkipBlockItems(TRpScanInfo* b, const QString& SPar, bool initExpres
     if (id == rpi::End) throw EIOError(QStringLiteral("Undefined argument in UDF"));
     if (id == rpi::If) {
       bool e = false;
-      CmReadIfItem(o, s, n, e);
-      note(o);
-      note(s);
+      CmReadIfRef(o, s, n, e);
+      note(CmStr(o));
+      note(CmStr(s));
       if (TRpScanInfo* x = FScs->Block(n)) x->FFirstPass = true;
     } else if (id == rpi::Scan || id == rpi::ScanWhile) {
-      CmReadThreeItem(o, s, n);
-      note(o);
-      note(s);
+      CmReadThreeRef(o, s, n);
+      note(CmStr(o));
+      note(CmStr(s));
       if (TRpScanInfo* x = FScs->Block(n)) x->FFirstPass = true;
     } else if (id == rpi::ScanEntry || id == rpi::ScanFooter) {
-      CmReadThreeItem(o, s, n);
-      note(o);
-      note(s);
+      CmReadThreeRef(o, s, n);
+      note(CmStr(o));
+      note(CmStr(s));
     } else if (id == rpi::EndIf || id == rpi::EndScan) {
-      CmReadThreeItem(o, s, n);
+      CmReadThreeRef(o, s, n);
       if (id == closing && n == b->FNumber) break;
-      note(o);
-      note(s);
+      note(CmStr(o));
+      note(CmStr(s));
     } else if (id == rpi::ExprBegin) {
-      QString sout;
       if (initExpressions) {
+        QString sout;
         InitSkipUDF(&sout);
+        note(sout);
       } else {
-        TRpRowContent rc;
+        TRpRowRef rc;
         bool d = false, m = false;
         uint16_t sn = 0;
-        CmReadExprBeginItem(rc, d, m, sn);
-        sout = rc.sout;
+        CmReadExprBeginRef(rc, d, m, sn);
+        note(CmStr(rc.sout));
       }
-      note(sout);
     } else if (collect && IsFieldItem(id)) {
-      TRpRowContent rc;
-      CmReadField(rc);
-      note(rc.sout);
+      TRpRowRef rc;
+      CmReadFieldRef(rc);
+      note(CmStr(rc.sout));
     } else if (collect && id == rpi::Raw) {
       QString t;
       CmReadRawItem(t);
@@ -546,8 +547,8 @@ void TRpRTF::SkipBlockItems(TRpScanInfo* b, const QString& SPar, bool initExpres
     b->FSkipBracesKnown = true;
   }
   wr(b->FEmptyBalanceS);
-  wr(o);
-  wr(s);
+  wr(CmStr(o));
+  wr(CmStr(s));
   FScs->SetCurrentScan(b->FNumber);
 }
 
@@ -618,7 +619,8 @@ void TRpRTF::InitSkipUDF(QString* sout) {
 // Second pass
 
 void TRpRTF::ExecBlockItem(int32_t id) {
-  QString out, spar;
+  // The texts of the items are written from the table, without copies.
+  int32_t out = -1, spar = -1;
   uint16_t n = 0;
   auto blockOf = [&](int num) {
     TRpScanInfo* b = FScs->Block(num);
@@ -628,9 +630,9 @@ void TRpRTF::ExecBlockItem(int32_t id) {
   switch (id) {
     case rpi::If: {
       bool elseflag = false;
-      CmReadIfItem(out, spar, n, elseflag);
+      CmReadIfRef(out, spar, n, elseflag);
       TRpScanInfo* b = blockOf(n);
-      wr(out);
+      wr(CmStr(out));
       // A part of a chain takes the first-pass state of the block around the
       // chain, also when it follows a part that has just ended.
       const int parent = n < FBlockParents.size() ? FBlockParents[n] : 0;
@@ -639,30 +641,30 @@ void TRpRTF::ExecBlockItem(int32_t id) {
       FScs->SetCurrentScan(n);
       b->FScanManageResult = FManageResult;
       if (FManageResult == elseflag) {
-        SkipIfBlock(b, spar);
+        SkipIfBlock(b, CmStr(spar));
         b->FIsCompleted = true;
       } else {
-        wr(spar);
+        wr(CmStr(spar));
         b->FIsCompleted = false;
       }
       break;
     }
     case rpi::EndIf: {
-      CmReadEndIfItem(out, spar, n);
+      CmReadThreeRef(out, spar, n);
       TRpScanInfo* b = blockOf(n);
       FScs->SetCurrentScan(n);
       b->FFirstPass = false;
-      wr(out);
-      wr(spar);
+      wr(CmStr(out));
+      wr(CmStr(spar));
       b->FIsCompleted = true;
       FManageResult = b->FScanManageResult;
       break;
     }
     case rpi::Scan:
     case rpi::ScanWhile: {
-      CmReadThreeItem(out, spar, n);
+      CmReadThreeRef(out, spar, n);
       TRpScanInfo* b = blockOf(n);
-      wr(out);
+      wr(CmStr(out));
       FScs->SetCurrentScan(n);
       b->FFirstPass = true;
       if (OnScanBefore) OnScanBefore(b);
@@ -670,22 +672,22 @@ void TRpRTF::ExecBlockItem(int32_t id) {
       // over a dataset that an earlier loop left at its end still runs.
       FScs->GoFirst();
       if (b->FNoEof && !FScs->NotEof()) {
-        SkipScanBlock(b, spar);
+        SkipScanBlock(b, CmStr(spar));
         if (OnScanEof) OnScanEof(b);
         b->FIsCompleted = true;
       } else {
         CountPass(n);
-        wr(spar);
+        wr(CmStr(spar));
         b->FIsCompleted = false;
         if (OnScanRecord) OnScanRecord(b);
       }
       break;
     }
     case rpi::ScanEntry: {
-      CmReadScanEntryItem(out, spar, n);
+      CmReadThreeRef(out, spar, n);
       blockOf(n);
-      wr(out);
-      wr(spar);
+      wr(CmStr(out));
+      wr(CmStr(spar));
       FScs->SetCurrentScan(n);
       break;
     }
@@ -699,11 +701,11 @@ void TRpRTF::ExecBlockItem(int32_t id) {
     }
     case rpi::ScanFooter:
     case rpi::EndScan: {
-      CmReadThreeItem(out, spar, n);
+      CmReadThreeRef(out, spar, n);
       TRpScanInfo* b = blockOf(n);
       FScs->SetCurrentScan(n);
       b->FFirstPass = false;
-      wr(out);
+      wr(CmStr(out));
       if (FScs->NotEof() && !b->FIsCompleted) {
         CountPass(n);
         if (OnScanRecord) OnScanRecord(b);
@@ -712,19 +714,19 @@ void TRpRTF::ExecBlockItem(int32_t id) {
         else if (balance > 0) wr(QString(balance, u'}'));
         FCmStream.Seek(b->FEntryCmPosition);
         CmReadItemInfo();
-        QString o2, s2;
+        int32_t o2 = -1, s2 = -1;
         uint16_t n2 = 0;
         if (FCmLastId == rpi::If) {
           bool e = false;
-          CmReadIfItem(o2, s2, n2, e);
+          CmReadIfRef(o2, s2, n2, e);
         } else {
-          CmReadThreeItem(o2, s2, n2);
+          CmReadThreeRef(o2, s2, n2);
         }
         Fpnt = b->FScanEntryPnt;
-        wr(s2);
+        wr(CmStr(s2));
         if (b->FNewPage) wr(QStringLiteral("\\page "));
       } else {
-        wr(spar);
+        wr(CmStr(spar));
         b->FFirstPass = true;
         if (!b->FIsCompleted) {
           if (OnScanEof) OnScanEof(b);
