@@ -1,0 +1,111 @@
+// Fields and conditions that run again in every pass of a loop keep what
+// they found the first time only while it still holds: the variable list
+// may change between passes (an event frees, renames or creates variables).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "EngineMerge.h"
+#include "MemDataSet.h"
+#include "rtfengine/rprtf.h"
+
+namespace {
+
+using enginetest::Merge;
+
+std::vector<MemRow> ThreeRows() {
+  return {{QStringLiteral("uno"), 1}, {QStringLiteral("due"), 2}, {QStringLiteral("tre"), 3}};
+}
+
+TEST(ExecReuse, VariableListChangedBetweenPasses) {
+  struct Case {
+    const char* name;
+    std::function<void(TRpRTF&)> setup;   // the variables before the run
+    std::function<void(TRpRTF&)> second;  // done when the second pass starts
+    QByteArray tpl;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"a variable before the one written is freed: the entries move",
+       [](TRpRTF& e) {
+         e.CreateVar(QStringLiteral("A"), QStringLiteral("a"));
+         e.CreateVar(QStringLiteral("B"), QStringLiteral("b"));
+         e.CreateVar(QStringLiteral("C"), QStringLiteral("c"));
+         e.CreateVar(QStringLiteral("D"), QStringLiteral("d"));
+       },
+       [](TRpRTF& e) { e.FreeVar(QStringLiteral("A")); },
+       "{\\rtf1 \\\\SCAN(A)\\\\[\\\\C\\\\]\\\\ENDSCAN\\\\}",
+       QStringLiteral("{\\rtf1 [\\lang0 c][\\lang0 c][\\lang0 c]}")},
+      {"a variable missing in the first pass is created for the second",
+       [](TRpRTF& e) { e.CreateVar(QStringLiteral("ALTRA"), QStringLiteral("x")); },
+       [](TRpRTF& e) { e.CreateVar(QStringLiteral("NUOVA"), QStringLiteral("n")); },
+       "{\\rtf1 \\\\SCAN(A)\\\\[\\\\NUOVA\\\\]\\\\ENDSCAN\\\\}",
+       QStringLiteral("{\\rtf1 [\\\\NUOVA\\\\][\\lang0 n][\\lang0 n]}")},
+      {"a variable renamed, and a new one of its old name",
+       [](TRpRTF& e) {
+         e.CreateVar(QStringLiteral("PRIMA"), QStringLiteral("p"));
+         e.CreateVar(QStringLiteral("NOMEX"), QStringLiteral("vecchio"));
+       },
+       [](TRpRTF& e) {
+         e.VarByName(QStringLiteral("NOMEX"))->ChangeVarName(QStringLiteral("NOMEY"));
+         e.CreateVar(QStringLiteral("NOMEX"), QStringLiteral("nuovo"));
+       },
+       "{\\rtf1 \\\\SCAN(A)\\\\[\\\\NOMEX\\\\|\\\\NOMEY\\\\]\\\\ENDSCAN\\\\}",
+       QStringLiteral("{\\rtf1 [\\lang0 vecchio|\\\\NOMEY\\\\][\\lang0 nuovo|\\lang0 vecchio][\\lang0 nuovo|\\lang0 vecchio]}")},
+      {"a variable freed: the field is written as it stood",
+       [](TRpRTF& e) {
+         e.CreateVar(QStringLiteral("UNO"), QStringLiteral("1"));
+         e.CreateVar(QStringLiteral("DUE"), QStringLiteral("2"));
+       },
+       [](TRpRTF& e) { e.FreeVar(QStringLiteral("DUE")); },
+       "{\\rtf1 \\\\SCAN(A)\\\\[\\\\DUE\\\\]\\\\ENDSCAN\\\\}",
+       QStringLiteral("{\\rtf1 [\\lang0 2][\\\\DUE\\\\][\\\\DUE\\\\]}")},
+      {"the variable of a condition moves: the condition reads the same one",
+       [](TRpRTF& e) {
+         e.CreateVar(QStringLiteral("P"), 5.0L);
+         e.CreateVar(QStringLiteral("K"), 1.0L);
+         e.CreateVar(QStringLiteral("Q"), 2.0L);
+       },
+       [](TRpRTF& e) { e.FreeVar(QStringLiteral("P")); },
+       "{\\rtf1 \\\\SCAN(A)\\\\<\\\\IF(K=1)\\\\si\\\\ELSE\\\\no\\\\ENDIF\\\\>\\\\ENDSCAN\\\\}",
+       QStringLiteral("{\\rtf1 <si><si><si>}")},
+      {"a number variable written in every pass, its list cleared and made again",
+       [](TRpRTF& e) { e.CreateVar(QStringLiteral("T"), 1.5L); },
+       [](TRpRTF& e) {
+         e.ClearVars();
+         e.CreateVar(QStringLiteral("Z"), 9.0L);
+         e.CreateVar(QStringLiteral("T"), 2.5L);
+       },
+       "{\\rtf1 \\\\SCAN(A)\\\\[\\\\T\\\\]\\\\ENDSCAN\\\\}",
+       QStringLiteral("{\\rtf1 [\\lang0 1,5][\\lang0 2,5][\\lang0 2,5]}")},
+  };
+  for (const Case& c : cases) {
+    MemDataSet ds(ThreeRows());
+    TRpRTF e;
+    c.setup(e);
+    int records = 0;
+    e.OnScanRecord = [&](TRpScanInfo*) {
+      if (++records == 2) c.second(e);
+    };
+    EXPECT_EQ(Merge(e, c.tpl, {&ds}), c.expected) << c.name;
+    EXPECT_EQ(records, 3) << c.name;
+  }
+}
+
+// A second run compiles the template again: nothing found in the first run
+// is taken for the second, whose variables lie elsewhere.
+TEST(ExecReuse, EveryRunLooksItsVariablesUp) {
+  TRpRTF e;
+  const QByteArray tpl = "{\\rtf1 \\\\SCAN(A)\\\\\\\\V\\\\;\\\\ENDSCAN\\\\}";
+  MemDataSet ds(ThreeRows());
+  e.CreateVar(QStringLiteral("V"), QStringLiteral("uno"));
+  e.CreateVar(QStringLiteral("W"), QStringLiteral("due"));
+  EXPECT_EQ(Merge(e, tpl, {&ds}), QStringLiteral("{\\rtf1 \\lang0 uno;\\lang0 uno;\\lang0 uno;}"));
+  e.ClearVars();
+  e.CreateVar(QStringLiteral("W"), QStringLiteral("tre"));
+  e.CreateVar(QStringLiteral("V"), QStringLiteral("quattro"));
+  EXPECT_EQ(Merge(e, tpl, {&ds}), QStringLiteral("{\\rtf1 \\lang0 quattro;\\lang0 quattro;\\lang0 quattro;}"));
+}
+
+}  // namespace
