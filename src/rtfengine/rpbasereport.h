@@ -427,8 +427,7 @@ class TRpBaseReport : public TRpObject {
   QString CmJoin(QStringView a, QStringView b, QStringView c);
   // CmGetString without a copy; valid until the next text is stored.
   const QString& CmStr(int n) const {
-    static const QString empty;
-    return n >= 0 && size_t(n) < FCmStrings.size() ? FCmStrings[size_t(n)] : empty;
+    return size_t(unsigned(n)) < FCmStrings.size() ? FCmStrings[size_t(n)] : FCmNoText;
   }
   // The row content of a Field item with its texts left in the text table,
   // read as CmReadField reads it, copying no text.
@@ -639,6 +638,7 @@ class TRpBaseReport : public TRpObject {
   static constexpr size_t kCmTextBlock = 32768;
   TRpMemStream FCmStream;
   std::vector<QString> FCmStrings;
+  const QString FCmNoText;  // what CmStr reads outside the table
   // The texts of the table of the last run: a field text of this run takes
   // the room of one of them that nothing else holds, instead of new memory.
   std::vector<QString> FCmPool;

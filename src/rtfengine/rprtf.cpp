@@ -359,6 +359,7 @@ void TRpRTF::PutField() {
 
   // Second pass: execute into the work stream.
   FInTable = false;
+  FLoopItemsFrom = FLoopItemsTo = 0;
   if (FScs->ScCount() > 0) CountLoopBalances();
   FRunPasses = 0;
   NewVarStamp();
@@ -845,6 +846,8 @@ void TRpRTF::DefineFieldNumber(TRpRowContent& rc) {
 }
 
 int TRpRTF::ItemVarNumber(const TRpRowRef& r) {
+  // An item outside every loop runs once: there is nothing to keep.
+  if (r.at < FLoopItemsFrom || r.at >= FLoopItemsTo) return GetVarNumber(CmStr(r.Field));
   if (FVarList.Generation() != FVarStampGeneration) NewVarStamp();
   if (r.DefinedWord == FVarStamp && r.NField >= 0 && r.NField < FVarList.Count()) return r.NField + 1;
   // A name that is not found is looked up again next time: the variable may

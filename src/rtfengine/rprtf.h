@@ -302,6 +302,9 @@ class TRpRTF : public TRpBaseRTFReport {
   // changes with every run and whenever the variable list may have moved
   // its entries. Items are written with 0 or 1 there, which no stamp is.
   int32_t FVarStamp = 1;
+  // The items from the first loop's start to the last loop's end: only
+  // they can run more than once in a run.
+  int64_t FLoopItemsFrom = 0, FLoopItemsTo = 0;
   quint64 FVarStampGeneration = 0;
   void NewVarStamp() {
     FVarStamp = FVarStamp == INT32_MAX ? 2 : FVarStamp + 1;

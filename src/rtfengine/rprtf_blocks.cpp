@@ -396,6 +396,7 @@ void TRpRTF::CountLoopBalances() {
   SeekToBeginCmStream();
   if (loopsLeft == 0) return;
   FCmStream.Seek(start);
+  FLoopItemsFrom = start;
   QString o, s;
   for (;;) {
     if (loopsLeft == 0 && loops.empty()) break;
@@ -464,6 +465,7 @@ void TRpRTF::CountLoopBalances() {
       CmSkipItem();
     }
   }
+  FLoopItemsTo = FCmStream.Position();
   Fpnt = 0;
   SeekToBeginCmStream();
 }
