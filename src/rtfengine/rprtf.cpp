@@ -236,12 +236,23 @@ void TRpRTF::FreeRun() {
 }
 
 void TRpRTF::CreateTmpStream() {
+  FWorkOrigin = 0;
   if (FUseStream && qobject_cast<QBuffer*>(FOutStream)) {
-    // In memory the gathered output is the work stream itself.
+    // In memory the gathered output is the work stream itself. It starts
+    // after room for the tables of the document, which are put there at the
+    // end, so that the work becomes the document without being copied (see
+    // Assemble). The tables read from the template tell their size.
+    qsizetype room = 64;
+    const QStringList* tables[] = {&FRTFFont, &FRTFColor, &FRTFStyle};
+    for (const QStringList* l : tables)
+      for (const QString& e : *l) room += e.size();
+    FWorkOrigin = room;
     FOutBuf.truncate(0);
-    FOutBuf.reserve(Flent + Flent / 4 + 4096);
+    FOutBuf.reserve(Flent + Flent / 4 + 4096 + room);
+    FOutBuf.fill(' ', room);
     auto* b = new QBuffer(&FOutBuf);
     b->open(QIODevice::ReadWrite);
+    b->seek(room);
     FTmpStream.reset(b);
     FOutInBuf = true;
   } else {
@@ -273,10 +284,11 @@ void TRpRTF::SetOutf() {
   }
 }
 
-void TRpRTF::Assemble(const QByteArray* workMem) {
+void TRpRTF::Assemble(QByteArray* workMem) {
   QIODevice* work = FTmpStream.get();
   const qint64 start = FOutf->pos();
   auto copy = [&](qint64 from, qint64 to) {
+    from = qMax(from, FWorkOrigin);  // the room kept before the work is no output
     if (to <= from) return;
     if (workMem) {
       if (from >= workMem->size()) return;
@@ -295,24 +307,52 @@ void TRpRTF::Assemble(const QByteArray* workMem) {
       left -= chunk.size();
     }
   };
-  if (workMem) {
-    // The caller's memory stream gets room for the whole document at once.
-    if (auto* b = qobject_cast<QBuffer*>(FOutf)) b->buffer().reserve(start + workMem->size() + 65536);
-  }
+  auto table = [&](int id) {
+    switch (id) {
+      case rpi::FontTable: OutFontTable(); break;
+      case rpi::ColorTable: OutColorTable(); break;
+      case rpi::StyleSheet: OutStyle(); break;
+      default: break;
+    }
+  };
   if (FOutTab.empty()) {
     copy(0, workMem ? workMem->size() : work->size());
-  } else {
-    for (const TRpOutTabRec& r : FOutTab) {
-      copy(r.n1, r.n2);
-      switch (r.id) {
-        case rpi::FontTable: OutFontTable(); break;
-        case rpi::ColorTable: OutColorTable(); break;
-        case rpi::StyleSheet: OutStyle(); break;
-        default: break;
-      }
-    }
+    FlushOut();
+    FWritten = FOutf->pos() - start;
+    return;
+  }
+  // The caller's memory buffer takes the work buffer itself: what comes
+  // before the last piece of the work (the start of the document and its
+  // tables, a few hundred bytes) is written to it and then put in front of
+  // that piece, in the room kept there; the piece itself is not copied.
+  auto* target = workMem && FUseStream ? qobject_cast<QBuffer*>(FOutf) : nullptr;
+  const TRpOutTabRec& last = FOutTab.back();
+  const bool inPlace = target && start == 0 && target->isWritable() && last.id == 0 &&
+                       last.n2 == workMem->size() && last.n1 <= last.n2;
+  // Otherwise the caller's memory stream gets room for the whole document at once.
+  if (workMem && !inPlace)
+    if (auto* b = qobject_cast<QBuffer*>(FOutf)) b->buffer().reserve(start + workMem->size() + 65536);
+  const size_t head = inPlace ? FOutTab.size() - 1 : FOutTab.size();
+  for (size_t k = 0; k < head; ++k) {
+    copy(FOutTab[k].n1, FOutTab[k].n2);
+    table(FOutTab[k].id);
   }
   FlushOut();
+  if (inPlace) {
+    const qint64 from = qMax(last.n1, FWorkOrigin);
+    const qint64 headLen = FOutf->pos();
+    if (headLen <= from) {
+      QByteArray& doc = target->buffer();
+      std::memcpy(workMem->data() + from - headLen, doc.constData(), size_t(headLen));
+      // Cutting the front of a buffer moves its start without moving its bytes.
+      workMem->remove(0, from - headLen);
+      doc.swap(*workMem);
+      target->seek(doc.size());
+    } else {
+      copy(last.n1, last.n2);
+      FlushOut();
+    }
+  }
   FWritten = FOutf->pos() - start;
 }
 
@@ -456,7 +496,7 @@ void TRpRTF::SpillWorkToFile() {
 // The work stream is bounded: a loop that writes on every pass fails with a
 // clear message long before it fills the memory or the disk.
 void TRpRTF::CheckOutputSize() const {
-  if (FOutf && OutPos() > FMaxOutputSize)
+  if (FOutf && OutPos() - FWorkOrigin > FMaxOutputSize)
     throw EIOError(QStringLiteral("Output size limit exceeded: the merged document would be larger than ") +
                    IntToStr(FMaxOutputSize) + QStringLiteral(" bytes"));
 }

@@ -258,7 +258,7 @@ class TRpRTF : public TRpBaseRTFReport {
  private:
   void CreateTmpStream();
   void SetOutf();
-  void Assemble(const QByteArray* workMem);
+  void Assemble(QByteArray* workMem);
   void FreeRun();
   void DisControls(const QList<IRpDataSet*>& DS);
   void RunFrame(const QList<IRpDataSet*>& DS, const std::function<void()>& AfterRun);
@@ -296,6 +296,7 @@ class TRpRTF : public TRpBaseRTFReport {
   QString FLastErrMsg = QStringLiteral("No errors.");
   int64_t FWritten = 0;
   QByteArray FWorkMem;  // the work output of the run being assembled
+  qint64 FWorkOrigin = 0;  // where the work starts in the work stream
   // A variable's number, once found, is kept in its Field item (in the
   // NField slot, which variable items do not use) with this stamp in the
   // Defined slot: it holds while the stamp is the current one. The stamp

@@ -1,7 +1,11 @@
 // Fields and conditions that run again in every pass of a loop keep what
 // they found the first time only while it still holds: the variable list
 // may change between passes (an event frees, renames or creates variables).
+// And a document made in memory becomes the caller's buffer with its tables
+// put in front, whatever the tables grew to during the run.
 #include <gtest/gtest.h>
+
+#include <QBuffer>
 
 #include <functional>
 #include <vector>
@@ -106,6 +110,69 @@ TEST(ExecReuse, EveryRunLooksItsVariablesUp) {
   e.CreateVar(QStringLiteral("W"), QStringLiteral("tre"));
   e.CreateVar(QStringLiteral("V"), QStringLiteral("quattro"));
   EXPECT_EQ(Merge(e, tpl, {&ds}), QStringLiteral("{\\rtf1 \\lang0 quattro;\\lang0 quattro;\\lang0 quattro;}"));
+}
+
+// A memory stream receives the document with its regenerated tables, also
+// when the run added far more to them than the template held.
+TEST(MemoryOutput, TablesInFrontOfTheWork) {
+  TRpUDFList list;
+  TRpUDF* f = list.Functions().Add();
+  f->SetName(QStringLiteral("COLORI"));
+  f->OnCalculate = [](TRpBaseReport* sender, TRpUDFArgs&, int, TRpObject*) {
+    for (int i = 0; i < 40; ++i)
+      static_cast<TRpRTF*>(sender)->RTFColor().UseColor(QStringLiteral("\\red%1\\green0\\blue0;").arg(i));
+  };
+  QByteArray colours = "{\\colortbl;";
+  for (int i = 0; i < 40; ++i) colours += "\\red" + QByteArray::number(i) + "\\green0\\blue0;";
+  colours += "}";
+  struct Case {
+    const char* name;
+    QByteArray tpl;
+    QByteArray expected;
+  };
+  const std::vector<Case> cases = {
+      {"tables as the template had them", "{\\rtf1{\\fonttbl{\\f0 A;}}x\\par y}",
+       "{\\rtf1{\\fonttbl{\\f0 A;}}x\\par y}"},
+      {"a colour table that outgrows the room kept for the tables",
+       "{\\rtf1{\\fonttbl{\\f0 A;}}x\\\\COLORI()\\\\y}",
+       "{\\rtf1{\\fonttbl{\\f0 A;}}" + colours + "x\\lang0 y}"},
+      {"no tables at all", "{\\rtf1 x}", "{\\rtf1 x}"},
+  };
+  for (const Case& c : cases) {
+    TRpRTF e;
+    e.SetUDFList(&list);
+    e.SetOutFile(QString());
+    e.SetTemplateBuffer(c.tpl);
+    // The stream writes into an array of the caller's, of which someone else
+    // holds a copy: the copy keeps what it held.
+    QByteArray target = "earlier content, longer than the document";
+    const QByteArray copy = target;
+    QBuffer out(&target);
+    out.open(QIODevice::ReadWrite);
+    e.ExecuteStream({}, &out);
+    EXPECT_EQ(target, c.expected) << c.name;
+    EXPECT_EQ(out.pos(), 0) << c.name;
+    EXPECT_EQ(copy, QByteArray("earlier content, longer than the document")) << c.name;
+    // The stream goes on like any other afterwards.
+    out.seek(out.size());
+    out.write("!");
+    EXPECT_EQ(target, c.expected + "!") << c.name;
+  }
+}
+
+// The bound on the output counts the work written, not the room kept in
+// front of it for the tables: "{\rtf1" and " abc}" make 11 bytes.
+TEST(MemoryOutput, BoundCountsOnlyTheWork) {
+  for (const qint64 bound : {11, 10}) {
+    TRpRTF e;
+    e.SetOutFile(QString());
+    e.SetMaxOutputSize(bound);
+    EXPECT_EQ(Merge(e, "{\\rtf1{\\fonttbl{\\f0 A;}} abc}"),
+              bound == 11 ? QStringLiteral("{\\rtf1{\\fonttbl{\\f0 A;}} abc}")
+                          : QStringLiteral("ERR Output size limit exceeded: the merged document would be larger than "
+                                           "10 bytes"))
+        << bound;
+  }
 }
 
 }  // namespace
