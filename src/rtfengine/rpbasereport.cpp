@@ -741,17 +741,6 @@ TRpReportVariable* TRpBaseReport::VarByNumber(const QString& name, int n) {
   return FReportVariable.get();
 }
 
-int TRpBaseReport::GetVarNumber(const QString& ident) const { return FVarList.IndexOfName(ident) + 1; }
-
-QString TRpBaseReport::GetVarByNumber(int n) const {
-  if (n < 1 || n > FVarList.Count()) return QString();
-  return FVarList.ValueFromIndex(n - 1);
-}
-
-TRpDataType TRpBaseReport::GetVarTypeByNumber(int n) const {
-  if (n < 1 || n > FVarList.Count() || !FVarList.HasType(n - 1)) return rpdtUnknown;
-  return FVarList.Type(n - 1);
-}
 
 QByteArray TRpBaseReport::WriteVarDataType() const {
   TRpMemStream s;

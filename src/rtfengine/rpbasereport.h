@@ -337,9 +337,16 @@ class TRpBaseReport : public TRpObject {
   TRpReportVariable* VarByName(const QString& name);
   // VarByName for a variable whose number GetVarNumber has just given.
   TRpReportVariable* VarByNumber(const QString& name, int n);
-  int GetVarNumber(const QString& ident) const;
-  QString GetVarByNumber(int n) const;
-  TRpDataType GetVarTypeByNumber(int n) const;
+  // Asked for every variable field: kept inline.
+  int GetVarNumber(const QString& ident) const { return FVarList.IndexOfName(ident) + 1; }
+  QString GetVarByNumber(int n) const {
+    if (n < 1 || n > FVarList.Count()) return QString();
+    return FVarList.ValueFromIndex(n - 1);
+  }
+  TRpDataType GetVarTypeByNumber(int n) const {
+    if (n < 1 || n > FVarList.Count() || !FVarList.HasType(n - 1)) return rpdtUnknown;
+    return FVarList.Type(n - 1);
+  }
   // The stored property of the variable types.
   QByteArray WriteVarDataType() const;
   void ReadVarDataType(const QByteArray& data);

@@ -911,6 +911,8 @@ void TRpRTF::ExecField(int32_t id) {
       const TRpDataType t = GetVarTypeByNumber(n);
       if (t == rpdtNumber || t == rpdtDateTime)
         WriteVarRTF(VarByNumber(CmStr(r.Field), n)->AsString(), r.fmt, CmStr(r.sout));
+      else if (r.fmt.fmtnumber == fmtNOFORMAT)
+        wrTxt(FLangPrefix, GetVarByNumber(n), CmStr(r.sout));  // what WriteVarRTF does with it
       else
         WriteVarRTF(GetVarByNumber(n), r.fmt, CmStr(r.sout));
     } else {
