@@ -919,10 +919,7 @@ char* TRpBaseReport::EncodeOut(char* d, const QString& s) {
   return d;
 }
 
-void TRpBaseReport::wr(const QString& s) {
-  if (!FOutf || s.isEmpty()) return;
-  OutDone(EncodeOut(OutRoom(s.size()), s));
-}
+void TRpBaseReport::wrText(const QString& s) { OutDone(EncodeOut(OutRoom(s.size()), s)); }
 
 void TRpBaseReport::wrBytes(const QByteArray& b) {
   if (!FOutf || b.isEmpty()) return;
@@ -981,13 +978,7 @@ void TRpBaseReport::CmSaveItemPos() {
   FCmPos = FCmStream.Position();
 }
 
-void TRpBaseReport::CmReadItemPos() { FCmPos = FCmStream.ReadInt32(); }
-
-void TRpBaseReport::CmSkipItem() {
-  if (FCmSkip < FSzi) throw EIOError(QStringLiteral("Undefined argument in UDF"));
-  FCmStream.Seek(FCmStream.Position() + FCmSkip - FSzi);
-  CmReadItemPos();
-}
+void TRpBaseReport::CmBadItem() { throw EIOError(QStringLiteral("Undefined argument in UDF")); }
 
 void TRpBaseReport::PoolCmStrings() {
   FCmPoolNext = 0;
@@ -1335,10 +1326,13 @@ void TRpBaseReport::CmSaveExecuteUDFItem(int32_t udfnumber, int32_t parcount, in
 
 void TRpBaseReport::CmReadExecuteUDFItem(int32_t& udfnumber, int32_t& parcount, int32_t& iifnumber,
                                          int32_t& argnumber, int32_t& mainudfnumber) {
-  udfnumber = FCmStream.ReadInt32();
-  parcount = FCmStream.ReadInt32();
-  iifnumber = FCmStream.ReadInt32();
-  argnumber = FCmStream.ReadInt32();
-  mainudfnumber = FCmStream.ReadInt32();
-  CmReadItemPos();
+  // The five numbers and the back link in one read.
+  int32_t v[6];
+  FCmStream.Read(v, int(sizeof v));
+  udfnumber = v[0];
+  parcount = v[1];
+  iifnumber = v[2];
+  argnumber = v[3];
+  mainudfnumber = v[4];
+  FCmPos = v[5];
 }

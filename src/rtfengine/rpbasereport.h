@@ -383,7 +383,11 @@ class TRpBaseReport : public TRpObject {
   // Output. Small writes are gathered and handed to the output stream in
   // larger pieces; FlushOut hands over what is gathered, and must come before
   // anything that writes to or asks the position of the stream itself.
-  void wr(const QString& s);
+  void wr(const QString& s) {
+    // Most texts of block items are empty.
+    if (FOutf && !s.isEmpty()) wrText(s);
+  }
+  void wrText(const QString& s);
   // Room for up to n more bytes at the end of the gathered output (null when
   // there is no output); OutDone(end) keeps the bytes written up to end.
   // Every piece of the output passes here, twice a field: while the buffer
@@ -515,8 +519,14 @@ class TRpBaseReport : public TRpObject {
     Fpnt = head[1];
     FCmSkip = head[2];
   }
-  void CmReadItemPos();
-  void CmSkipItem();  // passes the payload and back link of the item just read
+  void CmReadItemPos() { FCmPos = FCmStream.ReadInt32(); }
+  // Passes the payload and back link of the item just read.
+  void CmSkipItem() {
+    if (FCmSkip < FSzi) CmBadItem();
+    FCmStream.Seek(FCmStream.Position() + FCmSkip - FSzi);
+    CmReadItemPos();
+  }
+  [[noreturn]] static void CmBadItem();
   void CreateCmStream();
   void FreeCmStream();
   void SeekToBeginCmStream();

@@ -64,18 +64,6 @@ int TRpScans::GetCurrentScanNum() const {
 
 TRpScanInfo* TRpScans::GetTopScanInfo() const { return Block(GetCurrentScanNum()); }
 
-TRpScanInfo* TRpScans::Block(int n) const {
-  if (n < 1 || n > int(FArrScanInfo.size())) return nullptr;
-  return FArrScanInfo[size_t(n - 1)].get();
-}
-
-void TRpScans::SetCurrentScan(int n) {
-  FNum = uint16_t(n);
-  const TRpScanInfo* s = Block(n);
-  FScLevel = s ? uint16_t(s->FLevel) : 0;
-}
-
-TRpScanInfo* TRpScans::GetCurrentScanInfo() const { return FNum == 0 ? nullptr : Block(FNum); }
 
 void TRpScans::GoFirst() {
   TRpScanInfo* s = GetCurrentScanInfo();

@@ -72,8 +72,13 @@ class TRpScans {
   void SetScanFooter(int m_cmpos, int m_pnt);
   int GetCurrentScanNum() const;
   TRpScanInfo* GetTopScanInfo() const;
-  void SetCurrentScan(int n);
-  TRpScanInfo* GetCurrentScanInfo() const;
+  // Set and read at every block item and expression: kept inline.
+  void SetCurrentScan(int n) {
+    FNum = uint16_t(n);
+    const TRpScanInfo* s = Block(n);
+    FScLevel = s ? uint16_t(s->FLevel) : 0;
+  }
+  TRpScanInfo* GetCurrentScanInfo() const { return FNum == 0 ? nullptr : Block(FNum); }
   void GoFirst();
   void GoNext();
   bool NotDataSetEof() const;
@@ -87,7 +92,10 @@ class TRpScans {
   int ScLevel() const { return FScLevel; }
   int ScCount() const { return FScCount; }
   int ScLevelMax() const { return FScLevelMax; }
-  TRpScanInfo* Block(int n) const;  // 1-based; null when out of range
+  TRpScanInfo* Block(int n) const {  // 1-based; null when out of range
+    if (n < 1 || n > int(FArrScanInfo.size())) return nullptr;
+    return FArrScanInfo[size_t(n - 1)].get();
+  }
   TRpRTF* OwnerReport() const { return FOwnerReport; }
 
  private:
