@@ -407,16 +407,13 @@ const FormatSettings& TRpReportVariable::DefaultFmtSett() {
   return f;
 }
 
-QString TRpReportVariable::TrueText() const {
-  if (!FOwnerBaseReport || FOwnerBaseReport->TrueValue() == FOwnerBaseReport->FalseValue())
-    return QStringLiteral("True");
-  return FOwnerBaseReport->TrueValue();
-}
-
-QString TRpReportVariable::FalseText() const {
-  if (!FOwnerBaseReport || FOwnerBaseReport->TrueValue() == FOwnerBaseReport->FalseValue())
-    return QStringLiteral("False");
-  return FOwnerBaseReport->FalseValue();
+const QString& TRpReportVariable::BoolText(bool v) const {
+  static const QString t = QStringLiteral("True"), f = QStringLiteral("False");
+  if (!FOwnerBaseReport) return v ? t : f;
+  const QString& tv = FOwnerBaseReport->TrueValueRef();
+  const QString& fv = FOwnerBaseReport->FalseValueRef();
+  if (tv == fv) return v ? t : f;
+  return v ? tv : fv;
 }
 
 int TRpReportVariable::EntryIndex(const char* op) const {
@@ -547,7 +544,7 @@ void TRpReportVariable::SetAsDateTime(TDateTime v) { Store(DateTimeToVarStr(v), 
 
 bool TRpReportVariable::AsBoolean() const {
   const QString s = StoredText();
-  if (s == (FOwnerBaseReport ? FOwnerBaseReport->TrueValue() : QStringLiteral("True"))) return true;
+  if (FOwnerBaseReport ? s == FOwnerBaseReport->TrueValueRef() : s == QLatin1String("True")) return true;
   // Upper-cased, an ASCII text is TRUE only when it is those four letters in
   // any case; only another text needs the full upper-casing.
   for (const QChar c : s)
@@ -555,7 +552,7 @@ bool TRpReportVariable::AsBoolean() const {
   return s.size() == 4 && s.compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0;
 }
 
-void TRpReportVariable::SetAsBoolean(bool v) { Store(v ? TrueText() : FalseText(), rpdtBoolean); }
+void TRpReportVariable::SetAsBoolean(bool v) { Store(BoolText(v), rpdtBoolean); }
 
 TRpDataType TRpReportVariable::DataType() const {
   if (FLocal) return FLocalType;

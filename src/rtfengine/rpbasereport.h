@@ -149,8 +149,8 @@ class TRpReportVariable : public TRpObject {
  private:
   int EntryIndex(const char* op) const;
   void Store(const QString& text, TRpDataType t);
-  QString TrueText() const;
-  QString FalseText() const;
+  // The texts a Boolean is stored as.
+  const QString& BoolText(bool v) const;
 
   TRpBaseReport* FOwnerBaseReport;
   QString FVarName;
@@ -310,6 +310,8 @@ class TRpBaseReport : public TRpObject {
   TRpVarList& VarList() { return FVarList; }
   void SetVarList(const QStringList& lines) { FVarList.SetLines(lines); }
   QString TrueValue() const { return FTrueValue; }
+  const QString& TrueValueRef() const { return FTrueValue; }
+  const QString& FalseValueRef() const { return FFalseValue; }
   void SetTrueValue(const QString& v) { FTrueValue = v; }
   QString FalseValue() const { return FFalseValue; }
   void SetFalseValue(const QString& v) { FFalseValue = v; }
