@@ -916,7 +916,7 @@ char* TRpBaseReport::EncodeOut(char* d, const QString& s) {
   return d;
 }
 
-void TRpBaseReport::wrText(const QString& s) { OutDone(EncodeOut(OutRoom(s.size()), s)); }
+void TRpBaseReport::wrText(const QString& s) { OutEnd(EncodeOut(OutRoom(s.size()), s)); }
 
 void TRpBaseReport::wrBytes(const QByteArray& b) {
   if (!FOutf || b.isEmpty()) return;

@@ -416,6 +416,14 @@ class TRpBaseReport : public TRpObject {
     }
     if (!FOutInBuf && FOutBuf.size() >= kOutChunk) FlushOut();
   }
+  // OutDone for the room just given by OutRoom, which left the buffer our
+  // own and holding that room and a byte after it.
+  void OutEnd(char* end) {
+    QByteArray::DataPointer& dp = FOutBuf.data_ptr();
+    dp.size = end - dp.data();
+    *end = '\0';
+    if (!FOutInBuf && dp.size >= kOutChunk) FlushOut();
+  }
   // Puts the text at d in the output's code page, as wr writes it; returns
   // the end. Takes at most one byte per character.
   static char* EncodeOut(char* d, const QString& s);

@@ -85,14 +85,41 @@ void TRpBaseRTFReport::wrTxt(const QString& prefix, const QString& s, const QStr
   const __m128i high = _mm_set1_epi16(short(0xFF80));
   const __m128i below = _mm_set1_epi16(0x20);
   const __m128i bs = _mm_set1_epi16(u'\\'), lb = _mm_set1_epi16(u'{'), rb = _mm_set1_epi16(u'}');
-  for (; i + 8 <= n; i += 8, d += 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+  // Two bits set for each unit that passes unchanged.
+  auto plainMask = [&](__m128i v) {
     __m128i bad = _mm_or_si128(_mm_cmplt_epi16(v, below), _mm_cmpeq_epi16(v, bs));
     bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpeq_epi16(v, lb), _mm_cmpeq_epi16(v, rb)));
     // Units of 0x8000 and above read as negative: caught by the high bits.
     const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128());
-    if (_mm_movemask_epi8(_mm_andnot_si128(bad, ascii)) != 0xFFFF) break;
+    return _mm_movemask_epi8(_mm_andnot_si128(bad, ascii));
+  };
+  for (; i + 8 <= n; i += 8, d += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+    if (plainMask(v) != 0xFFFF) break;
     _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(v, v));
+  }
+  // Most values are short words and numbers. The units left after whole
+  // blocks are taken as the eight that end the text, and a text of four to
+  // seven units as its first four and its last four: the units taken twice
+  // are written twice, the same.
+  if (i < n && n >= 8 && i + 8 > n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + n - 8));
+    if (plainMask(v) == 0xFFFF) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d + (n - 8 - i)), _mm_packus_epi16(v, v));
+      d += n - i;
+      i = n;
+    }
+  } else if (n >= 4 && n < 8) {
+    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c));
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + n - 4));
+    if ((plainMask(a) & plainMask(b) & 0xFF) == 0xFF) {
+      const int32_t wa = _mm_cvtsi128_si32(_mm_packus_epi16(a, a));
+      const int32_t wb = _mm_cvtsi128_si32(_mm_packus_epi16(b, b));
+      std::memcpy(d, &wa, 4);
+      std::memcpy(d + n - 4, &wb, 4);
+      d += n;
+      i = n;
+    }
   }
 #endif
   for (; i < n; ++i) {
@@ -136,7 +163,7 @@ void TRpBaseRTFReport::wrTxt(const QString& prefix, const QString& s, const QStr
       for (; k < tn && t[k] < 0x80; ++k) d[k] = char(t[k]);
     d = k == tn ? d + tn : EncodeOut(d, tail);
   }
-  OutDone(d);
+  OutEnd(d);
 }
 
 void TRpRTF::MakeFloatString(QString& s, const TRpFieldFormat& fmt) const {

@@ -175,4 +175,35 @@ TEST(MemoryOutput, BoundCountsOnlyTheWork) {
   }
 }
 
+// Values of every short length, plain or with a character to escape at
+// their first or last place, come out escaped the same way.
+TEST(MemoryOutput, ShortValuesEscaped) {
+  struct Case {
+    const char16_t* value;
+    const char* out;
+  };
+  const Case cases[] = {
+      {u"abc", "abc"},
+      {u"abc}", "abc\\}"},
+      {u"{abc", "\\{abc"},
+      {u"abcdefg", "abcdefg"},
+      {u"abcdef\\", "abcdef\\\\"},
+      {u"caff\u00e8", "caff\\'E8"},
+      {u"abcdefgh", "abcdefgh"},
+      {u"abcdefghi", "abcdefghi"},
+      {u"abcdefgh{", "abcdefgh\\{"},
+      {u"{bcdefghi", "\\{bcdefghi"},
+      {u"abcdefghijklmn\t", "abcdefghijklmn\\tab "},
+      {u"abcdefghijklmnop", "abcdefghijklmnop"},
+      {u"abcdefghijklmno}", "abcdefghijklmno\\}"},
+      {u"abcdefghijklmnopq", "abcdefghijklmnopq"},
+  };
+  for (const Case& c : cases) {
+    TRpRTF e;
+    e.CreateVar(QStringLiteral("V"), QString::fromUtf16(c.value));
+    EXPECT_EQ(Merge(e, "{\\rtf1 \\\\V\\\\}"), QStringLiteral("{\\rtf1 \\lang0 ") + QString::fromLatin1(c.out) + u'}')
+        << c.out;
+  }
+}
+
 }  // namespace
