@@ -404,6 +404,12 @@ void TRpRTF::PutField() {
     if (!FOutInBuf) CheckOutputSize();
     CmReadItemInfo();
     const int32_t id = FCmLastId;
+    // Template text is the most frequent item: it goes first.
+    if (id == rpi::Bloc) {
+      wrBlock(FPFile, FCmLastFpnt - 1, int64_t(Fpnt) - FCmLastFpnt);
+      CmSkipItem();
+      continue;
+    }
     if (id == rpi::End) {
       CmSkipItem();
       break;
