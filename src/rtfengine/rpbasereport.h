@@ -452,15 +452,16 @@ class TRpBaseReport : public TRpObject {
   }
   // The row content of a Field item with its texts left in the text table,
   // read as CmReadField reads it, copying no text.
+  // Filled whole by the readers, once per field run: nothing is set before.
   struct TRpRowRef {
-    int32_t stestf = -1, Dalias = -1, Field = -1, sout = -1;
+    int32_t stestf, Dalias, Field, sout;
     TRpFieldFormat fmt;
-    uint8_t ftype = 0;
-    int32_t NField = -1;
-    uint8_t DefinedType = 0;
-    bool Defined = false;
-    int32_t DefinedWord = 0;  // the Defined slot as it is stored
-    int64_t at = 0;           // where the row starts in the stream
+    uint8_t ftype;
+    int32_t NField;
+    uint8_t DefinedType;
+    bool Defined;
+    int32_t DefinedWord;  // the Defined slot as it is stored
+    int64_t at;           // where the row starts in the stream
   };
   void CmReadFieldRef(TRpRowRef& r);
   // The items of three texts (CmReadThreeItem) and If items with their
