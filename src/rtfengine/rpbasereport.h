@@ -136,7 +136,8 @@ class TRpReportVariable : public TRpObject {
   // Becomes what a new object of the same owner would be, as a handle on
   // `name` or (local) a value of its own, without being made again.
   void Renew(const QString& name, bool local) {
-    FVarName = name;
+    // Mostly the same empty name again, for values of an expression.
+    if (FVarName.constData() != name.constData() || FVarName.size() != name.size()) FVarName = name;
     FCachedIndex = -1;
     FLocal = local || !FOwnerBaseReport;
     FLocalValue.clear();

@@ -1020,7 +1020,8 @@ TRpReportVariable* TRpRTF::NewVariable(ExprState& st, const QString& name, bool 
   return v;
 }
 
-TRpReportVariable* TRpRTF::NewLocal(ExprState& st) { return NewVariable(st, QString(), true); }
+// A value of its own, without a name (the empty text kept by the engine).
+TRpReportVariable* TRpRTF::NewLocal(ExprState& st) { return NewVariable(st, FCmNoText, true); }
 
 void TRpRTF::ApplyNoReset(int udfnumber, TRpUDFArgs& args, ExprState& st) {
   if (udfnumber > rpf::SUM || udfnumber < rpf::CTS || args.size() != 3) return;
