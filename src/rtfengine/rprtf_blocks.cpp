@@ -8,30 +8,29 @@ namespace {
 
 bool IsFieldItem(int32_t id) { return id == 0 || (id >= 2 && id <= 5) || id == -1 || id == -2; }
 
-// The unescaped braces of a text, in order; a blank stands before its start.
-QString BracesOf(const QString& s) {
-  QString r;
+// Appends the unescaped braces of a text, in order; a blank stands before
+// its start. Most texts have none: nothing is built for them.
+void AppendBracesOf(QString& out, const QString& s) {
   QChar prev = u' ';
   for (const QChar c : s) {
-    if ((c == u'{' || c == u'}') && prev != u'\\') r += c;
+    if ((c == u'{' || c == u'}') && prev != u'\\') out += c;
     prev = c;
   }
-  return r;
 }
 
-// A stretch of template bytes starts like a text: the byte before it is the
-// closing backslash of a field's delimiter, which escapes nothing.
-QString BracesOfBytes(const QByteArray& b, int64_t from, int64_t len) {
-  QString r;
-  if (from < 0 || len <= 0 || from >= b.size()) return r;
+// The same for a stretch of template bytes, which starts like a text: the
+// byte before it is the closing backslash of a field's delimiter, which
+// escapes nothing.
+void AppendBracesOfBytes(QString& out, const QByteArray& b, int64_t from, int64_t len) {
+  if (from < 0 || len <= 0 || from >= b.size()) return;
   if (from + len > b.size()) len = b.size() - from;
+  const char* d = b.constData();
   char prev = ' ';
   for (int64_t i = from; i < from + len; ++i) {
-    const char c = b.at(i);
-    if ((c == '{' || c == '}') && prev != '\\') r += QChar::fromLatin1(c);
+    const char c = d[i];
+    if ((c == '{' || c == '}') && prev != '\\') out += QChar::fromLatin1(c);
     prev = c;
   }
-  return r;
 }
 
 // The net count of the unescaped braces of a text, without building the text of the braces.
@@ -485,10 +484,11 @@ void TRpRTF::SkipScanBlock(TRpScanInfo* b, const QString& SPar) { SkipBlockItems
 void TRpRTF::SkipBlockItems(TRpScanInfo* b, const QString& SPar, bool initExpressions) {
   const int32_t closing = b->FrplngId == rplngScan ? rpi::EndScan : rpi::EndIf;
   const bool collect = !b->FSkipBracesKnown;
-  QString braces = collect ? BracesOf(SPar) : QString();
+  QString braces;
   auto note = [&](const QString& t) {
-    if (collect) braces += BracesOf(t);
+    if (collect) AppendBracesOf(braces, t);
   };
+  note(SPar);
   b->FFirstPass = true;
   // The items' texts are looked at in the table, without copies.
   int32_t o = -1, s = -1;
@@ -538,7 +538,7 @@ void TRpRTF::SkipBlockItems(TRpScanInfo* b, const QString& SPar, bool initExpres
       CmReadRawItem(t);
       note(t);
     } else if (collect && id == rpi::Bloc) {
-      braces += BracesOfBytes(FPFile, FCmLastFpnt - 1, int64_t(Fpnt) - FCmLastFpnt);
+      AppendBracesOfBytes(braces, FPFile, FCmLastFpnt - 1, int64_t(Fpnt) - FCmLastFpnt);
       CmSkipItem();
     } else {
       CmSkipItem();
