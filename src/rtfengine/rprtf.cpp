@@ -879,9 +879,7 @@ void TRpRTF::DefineFieldNumber(TRpRowContent& rc) {
   }
 }
 
-int TRpRTF::ItemVarNumber(const TRpRowRef& r) {
-  // An item outside every loop runs once: there is nothing to keep.
-  if (r.at < FLoopItemsFrom || r.at >= FLoopItemsTo) return GetVarNumber(CmStr(r.Field));
+int TRpRTF::LoopItemVarNumber(const TRpRowRef& r) {
   if (FVarList.Generation() != FVarStampGeneration) NewVarStamp();
   if (r.DefinedWord == FVarStamp && r.NField >= 0 && r.NField < FVarList.Count()) return r.NField + 1;
   // A name that is not found is looked up again next time: the variable may

@@ -242,8 +242,13 @@ class TRpRTF : public TRpBaseRTFReport {
                     const TRpFieldFormat& fmt);
   void ExecField(int32_t id);
   // The number (from 1) of the variable that a Field item names, 0 when
-  // there is none; see FVarStamp.
-  int ItemVarNumber(const TRpRowRef& r);
+  // there is none; see FVarStamp. An item outside every loop runs once:
+  // there is nothing to keep for it.
+  int ItemVarNumber(const TRpRowRef& r) {
+    if (r.at < FLoopItemsFrom || r.at >= FLoopItemsTo) return GetVarNumber(CmStr(r.Field));
+    return LoopItemVarNumber(r);
+  }
+  int LoopItemVarNumber(const TRpRowRef& r);
   void ExecuteExpression();
   IRpDataSet* DataSetOf(const TRpRowContent& rc) const;
   IRpField* FieldOf(const TRpRowContent& rc) const;
