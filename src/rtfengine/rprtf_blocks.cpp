@@ -396,7 +396,9 @@ void TRpRTF::CountLoopBalances() {
   if (loopsLeft == 0) return;
   FCmStream.Seek(start);
   FLoopItemsFrom = start;
-  QString o, s;
+  // The items' texts are counted in the table, without copies.
+  int32_t o = -1, s = -1;
+  auto net = [&](int32_t t) { return NetBracesOf(CmStr(t)); };
   for (;;) {
     if (loopsLeft == 0 && loops.empty()) break;
     CmReadItemInfo();
@@ -408,58 +410,59 @@ void TRpRTF::CountLoopBalances() {
     }
     if (id == rpi::Scan || id == rpi::ScanWhile) {
       --loopsLeft;
-      CmReadThreeItem(o, s, n);
-      add(NetBracesOf(o));
+      CmReadThreeRef(o, s, n);
+      add(net(o));
       TRpScanInfo* b = FScs->Block(n);
       if (!b) throw EIOError(QStringLiteral("Undefined argument in UDF"));
       // With a SCANENTRY the count starts there; the part before it runs once.
-      loops.push_back(Open{b, !b->FIsEntry, b->FIsEntry ? 0 : NetBracesOf(s)});
+      loops.push_back(Open{b, !b->FIsEntry, b->FIsEntry ? 0 : net(s)});
     } else if (id == rpi::ScanEntry) {
-      CmReadThreeItem(o, s, n);
+      CmReadThreeRef(o, s, n);
       if (!loops.empty() && loops.back().b->FNumber == n && !loops.back().b->FBalance) {
         loops.back().counting = true;
-        loops.back().balance = NetBracesOf(s);
+        loops.back().balance = net(s);
       }
     } else if (id == rpi::ScanFooter || id == rpi::EndScan) {
-      CmReadThreeItem(o, s, n);
+      CmReadThreeRef(o, s, n);
       if (!loops.empty() && loops.back().b->FNumber == n) {
         Open& top = loops.back();
         if (top.counting) {
-          top.balance += NetBracesOf(o);
+          top.balance += net(o);
           finish(top);
         } else if (!top.b->FBalance) {
           finish(top);
         }
         if (id == rpi::EndScan) {
           loops.pop_back();
-          add(NetBracesOf(s));
+          add(net(s));
         }
       }
     } else if (!counting()) {
       CmSkipItem();
     } else if (IsFieldItem(id)) {
-      TRpRowContent rc;
-      CmReadField(rc);
-      add(NetBracesOf(rc.sout));
+      TRpRowRef rc;
+      CmReadFieldRef(rc);
+      add(net(rc.sout));
     } else if (id == rpi::ExprBegin) {
-      TRpRowContent rc;
+      TRpRowRef rc;
       bool d = false, m = false;
       uint16_t sn = 0;
-      CmReadExprBeginItem(rc, d, m, sn);
-      add(NetBracesOf(rc.sout));
+      CmReadExprBeginRef(rc, d, m, sn);
+      add(net(rc.sout));
     } else if (id == rpi::Raw) {
-      CmReadRawItem(o);
-      add(NetBracesOf(o));
+      QString t;
+      CmReadRawItem(t);
+      add(NetBracesOf(t));
     } else if (id == rpi::Bloc) {
       add(NetBracesOfBytes(FPFile, FCmLastFpnt - 1, int64_t(Fpnt) - FCmLastFpnt));
       CmSkipItem();
     } else if (id == rpi::If) {
       bool e = false;
-      CmReadIfItem(o, s, n, e);
-      add(NetBracesOf(o) + NetBracesOf(s));
+      CmReadIfRef(o, s, n, e);
+      add(net(o) + net(s));
     } else if (id == rpi::EndIf) {
-      CmReadThreeItem(o, s, n);
-      add(NetBracesOf(o) + NetBracesOf(s));
+      CmReadThreeRef(o, s, n);
+      add(net(o) + net(s));
     } else {
       CmSkipItem();
     }
