@@ -64,7 +64,6 @@ int TRpScans::GetCurrentScanNum() const {
 
 TRpScanInfo* TRpScans::GetTopScanInfo() const { return Block(GetCurrentScanNum()); }
 
-
 void TRpScans::GoFirst() {
   TRpScanInfo* s = GetCurrentScanInfo();
   if (!s || s->FIsWhile) return;

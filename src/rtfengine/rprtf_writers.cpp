@@ -261,7 +261,10 @@ QString TRpRTF::GetFieldString(IRpField* Fld, const TRpFieldFormat& fmt) {
     return s;
   }
   QString s = Fld->AsString();
-  while (s.endsWith(u' ')) s.chop(1);
+  // Trailing blanks go (fixed-width columns pad with them).
+  qsizetype len = s.size();
+  while (len > 0 && s.at(len - 1) == u' ') --len;
+  if (len < s.size()) s.truncate(len);
   if (IsNumberFormat(fmt.fmtnumber)) {
     MakeFloatString(s, fmt);
     return s;

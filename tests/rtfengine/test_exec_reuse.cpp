@@ -206,4 +206,12 @@ TEST(MemoryOutput, ShortValuesEscaped) {
   }
 }
 
+// A dataset text is written without its trailing blanks, however many.
+TEST(MemoryOutput, DatasetTextLosesTrailingBlanks) {
+  MemDataSet ds({{QStringLiteral("ab  "), 1}, {QStringLiteral("   "), 2}, {QStringLiteral(" a b "), 3}});
+  TRpRTF e;
+  EXPECT_EQ(Merge(e, "{\\rtf1 \\\\SCAN(A)\\\\[\\\\A.NOME\\\\]\\\\ENDSCAN\\\\}", {&ds}),
+            QStringLiteral("{\\rtf1 [\\lang0 ab][\\lang0 ][\\lang0  a b]}"));
+}
+
 }  // namespace
