@@ -403,10 +403,14 @@ void TRpRTF::PutField() {
     if (!FOutInBuf) CheckOutputSize();
     CmReadItemInfo();
     const int32_t id = FCmLastId;
-    // Template text is the most frequent item: it goes first.
+    // Template text and variables are the most frequent items: they go first.
     if (id == rpi::Bloc) {
       wrBlock(FPFile, FCmLastFpnt - 1, int64_t(Fpnt) - FCmLastFpnt);
       CmSkipItem();
+      continue;
+    }
+    if (id == 0) {
+      ExecVarField();
       continue;
     }
     if (id == rpi::End) {
@@ -891,26 +895,30 @@ int TRpRTF::LoopItemVarNumber(const TRpRowRef& r) {
   return n;
 }
 
+void TRpRTF::ExecVarField() {
+  // A variable, the most frequent field: its texts are read in place.
+  TRpRowRef r;
+  CmReadFieldRef(r);
+  if (const int n = ItemVarNumber(r); n > 0) {
+    // Only numbers and dates are converted for reading.
+    const TRpDataType t = GetVarTypeByNumber(n);
+    if (t == rpdtNumber || t == rpdtDateTime)
+      WriteVarRTF(VarByNumber(CmStr(r.Field), n)->AsString(), r.fmt, CmStr(r.sout));
+    else if (r.fmt.fmtnumber == fmtNOFORMAT)
+      wrTxt(FLangPrefix, GetVarByNumber(n), CmStr(r.sout));  // what WriteVarRTF does with it
+    else
+      WriteVarRTF(GetVarByNumber(n), r.fmt, CmStr(r.sout));
+  } else {
+    wr(HasOption(eoClearMissedFields) ? CmStr(r.sout) : CmStr(r.stestf));
+  }
+}
+
 void TRpRTF::ExecField(int32_t id) {
-  const int64_t itemStart = FCmStream.Position() - 12;
   if (id == 0) {
-    // A variable, the most frequent field: its texts are read in place.
-    TRpRowRef r;
-    CmReadFieldRef(r);
-    if (const int n = ItemVarNumber(r); n > 0) {
-      // Only numbers and dates are converted for reading.
-      const TRpDataType t = GetVarTypeByNumber(n);
-      if (t == rpdtNumber || t == rpdtDateTime)
-        WriteVarRTF(VarByNumber(CmStr(r.Field), n)->AsString(), r.fmt, CmStr(r.sout));
-      else if (r.fmt.fmtnumber == fmtNOFORMAT)
-        wrTxt(FLangPrefix, GetVarByNumber(n), CmStr(r.sout));  // what WriteVarRTF does with it
-      else
-        WriteVarRTF(GetVarByNumber(n), r.fmt, CmStr(r.sout));
-    } else {
-      wr(HasOption(eoClearMissedFields) ? CmStr(r.sout) : CmStr(r.stestf));
-    }
+    ExecVarField();
     return;
   }
+  const int64_t itemStart = FCmStream.Position() - 12;
   if (id == -1 || id == -2) {
     // A dataset field, written row after row in a SCAN: its texts too are
     // read in place, and only resolving its number takes them out.

@@ -241,6 +241,7 @@ class TRpRTF : public TRpBaseRTFReport {
   void CompileField(int cls, const QString& raw, const QString& fldname, const QString& fldoutstr,
                     const TRpFieldFormat& fmt);
   void ExecField(int32_t id);
+  void ExecVarField();  // ExecField of a variable
   // The number (from 1) of the variable that a Field item names, 0 when
   // there is none; see FVarStamp. An item outside every loop runs once:
   // there is nothing to keep for it.
