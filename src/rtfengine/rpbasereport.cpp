@@ -1107,27 +1107,6 @@ void TRpBaseReport::CmReadEndScanItem(QString& o, QString& s, uint16_t& n) { CmR
 void TRpBaseReport::CmSaveEndIfItem(const QString& o, const QString& s, uint16_t n) { CmSaveThreeItem(rpi::EndIf, o, s, n); }
 void TRpBaseReport::CmReadEndIfItem(QString& o, QString& s, uint16_t& n) { CmReadThreeItem(o, s, n); }
 
-void TRpBaseReport::CmReadThreeRef(int32_t& OutStr, int32_t& SPar, uint16_t& n) {
-  unsigned char b[2 * 4 + 2];
-  FCmStream.Read(b, int(sizeof b));
-  std::memcpy(&OutStr, b, 4);
-  std::memcpy(&SPar, b + 4, 4);
-  std::memcpy(&n, b + 8, 2);
-  CmReadItemPos();
-}
-
-void TRpBaseReport::CmReadIfRef(int32_t& OutStr, int32_t& SPar, uint16_t& n, bool& elseflag) {
-  unsigned char b[3 * 4 + 2];
-  FCmStream.Read(b, int(sizeof b));
-  std::memcpy(&OutStr, b, 4);
-  std::memcpy(&SPar, b + 4, 4);
-  std::memcpy(&n, b + 8, 2);
-  int32_t e;
-  std::memcpy(&e, b + 10, 4);
-  elseflag = e == 1;
-  CmReadItemPos();
-}
-
 void TRpBaseReport::CmSaveIfItem(const QString& OutStr, const QString& SPar, uint16_t n, bool elseflag) {
   CmSaveItemInfo(rpi::If, 3 * FSzi + 2, Fpnt);
   CmSaveStr(OutStr);

@@ -467,8 +467,29 @@ class TRpBaseReport : public TRpObject {
   void CmReadFieldRef(TRpRowRef& r);
   // The items of three texts (CmReadThreeItem) and If items with their
   // texts left in the table: their indices for CmStr.
-  void CmReadThreeRef(int32_t& OutStr, int32_t& SPar, uint16_t& n);
-  void CmReadIfRef(int32_t& OutStr, int32_t& SPar, uint16_t& n, bool& elseflag);
+  void CmReadThreeRef(int32_t& OutStr, int32_t& SPar, uint16_t& n) {
+    unsigned char b[2 * 4 + 2 + 4];
+    FCmStream.Read(b, int(sizeof b));
+    std::memcpy(&OutStr, b, 4);
+    std::memcpy(&SPar, b + 4, 4);
+    std::memcpy(&n, b + 8, 2);
+    int32_t back;  // the back link, as CmReadItemPos reads it
+    std::memcpy(&back, b + 10, 4);
+    FCmPos = back;
+  }
+  void CmReadIfRef(int32_t& OutStr, int32_t& SPar, uint16_t& n, bool& elseflag) {
+    unsigned char b[3 * 4 + 2 + 4];
+    FCmStream.Read(b, int(sizeof b));
+    std::memcpy(&OutStr, b, 4);
+    std::memcpy(&SPar, b + 4, 4);
+    std::memcpy(&n, b + 8, 2);
+    int32_t e;
+    std::memcpy(&e, b + 10, 4);
+    elseflag = e == 1;
+    int32_t back;
+    std::memcpy(&back, b + 14, 4);
+    FCmPos = back;
+  }
   // CmReadExprBeginItem with the row's texts left in the table.
   void CmReadExprBeginRef(TRpRowRef& r, bool& InDocument, bool& IsManage, uint16_t& ScanNum);
   // Where a Field item's row holds NField and Defined, from the row's start.
