@@ -279,12 +279,29 @@ class TRpRTF : public TRpBaseRTFReport {
   void EnaControls(const QList<IRpDataSet*>& DS);
 
   // Argument helpers of the built-ins
-  bool IsValueArg(TRpObject* o) const;
-  TRpDataType ArgKind(TRpObject* o) const;
-  long double ArgFloat(TRpObject* o) const;
-  QString ArgString(TRpObject* o) const;
-  bool ArgBool(TRpObject* o) const;
-  TDateTime ArgDateTime(TRpObject* o) const;
+  // An argument told apart once: a dataset field, or else a report
+  // variable; neither when it has no value. The helpers below read it so.
+  struct TRpArg {
+    IRpField* f;
+    TRpReportVariable* v;
+    bool IsValue() const { return f || v; }
+  };
+  static TRpArg ArgOf(TRpObject* o) {
+    IRpField* f = RpFieldOf(o);
+    return {f, f ? nullptr : RpVariableOf(o)};
+  }
+  bool IsValueArg(TRpObject* o) const { return ArgOf(o).IsValue(); }
+  TRpDataType ArgKind(TRpObject* o) const { return ArgKind(ArgOf(o)); }
+  long double ArgFloat(TRpObject* o) const { return ArgFloat(ArgOf(o)); }
+  QString ArgString(TRpObject* o) const { return ArgString(ArgOf(o)); }
+  bool ArgBool(TRpObject* o) const { return ArgBool(ArgOf(o)); }
+  TDateTime ArgDateTime(TRpObject* o) const { return ArgDateTime(ArgOf(o)); }
+  TRpDataType ArgKind(const TRpArg& a) const;
+  long double ArgFloat(const TRpArg& a) const;
+  QString ArgString(const TRpArg& a) const;
+  bool ArgBool(const TRpArg& a) const;
+  TDateTime ArgDateTime(const TRpArg& a) const;
+  void ArgToVar(const TRpArg& a, TRpReportVariable& v, TRpDataType dt) const;
   void DoOperator(int udfnumber, TRpUDFArgs& Args, TRpReportVariable* res, const QString& ishexpr);
   // fldnum's reading of a field that is no command, plain name or digits.
   [[gnu::noinline]] int FieldClassRead(QString& tst, TRpFieldFormat& fformat);
