@@ -8,6 +8,7 @@
 #include <QVarLengthArray>
 #include <algorithm>
 #include <climits>
+#include <typeinfo>
 
 #include "platform/Cp1252.h"
 
@@ -312,7 +313,9 @@ void TRpRTF::Assemble(QByteArray* workMem) {
   // before the last piece of the work (the start of the document and its
   // tables, a few hundred bytes) is written to it and then put in front of
   // that piece, in the room kept there; the piece itself is not copied.
-  auto* target = workMem && FUseStream ? qobject_cast<QBuffer*>(FOutf) : nullptr;
+  // Only a plain QBuffer: a class of the caller's built on it may want to see
+  // every write.
+  auto* target = workMem && FUseStream && typeid(*FOutf) == typeid(QBuffer) ? static_cast<QBuffer*>(FOutf) : nullptr;
   const TRpOutTabRec& last = FOutTab.back();
   const bool inPlace = target && start == 0 && target->isWritable() && last.id == 0 &&
                        last.n2 == workMem->size() && last.n1 <= last.n2;

@@ -214,4 +214,28 @@ TEST(MemoryOutput, DatasetTextLosesTrailingBlanks) {
             QStringLiteral("{\\rtf1 [\\lang0 ab][\\lang0 ][\\lang0  a b]}"));
 }
 
+// A stream class of the caller's built on QBuffer sees the whole document
+// written through it.
+TEST(MemoryOutput, DerivedBufferSeesEveryWrite) {
+  class CountingBuffer : public QBuffer {
+   public:
+    qint64 written = 0;
+
+   protected:
+    qint64 writeData(const char* data, qint64 len) override {
+      written += len;
+      return QBuffer::writeData(data, len);
+    }
+  };
+  TRpRTF e;
+  e.SetOutFile(QString());
+  e.SetTemplateBuffer("{\\rtf1{\\fonttbl{\\f0 A;}}x\\par y}");
+  CountingBuffer out;
+  out.open(QIODevice::ReadWrite);
+  e.ExecuteStream({}, &out);
+  const QByteArray doc = "{\\rtf1{\\fonttbl{\\f0 A;}}x\\par y}";
+  EXPECT_EQ(out.data(), doc);
+  EXPECT_EQ(out.written, doc.size());
+}
+
 }  // namespace
