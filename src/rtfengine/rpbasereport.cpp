@@ -1207,26 +1207,21 @@ void DecodeRow(const RowBytes& r, Row& c, Text text) {
 }
 }  // namespace
 
-void TRpBaseReport::CmReadFieldRef(TRpRowRef& c) {
+void TRpBaseReport::CmReadRowRef(TRpRowRef& c) {
   RowBytes r;
   c.at = FCmStream.Position();
   FCmStream.Read(r.b, kRowContentSize);
   DecodeRow(r, c, [](int32_t i) { return i; });
   c.DefinedWord = r.get<int32_t>(kRowDefinedAt);
-  CmReadItemPos();
 }
 
 void TRpBaseReport::CmReadExprBeginRef(TRpRowRef& c, bool& InDocument, bool& IsManage, uint16_t& ScanNum) {
-  ItemBytes<kRowContentSize + 2 * 4 + 2> r;
-  c.at = FCmStream.Position();
+  CmReadRowRef(c);
+  ItemBytes<2 * 4 + 2> r;
   FCmStream.Read(r.b, int(sizeof r.b));
-  RowBytes row;
-  std::memcpy(row.b, r.b, kRowContentSize);
-  DecodeRow(row, c, [](int32_t i) { return i; });
-  c.DefinedWord = row.get<int32_t>(kRowDefinedAt);
-  InDocument = r.get<int32_t>(kRowContentSize) == 1;
-  IsManage = r.get<int32_t>(kRowContentSize + 4) == 1;
-  ScanNum = r.get<uint16_t>(kRowContentSize + 8);
+  InDocument = r.get<int32_t>(0) == 1;
+  IsManage = r.get<int32_t>(4) == 1;
+  ScanNum = r.get<uint16_t>(8);
   CmReadItemPos();
 }
 

@@ -464,31 +464,29 @@ class TRpBaseReport : public TRpObject {
     int32_t DefinedWord;  // the Defined slot as it is stored
     int64_t at;           // where the row starts in the stream
   };
-  void CmReadFieldRef(TRpRowRef& r);
+  void CmReadFieldRef(TRpRowRef& r) {
+    CmReadRowRef(r);
+    CmReadItemPos();
+  }
+  void CmReadRowRef(TRpRowRef& r);  // the row alone
   // The items of three texts (CmReadThreeItem) and If items with their
   // texts left in the table: their indices for CmStr.
   void CmReadThreeRef(int32_t& OutStr, int32_t& SPar, uint16_t& n) {
-    unsigned char b[2 * 4 + 2 + 4];
-    FCmStream.Read(b, int(sizeof b));
-    std::memcpy(&OutStr, b, 4);
-    std::memcpy(&SPar, b + 4, 4);
-    std::memcpy(&n, b + 8, 2);
-    int32_t back;  // the back link, as CmReadItemPos reads it
-    std::memcpy(&back, b + 10, 4);
-    FCmPos = back;
+    CmReadBlockHead(OutStr, SPar, n);
+    CmReadItemPos();
   }
   void CmReadIfRef(int32_t& OutStr, int32_t& SPar, uint16_t& n, bool& elseflag) {
-    unsigned char b[3 * 4 + 2 + 4];
+    CmReadBlockHead(OutStr, SPar, n);
+    elseflag = FCmStream.ReadInt32() == 1;
+    CmReadItemPos();
+  }
+  // The two text indices and the block number that block items start with.
+  void CmReadBlockHead(int32_t& OutStr, int32_t& SPar, uint16_t& n) {
+    unsigned char b[2 * 4 + 2];
     FCmStream.Read(b, int(sizeof b));
     std::memcpy(&OutStr, b, 4);
     std::memcpy(&SPar, b + 4, 4);
     std::memcpy(&n, b + 8, 2);
-    int32_t e;
-    std::memcpy(&e, b + 10, 4);
-    elseflag = e == 1;
-    int32_t back;
-    std::memcpy(&back, b + 14, 4);
-    FCmPos = back;
   }
   // CmReadExprBeginItem with the row's texts left in the table.
   void CmReadExprBeginRef(TRpRowRef& r, bool& InDocument, bool& IsManage, uint16_t& ScanNum);
