@@ -504,9 +504,12 @@ bool ParseWholeNumber(const QString& s, long double& v) {
 }  // namespace
 
 long double TRpReportVariable::AsFloat() const {
-  QString s = StoredText();
+  // A value of its own is read in place; the rest works on a copy.
+  QString copy;
+  const QString& stored = FLocal ? FLocalValue : (copy = StoredText());
   long double whole = 0;
-  if (ParseWholeNumber(s, whole)) return whole;
+  if (ParseWholeNumber(stored, whole)) return whole;
+  QString s = stored;
   if (s.trimmed().isEmpty()) s = QStringLiteral("0");
   if (FmtSett.DecimalSeparator != u'.') {
     const int p = s.indexOf(u'.');
@@ -543,7 +546,8 @@ TDateTime TRpReportVariable::AsDateTime() const { return VarStrToDateTime(Stored
 void TRpReportVariable::SetAsDateTime(TDateTime v) { Store(DateTimeToVarStr(v), rpdtDateTime); }
 
 bool TRpReportVariable::AsBoolean() const {
-  const QString s = StoredText();
+  QString copy;  // a value of its own is read in place
+  const QString& s = FLocal ? FLocalValue : (copy = StoredText());
   if (FOwnerBaseReport ? s == FOwnerBaseReport->TrueValueRef() : s == QLatin1String("True")) return true;
   // Upper-cased, an ASCII text is TRUE only when it is those four letters in
   // any case; only another text needs the full upper-casing.
