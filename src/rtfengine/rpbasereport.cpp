@@ -439,16 +439,13 @@ const FormatSettings& TRpReportVariable::DefaultFmtSett() {
   return f;
 }
 
-QString TRpReportVariable::TrueText() const {
-  if (!FOwnerBaseReport || FOwnerBaseReport->TrueValue() == FOwnerBaseReport->FalseValue())
-    return QStringLiteral("True");
-  return FOwnerBaseReport->TrueValue();
-}
-
-QString TRpReportVariable::FalseText() const {
-  if (!FOwnerBaseReport || FOwnerBaseReport->TrueValue() == FOwnerBaseReport->FalseValue())
-    return QStringLiteral("False");
-  return FOwnerBaseReport->FalseValue();
+const QString& TRpReportVariable::BoolText(bool v) const {
+  static const QString t = QStringLiteral("True"), f = QStringLiteral("False");
+  if (!FOwnerBaseReport) return v ? t : f;
+  const QString& tv = FOwnerBaseReport->TrueValueRef();
+  const QString& fv = FOwnerBaseReport->FalseValueRef();
+  if (tv == fv) return v ? t : f;
+  return v ? tv : fv;
 }
 
 int TRpReportVariable::EntryIndex(const char* op) const {
@@ -539,9 +536,12 @@ bool ParseWholeNumber(const QString& s, long double& v) {
 }  // namespace
 
 long double TRpReportVariable::AsFloat() const {
-  QString s = StoredText();
+  // A value of its own is read in place; the rest works on a copy.
+  QString copy;
+  const QString& stored = FLocal ? FLocalValue : (copy = StoredText());
   long double whole = 0;
-  if (ParseWholeNumber(s, whole)) return whole;
+  if (ParseWholeNumber(stored, whole)) return whole;
+  QString s = stored;
   if (s.trimmed().isEmpty()) s = QStringLiteral("0");
   if (FmtSett.DecimalSeparator != u'.') {
     const int p = s.indexOf(u'.');
@@ -578,8 +578,9 @@ TDateTime TRpReportVariable::AsDateTime() const { return VarStrToDateTime(Stored
 void TRpReportVariable::SetAsDateTime(TDateTime v) { Store(DateTimeToVarStr(v), rpdtDateTime); }
 
 bool TRpReportVariable::AsBoolean() const {
-  const QString s = StoredText();
-  if (s == (FOwnerBaseReport ? FOwnerBaseReport->TrueValue() : QStringLiteral("True"))) return true;
+  QString copy;  // a value of its own is read in place
+  const QString& s = FLocal ? FLocalValue : (copy = StoredText());
+  if (FOwnerBaseReport ? s == FOwnerBaseReport->TrueValueRef() : s == QLatin1String("True")) return true;
   // Upper-cased, an ASCII text is TRUE only when it is those four letters in
   // any case; only another text needs the full upper-casing.
   for (const QChar c : s)
@@ -587,7 +588,7 @@ bool TRpReportVariable::AsBoolean() const {
   return s.size() == 4 && s.compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0;
 }
 
-void TRpReportVariable::SetAsBoolean(bool v) { Store(v ? TrueText() : FalseText(), rpdtBoolean); }
+void TRpReportVariable::SetAsBoolean(bool v) { Store(BoolText(v), rpdtBoolean); }
 
 TRpDataType TRpReportVariable::DataType() const {
   if (FLocal) return FLocalType;
@@ -777,17 +778,6 @@ TRpReportVariable* TRpBaseReport::VarByNumber(const QString& name, int n) {
   return FReportVariable.get();
 }
 
-int TRpBaseReport::GetVarNumber(const QString& ident) const { return FVarList.IndexOfName(ident) + 1; }
-
-QString TRpBaseReport::GetVarByNumber(int n) const {
-  if (n < 1 || n > FVarList.Count()) return QString();
-  return FVarList.ValueFromIndex(n - 1);
-}
-
-TRpDataType TRpBaseReport::GetVarTypeByNumber(int n) const {
-  if (n < 1 || n > FVarList.Count() || !FVarList.HasType(n - 1)) return rpdtUnknown;
-  return FVarList.Type(n - 1);
-}
 
 QByteArray TRpBaseReport::WriteVarDataType() const {
   TRpMemStream s;
@@ -917,10 +907,6 @@ QString TRpBaseReport::geterrrunmsg(int n) {
 // ---------------------------------------------------------------------------
 // Output
 
-namespace {
-constexpr qsizetype kOutChunk = 1 << 16;
-}
-
 void TRpBaseReport::FlushOut() {
   if (FOutInBuf) {
     if (FOutf) FOutf->seek(FOutBuf.size());
@@ -930,33 +916,11 @@ void TRpBaseReport::FlushOut() {
   FOutBuf.clear();
 }
 
-char* TRpBaseReport::OutRoom(qsizetype n) {
+char* TRpBaseReport::OutRoomGrow(qsizetype n) {
   if (!FOutf) return nullptr;
-  // Every piece of the output passes here, twice a field: while the buffer
-  // is our own and has room beyond the n bytes for its closing zero, its
-  // size is moved directly instead of through a resize.
-  QByteArray::DataPointer& dp = FOutBuf.data_ptr();
-  if (!dp.needsDetach() && dp.freeSpaceAtEnd() > n) {
-    char* d = dp.data() + dp.size;
-    dp.size += n;
-    return d;
-  }
   const qsizetype start = FOutBuf.size();
   FOutBuf.resize(start + n);
   return FOutBuf.data() + start;
-}
-
-void TRpBaseReport::OutDone(const char* end) {
-  // The buffer is our own since OutRoom, and holds a byte after the room it
-  // gave: the end found is closed with a zero there.
-  QByteArray::DataPointer& dp = FOutBuf.data_ptr();
-  if (!dp.needsDetach() && end >= dp.data() && end <= dp.data() + dp.size) {
-    dp.size = end - dp.data();
-    dp.data()[dp.size] = '\0';
-  } else {
-    FOutBuf.truncate(end - FOutBuf.constData());
-  }
-  if (!FOutInBuf && FOutBuf.size() >= kOutChunk) FlushOut();
 }
 
 // The text in the code page of the output, as Cp1252::fromUnicode gives it.
@@ -992,21 +956,11 @@ char* TRpBaseReport::EncodeOut(char* d, const QString& s) {
   return d;
 }
 
-void TRpBaseReport::wr(const QString& s) {
-  if (!FOutf || s.isEmpty()) return;
-  OutDone(EncodeOut(OutRoom(s.size()), s));
-}
+void TRpBaseReport::wrText(const QString& s) { OutEnd(EncodeOut(OutRoom(s.size()), s)); }
 
 void TRpBaseReport::wrBytes(const QByteArray& b) {
   if (!FOutf || b.isEmpty()) return;
   FOutBuf.append(b);
-  if (!FOutInBuf && FOutBuf.size() >= kOutChunk) FlushOut();
-}
-
-void TRpBaseReport::wrBlock(const QByteArray& arb, int64_t index, int64_t ln) {
-  if (!FOutf || ln <= 0 || index < 0 || index >= arb.size()) return;
-  if (index + ln > arb.size()) ln = arb.size() - index;
-  std::memcpy(OutRoom(qsizetype(ln)), arb.constData() + index, size_t(ln));
   if (!FOutInBuf && FOutBuf.size() >= kOutChunk) FlushOut();
 }
 
@@ -1065,22 +1019,7 @@ void TRpBaseReport::CmSaveItemPos() {
   FCmPos = FCmStream.Position();
 }
 
-void TRpBaseReport::CmReadItemInfo() {
-  int32_t head[3];
-  FCmStream.Read(head, sizeof head);
-  FCmLastId = head[0];
-  FCmLastFpnt = Fpnt;
-  Fpnt = head[1];
-  FCmSkip = head[2];
-}
-
-void TRpBaseReport::CmReadItemPos() { FCmPos = FCmStream.ReadInt32(); }
-
-void TRpBaseReport::CmSkipItem() {
-  if (FCmSkip < FSzi) throw EIOError(QStringLiteral("Undefined argument in UDF"));
-  FCmStream.Seek(FCmStream.Position() + FCmSkip - FSzi);
-  CmReadItemPos();
-}
+void TRpBaseReport::CmBadItem() { throw EIOError(QStringLiteral("Undefined argument in UDF")); }
 
 void TRpBaseReport::CreateCmStream() {
   FCmStream.Clear();
@@ -1212,6 +1151,7 @@ void TRpBaseReport::CmReadScanFirstItem(uint16_t& n) {
 }
 
 constexpr int kRowContentSize = 4 * 4 + 3 * 4 + 1 + 4 + 1 + 4;
+static_assert(TRpBaseReport::kRowNFieldAt == 4 * 4 + 3 * 4 + 1 && TRpBaseReport::kRowDefinedAt == kRowContentSize - 4);
 
 namespace {
 
@@ -1285,10 +1225,21 @@ void DecodeRow(const RowBytes& r, Row& c, Text text) {
 }
 }  // namespace
 
-void TRpBaseReport::CmReadFieldRef(TRpRowRef& c) {
+void TRpBaseReport::CmReadRowRef(TRpRowRef& c) {
   RowBytes r;
+  c.at = FCmStream.Position();
   FCmStream.Read(r.b, kRowContentSize);
   DecodeRow(r, c, [](int32_t i) { return i; });
+  c.DefinedWord = r.get<int32_t>(kRowDefinedAt);
+}
+
+void TRpBaseReport::CmReadExprBeginRef(TRpRowRef& c, bool& InDocument, bool& IsManage, uint16_t& ScanNum) {
+  CmReadRowRef(c);
+  ItemBytes<2 * 4 + 2> r;
+  FCmStream.Read(r.b, int(sizeof r.b));
+  InDocument = r.get<int32_t>(0) == 1;
+  IsManage = r.get<int32_t>(4) == 1;
+  ScanNum = r.get<uint16_t>(8);
   CmReadItemPos();
 }
 
@@ -1397,10 +1348,13 @@ void TRpBaseReport::CmSaveExecuteUDFItem(int32_t udfnumber, int32_t parcount, in
 
 void TRpBaseReport::CmReadExecuteUDFItem(int32_t& udfnumber, int32_t& parcount, int32_t& iifnumber,
                                          int32_t& argnumber, int32_t& mainudfnumber) {
-  udfnumber = FCmStream.ReadInt32();
-  parcount = FCmStream.ReadInt32();
-  iifnumber = FCmStream.ReadInt32();
-  argnumber = FCmStream.ReadInt32();
-  mainudfnumber = FCmStream.ReadInt32();
-  CmReadItemPos();
+  // The five numbers and the back link in one read.
+  int32_t v[6];
+  FCmStream.Read(v, int(sizeof v));
+  udfnumber = v[0];
+  parcount = v[1];
+  iifnumber = v[2];
+  argnumber = v[3];
+  mainudfnumber = v[4];
+  FCmPos = v[5];
 }

@@ -134,6 +134,16 @@ class TRpReportVariable : public TRpObject {
   void ChangeVarName(const QString& newName);
   // The entry of the handle's name is known to be the i-th (from 0).
   void SetKnownIndex(int i) const;
+  // Becomes what a new object of the same owner would be, as a handle on
+  // `name` or (local) a value of its own, without being made again.
+  void Renew(const QString& name, bool local) {
+    // Mostly the same empty name again, for values of an expression.
+    if (FVarName.constData() != name.constData() || FVarName.size() != name.size()) FVarName = name;
+    FCachedIndex = -1;
+    FLocal = local || !FOwnerBaseReport;
+    FLocalValue.clear();
+    FLocalType = rpdtUnknown;
+  }
   // The stored text without conversion, and setting it with a type.
   QString StoredText() const;
   void SetStoredValue(const QString& text, TRpDataType t) { Store(text, t); }
@@ -141,8 +151,8 @@ class TRpReportVariable : public TRpObject {
  private:
   int EntryIndex(const char* op) const;
   void Store(const QString& text, TRpDataType t);
-  QString TrueText() const;
-  QString FalseText() const;
+  // The texts a Boolean is stored as.
+  const QString& BoolText(bool v) const;
 
   TRpBaseReport* FOwnerBaseReport;
   QString FVarName;
@@ -302,6 +312,8 @@ class TRpBaseReport : public TRpObject {
   TRpVarList& VarList() { return FVarList; }
   void SetVarList(const QStringList& lines) { FVarList.SetLines(lines); }
   QString TrueValue() const { return FTrueValue; }
+  const QString& TrueValueRef() const { return FTrueValue; }
+  const QString& FalseValueRef() const { return FFalseValue; }
   void SetTrueValue(const QString& v) { FTrueValue = v; }
   QString FalseValue() const { return FFalseValue; }
   void SetFalseValue(const QString& v) { FFalseValue = v; }
@@ -329,9 +341,16 @@ class TRpBaseReport : public TRpObject {
   TRpReportVariable* VarByName(const QString& name);
   // VarByName for a variable whose number GetVarNumber has just given.
   TRpReportVariable* VarByNumber(const QString& name, int n);
-  int GetVarNumber(const QString& ident) const;
-  QString GetVarByNumber(int n) const;
-  TRpDataType GetVarTypeByNumber(int n) const;
+  // Asked for every variable field: kept inline.
+  int GetVarNumber(const QString& ident) const { return FVarList.IndexOfName(ident) + 1; }
+  QString GetVarByNumber(int n) const {
+    if (n < 1 || n > FVarList.Count()) return QString();
+    return FVarList.ValueFromIndex(n - 1);
+  }
+  TRpDataType GetVarTypeByNumber(int n) const {
+    if (n < 1 || n > FVarList.Count() || !FVarList.HasType(n - 1)) return rpdtUnknown;
+    return FVarList.Type(n - 1);
+  }
   // The stored property of the variable types.
   QByteArray WriteVarDataType() const;
   void ReadVarDataType(const QByteArray& data);
@@ -368,17 +387,57 @@ class TRpBaseReport : public TRpObject {
   // Output. Small writes are gathered and handed to the output stream in
   // larger pieces; FlushOut hands over what is gathered, and must come before
   // anything that writes to or asks the position of the stream itself.
-  void wr(const QString& s);
+  void wr(const QString& s) {
+    // Most texts of block items are empty.
+    if (FOutf && !s.isEmpty()) wrText(s);
+  }
+  void wrText(const QString& s);
   // Room for up to n more bytes at the end of the gathered output (null when
   // there is no output); OutDone(end) keeps the bytes written up to end.
-  char* OutRoom(qsizetype n);
-  void OutDone(const char* end);
+  // Every piece of the output passes here, twice a field: while the buffer
+  // is our own and has room beyond the n bytes for its closing zero, its
+  // size is moved in place, without a call.
+  char* OutRoom(qsizetype n) {
+    QByteArray::DataPointer& dp = FOutBuf.data_ptr();
+    if (FOutf && !dp.needsDetach() && dp.freeSpaceAtEnd() > n) {
+      char* d = dp.data() + dp.size;
+      dp.size += n;
+      return d;
+    }
+    return OutRoomGrow(n);
+  }
+  void OutDone(const char* end) {
+    // The buffer is our own since OutRoom, and holds a byte after the room
+    // it gave: the end found is closed with a zero there.
+    QByteArray::DataPointer& dp = FOutBuf.data_ptr();
+    if (!dp.needsDetach() && end >= dp.data() && end <= dp.data() + dp.size) {
+      dp.size = end - dp.data();
+      dp.data()[dp.size] = '\0';
+    } else {
+      FOutBuf.truncate(end - FOutBuf.constData());
+    }
+    if (!FOutInBuf && FOutBuf.size() >= kOutChunk) FlushOut();
+  }
+  // OutDone for the room just given by OutRoom, which left the buffer our
+  // own and holding that room and a byte after it.
+  void OutEnd(char* end) {
+    QByteArray::DataPointer& dp = FOutBuf.data_ptr();
+    dp.size = end - dp.data();
+    *end = '\0';
+    if (!FOutInBuf && dp.size >= kOutChunk) FlushOut();
+  }
   // Puts the text at d in the output's code page, as wr writes it; returns
   // the end. Takes at most one byte per character.
   static char* EncodeOut(char* d, const QString& s);
   void FlushOut();
   void wrBytes(const QByteArray& b);
-  void wrBlock(const QByteArray& arb, int64_t index, int64_t ln);
+  // Template text is most of the output: the usual piece is copied inline.
+  void wrBlock(const QByteArray& arb, int64_t index, int64_t ln) {
+    if (!FOutf || ln <= 0 || index < 0 || index >= arb.size()) return;
+    if (index + ln > arb.size()) ln = arb.size() - index;
+    std::memcpy(OutRoom(qsizetype(ln)), arb.constData() + index, size_t(ln));
+    if (!FOutInBuf && FOutBuf.size() >= kOutChunk) FlushOut();
+  }
   void OutRaw();
 
   // Compiled texts
@@ -394,20 +453,49 @@ class TRpBaseReport : public TRpObject {
   QString CmJoin(QStringView a, QStringView b, QStringView c);
   // CmGetString without a copy; valid until the next text is stored.
   const QString& CmStr(int n) const {
-    static const QString empty;
-    return n >= 0 && size_t(n) < FCmStrings.size() ? FCmStrings[size_t(n)] : empty;
+    return size_t(unsigned(n)) < FCmStrings.size() ? FCmStrings[size_t(n)] : FCmNoText;
   }
   // The row content of a Field item with its texts left in the text table,
   // read as CmReadField reads it, copying no text.
+  // Filled whole by the readers, once per field run: nothing is set before.
   struct TRpRowRef {
-    int32_t stestf = -1, Dalias = -1, Field = -1, sout = -1;
+    int32_t stestf, Dalias, Field, sout;
     TRpFieldFormat fmt;
-    uint8_t ftype = 0;
-    int32_t NField = -1;
-    uint8_t DefinedType = 0;
-    bool Defined = false;
+    uint8_t ftype;
+    int32_t NField;
+    uint8_t DefinedType;
+    bool Defined;
+    int32_t DefinedWord;  // the Defined slot as it is stored
+    int64_t at;           // where the row starts in the stream
   };
-  void CmReadFieldRef(TRpRowRef& r);
+  void CmReadFieldRef(TRpRowRef& r) {
+    CmReadRowRef(r);
+    CmReadItemPos();
+  }
+  void CmReadRowRef(TRpRowRef& r);  // the row alone
+  // The items of three texts (CmReadThreeItem) and If items with their
+  // texts left in the table: their indices for CmStr.
+  void CmReadThreeRef(int32_t& OutStr, int32_t& SPar, uint16_t& n) {
+    CmReadBlockHead(OutStr, SPar, n);
+    CmReadItemPos();
+  }
+  void CmReadIfRef(int32_t& OutStr, int32_t& SPar, uint16_t& n, bool& elseflag) {
+    CmReadBlockHead(OutStr, SPar, n);
+    elseflag = FCmStream.ReadInt32() == 1;
+    CmReadItemPos();
+  }
+  // The two text indices and the block number that block items start with.
+  void CmReadBlockHead(int32_t& OutStr, int32_t& SPar, uint16_t& n) {
+    unsigned char b[2 * 4 + 2];
+    FCmStream.Read(b, int(sizeof b));
+    std::memcpy(&OutStr, b, 4);
+    std::memcpy(&SPar, b + 4, 4);
+    std::memcpy(&n, b + 8, 2);
+  }
+  // CmReadExprBeginItem with the row's texts left in the table.
+  void CmReadExprBeginRef(TRpRowRef& r, bool& InDocument, bool& IsManage, uint16_t& ScanNum);
+  // Where a Field item's row holds NField and Defined, from the row's start.
+  static constexpr int kRowNFieldAt = 29, kRowDefinedAt = 34;
 
   // Compiled items
   virtual void CmSaveBlocItem();
@@ -461,9 +549,23 @@ class TRpBaseReport : public TRpObject {
   void CmSaveColorTable();
   void CmSaveStyleSheet();
   void CmSaveDocInfo();
-  void CmReadItemInfo();
-  void CmReadItemPos();
-  void CmSkipItem();  // passes the payload and back link of the item just read
+  // Read before every item of a run: kept inline.
+  void CmReadItemInfo() {
+    int32_t head[3];
+    FCmStream.Read(head, sizeof head);
+    FCmLastId = head[0];
+    FCmLastFpnt = Fpnt;
+    Fpnt = head[1];
+    FCmSkip = head[2];
+  }
+  void CmReadItemPos() { FCmPos = FCmStream.ReadInt32(); }
+  // Passes the payload and back link of the item just read.
+  void CmSkipItem() {
+    if (FCmSkip < FSzi) CmBadItem();
+    FCmStream.Seek(FCmStream.Position() + FCmSkip - FSzi);
+    CmReadItemPos();
+  }
+  [[noreturn]] static void CmBadItem();
   void CreateCmStream();
   void FreeCmStream();
   void SeekToBeginCmStream();
@@ -619,6 +721,10 @@ class TRpBaseReport : public TRpObject {
   // The work output is held in memory: FOutBuf is the work stream's own
   // buffer, and FlushOut only moves the stream's position to its end.
   bool FOutInBuf = false;
+  // Output gathered beyond this size is handed to a stream that is not the
+  // work buffer itself.
+  static constexpr qsizetype kOutChunk = 1 << 16;
+  char* OutRoomGrow(qsizetype n);
   qint64 OutPos() const { return FOutInBuf ? FOutBuf.size() : (FOutf ? FOutf->pos() : 0) + FOutBuf.size(); }
 
   mutable QString FAlias;
@@ -633,6 +739,7 @@ class TRpBaseReport : public TRpObject {
   static constexpr size_t kCmTextBlock = 32768;
   TRpMemStream FCmStream;
   std::vector<QString> FCmStrings;
+  const QString FCmNoText;  // what CmStr reads outside the table
   // The texts CmLatin1Text gave, kept from run to run for their room, and
   // the one it gave last.
   std::vector<QString> FCmNames;
@@ -761,5 +868,6 @@ class TRpBaseRTFReport : public TRpBaseReport {
   // The prefix that wrTxt wrote last, as a text and in the output's code
   // page: every value of a run comes with the same one.
   QString FTxtPrefix;
-  QByteArray FTxtPrefixBytes;
+  QByteArray FTxtPrefixBytes;  // at least sixteen bytes, the prefix's first
+  qsizetype FTxtPrefixLen = 0;
 };

@@ -8,6 +8,7 @@
 #include <QVarLengthArray>
 #include <algorithm>
 #include <climits>
+#include <typeinfo>
 
 #include "platform/Cp1252.h"
 
@@ -67,21 +68,6 @@ int TRpScans::GetCurrentScanNum() const {
 }
 
 TRpScanInfo* TRpScans::GetTopScanInfo() const { return Block(GetCurrentScanNum()); }
-
-TRpScanInfo* TRpScans::Block(int n) const {
-  if (n < 1 || n > int(FArrScanInfo.size())) return nullptr;
-  // The table hands out its blocks for changing, as it did when it held
-  // them by pointer.
-  return const_cast<TRpScanInfo*>(&FArrScanInfo[size_t(n - 1)]);
-}
-
-void TRpScans::SetCurrentScan(int n) {
-  FNum = uint16_t(n);
-  const TRpScanInfo* s = Block(n);
-  FScLevel = s ? uint16_t(s->FLevel) : 0;
-}
-
-TRpScanInfo* TRpScans::GetCurrentScanInfo() const { return FNum == 0 ? nullptr : Block(FNum); }
 
 void TRpScans::GoFirst() {
   TRpScanInfo* s = GetCurrentScanInfo();
@@ -242,12 +228,23 @@ void TRpRTF::FreeRun() {
 }
 
 void TRpRTF::CreateTmpStream() {
+  FWorkOrigin = 0;
   if (FUseStream && qobject_cast<QBuffer*>(FOutStream)) {
-    // In memory the gathered output is the work stream itself.
+    // In memory the gathered output is the work stream itself. It starts
+    // after room for the tables of the document, which are put there at the
+    // end, so that the work becomes the document without being copied (see
+    // Assemble). The tables read from the template tell their size.
+    qsizetype room = 64;
+    const QStringList* tables[] = {&FRTFFont, &FRTFColor, &FRTFStyle};
+    for (const QStringList* l : tables)
+      for (const QString& e : *l) room += e.size();
+    FWorkOrigin = room;
     FOutBuf.truncate(0);
-    FOutBuf.reserve(Flent + Flent / 4 + 4096);
+    FOutBuf.reserve(Flent + Flent / 4 + 4096 + room);
+    FOutBuf.fill(' ', room);
     auto* b = new QBuffer(&FOutBuf);
     b->open(QIODevice::ReadWrite);
+    b->seek(room);
     FTmpStream.reset(b);
     FOutInBuf = true;
   } else {
@@ -279,10 +276,11 @@ void TRpRTF::SetOutf() {
   }
 }
 
-void TRpRTF::Assemble(const QByteArray* workMem) {
+void TRpRTF::Assemble(QByteArray* workMem) {
   QIODevice* work = FTmpStream.get();
   const qint64 start = FOutf->pos();
   auto copy = [&](qint64 from, qint64 to) {
+    from = qMax(from, FWorkOrigin);  // the room kept before the work is no output
     if (to <= from) return;
     if (workMem) {
       if (from >= workMem->size()) return;
@@ -301,24 +299,54 @@ void TRpRTF::Assemble(const QByteArray* workMem) {
       left -= chunk.size();
     }
   };
-  if (workMem) {
-    // The caller's memory stream gets room for the whole document at once.
-    if (auto* b = qobject_cast<QBuffer*>(FOutf)) b->buffer().reserve(start + workMem->size() + 65536);
-  }
+  auto table = [&](int id) {
+    switch (id) {
+      case rpi::FontTable: OutFontTable(); break;
+      case rpi::ColorTable: OutColorTable(); break;
+      case rpi::StyleSheet: OutStyle(); break;
+      default: break;
+    }
+  };
   if (FOutTab.empty()) {
     copy(0, workMem ? workMem->size() : work->size());
-  } else {
-    for (const TRpOutTabRec& r : FOutTab) {
-      copy(r.n1, r.n2);
-      switch (r.id) {
-        case rpi::FontTable: OutFontTable(); break;
-        case rpi::ColorTable: OutColorTable(); break;
-        case rpi::StyleSheet: OutStyle(); break;
-        default: break;
-      }
-    }
+    FlushOut();
+    FWritten = FOutf->pos() - start;
+    return;
+  }
+  // The caller's memory buffer takes the work buffer itself: what comes
+  // before the last piece of the work (the start of the document and its
+  // tables, a few hundred bytes) is written to it and then put in front of
+  // that piece, in the room kept there; the piece itself is not copied.
+  // Only a plain QBuffer: a class of the caller's built on it may want to see
+  // every write.
+  auto* target = workMem && FUseStream && typeid(*FOutf) == typeid(QBuffer) ? static_cast<QBuffer*>(FOutf) : nullptr;
+  const TRpOutTabRec& last = FOutTab.back();
+  const bool inPlace = target && start == 0 && target->isWritable() && last.id == 0 &&
+                       last.n2 == workMem->size() && last.n1 <= last.n2;
+  // Otherwise the caller's memory stream gets room for the whole document at once.
+  if (workMem && !inPlace)
+    if (auto* b = qobject_cast<QBuffer*>(FOutf)) b->buffer().reserve(start + workMem->size() + 65536);
+  const size_t head = inPlace ? FOutTab.size() - 1 : FOutTab.size();
+  for (size_t k = 0; k < head; ++k) {
+    copy(FOutTab[k].n1, FOutTab[k].n2);
+    table(FOutTab[k].id);
   }
   FlushOut();
+  if (inPlace) {
+    const qint64 from = qMax(last.n1, FWorkOrigin);
+    const qint64 headLen = FOutf->pos();
+    if (headLen <= from) {
+      QByteArray& doc = target->buffer();
+      std::memcpy(workMem->data() + from - headLen, doc.constData(), size_t(headLen));
+      // Cutting the front of a buffer moves its start without moving its bytes.
+      workMem->remove(0, from - headLen);
+      doc.swap(*workMem);
+      target->seek(doc.size());
+    } else {
+      copy(last.n1, last.n2);
+      FlushOut();
+    }
+  }
   FWritten = FOutf->pos() - start;
 }
 
@@ -366,8 +394,10 @@ void TRpRTF::PutField() {
 
   // Second pass: execute into the work stream.
   FInTable = false;
+  FLoopItemsFrom = FLoopItemsTo = 0;
   if (FScs->ScCount() > 0) CountLoopBalances();
   FRunPasses = 0;
+  NewVarStamp();
   CreateTmpStream();
   Fpnt = 0;
   SeekToBeginCmStream();
@@ -381,6 +411,16 @@ void TRpRTF::PutField() {
     if (!FOutInBuf) CheckOutputSize();
     CmReadItemInfo();
     const int32_t id = FCmLastId;
+    // Template text and variables are the most frequent items: they go first.
+    if (id == rpi::Bloc) {
+      wrBlock(FPFile, FCmLastFpnt - 1, int64_t(Fpnt) - FCmLastFpnt);
+      CmSkipItem();
+      continue;
+    }
+    if (id == 0) {
+      ExecVarField();
+      continue;
+    }
     if (id == rpi::End) {
       CmSkipItem();
       break;
@@ -461,7 +501,7 @@ void TRpRTF::SpillWorkToFile() {
 // The work stream is bounded: a loop that writes on every pass fails with a
 // clear message long before it fills the memory or the disk.
 void TRpRTF::CheckOutputSize() const {
-  if (FOutf && OutPos() > FMaxOutputSize)
+  if (FOutf && OutPos() - FWorkOrigin > FMaxOutputSize)
     throw EIOError(QStringLiteral("Output size limit exceeded: the merged document would be larger than ") +
                    IntToStr(FMaxOutputSize) + QStringLiteral(" bytes"));
 }
@@ -605,23 +645,6 @@ int TRpRTF::FieldClassRead(QString& tst, TRpFieldFormat& fformat, TRpExprElement
   return e.cls;
 }
 
-// The content of a field that names a variable, a constant or a dataset
-// field. Only a plain field keeps its text as it stood (stestf), which it
-// writes back when it finds no value; an operand of an expression or call
-// never does.
-static TRpRowContent FieldContent(const QString& stestf, const QString& field, const QString& sout,
-                                  const TRpFieldFormat& fmt) {
-  TRpRowContent rc;
-  rc.stestf = stestf;
-  rc.Field = field;
-  rc.sout = sout;
-  rc.fmt = fmt;
-  rc.NField = -1;
-  rc.ftype = rc.DefinedType = rcsimple;
-  rc.Defined = false;
-  return rc;
-}
-
 const TRpRowContent& TRpRTF::OperandContent(const QString& field, const TRpFieldFormat& fmt) {
   // One row, kept for the run, takes each operand in turn: only its text and
   // format change from one to the next.
@@ -737,18 +760,16 @@ void TRpRTF::CompileArgs(int udfnumber, const TRpArgViews& args, int iifnumber, 
     throw EBadRtfFormat(QStringLiteral("Expression nested too deeply: ") + RpBaseFunctionName(udfnumber));
   const int local = udfnumber == rpf::IIF ? GetNextIifNumber() : 0;
   for (int i = 0; i < args.size(); ++i) {
-    CompileArg(args.at(i), i, udfnumber, local, depth, false);
+    CompileArg(args.at(i), i, udfnumber, local, depth);
     if (udfnumber == rpf::IIF && i <= 2)
       CmSaveExecuteUDFItem(rpf::SYS_IIF_TEST - i, 1, rpf::IIF, i, local);
   }
   CmSaveExecuteUDFItem(udfnumber, int32_t(args.size()), iifnumber, argnumber, mainudfnumber);
 }
 
-void TRpRTF::CompileArg(QStringView arg, int i, int udfnumber, int local, int depth, bool kept) {
-  // The argument is read where it stands. The texts of the compiled stream
-  // must last the run: its characters do so only where they lie in a
-  // converted expression (kept); otherwise what is kept of them is copied
-  // among the compiled texts.
+void TRpRTF::CompileArg(QStringView arg, int i, int udfnumber, int local, int depth) {
+  // The argument is read where it stands; only what the compiled stream
+  // keeps of it is copied.
   QString a = QString::fromRawData(arg.data(), arg.size());
   TRpFieldFormat f;
   TRpExprElement firstOperand;
@@ -759,10 +780,10 @@ void TRpRTF::CompileArg(QStringView arg, int i, int udfnumber, int local, int de
                               QLatin1String(RpBaseFormatsArr[f.fmtnumber].name) +
                               QStringLiteral(", which is not allowed within another expression"));
   const bool inPlace = a.constData() == arg.data();  // not replaced by the field reading
-  auto stored = [&](QStringView t) {
-    return inPlace && kept ? QString::fromRawData(reinterpret_cast<const QChar*>(t.data()), t.size())
-                           : CmJoin(t, {}, {});
-  };
+  // What is kept of the argument owns its characters: a variable's name goes
+  // on to the variables that the run declares and to user functions, and
+  // must not change when the engine's room is filled by its next run.
+  auto stored = [](QStringView t) { return t.toString(); };
   switch (cls) {
     case rpc::Variable: case rpc::Number: case rpc::Boolean: case rpc::Date:
       CmSaveField(cls, OperandContent(inPlace ? stored(a) : a, f));
@@ -809,13 +830,12 @@ void TRpRTF::CompileOperand(const TRpExprElement& e, int i, int udfnumber, int d
   const bool asRead = e.cls == rpc::Number || e.cls == rpc::Date || e.cls == rpc::Text ||
                       (e.cls == rpc::Variable && c0 < 0x80 && up0 != u'S' && up0 != u'E');
   if (!asRead) {
-    CompileArg(e.text, i, udfnumber, 0, depth, true);
+    CompileArg(e.text, i, udfnumber, 0, depth);
     return;
   }
-  // The text lies in the converted expression, which lasts the run.
+  // A text of its own, as for any argument (see CompileArg).
   const QStringView t = e.cls == rpc::Text ? e.text.mid(1, e.text.size() - 2) : e.text;
-  CmSaveField(e.cls, OperandContent(QString::fromRawData(reinterpret_cast<const QChar*>(t.data()), t.size()),
-                                    TRpFieldFormat()));
+  CmSaveField(e.cls, OperandContent(t.toString(), TRpFieldFormat()));
 }
 
 // The call text of an expression, read back, gives each operator its
@@ -920,24 +940,43 @@ void TRpRTF::DefineFieldNumber(TRpRowContent& rc) {
   }
 }
 
+int TRpRTF::LoopItemVarNumber(const TRpRowRef& r) {
+  if (FVarList.Generation() != FVarStampGeneration) NewVarStamp();
+  if (r.DefinedWord == FVarStamp && r.NField >= 0 && r.NField < FVarList.Count()) return r.NField + 1;
+  // A name that is not found is looked up again next time: the variable may
+  // be created later in the run.
+  const int n = GetVarNumber(CmStr(r.Field));
+  if (n > 0) {
+    FCmStream.PokeInt32(r.at + kRowNFieldAt, n - 1);
+    FCmStream.PokeInt32(r.at + kRowDefinedAt, FVarStamp);
+  }
+  return n;
+}
+
+void TRpRTF::ExecVarField() {
+  // A variable, the most frequent field: its texts are read in place.
+  TRpRowRef r;
+  CmReadFieldRef(r);
+  if (const int n = ItemVarNumber(r); n > 0) {
+    // Only numbers and dates are converted for reading.
+    const TRpDataType t = GetVarTypeByNumber(n);
+    if (t == rpdtNumber || t == rpdtDateTime)
+      WriteVarRTF(VarByNumber(CmStr(r.Field), n)->AsString(), r.fmt, CmStr(r.sout));
+    else if (r.fmt.fmtnumber == fmtNOFORMAT)
+      wrTxt(FLangPrefix, GetVarByNumber(n), CmStr(r.sout));  // what WriteVarRTF does with it
+    else
+      WriteVarRTF(GetVarByNumber(n), r.fmt, CmStr(r.sout));
+  } else {
+    wr(HasOption(eoClearMissedFields) ? CmStr(r.sout) : CmStr(r.stestf));
+  }
+}
+
 void TRpRTF::ExecField(int32_t id) {
-  const int64_t itemStart = FCmStream.Position() - 12;
   if (id == 0) {
-    // A variable, the most frequent field: its texts are read in place.
-    TRpRowRef r;
-    CmReadFieldRef(r);
-    const QString& name = CmStr(r.Field);
-    const QString sout = CmStr(r.sout);
-    if (const int n = GetVarNumber(name); n > 0) {
-      TRpReportVariable* v = VarByNumber(name, n);
-      // Only numbers and dates are converted for reading.
-      const TRpDataType t = GetVarTypeByNumber(n);
-      WriteVarRTF(t == rpdtNumber || t == rpdtDateTime ? v->AsString() : GetVarByNumber(n), r.fmt, sout);
-    } else {
-      wr(HasOption(eoClearMissedFields) ? sout : CmStr(r.stestf));
-    }
+    ExecVarField();
     return;
   }
+  const int64_t itemStart = FCmStream.Position() - 12;
   if (id == -1 || id == -2) {
     // A dataset field, written row after row in a SCAN: its texts too are
     // read in place, and only resolving its number takes them out.
@@ -1030,22 +1069,22 @@ struct TRpRTF::ExprState {
   }
 };
 
-TRpReportVariable* TRpRTF::NewVariable(ExprState& st, const QString& name) {
+TRpReportVariable* TRpRTF::NewVariable(ExprState& st, const QString& name, bool local) {
+  TRpReportVariable* v;
   if (st.usedVars < st.vars.size()) {
-    TRpReportVariable* v = st.vars[st.usedVars++].get();
-    v->~TRpReportVariable();
-    return new (v) TRpReportVariable(this, name);
+    v = st.vars[st.usedVars].get();
+    v->Renew(name, local);
+  } else {
+    st.vars.push_back(std::make_unique<TRpReportVariable>(this, name));
+    v = st.vars.back().get();
+    if (local) v->SetLocal(true);
   }
-  st.vars.push_back(std::make_unique<TRpReportVariable>(this, name));
   ++st.usedVars;
-  return st.vars.back().get();
-}
-
-TRpReportVariable* TRpRTF::NewLocal(ExprState& st) {
-  TRpReportVariable* v = NewVariable(st, QString());
-  v->SetLocal(true);
   return v;
 }
+
+// A value of its own, without a name (the empty text kept by the engine).
+TRpReportVariable* TRpRTF::NewLocal(ExprState& st) { return NewVariable(st, FCmNoText, true); }
 
 void TRpRTF::ApplyNoReset(int udfnumber, TRpUDFArgs& args, ExprState& st) {
   if (udfnumber > rpf::SUM || udfnumber < rpf::CTS || args.size() != 3) return;
@@ -1058,10 +1097,10 @@ void TRpRTF::ApplyNoReset(int udfnumber, TRpUDFArgs& args, ExprState& st) {
 }
 
 void TRpRTF::ExecuteExpression() {
-  TRpRowContent rc;
+  TRpRowRef rc;
   bool inDoc = false, isManage = false;
   uint16_t scanNum = 0;
-  CmReadExprBeginItem(rc, inDoc, isManage, scanNum);
+  CmReadExprBeginRef(rc, inDoc, isManage, scanNum);
   if (FScs) FScs->SetCurrentScan(scanNum);
   // The engine's own state serves every expression; a new one only where an
   // expression would start while another runs.
@@ -1075,7 +1114,7 @@ void TRpRTF::ExecuteExpression() {
     ExprState& s;
     ~Release() { s.busy = false; }
   } release{st};
-  st.ishexpr = rc.Field;
+  st.ishexpr = CmStr(rc.Field);
   int lastType = udfrNil;
   TRpObject* lastResult = nullptr;
   for (;;) {
@@ -1091,7 +1130,11 @@ void TRpRTF::ExecuteExpression() {
       // Only the name is read: the row's other texts are not copied.
       TRpRowRef f;
       CmReadFieldRef(f);
-      st.stack.push_back(NewVariable(st, CmStr(f.Field)));
+      TRpReportVariable* v = NewVariable(st, CmStr(f.Field));
+      // The handle starts from the entry the item knows, instead of looking
+      // the name up again at its first reading.
+      if (const int n = ItemVarNumber(f); n > 0) v->SetKnownIndex(n - 1);
+      st.stack.push_back(v);
     } else if (id >= 2 && id <= 5) {
       TRpRowRef r;
       CmReadFieldRef(r);
@@ -1120,7 +1163,7 @@ void TRpRTF::ExecuteExpression() {
       }
       IRpField* fld = f.DefinedType == rcdata ? FieldOf(f) : nullptr;
       if (!fld)
-        throw EIllegalFunctionUse(QStringLiteral("Illegal function use: ") + rc.Field +
+        throw EIllegalFunctionUse(QStringLiteral("Illegal function use: ") + st.ishexpr +
                                   QStringLiteral(" - dataset field ") + f.Field + QStringLiteral(" not found"));
       st.stack.push_back(fld);
     } else if (id == rpi::ExecuteUDF) {
@@ -1168,20 +1211,20 @@ void TRpRTF::ExecuteExpression() {
     switch (lastType) {
       case udfrTRpReportVariable: {
         auto* v = RpVariableOf(lastResult);
-        WriteVarRTF(v ? v->AsString() : QString(), rc.fmt, rc.sout);
+        WriteVarRTF(v ? v->AsString() : QString(), rc.fmt, CmStr(rc.sout));
         break;
       }
       case udfrTPicture:
         WritePictureResult(dynamic_cast<TRpPictureResult*>(lastResult), rc.fmt);
-        wr(rc.sout);
+        wr(CmStr(rc.sout));
         break;
       case udfrTMemoryStream: {
         auto* s = dynamic_cast<TRpStreamResult*>(lastResult);
         if (s && !s->Data.isEmpty()) wrBytes(s->Data);
-        wr(rc.sout);
+        wr(CmStr(rc.sout));
         break;
       }
-      default: wr(rc.sout); break;
+      default: wr(CmStr(rc.sout)); break;
     }
   }
   if (isManage) {

@@ -72,8 +72,13 @@ class TRpScans {
   void SetScanFooter(int m_cmpos, int m_pnt);
   int GetCurrentScanNum() const;
   TRpScanInfo* GetTopScanInfo() const;
-  void SetCurrentScan(int n);
-  TRpScanInfo* GetCurrentScanInfo() const;
+  // Set and read at every block item and expression: kept inline.
+  void SetCurrentScan(int n) {
+    FNum = uint16_t(n);
+    const TRpScanInfo* s = Block(n);
+    FScLevel = s ? uint16_t(s->FLevel) : 0;
+  }
+  TRpScanInfo* GetCurrentScanInfo() const { return FNum == 0 ? nullptr : Block(FNum); }
   void GoFirst();
   void GoNext();
   bool NotDataSetEof() const;
@@ -87,7 +92,12 @@ class TRpScans {
   int ScLevel() const { return FScLevel; }
   int ScCount() const { return FScCount; }
   int ScLevelMax() const { return FScLevelMax; }
-  TRpScanInfo* Block(int n) const;  // 1-based; null when out of range
+  TRpScanInfo* Block(int n) const {  // 1-based; null when out of range
+    if (n < 1 || n > int(FArrScanInfo.size())) return nullptr;
+    // The table hands out its blocks for changing, as it did when it held
+    // them by pointer.
+    return const_cast<TRpScanInfo*>(&FArrScanInfo[size_t(n - 1)]);
+  }
   TRpRTF* OwnerReport() const { return FOwnerReport; }
 
  private:
@@ -230,8 +240,8 @@ class TRpRTF : public TRpBaseRTFReport {
   const TRpRowContent& OperandContent(const QString& field, const TRpFieldFormat& fmt);
   TRpRowContent FOperandRow, FExprBeginRow;
   // One argument (the i-th) of a call of udfnumber; local is the call's own
-  // IIF number; kept: the argument's characters last the run.
-  void CompileArg(QStringView arg, int i, int udfnumber, int local, int depth, bool kept);
+  // IIF number.
+  void CompileArg(QStringView arg, int i, int udfnumber, int local, int depth);
   // An expression's operators compiled straight from their postfix order,
   // as the calls of its call text would be; false when that text must be
   // read instead (see ReadsAsTree).
@@ -244,6 +254,15 @@ class TRpRTF : public TRpBaseRTFReport {
   void CompileField(int cls, const QString& raw, const QString& fldname, const QString& fldoutstr,
                     const TRpFieldFormat& fmt);
   void ExecField(int32_t id);
+  void ExecVarField();  // ExecField of a variable
+  // The number (from 1) of the variable that a Field item names, 0 when
+  // there is none; see FVarStamp. An item outside every loop runs once:
+  // there is nothing to keep for it.
+  int ItemVarNumber(const TRpRowRef& r) {
+    if (r.at < FLoopItemsFrom || r.at >= FLoopItemsTo) return GetVarNumber(CmStr(r.Field));
+    return LoopItemVarNumber(r);
+  }
+  int LoopItemVarNumber(const TRpRowRef& r);
   void ExecuteExpression();
   IRpDataSet* DataSetOf(const TRpRowContent& rc) const;
   IRpField* FieldOf(const TRpRowContent& rc) const;
@@ -260,25 +279,42 @@ class TRpRTF : public TRpBaseRTFReport {
   // A third argument NORESET of SUM, CTN and CTS becomes a local false.
   void ApplyNoReset(int udfnumber, TRpUDFArgs& args, ExprState& st);
   TRpReportVariable* NewLocal(ExprState& st);
-  TRpReportVariable* NewVariable(ExprState& st, const QString& name);
+  TRpReportVariable* NewVariable(ExprState& st, const QString& name, bool local = false);
   std::unique_ptr<ExprState> FExprState;
 
  private:
   void CreateTmpStream();
   void SetOutf();
-  void Assemble(const QByteArray* workMem);
+  void Assemble(QByteArray* workMem);
   void FreeRun();
   void DisControls(const QList<IRpDataSet*>& DS);
   void RunFrame(const QList<IRpDataSet*>& DS, const std::function<void()>& AfterRun);
   void EnaControls(const QList<IRpDataSet*>& DS);
 
   // Argument helpers of the built-ins
-  bool IsValueArg(TRpObject* o) const;
-  TRpDataType ArgKind(TRpObject* o) const;
-  long double ArgFloat(TRpObject* o) const;
-  QString ArgString(TRpObject* o) const;
-  bool ArgBool(TRpObject* o) const;
-  TDateTime ArgDateTime(TRpObject* o) const;
+  // An argument told apart once: a dataset field, or else a report
+  // variable; neither when it has no value. The helpers below read it so.
+  struct TRpArg {
+    IRpField* f;
+    TRpReportVariable* v;
+    bool IsValue() const { return f || v; }
+  };
+  static TRpArg ArgOf(TRpObject* o) {
+    IRpField* f = RpFieldOf(o);
+    return {f, f ? nullptr : RpVariableOf(o)};
+  }
+  bool IsValueArg(TRpObject* o) const { return ArgOf(o).IsValue(); }
+  TRpDataType ArgKind(TRpObject* o) const { return ArgKind(ArgOf(o)); }
+  long double ArgFloat(TRpObject* o) const { return ArgFloat(ArgOf(o)); }
+  QString ArgString(TRpObject* o) const { return ArgString(ArgOf(o)); }
+  bool ArgBool(TRpObject* o) const { return ArgBool(ArgOf(o)); }
+  TDateTime ArgDateTime(TRpObject* o) const { return ArgDateTime(ArgOf(o)); }
+  TRpDataType ArgKind(const TRpArg& a) const;
+  long double ArgFloat(const TRpArg& a) const;
+  QString ArgString(const TRpArg& a) const;
+  bool ArgBool(const TRpArg& a) const;
+  TDateTime ArgDateTime(const TRpArg& a) const;
+  void ArgToVar(const TRpArg& a, TRpReportVariable& v, TRpDataType dt) const;
   void DoOperator(int udfnumber, TRpUDFArgs& Args, TRpReportVariable* res, const QString& ishexpr);
   // fldnum's reading of a field that is no command, plain name or digits.
   [[gnu::noinline]] int FieldClassRead(QString& tst, TRpFieldFormat& fformat, TRpExprElement* first);
@@ -304,4 +340,19 @@ class TRpRTF : public TRpBaseRTFReport {
   QString FLastErrMsg = QStringLiteral("No errors.");
   int64_t FWritten = 0;
   QByteArray FWorkMem;  // the work output of the run being assembled
+  qint64 FWorkOrigin = 0;  // where the work starts in the work stream
+  // A variable's number, once found, is kept in its Field item (in the
+  // NField slot, which variable items do not use) with this stamp in the
+  // Defined slot: it holds while the stamp is the current one. The stamp
+  // changes with every run and whenever the variable list may have moved
+  // its entries. Items are written with 0 or 1 there, which no stamp is.
+  int32_t FVarStamp = 1;
+  // The items from the first loop's start to the last loop's end: only
+  // they can run more than once in a run.
+  int64_t FLoopItemsFrom = 0, FLoopItemsTo = 0;
+  quint64 FVarStampGeneration = 0;
+  void NewVarStamp() {
+    FVarStamp = FVarStamp == INT32_MAX ? 2 : FVarStamp + 1;
+    FVarStampGeneration = FVarList.Generation();
+  }
 };

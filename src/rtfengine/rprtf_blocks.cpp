@@ -8,30 +8,29 @@ namespace {
 
 bool IsFieldItem(int32_t id) { return id == 0 || (id >= 2 && id <= 5) || id == -1 || id == -2; }
 
-// The unescaped braces of a text, in order; a blank stands before its start.
-QString BracesOf(const QString& s) {
-  QString r;
+// Appends the unescaped braces of a text, in order; a blank stands before
+// its start. Most texts have none: nothing is built for them.
+void AppendBracesOf(QString& out, const QString& s) {
   QChar prev = u' ';
   for (const QChar c : s) {
-    if ((c == u'{' || c == u'}') && prev != u'\\') r += c;
+    if ((c == u'{' || c == u'}') && prev != u'\\') out += c;
     prev = c;
   }
-  return r;
 }
 
-// A stretch of template bytes starts like a text: the byte before it is the
-// closing backslash of a field's delimiter, which escapes nothing.
-QString BracesOfBytes(const QByteArray& b, int64_t from, int64_t len) {
-  QString r;
-  if (from < 0 || len <= 0 || from >= b.size()) return r;
+// The same for a stretch of template bytes, which starts like a text: the
+// byte before it is the closing backslash of a field's delimiter, which
+// escapes nothing.
+void AppendBracesOfBytes(QString& out, const QByteArray& b, int64_t from, int64_t len) {
+  if (from < 0 || len <= 0 || from >= b.size()) return;
   if (from + len > b.size()) len = b.size() - from;
+  const char* d = b.constData();
   char prev = ' ';
   for (int64_t i = from; i < from + len; ++i) {
-    const char c = b.at(i);
-    if ((c == '{' || c == '}') && prev != '\\') r += QChar::fromLatin1(c);
+    const char c = d[i];
+    if ((c == '{' || c == '}') && prev != '\\') out += QChar::fromLatin1(c);
     prev = c;
   }
-  return r;
 }
 
 // The net count of the unescaped braces of a text, without building the text of the braces.
@@ -408,7 +407,10 @@ void TRpRTF::CountLoopBalances() {
   SeekToBeginCmStream();
   if (loopsLeft == 0) return;
   FCmStream.Seek(start);
-  QString o, s;
+  FLoopItemsFrom = start;
+  // The items' texts are counted in the table, without copies.
+  int32_t o = -1, s = -1;
+  auto net = [&](int32_t t) { return NetBracesOf(CmStr(t)); };
   for (;;) {
     if (loopsLeft == 0 && loops.empty()) break;
     CmReadItemInfo();
@@ -420,62 +422,64 @@ void TRpRTF::CountLoopBalances() {
     }
     if (id == rpi::Scan || id == rpi::ScanWhile) {
       --loopsLeft;
-      CmReadThreeItem(o, s, n);
-      add(NetBracesOf(o));
+      CmReadThreeRef(o, s, n);
+      add(net(o));
       TRpScanInfo* b = FScs->Block(n);
       if (!b) throw EIOError(QStringLiteral("Undefined argument in UDF"));
       // With a SCANENTRY the count starts there; the part before it runs once.
-      loops.push_back(Open{b, !b->FIsEntry, b->FIsEntry ? 0 : NetBracesOf(s)});
+      loops.push_back(Open{b, !b->FIsEntry, b->FIsEntry ? 0 : net(s)});
     } else if (id == rpi::ScanEntry) {
-      CmReadThreeItem(o, s, n);
+      CmReadThreeRef(o, s, n);
       if (!loops.empty() && loops.back().b->FNumber == n && !loops.back().b->FBalance) {
         loops.back().counting = true;
-        loops.back().balance = NetBracesOf(s);
+        loops.back().balance = net(s);
       }
     } else if (id == rpi::ScanFooter || id == rpi::EndScan) {
-      CmReadThreeItem(o, s, n);
+      CmReadThreeRef(o, s, n);
       if (!loops.empty() && loops.back().b->FNumber == n) {
         Open& top = loops.back();
         if (top.counting) {
-          top.balance += NetBracesOf(o);
+          top.balance += net(o);
           finish(top);
         } else if (!top.b->FBalance) {
           finish(top);
         }
         if (id == rpi::EndScan) {
           loops.pop_back();
-          add(NetBracesOf(s));
+          add(net(s));
         }
       }
     } else if (!counting()) {
       CmSkipItem();
     } else if (IsFieldItem(id)) {
-      TRpRowContent rc;
-      CmReadField(rc);
-      add(NetBracesOf(rc.sout));
+      TRpRowRef rc;
+      CmReadFieldRef(rc);
+      add(net(rc.sout));
     } else if (id == rpi::ExprBegin) {
-      TRpRowContent rc;
+      TRpRowRef rc;
       bool d = false, m = false;
       uint16_t sn = 0;
-      CmReadExprBeginItem(rc, d, m, sn);
-      add(NetBracesOf(rc.sout));
+      CmReadExprBeginRef(rc, d, m, sn);
+      add(net(rc.sout));
     } else if (id == rpi::Raw) {
-      CmReadRawItem(o);
-      add(NetBracesOf(o));
+      QString t;
+      CmReadRawItem(t);
+      add(NetBracesOf(t));
     } else if (id == rpi::Bloc) {
       add(NetBracesOfBytes(FPFile, FCmLastFpnt - 1, int64_t(Fpnt) - FCmLastFpnt));
       CmSkipItem();
     } else if (id == rpi::If) {
       bool e = false;
-      CmReadIfItem(o, s, n, e);
-      add(NetBracesOf(o) + NetBracesOf(s));
+      CmReadIfRef(o, s, n, e);
+      add(net(o) + net(s));
     } else if (id == rpi::EndIf) {
-      CmReadThreeItem(o, s, n);
-      add(NetBracesOf(o) + NetBracesOf(s));
+      CmReadThreeRef(o, s, n);
+      add(net(o) + net(s));
     } else {
       CmSkipItem();
     }
   }
+  FLoopItemsTo = FCmStream.Position();
   Fpnt = 0;
   SeekToBeginCmStream();
 }
@@ -495,12 +499,14 @@ void TRpRTF::SkipScanBlock(TRpScanInfo* b, const QString& SPar) { SkipBlockItems
 void TRpRTF::SkipBlockItems(TRpScanInfo* b, const QString& SPar, bool initExpressions) {
   const int32_t closing = b->FrplngId == rplngScan ? rpi::EndScan : rpi::EndIf;
   const bool collect = !b->FSkipBracesKnown;
-  QString braces = collect ? BracesOf(SPar) : QString();
+  QString braces;
   auto note = [&](const QString& t) {
-    if (collect) braces += BracesOf(t);
+    if (collect) AppendBracesOf(braces, t);
   };
+  note(SPar);
   b->FFirstPass = true;
-  QString o, s;
+  // The items' texts are looked at in the table, without copies.
+  int32_t o = -1, s = -1;
   for (;;) {
     CmReadItemInfo();
     const int32_t id = FCmLastId;
@@ -508,46 +514,46 @@ void TRpRTF::SkipBlockItems(TRpScanInfo* b, const QString& SPar, bool initExpres
     if (id == rpi::End) throw EIOError(QStringLiteral("Undefined argument in UDF"));
     if (id == rpi::If) {
       bool e = false;
-      CmReadIfItem(o, s, n, e);
-      note(o);
-      note(s);
+      CmReadIfRef(o, s, n, e);
+      note(CmStr(o));
+      note(CmStr(s));
       if (TRpScanInfo* x = FScs->Block(n)) x->FFirstPass = true;
     } else if (id == rpi::Scan || id == rpi::ScanWhile) {
-      CmReadThreeItem(o, s, n);
-      note(o);
-      note(s);
+      CmReadThreeRef(o, s, n);
+      note(CmStr(o));
+      note(CmStr(s));
       if (TRpScanInfo* x = FScs->Block(n)) x->FFirstPass = true;
     } else if (id == rpi::ScanEntry || id == rpi::ScanFooter) {
-      CmReadThreeItem(o, s, n);
-      note(o);
-      note(s);
+      CmReadThreeRef(o, s, n);
+      note(CmStr(o));
+      note(CmStr(s));
     } else if (id == rpi::EndIf || id == rpi::EndScan) {
-      CmReadThreeItem(o, s, n);
+      CmReadThreeRef(o, s, n);
       if (id == closing && n == b->FNumber) break;
-      note(o);
-      note(s);
+      note(CmStr(o));
+      note(CmStr(s));
     } else if (id == rpi::ExprBegin) {
-      QString sout;
       if (initExpressions) {
+        QString sout;
         InitSkipUDF(&sout);
+        note(sout);
       } else {
-        TRpRowContent rc;
+        TRpRowRef rc;
         bool d = false, m = false;
         uint16_t sn = 0;
-        CmReadExprBeginItem(rc, d, m, sn);
-        sout = rc.sout;
+        CmReadExprBeginRef(rc, d, m, sn);
+        note(CmStr(rc.sout));
       }
-      note(sout);
     } else if (collect && IsFieldItem(id)) {
-      TRpRowContent rc;
-      CmReadField(rc);
-      note(rc.sout);
+      TRpRowRef rc;
+      CmReadFieldRef(rc);
+      note(CmStr(rc.sout));
     } else if (collect && id == rpi::Raw) {
       QString t;
       CmReadRawItem(t);
       note(t);
     } else if (collect && id == rpi::Bloc) {
-      braces += BracesOfBytes(FPFile, FCmLastFpnt - 1, int64_t(Fpnt) - FCmLastFpnt);
+      AppendBracesOfBytes(braces, FPFile, FCmLastFpnt - 1, int64_t(Fpnt) - FCmLastFpnt);
       CmSkipItem();
     } else {
       CmSkipItem();
@@ -558,8 +564,8 @@ void TRpRTF::SkipBlockItems(TRpScanInfo* b, const QString& SPar, bool initExpres
     b->FSkipBracesKnown = true;
   }
   wr(b->FEmptyBalanceS);
-  wr(o);
-  wr(s);
+  wr(CmStr(o));
+  wr(CmStr(s));
   FScs->SetCurrentScan(b->FNumber);
 }
 
@@ -630,7 +636,8 @@ void TRpRTF::InitSkipUDF(QString* sout) {
 // Second pass
 
 void TRpRTF::ExecBlockItem(int32_t id) {
-  QString out, spar;
+  // The texts of the items are written from the table, without copies.
+  int32_t out = -1, spar = -1;
   uint16_t n = 0;
   auto blockOf = [&](int num) {
     TRpScanInfo* b = FScs->Block(num);
@@ -640,9 +647,9 @@ void TRpRTF::ExecBlockItem(int32_t id) {
   switch (id) {
     case rpi::If: {
       bool elseflag = false;
-      CmReadIfItem(out, spar, n, elseflag);
+      CmReadIfRef(out, spar, n, elseflag);
       TRpScanInfo* b = blockOf(n);
-      wr(out);
+      wr(CmStr(out));
       // A part of a chain takes the first-pass state of the block around the
       // chain, also when it follows a part that has just ended.
       const int parent = n < FBlockParents.size() ? FBlockParents[n] : 0;
@@ -651,30 +658,30 @@ void TRpRTF::ExecBlockItem(int32_t id) {
       FScs->SetCurrentScan(n);
       b->FScanManageResult = FManageResult;
       if (FManageResult == elseflag) {
-        SkipIfBlock(b, spar);
+        SkipIfBlock(b, CmStr(spar));
         b->FIsCompleted = true;
       } else {
-        wr(spar);
+        wr(CmStr(spar));
         b->FIsCompleted = false;
       }
       break;
     }
     case rpi::EndIf: {
-      CmReadEndIfItem(out, spar, n);
+      CmReadThreeRef(out, spar, n);
       TRpScanInfo* b = blockOf(n);
       FScs->SetCurrentScan(n);
       b->FFirstPass = false;
-      wr(out);
-      wr(spar);
+      wr(CmStr(out));
+      wr(CmStr(spar));
       b->FIsCompleted = true;
       FManageResult = b->FScanManageResult;
       break;
     }
     case rpi::Scan:
     case rpi::ScanWhile: {
-      CmReadThreeItem(out, spar, n);
+      CmReadThreeRef(out, spar, n);
       TRpScanInfo* b = blockOf(n);
-      wr(out);
+      wr(CmStr(out));
       FScs->SetCurrentScan(n);
       b->FFirstPass = true;
       if (OnScanBefore) OnScanBefore(b);
@@ -682,22 +689,22 @@ void TRpRTF::ExecBlockItem(int32_t id) {
       // over a dataset that an earlier loop left at its end still runs.
       FScs->GoFirst();
       if (b->FNoEof && !FScs->NotEof()) {
-        SkipScanBlock(b, spar);
+        SkipScanBlock(b, CmStr(spar));
         if (OnScanEof) OnScanEof(b);
         b->FIsCompleted = true;
       } else {
         CountPass(n);
-        wr(spar);
+        wr(CmStr(spar));
         b->FIsCompleted = false;
         if (OnScanRecord) OnScanRecord(b);
       }
       break;
     }
     case rpi::ScanEntry: {
-      CmReadScanEntryItem(out, spar, n);
+      CmReadThreeRef(out, spar, n);
       blockOf(n);
-      wr(out);
-      wr(spar);
+      wr(CmStr(out));
+      wr(CmStr(spar));
       FScs->SetCurrentScan(n);
       break;
     }
@@ -711,11 +718,11 @@ void TRpRTF::ExecBlockItem(int32_t id) {
     }
     case rpi::ScanFooter:
     case rpi::EndScan: {
-      CmReadThreeItem(out, spar, n);
+      CmReadThreeRef(out, spar, n);
       TRpScanInfo* b = blockOf(n);
       FScs->SetCurrentScan(n);
       b->FFirstPass = false;
-      wr(out);
+      wr(CmStr(out));
       if (FScs->NotEof() && !b->FIsCompleted) {
         CountPass(n);
         if (OnScanRecord) OnScanRecord(b);
@@ -724,19 +731,19 @@ void TRpRTF::ExecBlockItem(int32_t id) {
         else if (balance > 0) wr(QString(balance, u'}'));
         FCmStream.Seek(b->FEntryCmPosition);
         CmReadItemInfo();
-        QString o2, s2;
+        int32_t o2 = -1, s2 = -1;
         uint16_t n2 = 0;
         if (FCmLastId == rpi::If) {
           bool e = false;
-          CmReadIfItem(o2, s2, n2, e);
+          CmReadIfRef(o2, s2, n2, e);
         } else {
-          CmReadThreeItem(o2, s2, n2);
+          CmReadThreeRef(o2, s2, n2);
         }
         Fpnt = b->FScanEntryPnt;
-        wr(s2);
+        wr(CmStr(s2));
         if (b->FNewPage) wr(QStringLiteral("\\page "));
       } else {
-        wr(spar);
+        wr(CmStr(spar));
         b->FFirstPass = true;
         if (!b->FIsCompleted) {
           if (OnScanEof) OnScanEof(b);

@@ -57,8 +57,10 @@ bool Compare(int num, const T& l, const T& r) {
 // ---------------------------------------------------------------------------
 // Arguments
 
-void TRpRTF::UDFArg2Var(TRpObject* Arg, TRpReportVariable& v, TRpDataType dt) const {
-  if (auto* f = RpFieldOf(Arg)) {
+void TRpRTF::UDFArg2Var(TRpObject* Arg, TRpReportVariable& v, TRpDataType dt) const { ArgToVar(ArgOf(Arg), v, dt); }
+
+void TRpRTF::ArgToVar(const TRpArg& a, TRpReportVariable& v, TRpDataType dt) const {
+  if (IRpField* f = a.f) {
     switch (dt) {
       case rpdtString: v.SetAsString(f->AsString()); break;
       case rpdtNumber:
@@ -69,24 +71,20 @@ void TRpRTF::UDFArg2Var(TRpObject* Arg, TRpReportVariable& v, TRpDataType dt) co
       case rpdtDateTime: v.SetAsDateTime(f->AsDateTime()); break;
       default: break;
     }
-  } else if (auto* a = RpVariableOf(Arg)) {
+  } else if (TRpReportVariable* x = a.v) {
     switch (dt) {
-      case rpdtString: v.SetAsString(a->AsString()); break;
-      case rpdtNumber: v.SetAsFloat(a->AsFloat()); break;
-      case rpdtBoolean: v.SetAsBoolean(a->AsBoolean()); break;
-      case rpdtDateTime: v.SetAsDateTime(a->AsDateTime()); break;
+      case rpdtString: v.SetAsString(x->AsString()); break;
+      case rpdtNumber: v.SetAsFloat(x->AsFloat()); break;
+      case rpdtBoolean: v.SetAsBoolean(x->AsBoolean()); break;
+      case rpdtDateTime: v.SetAsDateTime(x->AsDateTime()); break;
       default: break;
     }
   }
 }
 
-bool TRpRTF::IsValueArg(TRpObject* o) const {
-  return RpVariableOf(o) || RpFieldOf(o);
-}
-
-TRpDataType TRpRTF::ArgKind(TRpObject* o) const {
-  if (auto* f = RpFieldOf(o)) return FieldType2VarType(f->DataType());
-  if (auto* v = RpVariableOf(o)) return v->DataType();
+TRpDataType TRpRTF::ArgKind(const TRpArg& a) const {
+  if (a.f) return FieldType2VarType(a.f->DataType());
+  if (a.v) return a.v->DataType();
   return rpdtUnknown;
 }
 
@@ -94,13 +92,13 @@ TRpDataType TRpRTF::ArgKind(TRpObject* o) const {
 // of the argument's kind would be stored. A whole number below 10^15 (other
 // than zero) is stored as its digits and read back unchanged, so it needs no
 // copy; nor does true, which always reads back true.
-long double TRpRTF::ArgFloat(TRpObject* o) const {
+long double TRpRTF::ArgFloat(const TRpArg& a) const {
   long double x = 0;
   bool known = false;
-  if (IRpField* f = RpFieldOf(o)) {
+  if (IRpField* f = a.f) {
     x = IsIntegerField(f->DataType()) ? static_cast<long double>(f->AsInteger()) : f->AsFloat();
     known = true;
-  } else if (TRpReportVariable* v = RpVariableOf(o)) {
+  } else if (TRpReportVariable* v = a.v) {
     x = v->AsFloat();
     known = true;
   }
@@ -112,30 +110,30 @@ long double TRpRTF::ArgFloat(TRpObject* o) const {
   return c.AsFloat();
 }
 
-QString TRpRTF::ArgString(TRpObject* o) const {
+QString TRpRTF::ArgString(const TRpArg& a) const {
   TRpReportVariable c(const_cast<TRpRTF*>(this));
   c.SetLocal(true);
-  UDFArg2Var(o, c, rpdtString);
+  ArgToVar(a, c, rpdtString);
   return c.AsString();
 }
 
-bool TRpRTF::ArgBool(TRpObject* o) const {
+bool TRpRTF::ArgBool(const TRpArg& a) const {
   TRpReportVariable c(const_cast<TRpRTF*>(this));
   c.SetLocal(true);
-  if (IRpField* f = RpFieldOf(o)) {
+  if (IRpField* f = a.f) {
     if (f->AsBoolean()) return true;
     c.SetAsBoolean(false);
-  } else if (TRpReportVariable* v = RpVariableOf(o)) {
+  } else if (TRpReportVariable* v = a.v) {
     if (v->AsBoolean()) return true;
     c.SetAsBoolean(false);
   }
   return c.AsBoolean();
 }
 
-TDateTime TRpRTF::ArgDateTime(TRpObject* o) const {
+TDateTime TRpRTF::ArgDateTime(const TRpArg& a) const {
   TRpReportVariable c(const_cast<TRpRTF*>(this));
   c.SetLocal(true);
-  UDFArg2Var(o, c, rpdtDateTime);
+  ArgToVar(a, c, rpdtDateTime);
   return c.AsDateTime();
 }
 
@@ -255,20 +253,22 @@ void TRpRTF::DoOperator(int num, TRpUDFArgs& Args, TRpReportVariable* res, const
   auto mismatch = [&]() { return QString::fromLatin1(tx.mismatch) + ishexpr; };
   const bool unary = num == rpf::SYS_UMINUS || num == rpf::SYS_UPLUS || num == rpf::SYS_NOT;
   if (unary) {
-    TRpObject* a = Args.empty() ? nullptr : Args[0];
-    if (!IsValueArg(a) || ArgKind(a) == rpdtUnknown) RpRaise(unknown());
+    // Each argument is told apart once, for all the readings below.
+    const TRpArg a = ArgOf(Args.empty() ? nullptr : Args[0]);
+    const TRpDataType k = a.IsValue() ? ArgKind(a) : rpdtUnknown;
+    if (k == rpdtUnknown) RpRaise(unknown());
     const TRpDataType need = num == rpf::SYS_NOT ? rpdtBoolean : rpdtNumber;
-    if (ArgKind(a) != need) RpRaise(mismatch());
+    if (k != need) RpRaise(mismatch());
     if (!res) return;
     if (num == rpf::SYS_NOT) res->SetAsBoolean(!ArgBool(a));
     else if (num == rpf::SYS_UMINUS) res->SetAsFloat(-ArgFloat(a));
     else res->SetAsFloat(ArgFloat(a));
     return;
   }
-  TRpObject* right = Args.size() > 0 ? Args[0] : nullptr;
-  TRpObject* left = Args.size() > 1 ? Args[1] : nullptr;
-  if (!IsValueArg(right)) RpRaise(unknown());
-  if (!IsValueArg(left)) RpRaise(unknown());
+  const TRpArg right = ArgOf(Args.size() > 0 ? Args[0] : nullptr);
+  const TRpArg left = ArgOf(Args.size() > 1 ? Args[1] : nullptr);
+  if (!right.IsValue()) RpRaise(unknown());
+  if (!left.IsValue()) RpRaise(unknown());
   const TRpDataType kr = ArgKind(right), kl = ArgKind(left);
 
   if (IsComparison(num)) {

@@ -46,7 +46,8 @@ void TRpBaseRTFReport::wrTxt(const QString& prefix, const QString& s, const QStr
   // At most six bytes a character ("\page "). The prefix and the tail come
   // from the program and the template, which hold no surrogates: no pair is
   // split between the parts, whether they are written apart or joined.
-  char* d = OutRoom(prefix.size() + 6 * n + tail.size());
+  // Sixteen bytes more, for the prefix's copy below.
+  char* d = OutRoom(prefix.size() + 6 * n + tail.size() + 16);
   // The prefix ("\lang1040 ") is the same text value after value: its bytes
   // are kept. The text kept holds the prefix's characters, so the same
   // characters mean the same text; characters nobody holds (a literal or
@@ -56,11 +57,18 @@ void TRpBaseRTFReport::wrTxt(const QString& prefix, const QString& s, const QStr
   } else {
     if (prefix.constData() != FTxtPrefix.constData() || prefix.size() != FTxtPrefix.size()) {
       FTxtPrefix = prefix;
-      FTxtPrefixBytes.resize(prefix.size());
-      FTxtPrefixBytes.truncate(EncodeOut(FTxtPrefixBytes.data(), prefix) - FTxtPrefixBytes.constData());
+      FTxtPrefixBytes.fill('\0', qMax<qsizetype>(16, prefix.size()));
+      FTxtPrefixLen = EncodeOut(FTxtPrefixBytes.data(), prefix) - FTxtPrefixBytes.constData();
     }
-    std::memcpy(d, FTxtPrefixBytes.constData(), size_t(FTxtPrefixBytes.size()));
-    d += FTxtPrefixBytes.size();
+#if defined(__SSE2__)
+    // Mostly ten bytes: copied as sixteen, which the room holds, without a call.
+    if (FTxtPrefixLen <= 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(FTxtPrefixBytes.constData())));
+    else
+#endif
+      std::memcpy(d, FTxtPrefixBytes.constData(), size_t(FTxtPrefixLen));
+    d += FTxtPrefixLen;
   }
   static const char hex[] = "0123456789ABCDEF";
   // The ASCII characters that pass unchanged.
@@ -77,14 +85,41 @@ void TRpBaseRTFReport::wrTxt(const QString& prefix, const QString& s, const QStr
   const __m128i high = _mm_set1_epi16(short(0xFF80));
   const __m128i below = _mm_set1_epi16(0x20);
   const __m128i bs = _mm_set1_epi16(u'\\'), lb = _mm_set1_epi16(u'{'), rb = _mm_set1_epi16(u'}');
-  for (; i + 8 <= n; i += 8, d += 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+  // Two bits set for each unit that passes unchanged.
+  auto plainMask = [&](__m128i v) {
     __m128i bad = _mm_or_si128(_mm_cmplt_epi16(v, below), _mm_cmpeq_epi16(v, bs));
     bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpeq_epi16(v, lb), _mm_cmpeq_epi16(v, rb)));
     // Units of 0x8000 and above read as negative: caught by the high bits.
     const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128());
-    if (_mm_movemask_epi8(_mm_andnot_si128(bad, ascii)) != 0xFFFF) break;
+    return _mm_movemask_epi8(_mm_andnot_si128(bad, ascii));
+  };
+  for (; i + 8 <= n; i += 8, d += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+    if (plainMask(v) != 0xFFFF) break;
     _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(v, v));
+  }
+  // Most values are short words and numbers. The units left after whole
+  // blocks are taken as the eight that end the text, and a text of four to
+  // seven units as its first four and its last four: the units taken twice
+  // are written twice, the same.
+  if (i < n && n >= 8 && i + 8 > n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + n - 8));
+    if (plainMask(v) == 0xFFFF) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d + (n - 8 - i)), _mm_packus_epi16(v, v));
+      d += n - i;
+      i = n;
+    }
+  } else if (n >= 4 && n < 8) {
+    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c));
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + n - 4));
+    if ((plainMask(a) & plainMask(b) & 0xFF) == 0xFF) {
+      const int32_t wa = _mm_cvtsi128_si32(_mm_packus_epi16(a, a));
+      const int32_t wb = _mm_cvtsi128_si32(_mm_packus_epi16(b, b));
+      std::memcpy(d, &wa, 4);
+      std::memcpy(d + n - 4, &wb, 4);
+      d += n;
+      i = n;
+    }
   }
 #endif
   for (; i < n; ++i) {
@@ -119,8 +154,16 @@ void TRpBaseRTFReport::wrTxt(const QString& prefix, const QString& s, const QStr
       }
     }
   }
-  if (!tail.isEmpty()) d = EncodeOut(d, tail);
-  OutDone(d);
+  // The tail is mostly a blank or a few ASCII codes: copied here, and only
+  // any other text encoded in full.
+  if (const qsizetype tn = tail.size(); tn > 0) {
+    const char16_t* t = reinterpret_cast<const char16_t*>(tail.constData());
+    qsizetype k = 0;
+    if (tn <= 16)
+      for (; k < tn && t[k] < 0x80; ++k) d[k] = char(t[k]);
+    d = k == tn ? d + tn : EncodeOut(d, tail);
+  }
+  OutEnd(d);
 }
 
 void TRpRTF::MakeFloatString(QString& s, const TRpFieldFormat& fmt) const {
@@ -218,7 +261,10 @@ QString TRpRTF::GetFieldString(IRpField* Fld, const TRpFieldFormat& fmt) {
     return s;
   }
   QString s = Fld->AsString();
-  while (s.endsWith(u' ')) s.chop(1);
+  // Trailing blanks go (fixed-width columns pad with them).
+  qsizetype len = s.size();
+  while (len > 0 && s.at(len - 1) == u' ') --len;
+  if (len < s.size()) s.truncate(len);
   if (IsNumberFormat(fmt.fmtnumber)) {
     MakeFloatString(s, fmt);
     return s;
