@@ -354,7 +354,7 @@ bool TRpVarList::AddNew(const QString& name, const QString& value, TRpDataType t
     FHashes[i] = h;
     FSlots[at] = uint32_t(i) + 1;
     ++FUsed;
-    FItems.emplace_back(name, value, int(name.size()), true, type);
+    FItems.push_back(Entry{name, value, int(name.size()), true, type});
     return true;
   }
   Entry e;
@@ -1002,9 +1002,13 @@ static inline QString BlockText(const char16_t* at, qsizetype len) {
 QString TRpBaseReport::CmJoin(QStringView a, QStringView b, QStringView c) {
   const size_t n = size_t(a.size() + b.size() + c.size());
   char16_t* d = CmTextRoom(n);
-  std::memcpy(d, a.utf16(), size_t(a.size()) * 2);
-  std::memcpy(d + a.size(), b.utf16(), size_t(b.size()) * 2);
-  std::memcpy(d + a.size() + b.size(), c.utf16(), size_t(c.size()) * 2);
+  // An empty part may have no characters at all to copy from.
+  char16_t* at = d;
+  for (const QStringView part : {a, b, c}) {
+    if (part.isEmpty()) continue;
+    std::memcpy(at, part.utf16(), size_t(part.size()) * 2);
+    at += part.size();
+  }
   return BlockText(d, qsizetype(n));
 }
 
