@@ -4,6 +4,7 @@
 // command words and plain fields, and templates with many blocks.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "EngineMerge.h"
@@ -17,6 +18,26 @@ QString Doc(const QString& body) { return QStringLiteral("{\\rtf1 ") + body + u'
 
 // A text value as a field writes it.
 QString Text(const QString& v) { return QStringLiteral("\\lang0 ") + v; }
+
+// The template body of one field.
+QByteArray Field(const QByteArray& f) { return "\\\\" + f + "\\\\"; }
+
+// A case: the template's body (between "{\rtf1 " and "}") and the document
+// it gives, or "ERR " and the message of the error that ends the run.
+struct Case {
+  const char* name;
+  QByteArray body;
+  QString expected;
+};
+
+// Each case on an engine of its own, with the variables that vars creates.
+void ExpectDocs(const std::vector<Case>& cases, const std::function<void(TRpRTF&)>& vars = {}) {
+  for (const Case& c : cases) {
+    TRpRTF e;
+    if (vars) vars(e);
+    EXPECT_EQ(Merge(e, "{\\rtf1 " + c.body + "}").toStdString(), c.expected.toStdString()) << c.name;
+  }
+}
 
 TEST(Conditions, ExpressionsMetAgainInTheSameRun) {
   // Forty expressions that differ, then some of them again, then the same
@@ -58,116 +79,90 @@ TEST(Conditions, RunsOneAfterTheOther) {
 TEST(Conditions, ExpressionsInsideOperands) {
   // An operand that is a call with expressions among its arguments: those
   // are compiled while the outer expression is.
-  struct Case {
-    const char* name;
-    QByteArray field;
-    QString expected;
-  };
-  const Case cases[] = {
-      {"call with expressions as arguments", "VAL(MID('123456',1+1,2+1))*2", Text(QStringLiteral("468"))},
-      {"expression inside a call inside an expression", "UPPER('a'+'b')+'c'", Text(QStringLiteral("ABc"))},
-      {"the same inner expression twice", "MID('abcdef',1+1,1+1)+MID('xyz',1+1,1)", Text(QStringLiteral("bcy"))},
-  };
-  for (const Case& c : cases) {
-    TRpRTF e;
-    EXPECT_EQ(Merge(e, "{\\rtf1 \\\\" + c.field + "\\\\}").toStdString(), Doc(c.expected).toStdString()) << c.name;
-  }
-  TRpRTF e;
-  EXPECT_EQ(Merge(e, "{\\rtf1 \\\\IF(VAL(MID('123',1+1,1))=2)\\\\si\\\\ELSE\\\\no\\\\ENDIF\\\\}").toStdString(),
-            Doc(QStringLiteral("si")).toStdString());
+  ExpectDocs({
+      {"call with expressions as arguments", Field("VAL(MID('123456',1+1,2+1))*2"), Doc(Text(QStringLiteral("468")))},
+      {"expression inside a call inside an expression", Field("UPPER('a'+'b')+'c'"), Doc(Text(QStringLiteral("ABc")))},
+      {"the same inner expression twice", Field("MID('abcdef',1+1,1+1)+MID('xyz',1+1,1)"),
+       Doc(Text(QStringLiteral("bcy")))},
+      {"inside a condition", "\\\\IF(VAL(MID('123',1+1,1))=2)\\\\si\\\\ELSE\\\\no\\\\ENDIF\\\\", Doc(QStringLiteral("si"))},
+  });
 }
 
 TEST(Conditions, OperandsOfEveryKind) {
   // Each operand is written as fldnum reads it on its own; a name that reads
   // as a command word is no operand.
-  struct Case {
-    const char* name;
-    QByteArray field;
-    QString expected;
-  };
-  const Case cases[] = {
-      {"signed number at the beginning", "-5+N", Doc(Text(QStringLiteral("-4")))},
-      {"text and name", "'a'+S", Doc(Text(QStringLiteral("ax")))},
-      // The braces of a date constant are written escaped in RTF.
-      {"dates", "IF(\\{2020-01-02\\}<\\{2020-01-03\\})\\\\si\\\\ELSE\\\\no\\\\ENDIF",
-       Doc(QStringLiteral("si"))},
-      {"name beginning with E", "IF(Eta='e')\\\\si\\\\ELSE\\\\no\\\\ENDIF", Doc(QStringLiteral("si"))},
-      {"name that is the ELSE command", "IF(1=ELSE)\\\\si\\\\ENDIF",
-       QStringLiteral("ERR Cannot use ELSE as argument for another expression")},
-      {"name beginning with ENDIF", "IF(1=endifx)\\\\si\\\\ENDIF",
-       QStringLiteral("ERR Cannot use endifx as argument for another expression")},
-      {"name that upper-cases to SCANENTRY", "IF(1=\\u383?canentry)\\\\si\\\\ENDIF",
-       QStringLiteral("ERR Cannot use ") + QChar(0x17F) + QStringLiteral("canentry as argument for another expression")},
-  };
-  for (const Case& c : cases) {
-    TRpRTF e;
-    e.CreateVar(QStringLiteral("N"), 1.0L);
-    e.CreateVar(QStringLiteral("S"), "x");
-    e.CreateVar(QStringLiteral("Eta"), "e");
-    EXPECT_EQ(Merge(e, "{\\rtf1 \\\\" + c.field + "\\\\}").toStdString(), c.expected.toStdString()) << c.name;
-  }
+  ExpectDocs(
+      {
+          {"signed number at the beginning", Field("-5+N"), Doc(Text(QStringLiteral("-4")))},
+          {"text and name", Field("'a'+S"), Doc(Text(QStringLiteral("ax")))},
+          // The braces of a date constant are written escaped in RTF.
+          {"dates", Field("IF(\\{2020-01-02\\}<\\{2020-01-03\\})\\\\si\\\\ELSE\\\\no\\\\ENDIF"),
+           Doc(QStringLiteral("si"))},
+          {"name beginning with E", Field("IF(Eta='e')\\\\si\\\\ELSE\\\\no\\\\ENDIF"), Doc(QStringLiteral("si"))},
+          {"name that is the ELSE command", Field("IF(1=ELSE)\\\\si\\\\ENDIF"),
+           QStringLiteral("ERR Cannot use ELSE as argument for another expression")},
+          {"name beginning with ENDIF", Field("IF(1=endifx)\\\\si\\\\ENDIF"),
+           QStringLiteral("ERR Cannot use endifx as argument for another expression")},
+          {"name that upper-cases to SCANENTRY", Field("IF(1=\\u383?canentry)\\\\si\\\\ENDIF"),
+           QStringLiteral("ERR Cannot use ") + QChar(0x17F) +
+               QStringLiteral("canentry as argument for another expression")},
+      },
+      [](TRpRTF& e) {
+        e.CreateVar(QStringLiteral("N"), 1.0L);
+        e.CreateVar(QStringLiteral("S"), "x");
+        e.CreateVar(QStringLiteral("Eta"), "e");
+      });
 }
 
 TEST(Conditions, CommandWordsAndPlainFields) {
-  struct Case {
-    const char* name;
-    QByteArray field;
-    QString expected;
-  };
-  const Case cases[] = {
-      // The long s upper-cases to S: the field is the SCANENTRY command.
-      {"command word that upper-cases from another letter", "\\u383?canentry",
-       QStringLiteral("ERR Error: Scanentry must be after scan: ") + QChar(0x17F) + QStringLiteral("canentry")},
-      {"command word in lower case", "endif", QStringLiteral("ERR Error: \"endif\" must be after \"if\": endif")},
-      // No ")" after the opening bracket: a call of the function IF.
-      {"IF with nothing between its brackets", "IF()",
-       QStringLiteral("ERR Illegal function use: IF() - number of arguments is less than minimum required")},
-      {"digits", "123", Doc(Text(QStringLiteral("123")))},
-      {"digits before a name", "1a", QStringLiteral("ERR Cannot process an expression: 1a error after 1 operation expected")},
-      {"name beginning with an underscore", "_v", Doc(Text(QStringLiteral("u")))},
-      {"name beginning with FALSE", "falsey",
-       QStringLiteral("ERR Cannot process an expression: falsey error after FALSE operation expected")},
-  };
-  for (const Case& c : cases) {
-    TRpRTF e;
-    e.CreateVar(QStringLiteral("_v"), "u");
-    EXPECT_EQ(Merge(e, "{\\rtf1 \\\\" + c.field + "\\\\}").toStdString(), c.expected.toStdString()) << c.name;
-  }
+  ExpectDocs(
+      {
+          // The long s upper-cases to S: the field is the SCANENTRY command.
+          {"command word that upper-cases from another letter", Field("\\u383?canentry"),
+           QStringLiteral("ERR Error: Scanentry must be after scan: ") + QChar(0x17F) + QStringLiteral("canentry")},
+          {"command word in lower case", Field("endif"),
+           QStringLiteral("ERR Error: \"endif\" must be after \"if\": endif")},
+          // No ")" after the opening bracket: a call of the function IF.
+          {"IF with nothing between its brackets", Field("IF()"),
+           QStringLiteral("ERR Illegal function use: IF() - number of arguments is less than minimum required")},
+          {"digits", Field("123"), Doc(Text(QStringLiteral("123")))},
+          {"digits before a name", Field("1a"),
+           QStringLiteral("ERR Cannot process an expression: 1a error after 1 operation expected")},
+          {"name beginning with an underscore", Field("_v"), Doc(Text(QStringLiteral("u")))},
+          {"name beginning with FALSE", Field("falsey"),
+           QStringLiteral("ERR Cannot process an expression: falsey error after FALSE operation expected")},
+      },
+      [](TRpRTF& e) { e.CreateVar(QStringLiteral("_v"), "u"); });
 }
 
 TEST(Conditions, IfFamilyCommandParts) {
   // A command of the IF family is one comma part, which IF and ELSIF must
   // close with their bracket; quote marks and commas inside the condition do
   // not split it.
-  struct Case {
-    const char* name;
-    QByteArray tpl;
-    QString expected;
-  };
-  const Case cases[] = {
-      {"comma inside a quoted text", "\\\\IF('a,b'=S)\\\\si\\\\ELSE\\\\no\\\\ENDIF\\\\", Doc(QStringLiteral("si"))},
-      {"IF with a second part", "\\\\IF(B),x\\\\si\\\\ENDIF\\\\",
-       QStringLiteral("ERR Illegal using of \"if\" command: IF(B),x")},
-      {"IF not closed by its bracket", "\\\\IF(B)x\\\\si\\\\ENDIF\\\\",
-       QStringLiteral("ERR Illegal using of \"if\" keyword: IF(B)x")},
-      {"ELSIF with a second part", "\\\\IF(B)\\\\a\\\\ELSIF(B),x\\\\b\\\\ENDIF\\\\",
-       QStringLiteral("ERR Illegal using of \"elsif\" command: ELSIF(B),x")},
-      {"ELSIF not closed by its bracket", "\\\\IF(B)\\\\a\\\\ELSIF(B)x\\\\b\\\\ENDIF\\\\",
-       QStringLiteral("ERR Illegal using of \"elsif\" keyword: ELSIF(B)x")},
-      {"ELSIF without IF", "\\\\ELSIF(B)\\\\", QStringLiteral("ERR Error: \"elseif\" must be after \"if\": ELSIF(B)")},
-      {"ELSE with a second part", "\\\\IF(B)\\\\a\\\\ELSE,x\\\\b\\\\ENDIF\\\\",
-       QStringLiteral("ERR Illegal using of \"Else\" command: ELSE,x")},
-      {"ELSE after ELSE", "\\\\IF(B)\\\\a\\\\ELSE\\\\b\\\\ELSE\\\\c\\\\ENDIF\\\\",
-       QStringLiteral("ERR Error: \"else\" is not expected: ELSE")},
-      {"ENDIF with a second part", "\\\\IF(B)\\\\a\\\\ENDIF,x\\\\",
-       QStringLiteral("ERR Illegal using of \"endif\" command: ENDIF,x")},
-  };
-  for (const Case& c : cases) {
-    TRpRTF e;
-    e.CreateVar(QStringLiteral("B"), true);
-    e.CreateVar(QStringLiteral("S"), "a,b");
-    EXPECT_EQ(Merge(e, "{\\rtf1 " + c.tpl + "}").toStdString(), c.expected.toStdString()) << c.name;
-  }
+  ExpectDocs(
+      {
+          {"comma inside a quoted text", "\\\\IF('a,b'=S)\\\\si\\\\ELSE\\\\no\\\\ENDIF\\\\", Doc(QStringLiteral("si"))},
+          {"IF with a second part", "\\\\IF(B),x\\\\si\\\\ENDIF\\\\",
+           QStringLiteral("ERR Illegal using of \"if\" command: IF(B),x")},
+          {"IF not closed by its bracket", "\\\\IF(B)x\\\\si\\\\ENDIF\\\\",
+           QStringLiteral("ERR Illegal using of \"if\" keyword: IF(B)x")},
+          {"ELSIF with a second part", "\\\\IF(B)\\\\a\\\\ELSIF(B),x\\\\b\\\\ENDIF\\\\",
+           QStringLiteral("ERR Illegal using of \"elsif\" command: ELSIF(B),x")},
+          {"ELSIF not closed by its bracket", "\\\\IF(B)\\\\a\\\\ELSIF(B)x\\\\b\\\\ENDIF\\\\",
+           QStringLiteral("ERR Illegal using of \"elsif\" keyword: ELSIF(B)x")},
+          {"ELSIF without IF", "\\\\ELSIF(B)\\\\",
+           QStringLiteral("ERR Error: \"elseif\" must be after \"if\": ELSIF(B)")},
+          {"ELSE with a second part", "\\\\IF(B)\\\\a\\\\ELSE,x\\\\b\\\\ENDIF\\\\",
+           QStringLiteral("ERR Illegal using of \"Else\" command: ELSE,x")},
+          {"ELSE after ELSE", "\\\\IF(B)\\\\a\\\\ELSE\\\\b\\\\ELSE\\\\c\\\\ENDIF\\\\",
+           QStringLiteral("ERR Error: \"else\" is not expected: ELSE")},
+          {"ENDIF with a second part", "\\\\IF(B)\\\\a\\\\ENDIF,x\\\\",
+           QStringLiteral("ERR Illegal using of \"endif\" command: ENDIF,x")},
+      },
+      [](TRpRTF& e) {
+        e.CreateVar(QStringLiteral("B"), true);
+        e.CreateVar(QStringLiteral("S"), "a,b");
+      });
 }
 
 TEST(Conditions, TemplateWithManyBlocks) {
