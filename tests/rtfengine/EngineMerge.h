@@ -7,6 +7,11 @@
 
 namespace enginetest {
 
+// The document of a template body: "{\\rtf1 ", the body, "}".
+inline QByteArray Doc(const QByteArray& body) { return "{\\rtf1 " + body + "}"; }
+inline QString Doc(const QString& body) { return QStringLiteral("{\\rtf1 ") + body + u'}'; }
+inline QString Doc(const char* body) { return Doc(QString::fromLatin1(body)); }
+
 inline QString Merge(TRpRTF& e, const QByteArray& tpl, const QList<IRpDataSet*>& ds = {}) {
   e.SetOutFile(QString());
   e.SetTemplateBuffer(tpl);

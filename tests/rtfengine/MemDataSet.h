@@ -15,6 +15,11 @@ struct MemRow {
   long double prezzo;
 };
 
+// Three rows that the loop tests walk.
+inline std::vector<MemRow> ThreeRows() {
+  return {{QStringLiteral("uno"), 1}, {QStringLiteral("due"), 2}, {QStringLiteral("tre"), 3}};
+}
+
 class MemDataSet : public IRpDataSet {
  public:
   class Cell : public IRpField {

@@ -14,10 +14,6 @@ namespace {
 
 using enginetest::Merge;
 
-std::vector<MemRow> ThreeRows() {
-  return {{QStringLiteral("uno"), 1}, {QStringLiteral("due"), 2}, {QStringLiteral("tre"), 3}};
-}
-
 TEST(DatasetLoops, WalkEveryRowAndAccumulate) {
   struct Case {
     const char* name;

@@ -12,9 +12,9 @@
 
 namespace {
 
+using enginetest::Doc;
 using enginetest::Merge;
 
-QString Doc(const QString& body) { return QStringLiteral("{\\rtf1 ") + body + u'}'; }
 
 // A text value as a field writes it.
 QString Text(const QString& v) { return QStringLiteral("\\lang0 ") + v; }

@@ -12,10 +12,10 @@
 
 namespace {
 
+using enginetest::Doc;
 using enginetest::Merge;
 
 // The one-group document around a merged body.
-QString Doc(const char* body) { return QStringLiteral("{\\rtf1 ") + QLatin1String(body) + u'}'; }
 
 struct Case {
   const char* name;

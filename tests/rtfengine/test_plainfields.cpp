@@ -10,11 +10,11 @@
 
 namespace {
 
+using enginetest::Doc;
 using enginetest::Merge;
 
 std::string S(const QString& s) { return s.toStdString(); }
 
-QByteArray Doc(const QByteArray& body) { return "{\\rtf1 " + body + "}"; }
 
 TEST(PlainFields, BareNamesAndNamesTheSplitterCleans) {
   struct Case {
@@ -41,7 +41,7 @@ TEST(PlainFields, BareNamesAndNamesTheSplitterCleans) {
   TRpRTF e;
   e.CreateVar(QStringLiteral("AB"), QStringLiteral("uno"));
   for (const auto& c : cases)
-    EXPECT_EQ(S(Merge(e, Doc(c.body))), S(QString::fromLatin1(Doc(c.expected)))) << c.body;
+    EXPECT_EQ(S(Merge(e, Doc(QByteArray(c.body)))), S(Doc(c.expected))) << c.body;
 }
 
 // Thousands of fields fill more than one block of compiled texts, block
