@@ -1,8 +1,22 @@
 # Shared by scripts/run and scripts/test: install what is missing, then build.
-set -euo pipefail
+set -Eeuo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${QORP_BUILD_DIR:-$ROOT/build}"
+SCRIPT_NAME="${SCRIPT_NAME:-$(basename "$0")}"
+
+# A step that fails unexpectedly says which one, instead of ending in silence.
+on_error() {
+  local rc=$? line=$1 cmd=$2
+  echo "$SCRIPT_NAME: interrotto alla riga $line (stato $rc): $cmd" >&2
+  exit "$rc"
+}
+trap 'on_error "$LINENO" "$BASH_COMMAND"' ERR
+
+die() {
+  echo "$SCRIPT_NAME: $*" >&2
+  exit 1
+}
 
 PACKAGES=(
   build-essential cmake pkg-config
@@ -15,23 +29,36 @@ PACKAGES=(
   libreoffice-writer
 )
 
-install_missing() {
-  local missing=()
+# One query for all packages: when everything is there (the usual case) the
+# check costs a fraction of a second.
+missing_packages() {
+  local status
+  status="$(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)"
+  local p
   for p in "${PACKAGES[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-      missing+=("$p")
-    fi
+    if ! grep -qx "$p install ok installed" <<<"$status"; then echo "$p"; fi
   done
-  if ((${#missing[@]})); then
-    echo "Installing: ${missing[*]}"
-    local sudo=""
-    if [ "$(id -u)" != 0 ]; then sudo="sudo"; fi
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+install_missing() {
+  command -v dpkg-query >/dev/null 2>&1 || die "questo script richiede Debian 12 (dpkg-query non trovato)."
+  local missing
+  mapfile -t missing < <(missing_packages)
+  ((${#missing[@]})) || return 0
+  echo "Installazione dei pacchetti mancanti: ${missing[*]}"
+  local sudo=()
+  if [ "$(id -u)" != 0 ]; then
+    command -v sudo >/dev/null 2>&1 || die "mancano dei pacchetti e non si è amministratori (sudo non disponibile): installare ${missing[*]}"
+    sudo=(sudo)
   fi
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q ||
+    die "aggiornamento dell'elenco dei pacchetti non riuscito (apt-get update)."
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" ||
+    die "installazione dei pacchetti non riuscita: ${missing[*]}"
 }
 
 build() {
-  cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-  cmake --build "$BUILD_DIR" -j "$(nproc)"
+  cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" ||
+    die "configurazione della compilazione non riuscita (cmake, cartella $BUILD_DIR)."
+  cmake --build "$BUILD_DIR" -j "$(nproc)" || die "compilazione non riuscita (cartella $BUILD_DIR)."
 }

@@ -2,12 +2,20 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
+#include <QFile>
+#include <QSet>
 #include <QSocketNotifier>
+#include <QWidget>
 #include <cerrno>
 #include <csignal>
 #include <pthread.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
+
+#include <cstdio>
+
+#include "app/AppVersion.h"
 
 #include "app/Main.h"
 #include "app/dUserLogin.h"
@@ -123,4 +131,66 @@ int RunProgram(QApplication& app, const std::function<void()>& started) {
   delete dm;
   dm = nullptr;
   return rc;
+}
+
+namespace {
+
+class ShownWindowLog : public QObject {
+ public:
+  ShownWindowLog(const QString& path, QObject* parent) : QObject(parent), m_path(path) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && watched->isWidgetType()) {
+      auto* w = static_cast<QWidget*>(watched);
+      if (w->isWindow() && !m_seen.contains(w)) {
+        m_seen.insert(w);
+        QObject::connect(w, &QObject::destroyed, this, [this, w] { m_seen.remove(w); });
+        QFile f(m_path);
+        if (f.open(QIODevice::WriteOnly | QIODevice::Append)) f.write(w->objectName().toUtf8() + '\n');
+      }
+    }
+    return false;
+  }
+
+ private:
+  QString m_path;
+  QSet<QWidget*> m_seen;
+};
+
+const char* const kUsage =
+    "uso: qorp [--help | --version]\n"
+    "Avvia Vorane. I dati stanno nella cartella indicata da QORP_WORKDIR\n"
+    "(il database \"Database/QORP.FDB\", il file delle impostazioni \"qorp.ini\").\n";
+
+}  // namespace
+
+void LogShownWindows(QApplication& app) {
+  const QString path = qEnvironmentVariable("QORP_WINDOW_LOG");
+  if (path.isEmpty()) return;
+  app.installEventFilter(new ShownWindowLog(path, &app));
+}
+
+bool HandleInfoOptions(int argc, char** argv, int& rc) {
+  rc = 0;
+  for (int i = 1; i < argc; ++i) {
+    const QByteArray a(argv[i]);
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return true;
+    }
+    if (a == "--version") {
+      std::printf("Vorane %s\n", APP_VERSION);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool RefuseOtherArguments(const QStringList& args, int& rc) {
+  rc = 0;
+  if (args.size() <= 1) return false;
+  std::fprintf(stderr, "qorp: argomento non riconosciuto: %s\n%s", qPrintable(args.at(1)), kUsage);
+  rc = 2;
+  return true;
 }

@@ -16,6 +16,8 @@ class TProgram {
 
 class QObject;
 class QApplication;
+
+#include <QStringList>
 #include <functional>
 
 // The program's life after the application object exists: the data module,
@@ -33,3 +35,18 @@ int RunProgram(QApplication& app, const std::function<void()>& started = {});
 // WatchTerminationSignals acts on the signals once events run.
 void CatchTerminationSignals();
 void WatchTerminationSignals(QObject* parent);
+
+// When the environment variable QORP_WINDOW_LOG names a file, the object
+// name of every top-level window is appended to it, a line each, when the
+// window is first shown: how a script or test that starts the program sees
+// where it stands when no display can be looked at.
+void LogShownWindows(QApplication& app);
+
+// The program takes no arguments of its own but the usual two: "--help"
+// prints the usage and "--version" the version, and the program ends
+// without a window; both are looked for before the application object
+// exists, so they work without a display (true: end now with rc).
+bool HandleInfoOptions(int argc, char** argv, int& rc);
+// Any argument left after the application object took its own is refused
+// with the usage (true: end now with rc 2).
+bool RefuseOtherArguments(const QStringList& args, int& rc);

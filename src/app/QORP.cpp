@@ -7,10 +7,14 @@
 #include "app/Program.h"
 
 int main(int argc, char** argv) {
+  int rc = 0;
+  if (HandleInfoOptions(argc, argv, rc)) return rc;
   // Before anything else: the signals that end the program are caught from
   // the start, and the database client is told to leave them to us.
   CatchTerminationSignals();
   QApplication app(argc, argv);
+  if (RefuseOtherArguments(QCoreApplication::arguments(), rc)) return rc;
+  LogShownWindows(app);
   QApplication::setApplicationName(QStringLiteral("QORP"));
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   return RunProgram(app);

@@ -6,14 +6,17 @@
 #include <cstdio>
 
 #include "platform/DelphiFormat.h"
+#include "platform/ToolOptions.h"
 #include "store/Global.h"
 #include "store/LocalDatabase.h"
 
 int main(int argc, char** argv) {
+  static const char kUsage[] = "uso: qorp-mkdb <file .FDB da creare>\n";
+  if (const auto rc = CheckToolOptions(argc, argv, "qorp-mkdb", kUsage)) return *rc;
   QCoreApplication app(argc, argv);
   const QStringList args = QCoreApplication::arguments();
   if (args.size() != 2) {
-    std::fprintf(stderr, "uso: qorp-mkdb <file .FDB da creare>\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   const QString path = QFileInfo(args.at(1)).absoluteFilePath();

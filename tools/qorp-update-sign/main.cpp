@@ -15,7 +15,10 @@
 #include <QTextStream>
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "gateway/uUpdateControl.h"
+#include "platform/ToolOptions.h"
 
 namespace {
 
@@ -31,16 +34,20 @@ bool writeText(const QString& path, const QByteArray& bytes, bool secret) {
   return f.write(bytes) == bytes.size() && f.commit();
 }
 
+const char kUsage[] =
+    "Uso:\n"
+    "  qorp-update-sign keygen <chiave-segreta> <chiave-pubblica>\n"
+    "  qorp-update-sign sign <chiave-segreta> <versione> <cartella> <file-di-controllo>\n";
+
 int usage() {
-  return fail(QStringLiteral(
-      "Uso:\n"
-      "  qorp-update-sign keygen <chiave-segreta> <chiave-pubblica>\n"
-      "  qorp-update-sign sign <chiave-segreta> <versione> <cartella> <file-di-controllo>"));
+  std::fputs(kUsage, stderr);
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto rc = CheckToolOptions(argc, argv, "qorp-update-sign", kUsage)) return *rc;
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments().mid(1);
   if (args.size() == 3 && args[0] == u"keygen") {

@@ -4,13 +4,16 @@
 #include <QFile>
 #include <cstdio>
 
+#include "platform/ToolOptions.h"
 #include "textcontrol/RtfDocument.h"
 #include "textcontrol/TxmContainer.h"
 
 namespace {
 
+const char kUsage[] = "uso: txm wrap MODELLO.rtf USCITA.txm\n     txm docdata MODELLO.rtf\n";
+
 int Usage() {
-  std::fprintf(stderr, "uso: txm wrap MODELLO.rtf USCITA.txm\n     txm docdata MODELLO.rtf\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -31,6 +34,7 @@ bool ReadRtf(const char* path, QByteArray& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto rc = CheckToolOptions(argc, argv, "txm", kUsage)) return *rc;
   if (argc < 3) return Usage();
   const QByteArray cmd = argv[1];
   QByteArray rtf;

@@ -19,6 +19,7 @@
 
 #include "platform/Base64.h"
 #include "platform/Cp1252.h"
+#include "platform/ToolOptions.h"
 #include "textcontrol/TxmContainer.h"
 
 namespace {
@@ -217,8 +218,10 @@ void Pack(const QString& folder, const QString& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  static const char kUsage[] = "uso: qorp-demo-pack CARTELLA_SORGENTE PACCHETTO.zip\n";
+  if (const auto rc = CheckToolOptions(argc, argv, "qorp-demo-pack", kUsage)) return *rc;
   if (argc != 3) {
-    std::fprintf(stderr, "uso: qorp-demo-pack CARTELLA_SORGENTE PACCHETTO.zip\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   try {
