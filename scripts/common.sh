@@ -32,11 +32,14 @@ PACKAGES=(
 # One query for all packages: when everything is there (the usual case) the
 # check costs a fraction of a second.
 missing_packages() {
-  local status
-  status="$(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)"
+  local -A installed=()
+  local name state
+  while read -r name state; do
+    [ "$state" = "install ok installed" ] && installed["${name%%:*}"]=1
+  done < <(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
   local p
   for p in "${PACKAGES[@]}"; do
-    if ! grep -qx "$p install ok installed" <<<"$status"; then echo "$p"; fi
+    [ -n "${installed[$p]:-}" ] || echo "$p"
   done
 }
 
