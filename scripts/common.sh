@@ -12,7 +12,7 @@ PACKAGES=(
   libsodium-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xdg-utils xvfb x11-utils xdotool
-  libreoffice-writer
+  libreoffice-writer poppler-utils
 )
 
 install_missing() {
