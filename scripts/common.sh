@@ -26,7 +26,7 @@ PACKAGES=(
   libsodium-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xdg-utils xvfb x11-utils xdotool
-  libreoffice-writer
+  libreoffice-writer poppler-utils
 )
 
 # One query for all packages: when everything is there (the usual case) the

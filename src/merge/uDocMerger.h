@@ -39,6 +39,14 @@ inline const QString FIELD_CB_EMPTY_VALUE = QStringLiteral("__________");
 inline const QString FIELD_DATE_EMPTY_VALUE = QStringLiteral("__/__/____");
 inline const QString FIELD_NUM_EMPTY_VALUE = QStringLiteral("0");
 
+// Check marks: the Unicode ballot boxes, so that every reader shows them
+// whatever fonts it has (a picture font such as Wingdings exists only on
+// Windows). The font has both on Windows; elsewhere a reader takes them from
+// any font that has them. Readers without Unicode show "[X]" and "[ ]".
+inline const QString CHECK_MARK_TICKED = QStringLiteral("\u2611");
+inline const QString CHECK_MARK_EMPTY = QStringLiteral("\u2610");
+inline const QString CHECK_MARK_FONT = QStringLiteral("Segoe UI Symbol");
+
 // The fields one document may hold before the merge gives up. Far above any
 // real document: reaching it fails the merge instead of leaving fields
 // unmerged.
@@ -130,8 +138,9 @@ class TDocMerger : public QObject {
   void DoMergeS();
   void ClearFieldDefs();
   void RemoveWorkFiles();
-  // Replaces the current field by the text, black (and in Wingdings).
-  void ReplaceFieldText(const QString& AText, bool AWingdings);
+  // Replaces the current field by the text, black (and in the font, when
+  // one is given).
+  void ReplaceFieldText(const QString& AText, const QString& AFontName = QString());
   void SelectCurrentFieldBlack();
   QString FormatNumber(const QString& AFormat, long double AValue, bool& AOk) const;
   void FindTableByStartFieldCell(int& AStartRow);

@@ -164,9 +164,9 @@ void TDocMerger::SelectCurrentFieldBlack() {
   TC.SetSelLength(end - start + 1);
 }
 
-void TDocMerger::ReplaceFieldText(const QString& AText, bool AWingdings) {
+void TDocMerger::ReplaceFieldText(const QString& AText, const QString& AFontName) {
   SelectCurrentFieldBlack();
-  if (AWingdings) TC.SetFontName(QStringLiteral("Wingdings"));
+  if (!AFontName.isEmpty()) TC.SetFontName(AFontName);
   TC.SetForeColor(0);
   TC.SetSelLength(0);
   TC.SetFieldText(AText);
@@ -176,7 +176,7 @@ void TDocMerger::ReplaceFieldText(const QString& AText, bool AWingdings) {
 void TDocMerger::FieldMergeAsText(const QString& AValue, bool ADisabled) {
   QString v = AValue.trimmed();
   if (v.isEmpty() && !ADisabled) v = FIELD_TEXT_EMPTY_VALUE;
-  ReplaceFieldText(v, false);
+  ReplaceFieldText(v);
 }
 
 void TDocMerger::FieldMergeAsDate(const QString& AValue) {
@@ -184,8 +184,7 @@ void TDocMerger::FieldMergeAsDate(const QString& AValue) {
 }
 
 void TDocMerger::FieldMergeAsCheckBox(const QString& AValue) {
-  // Wingdings: 0xFE is a ticked box, 0xA8 an empty one.
-  ReplaceFieldText(AValue == QLatin1String("S") ? QString(QChar(0x00FE)) : QString(QChar(0x00A8)), true);
+  ReplaceFieldText(AValue == QLatin1String("S") ? CHECK_MARK_TICKED : CHECK_MARK_EMPTY, CHECK_MARK_FONT);
 }
 
 void TDocMerger::FieldMergeAsComboBox(const TDocField* ADocField) {
@@ -202,7 +201,7 @@ void TDocMerger::FieldMergeAsComboBox(const TDocField* ADocField) {
   }
   v = v.trimmed();
   if (v.isEmpty()) v = FIELD_CB_EMPTY_VALUE;
-  ReplaceFieldText(v, false);
+  ReplaceFieldText(v);
 }
 
 void TDocMerger::FieldMergeAsCalculate(const TDocField* ADocField) {
@@ -226,7 +225,7 @@ void TDocMerger::FieldMergeAsCalculate(const TDocField* ADocField) {
       }
     }
   }
-  ReplaceFieldText(text, false);
+  ReplaceFieldText(text);
 }
 
 void TDocMerger::FieldMergeIFBlock(const QString& ALabel) {

@@ -17,6 +17,19 @@ bool UniEndsInNumber(const Token& t) {
   return k == t.raw.size();
 }
 
+// What a reader without Unicode shows for a character that the document's
+// code page lacks: a look-alike in ASCII where one reads unmistakably (a
+// form's check boxes must stay ticked or empty), "?" otherwise. Never
+// starts with a blank or a digit, which would be read as part of "\uN".
+const char* AsciiLookAlike(char16_t u) {
+  switch (u) {
+    case 0x2610: return "[ ]";  // empty ballot box
+    case 0x2611: return "[X]";  // ballot box with a tick
+    case 0x2612: return "[X]";  // ballot box with a cross
+    default: return "?";
+  }
+}
+
 }  // namespace
 
 TokenList Tokenize(const QByteArray& data, const Limits& limits) {
@@ -196,13 +209,15 @@ TokenList TextTokens(const QString& text, int codePage, bool literalBackslash) {
         continue;
       }
       // A Unicode character with its bytes in the document's code page (or
-      // "?") for readers that do not know Unicode, in a group of its own so
-      // the fallback count holds whatever the surrounding "\uc" says: "\uc2"
-      // where the fallback is a lead and a trail byte.
+      // an ASCII look-alike) for readers that do not know Unicode, in a group
+      // of its own so the fallback count holds whatever the surrounding "\uc"
+      // says: "\uc2" where the fallback is a lead and a trail byte, "\uc3"
+      // for "[X]".
       unsigned char fb[2] = {0, 0};
       int fbLen = u >= 0x20 ? EncodeBytes(codePage, ch, fb) : 0;
       if (fbLen == 1 && fb[0] < 0x80) fbLen = 0;
-      const int uc = fbLen == 2 ? 2 : 1;
+      const std::string_view lookAlike = fbLen == 0 ? AsciiLookAlike(u) : std::string_view();
+      const int uc = fbLen == 0 ? int(lookAlike.size()) : fbLen;
       if (inUni && uniUc != uc) closeUni();
       if (!inUni) {
         out.push_back(MakeOpen());
@@ -214,7 +229,7 @@ TokenList TextTokens(const QString& text, int codePage, bool literalBackslash) {
       t.type = TokType::Uni;
       t.param = std::int16_t(u);
       t.raw = "\\u" + std::to_string(int(std::int16_t(u)));
-      if (fbLen == 0) t.raw += "?";
+      if (fbLen == 0) t.raw += lookAlike;
       for (int k = 0; k < fbLen; ++k) t.raw += hexToken(fb[k]).raw;
       t.nameLen = 1;
       t.hasParam = true;

@@ -79,8 +79,9 @@ Token MakeText(std::string bytes);
 // The tokens that write `text` into a document whose code page is
 // `codePage`: ASCII as itself; in a Windows-1252 document its characters as
 // "\'hh"; any other character as "\uN" with its bytes in the code page (or
-// "?") as fallback, in a group that says how many ("\uc1", or "\uc2" for a
-// lead and a trail byte); backslash and braces
+// an ASCII look-alike: "[X]" and "[ ]" for the ballot boxes, "?" for the
+// rest) as fallback, in a group that says how many ("\uc1", "\uc2" for a
+// lead and a trail byte, "\uc3" for "[X]"); backslash and braces
 // escaped, CR LF / CR / LF as "\par", TAB as "\tab". With literalBackslash
 // a backslash is written as "\u92?" instead of "\\": any reader shows it,
 // but the template engine, whose field delimiter is "\\", never takes it

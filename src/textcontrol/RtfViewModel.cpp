@@ -43,8 +43,27 @@ struct PictState {
   QByteArray hex;
   QByteArray bin;
   enum Kind { None, Png, Jpeg, Meta } kind = None;
+  // What "\picw" and "\pich" count: pixels for bitmaps, hundredths of a
+  // millimetre for Windows metafiles, twips for the enhanced metafiles the
+  // template engine places (which give no goal size).
+  enum Unit { Pixels, Himetric, Twips } unit = Pixels;
   int w = 0, h = 0, goalW = 0, goalH = 0, scaleX = 100, scaleY = 100;
 };
+
+// The side of a picture in pixels at 96 dots per inch, before its scale: the
+// goal size when the writer gave one, else its own size in the unit of its
+// kind, else the pixels its data holds (0: unknown).
+double NaturalSide(int goal, int ext, PictState::Unit unit, int decoded) {
+  if (goal > 0) return goal / kTwipsPerPixel;
+  if (ext > 0) {
+    switch (unit) {
+      case PictState::Twips: return ext / kTwipsPerPixel;
+      case PictState::Himetric: return ext * 96.0 / 2540.0;
+      case PictState::Pixels: return double(ext);
+    }
+  }
+  return decoded > 0 ? double(decoded) : 0.0;
+}
 
 struct State {
   CharState ch;
@@ -212,7 +231,7 @@ class Builder {
     for (QChar& ch : out) {
       const char16_t u = ch.unicode() >= 0xF000 && ch.unicode() <= 0xF0FF ? ch.unicode() - 0xF000 : ch.unicode();
       if (wingdings) {
-        if (u == 0xA8) ch = QChar(0x25FB);       // empty box
+        if (u == 0xA8) ch = QChar(0x2610);       // empty box
         else if (u == 0xFE) ch = QChar(0x2611);  // box with a tick
         else if (u == 0xFD) ch = QChar(0x2612);  // box with a cross
         else if (u == 0xFC) ch = QChar(0x2714);  // tick
@@ -411,10 +430,22 @@ class Builder {
     PictState& p = pictures_[std::size_t(s.pict)];
     const std::string_view w = tk.name();
     if (tk.type == TokType::Word) {
-      if (w == "pngblip") p.kind = PictState::Png;
-      else if (w == "jpegblip") p.kind = PictState::Jpeg;
-      else if (w == "wmetafile" || w == "emfblip" || w == "macpict" || w == "dibitmap" || w == "wbitmap")
+      if (w == "pngblip") {
+        p.kind = PictState::Png;
+        p.unit = PictState::Pixels;
+      } else if (w == "jpegblip") {
+        p.kind = PictState::Jpeg;
+        p.unit = PictState::Pixels;
+      } else if (w == "wmetafile") {
         p.kind = PictState::Meta;
+        p.unit = PictState::Himetric;
+      } else if (w == "emfblip") {
+        p.kind = PictState::Meta;
+        p.unit = PictState::Twips;
+      } else if (w == "macpict" || w == "dibitmap" || w == "wbitmap") {
+        p.kind = PictState::Meta;
+        p.unit = PictState::Pixels;
+      }
       else if (w == "picw") p.w = tk.param;
       else if (w == "pich") p.h = tk.param;
       else if (w == "picwgoal") p.goalW = tk.param;
@@ -436,23 +467,27 @@ class Builder {
     PictState& p = pictures_[std::size_t(s.pict)];
     if (p.kind == PictState::None) return;
     Flush();
+    QImage img;
+    QByteArray data;
+    QBuffer buf(&data);
+    QImageReader reader;
+    QSize size;  // of the data, for pictures that are decoded
+    if (p.kind == PictState::Png || p.kind == PictState::Jpeg) {
+      data = p.bin.isEmpty() ? QByteArray::fromHex(p.hex) : p.bin;
+      p.hex.clear();
+      p.bin.clear();
+      reader.setDevice(&buf);
+      reader.setFormat(p.kind == PictState::Png ? "png" : "jpeg");
+      size = reader.size();
+    }
     // Sizes in floating point: a document may declare any number.
-    const double goalW = p.goalW > 0 ? double(p.goalW) : double(p.w) * 15.0;
-    const double goalH = p.goalH > 0 ? double(p.goalH) : double(p.h) * 15.0;
-    double wPx = goalW * double(p.scaleX) / 100.0 / kTwipsPerPixel * zoom_;
-    double hPx = goalH * double(p.scaleY) / 100.0 / kTwipsPerPixel * zoom_;
+    double wPx = NaturalSide(p.goalW, p.w, p.unit, size.width()) * double(p.scaleX) / 100.0 * zoom_;
+    double hPx = NaturalSide(p.goalH, p.h, p.unit, size.height()) * double(p.scaleY) / 100.0 * zoom_;
     if (!(wPx >= 1.0)) wPx = 1.0;
     if (!(hPx >= 1.0)) hPx = 1.0;
     wPx = std::min(wPx, double(limits_.maxPictureSide));
     hPx = std::min(hPx, double(limits_.maxPictureSide));
-    QImage img;
     if (p.kind == PictState::Png || p.kind == PictState::Jpeg) {
-      QByteArray data = p.bin.isEmpty() ? QByteArray::fromHex(p.hex) : p.bin;
-      p.hex.clear();
-      p.bin.clear();
-      QBuffer buf(&data);
-      QImageReader reader(&buf, p.kind == PictState::Png ? "png" : "jpeg");
-      QSize size = reader.size();
       if (size.isValid() && size.width() <= limits_.maxPictureSide && size.height() <= limits_.maxPictureSide) {
         // Decoded no larger than it is shown, and within the budget of all
         // the pictures of the document.

@@ -4,6 +4,8 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "MergeTestSupport.h"
@@ -150,4 +152,83 @@ TEST(MergeInterop, LibreOfficeReadsWhatTheEngineWrote) {
   const QStringList expected = {QString::fromUtf8("Importo: 1.234,50 €"), QString::fromUtf8("Rata: 246,90 €"),
                                 QString::fromUtf8("Nome: NICCOLÒ PERÙ"), QString::fromUtf8("Data: mercoledì 01 dicembre 2027")};
   EXPECT_EQ(nonEmptyLines(text), expected) << text.toStdString();
+}
+
+namespace {
+
+// Runs a poppler tool; its standard output, or false when it is missing or
+// fails.
+bool runTool(const QString& tool, const QStringList& args, QByteArray& out) {
+  const QString path = QStandardPaths::findExecutable(tool);
+  if (path.isEmpty()) return false;
+  QProcess p;
+  p.start(path, args);
+  if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return false;
+  out = p.readAllStandardOutput();
+  return true;
+}
+
+// The dark pixels of a rendered page: what was drawn on it.
+qint64 ink(const QString& pngPath) {
+  const QImage img = QImage(pngPath).convertToFormat(QImage::Format_Grayscale8);
+  qint64 n = 0;
+  for (int y = 0; y < img.height(); ++y) {
+    const uchar* line = img.constScanLine(y);
+    for (int x = 0; x < img.width(); ++x) n += line[x] < 128 ? 1 : 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+// Check boxes of a produced document on a machine without the Windows
+// fonts: LibreOffice must draw a ticked and an empty box, not the letters
+// that stand for them in a picture font, nor the missing-glyph box.
+TEST(MergeInterop, LibreOfficeDrawsCheckBoxesWithoutWindowsFonts) {
+  if (testsupport::SofficePath().isEmpty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  if (QStandardPaths::findExecutable("pdftotext").isEmpty() || QStandardPaths::findExecutable("pdftoppm").isEmpty())
+    GTEST_SKIP() << "poppler-utils (pdftotext, pdftoppm) is not installed";
+  MessageBoxRecorder boxes;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+
+  // One page each: the ticked box, the empty box, the label alone.
+  const QString body = "Casella: " + field("SI") + "\\par\\page Casella: " + field("NO") +
+                       "\\par\\page Casella: \\par ";
+  const QString defFile = dir.filePath("tpl3.xml");
+  ASSERT_TRUE(writeFile(defFile, definition({{"SI", "CHK"}, {"NO", "CHK"}}, rtfDoc(body).toLatin1()).toLatin1()));
+  Registry global;
+  global.reg.SetVar(0, "SI", "TXT", Variant(QStringLiteral("S")));
+  global.reg.SetVar(0, "NO", "TXT", Variant(QStringLiteral("N")));
+  TConfManager conf;
+  TDocMerger merger;
+  merger.ObjConf = &conf;
+  merger.ObjGlobalRegistry = &global.reg;
+  merger.ObjLocalRegistry = &global.reg;
+  merger.AddFiles(defFile, QString());
+  ASSERT_TRUE(merger.Run()) << merger.LastError().toStdString();
+
+  const QString rtfPath = dir.filePath("caselle.rtf");
+  ASSERT_TRUE(writeFile(rtfPath, merger.RTFOutStream.data()));
+  QString pdf, error;
+  ASSERT_TRUE(testsupport::LibreOfficePdf(rtfPath, dir.path(), pdf, &error)) << error.toStdString();
+
+  QByteArray textBytes;
+  ASSERT_TRUE(runTool("pdftotext", {"-enc", "UTF-8", pdf, "-"}, textBytes));
+  const QString text = QString::fromUtf8(textBytes);
+  EXPECT_TRUE(text.contains(QString::fromUtf16(u"Casella: \u2611"))) << textBytes.toStdString();
+  EXPECT_TRUE(text.contains(QString::fromUtf16(u"Casella: \u2610"))) << textBytes.toStdString();
+  for (const char16_t letter : {u'\u00FE', u'\u00A8'}) EXPECT_FALSE(text.contains(QChar(letter))) << textBytes.toStdString();
+  EXPECT_FALSE(text.contains(QLatin1String("[X]")));  // the fallback of readers without Unicode
+
+  // Drawn, not the missing-glyph box: the tick adds ink to the empty box,
+  // and the empty box adds ink to the label alone.
+  QByteArray unused;
+  ASSERT_TRUE(runTool("pdftoppm", {"-r", "100", "-gray", "-png", pdf, dir.filePath("pagina")}, unused));
+  const qint64 ticked = ink(dir.filePath("pagina-1.png"));
+  const qint64 empty = ink(dir.filePath("pagina-2.png"));
+  const qint64 label = ink(dir.filePath("pagina-3.png"));
+  EXPECT_GT(label, 0);
+  EXPECT_GT(empty, label);
+  EXPECT_GT(ticked, empty);
 }

@@ -59,8 +59,8 @@ TEST(FieldMerge, WritersByTypeAndValue) {
       {"VUOTO", "TXT", {}, true, "", "__________"},
       {"ASSENTE", "TXT", {}, false, "", ""},
       {"SPENTO", "TXT", "<DocMergeDisable>S</DocMergeDisable>", true, "nascosto", ""},
-      {"SPUNTA", "CHK", {}, true, "S", QString(QChar(0xFE))},
-      {"NONSPUNTA", "CHK", {}, true, "s", QString(QChar(0xA8))},
+      {"SPUNTA", "CHK", {}, true, "S", QString(QChar(0x2611))},
+      {"NONSPUNTA", "CHK", {}, true, "s", QString(QChar(0x2610))},
       {"CITTA", "CB", items, true, "M", "Milano"},
       {"CITTA2", "CB", items, true, "X", "X"},
       {"CITTA3", "POP", items, true, "", "__________"},
@@ -93,6 +93,33 @@ TEST(FieldMerge, WritersByTypeAndValue) {
     EXPECT_EQ(lines[i], QStringLiteral("[%1:%2]").arg(cases[i].name, cases[i].expected)) << cases[i].name;
   }
   EXPECT_TRUE(env.boxes.boxes().isEmpty());
+}
+
+// Check marks reach the produced document, through the engine, as Unicode
+// boxes in a font that Windows has, with "[X]" and "[ ]" for readers that
+// know no Unicode; nothing of the picture font is left.
+TEST(FieldMerge, CheckMarksAreUnicodeBoxes) {
+  MergeEnv env;
+  env.global.reg.SetVar(0, "SI", "TXT", Variant(QStringLiteral("S")));
+  env.global.reg.SetVar(0, "NO", "TXT", Variant(QStringLiteral("N")));
+  ASSERT_TRUE(env.merge({{"SI", "CHK"}, {"NO", "CHK"}}, "A" + field("SI") + "B" + field("NO") + "C\\par "))
+      << env.merger.LastError().toStdString();
+  const QByteArray out = env.merger.RTFOutStream.data();
+  EXPECT_TRUE(out.contains("{\\uc3\\u9745[X]}")) << out.toStdString();
+  EXPECT_TRUE(out.contains("{\\uc3\\u9744[ ]}")) << out.toStdString();
+  EXPECT_TRUE(out.contains("\\fcharset0 Segoe UI Symbol;")) << out.toStdString();
+  EXPECT_FALSE(out.contains("Wingdings")) << out.toStdString();
+  EXPECT_FALSE(out.contains("\\'fe")) << out.toStdString();
+  EXPECT_FALSE(out.contains("\\'a8")) << out.toStdString();
+  EXPECT_EQ(env.text(), QString::fromUtf16(u"A\u2611B\u2610C\r\n"));
+  // the boxes are in that font, the letters around them are not
+  TTextControl tc;
+  tc.LoadFromMemory(Cp1252::toUnicode(out), TTextControl::fmtRtf, false);
+  const QString fonts[] = {"Arial", "Segoe UI Symbol", "Arial", "Segoe UI Symbol", "Arial"};
+  for (int pos = 0; pos < 5; ++pos) {
+    tc.SetSelStart(pos);
+    EXPECT_EQ(tc.FontName(), fonts[pos]) << pos;
+  }
 }
 
 TEST(FieldMerge, IfFieldsBecomeEngineCommands) {

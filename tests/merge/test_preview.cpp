@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QImage>
 #include <QKeyEvent>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 
 #include "MergeTestSupport.h"
 #include "merge/ui/uDocMergerForm.h"
 #include "merge/ui/uDocViewer.h"
+#include "rtfengine/rprtf.h"
 #include "support/GuiApp.h"
 #include "support/MessageBoxRecorder.h"
+#include "textcontrol/RtfViewModel.h"
 #include "textcontrol/ui/TextWidgets.h"
 
 using testsupport::guiApp;
@@ -32,6 +38,54 @@ TEST(DocumentPreview, ShowsTheWholeStreamReadOnly) {
   int key = Qt::Key_A;
   form.TC.OnKeyDown(key);
   EXPECT_EQ(key, 0);
+}
+
+// A logo of 200 x 100 pixels that the template engine placed is previewed
+// at 200 x 100 (zoom 100, 96 dots per inch), whichever metafile and data
+// form the engine wrote it in.
+TEST(DocumentPreview, PicturesPlacedByTheEngineAtTheirSize) {
+  ASSERT_NE(guiApp(), nullptr);
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QImage logo(200, 100, QImage::Format_RGB32);
+  logo.fill(Qt::darkGreen);
+  ASSERT_TRUE(logo.save(dir.filePath(QStringLiteral("logo.png")), "PNG"));
+  struct Case {
+    const char* what;
+    TRpRTFOptions options;
+  };
+  const Case cases[] = {
+      {"enhanced metafile, binary", rpOpt(eoGraphicsBinary)},
+      {"enhanced metafile, hexadecimal", 0},
+      {"Windows metafile", rpOpt(eoGraphicsWmfCompatible) | rpOpt(eoGraphicsBinary)},
+  };
+  for (const Case& c : cases) {
+    TRpRTF engine;
+    engine.SetOutFile(QString());
+    engine.SetOptions(c.options);
+    engine.SetImageBaseDir(dir.path());
+    engine.CreateVar(QStringLiteral("LOGO"), QStringLiteral("logo.png"));
+    engine.SetTemplateBuffer("{\\rtf1{\\fonttbl{\\f0 Arial;}}Intestazione\\par \\\\FIMG(LOGO)\\\\\\par}");
+    QBuffer out;
+    out.open(QIODevice::ReadWrite);
+    ASSERT_NO_THROW(engine.ExecuteStream({}, &out)) << c.what;
+    ASSERT_TRUE(out.data().contains("{\\pict")) << c.what << out.data().left(300).toStdString();
+
+    QTextDocument doc;
+    rtf::BuildViewDocument(rtf::Tokenize(out.data()), doc, 100);
+    QList<QSizeF> sizes;
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+      for (auto it = b.begin(); !it.atEnd(); ++it)
+        if (it.fragment().charFormat().isImageFormat()) {
+          const QTextImageFormat f = it.fragment().charFormat().toImageFormat();
+          sizes << QSizeF(f.width(), f.height());
+        }
+    ASSERT_EQ(sizes.size(), 1) << c.what;
+    // the Windows metafile counts hundredths of a millimetre, rounded: 5292
+    // and 2646 are 200.01 and 100.01 pixels
+    EXPECT_NEAR(sizes[0].width(), 200, 0.05) << c.what;
+    EXPECT_NEAR(sizes[0].height(), 100, 0.05) << c.what;
+  }
 }
 
 TEST(DocumentPreview, EmptyStreamShowsAnEmptyDocument) {

@@ -16,4 +16,8 @@ QString SofficePath();
 // no text came out.
 bool LibreOfficeText(const QString& rtfPath, const QString& outFolder, QString& text, QString* error = nullptr);
 
+// Converts the RTF file to PDF in outFolder (profile as above); gives the
+// PDF's path, or false with what LibreOffice said in *error.
+bool LibreOfficePdf(const QString& rtfPath, const QString& outFolder, QString& pdfPath, QString* error = nullptr);
+
 }  // namespace testsupport

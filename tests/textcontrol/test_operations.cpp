@@ -149,6 +149,41 @@ TEST(Fields, CheckMarkInWingdings) {
                        "{\\colortbl;\\red0\\green0\\blue0;}{{\\f1\\cf1 \\'fe}}\\par}"));
 }
 
+// Ballot boxes have no byte in Windows-1252: they are written as Unicode,
+// with a look-alike that readers without Unicode show instead of "?" (which
+// would not tell a ticked box from an empty one). Other characters outside
+// the code page keep "?".
+TEST(Fields, BallotBoxesOutsideTheCodePage) {
+  struct Case {
+    const char16_t* value;
+    const char* written;
+    const char16_t* text;
+  };
+  const Case cases[] = {
+      {u"\u2611", "{\\uc3\\u9745[X]}", u"\u2611\r\n"},
+      {u"\u2610", "{\\uc3\\u9744[ ]}", u"\u2610\r\n"},
+      {u"\u2612", "{\\uc3\\u9746[X]}", u"\u2612\r\n"},
+      {u"\u263a", "{\\uc1\\u9786?}", u"\u263a\r\n"},
+      // a run of boxes in one group; the text after them is not a fallback
+      {u"\u2611\u2610ok", "{\\uc3\\u9745[X]\\u9744[ ]}ok", u"\u2611\u2610ok\r\n"},
+  };
+  for (const Case& c : cases) {
+    const QString value = QString::fromUtf16(c.value);
+    TTextControl tc;
+    LoadRtf(tc, "{\\rtf1{\\fonttbl{\\f0 Arial;}}{\\field{\\*\\fldinst MERGEFIELD C}{\\fldrslt [C]}}\\par}");
+    MergeText(tc, "C", value, "Segoe UI Symbol");
+    // a text font: its entry says the Western character set
+    const QByteArray expected = QByteArray("{\\rtf1{\\fonttbl{\\f0 Arial;}{\\f1\\fnil\\fcharset0 Segoe UI Symbol;}}"
+                                           "{\\colortbl;\\red0\\green0\\blue0;}{{\\f1 {\\cf1 ") +
+                                c.written + "}}}\\par}";
+    EXPECT_EQ(tc.SaveToBytes(5), expected) << value.toStdString();
+    EXPECT_EQ(tc.Text(), QString::fromUtf16(c.text)) << value.toStdString();
+    EXPECT_EQ(ReadBack(expected), QString::fromUtf16(c.text)) << value.toStdString();
+    tc.SetSelStart(0);
+    EXPECT_EQ(tc.FontName(), QStringLiteral("Segoe UI Symbol"));
+  }
+}
+
 TEST(Selection, MissingFontAndColourTablesGoIntoTheHead) {
   struct Case {
     const char* rtf;

@@ -159,15 +159,101 @@ TEST(View, PreviewDiscardsKeysAndShowsRulerAndStatus) {
   EXPECT_EQ(view.toPlainText(), QStringLiteral("\n"));
 }
 
-TEST(View, CheckMarksOfPictureFonts) {
+TEST(View, CheckMarksOfOldAndNewDocuments) {
   EnsureApp();
-  // the merge writes a ticked box as \'fe and an empty one as \'a8 in Wingdings
-  const QByteArray rtf =
-      "{\\rtf1{\\fonttbl{\\f0 Arial;}{\\f1\\fnil\\fcharset2 Wingdings;}{\\f2\\fnil\\fcharset2 Symbol;}}"
-      "{\\f1 \\'fe}S\\'ec {\\f1 \\'a8}No {\\f2 \\'b7}\\par}";
+  struct Case {
+    const char* rtf;
+    const char16_t* text;
+  };
+  const Case cases[] = {
+      // documents frozen before: a ticked box as \'fe and an empty one as
+      // \'a8 in Wingdings (declared as a symbol font or not), shown as the
+      // boxes they stand for
+      {"{\\rtf1{\\fonttbl{\\f0 Arial;}{\\f1\\fnil\\fcharset2 Wingdings;}{\\f2\\fnil\\fcharset2 Symbol;}}"
+       "{\\f1 \\'fe}S\\'ec {\\f1 \\'a8}No {\\f2 \\'b7}\\par}",
+       u"\u2611S\u00ec \u2610No \u2022\n"},
+      {"{\\rtf1{\\fonttbl{\\f0 Arial;}{\\f1\\fnil\\fcharset0 Wingdings;}}{\\f1 \\'fe}S\\'ec {\\f1 \\'a8}No\\par}",
+       u"\u2611S\u00ec \u2610No\n"},
+      // documents merged now: the Unicode boxes, their fallback not shown
+      {"{\\rtf1{\\fonttbl{\\f0 Arial;}{\\f1\\fnil\\fcharset0 Segoe UI Symbol;}}"
+       "{\\f1 {\\uc3\\u9745[X]}}S\\'ec {\\f1 {\\uc3\\u9744[ ]}}No\\par}",
+       u"\u2611S\u00ec \u2610No\n"},
+  };
+  for (const Case& c : cases) {
+    QTextDocument doc;
+    rtf::BuildViewDocument(rtf::Tokenize(c.rtf), doc);
+    EXPECT_EQ(doc.toPlainText(), QString::fromUtf16(c.text)) << c.rtf;
+  }
+}
+
+// Every picture at the size its writer meant, at 96 dots per inch: the goal
+// size (twips) when there is one; without it a bitmap's own pixels, a
+// Windows metafile's hundredths of a millimetre, and the twips that the
+// template engine gives an enhanced metafile. Then the picture's scale and
+// the zoom.
+TEST(View, PictureSizes) {
+  EnsureApp();
+  // a 4 x 2 PNG: two red columns, two blue
+  const QByteArray png4x2 =
+      "89504e470d0a1a0a0000000d4948445200000004000000020802000000f0caea34000000134944415478"
+      "9c63f8cfc0004460e23f0332070067b207f943639a670000000049454e44ae426082";
+  struct Case {
+    const char* what;
+    QByteArray pict;  // the group's words and data
+    int zoom;
+    QSizeF size;
+  };
+  const Case cases[] = {
+      {"engine emf", "\\picscalex100\\picscaley100\\picw3000\\pich1500\\emfblip 0100", 100, {200, 100}},
+      {"engine emf zoomed", "\\picscalex100\\picscaley100\\picw3000\\pich1500\\emfblip 0100", 200, {400, 200}},
+      {"engine emf scaled", "\\picscalex50\\picscaley50\\picw3000\\pich1500\\emfblip 0100", 100, {100, 50}},
+      // 2540 hundredths of a millimetre are an inch: 96 pixels
+      {"wmf", "\\picw5080\\pich2540\\wmetafile8 0100", 100, {192, 96}},
+      {"wmf scaled", "\\picscalex50\\picscaley200\\picw2540\\pich2540\\wmetafile8 0100", 100, {48, 192}},
+      {"emf with goal", "\\picw99999\\pich99999\\picwgoal1500\\pichgoal750\\emfblip 0100", 100, {100, 50}},
+      {"wmf with goal", "\\picw99999\\pich99999\\picwgoal3000\\pichgoal1500\\wmetafile8 0100", 100, {200, 100}},
+      {"dib", "\\picw64\\pich32\\dibitmap0 0100", 100, {64, 32}},
+      {"wbitmap", "\\picw64\\pich32\\wbitmap0 0100", 100, {64, 32}},
+      {"png", QByteArray("\\picw4\\pich2\\pngblip ") + png4x2, 100, {4, 2}},
+      {"png, its own size only", QByteArray("\\pngblip ") + png4x2, 100, {4, 2}},
+      {"png scaled, zoomed", QByteArray("\\picscalex300\\picscaley300\\picw4\\pich2\\pngblip ") + png4x2, 50, {6, 3}},
+      {"png with goal", QByteArray("\\picw4\\pich2\\picwgoal600\\pichgoal300\\pngblip ") + png4x2, 100, {40, 20}},
+  };
+  for (const Case& c : cases) {
+    QTextDocument doc;
+    rtf::BuildViewDocument(rtf::Tokenize("{\\rtf1{\\pict" + c.pict + "}\\par}"), doc, c.zoom);
+    QList<QSizeF> sizes;
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+      for (auto it = b.begin(); !it.atEnd(); ++it)
+        if (it.fragment().charFormat().isImageFormat()) {
+          const QTextImageFormat f = it.fragment().charFormat().toImageFormat();
+          sizes << QSizeF(f.width(), f.height());
+        }
+    ASSERT_EQ(sizes.size(), 1) << c.what;
+    EXPECT_NEAR(sizes[0].width(), c.size.width(), 1e-6) << c.what;
+    EXPECT_NEAR(sizes[0].height(), c.size.height(), 1e-6) << c.what;
+  }
+}
+
+// A picture as LibreOffice writes it (a 4 x 2 PNG shown 120 x 60 pixels in
+// the HTML page it was converted from): the goal is the PNG's own size in
+// twips (60 x 30) and the scale makes up the rest (3000 %).
+TEST(View, PictureWrittenByLibreOffice) {
+  EnsureApp();
   QTextDocument doc;
-  rtf::BuildViewDocument(rtf::Tokenize(rtf), doc);
-  EXPECT_EQ(doc.toPlainText(), QString::fromUtf16(u"\u2611S\u00ec \u25fbNo \u2022\n"));
+  rtf::BuildViewDocument(rtf::Tokenize(Fixture("lo_picture.rtf")), doc);
+  QList<QTextImageFormat> images;
+  for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+    for (auto it = b.begin(); !it.atEnd(); ++it)
+      if (it.fragment().charFormat().isImageFormat()) images << it.fragment().charFormat().toImageFormat();
+  ASSERT_EQ(images.size(), 1);  // its metafile twin is for older readers
+  EXPECT_NEAR(images[0].width(), 120, 1e-6);
+  EXPECT_NEAR(images[0].height(), 60, 1e-6);
+  const QImage picture = doc.resource(QTextDocument::ImageResource, QUrl(images[0].name())).value<QImage>();
+  EXPECT_EQ(picture.size(), QSize(4, 2));
+  EXPECT_EQ(picture.pixelColor(0, 0), QColor(255, 0, 0));
+  EXPECT_EQ(picture.pixelColor(3, 1), QColor(0, 0, 255));
+  EXPECT_EQ(doc.toPlainText().split(u'\n', Qt::SkipEmptyParts).first(), QStringLiteral("Logo:"));
 }
 
 TEST(View, BulletsInTheOlderFormAreLists) {
