@@ -25,7 +25,7 @@ PACKAGES=(
   libzip-dev libcurl4-openssl-dev libjpeg62-turbo-dev
   libsodium-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xdg-utils xvfb x11-utils xdotool
+  xdg-utils xvfb x11-utils xdotool openbox
   libreoffice-writer poppler-utils
 )
 

@@ -1,8 +1,10 @@
 #include "merge/ui/uDocMergerForm.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QMetaObject>
 #include <QScreen>
+
+#include "merge/ui/uDocFormOwner.h"
 
 TfrmDocMerger::TfrmDocMerger(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::WindowSystemMenuHint) {
   setObjectName(QStringLiteral("frmDocMerger"));
@@ -14,7 +16,9 @@ TfrmDocMerger::TfrmDocMerger(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt:
 
 bool TfrmDocMerger::Merge() {
   FStarted = false;
-  setWindowState(Qt::WindowMinimized);
+  // Shown normal, never minimised: under a window manager a minimised
+  // dialog takes the windows it belongs to off the screen with it.
+  setWindowState(windowState() & ~Qt::WindowMinimized);
   exec();
   return RTFMergeResult;
 }
@@ -34,12 +38,14 @@ void TfrmDocMerger::DoMerge() {
 }
 
 TfrmDocMerger* CreateDocMergerInstance(QWidget* parent) {
-  return new TfrmDocMerger(parent ? parent : QApplication::activeWindow());
+  return new TfrmDocMerger(parent ? parent : DocFormOwner());
 }
 
 bool RunMergeWithForm(TDocMerger& AMerger) {
-  TfrmDocMerger form(QApplication::activeWindow());
-  form.setWindowState(Qt::WindowMinimized);
+  // Over the user's window and modal, so nothing else takes input while
+  // the merger works; the run itself lets no user input through.
+  TfrmDocMerger form(DocFormOwner());
+  form.setWindowModality(Qt::ApplicationModal);
   form.show();
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   const bool ok = AMerger.Merge();

@@ -1,10 +1,10 @@
 #include "merge/ui/uDocViewer.h"
 
-#include <QApplication>
 #include <QFrame>
 #include <QVBoxLayout>
 #include <memory>
 
+#include "merge/ui/uDocFormOwner.h"
 #include "platform/Cp1252.h"
 #include "textcontrol/ui/TextWidgets.h"
 
@@ -72,7 +72,9 @@ void TfrmDocViewer::Prepare(const QString& ATitle, QIODevice* AStream) {
 }
 
 void RTFPreview(const QString& ATitle, QIODevice* AStream) {
-  auto form = std::make_unique<TfrmDocViewer>(QApplication::activeWindow());
+  // Over the window the user works in: the window manager keeps the
+  // preview above it and gives it back the focus when the preview closes.
+  auto form = std::make_unique<TfrmDocViewer>(DocFormOwner());
   frmDocViewer = form.get();
   form->Prepare(ATitle, AStream);
   form->setWindowState(Qt::WindowMaximized);
