@@ -34,7 +34,10 @@ one_start() {
   echo $(((t1 - t0) / 1000000))
 }
 
-# The first start makes the database and the settings; it is not counted.
+# A data folder already in use: settings that name the demo gateway on the
+# benchmark's port. The first start makes the database; it is not counted.
+mkdir -p "$HOME_DIR/.local/share/qorp"
+printf '[VGW_SETTINGS]\r\nSERVER=127.0.0.1:%s\r\n' "$PORT" >"$HOME_DIR/.local/share/qorp/qorp.ini"
 one_start >/dev/null
 times=()
 for _ in $(seq "$ROUNDS"); do times+=("$(one_start)"); done
