@@ -379,6 +379,8 @@ bool RecodeToWindows1252(TokenList& t) {
       const bool blank = !tk.raw.empty() && tk.raw.back() == ' ';
       const std::string_view w = tk.name();
       if (depth == 1 && i < h.bodyStart && !tk.hasParam && CharsetWordCodePage(w)) {
+        // The set becomes "\ansi", and "\ansicpg1252" follows it unless the
+        // document names a code page already (rewritten below).
         if (w != "ansi" || !hasCpg) {
           out.push_back(MakeWord("ansi", false, 0, blank && hasCpg));
           if (!hasCpg) out.push_back(MakeWord("ansicpg", true, 1252, blank));

@@ -167,6 +167,21 @@ TEST(MacPcCharsets, SelectionCellsAndInsertedDocumentsUseTheSet) {
   }
 }
 
+TEST(MacPcCharsets, PieceOfAMacOrPcDocumentPutIntoAWindowsOne) {
+  // a row template written by a DOS converter or on a Mac, put into a
+  // Windows-1252 document: its letters become that document's bytes
+  const char* const pieces[] = {"{\\rtf1\\mac\\pard citt\\'88\\par}", "{\\rtf1\\pc\\pard citt\\'85\\par}",
+                                "{\\rtf1\\pca\\pard citt\\'85\\par}"};
+  for (const char* piece : pieces) {
+    TTextControl tc;
+    LoadRtf(tc, "{\\rtf1\\ansi\\ansicpg1252\\pard a\\par}");
+    tc.SetSelStart(1);
+    tc.LoadFromMemory(QString::fromLatin1(piece), 5, true);
+    EXPECT_EQ(tc.SaveToBytes(5), QByteArray("{\\rtf1\\ansi\\ansicpg1252\\pard a{\\pard citt\\'e0}\\par}")) << piece;
+    EXPECT_EQ(tc.Text(), QString::fromUtf16(u"acitt\u00e0\r\n")) << piece;
+  }
+}
+
 TEST(MacPcCharsets, RewrittenAsWindows1252) {
   struct Case {
     const char* rtf;
