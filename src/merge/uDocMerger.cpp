@@ -277,6 +277,11 @@ void TDocMerger::DoMergeS() {
     delete FExprEval;
     FExprEval = nullptr;
 
+    // The engine writes its values as Windows-1252 bytes: a template in the
+    // Mac or a PC character set goes to it as a Windows-1252 document, so
+    // that its text and the engine's read alike.
+    TC.ToWindows1252();
+
     const QString rtfName = withExtension(FCurrentDocument, QStringLiteral(".rtf"));
     FWorkFiles.append(rtfName);
     if (!TC_SaveFile(rtfName)) throw MergeFailure(QStringLiteral("documento non salvato: ") + rtfName);

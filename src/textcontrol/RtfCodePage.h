@@ -1,15 +1,16 @@
 #pragma once
-// The Windows code pages an RTF document may declare for its "\'hh"
-// characters: through "\ansicpg" for the whole document, or through a font's
-// "\fcharset" for the text in that font. The East Asian ones write most
-// characters as two bytes, a lead byte and a trail byte.
+// The code pages an RTF document may declare for its "\'hh" characters:
+// through "\ansicpg" (or the character set word "\ansi", "\mac", "\pc",
+// "\pca") for the whole document, or through a font's "\fcharset" for the
+// text in that font. The East Asian ones write most characters as two bytes,
+// a lead byte and a trail byte.
 #include <QChar>
 
 namespace rtf {
 
 // A code page number that this reader knows: 1252 (the default), 874,
-// 1250 to 1258 and the double-byte 932, 936, 949 and 950. Others fall back
-// to 1252.
+// 1250 to 1258, the double-byte 932, 936, 949 and 950, and those of the Mac
+// and PC character sets (10000, 437, 850). Others fall back to 1252.
 int KnownCodePage(int codePage);
 // The code page of a font character set; 0 for "the document's own"
 // (ANSI, default, symbol and sets this reader does not know).

@@ -2,6 +2,7 @@
 
 
 #include "platform/Cp1252.h"
+#include "platform/rtf/RtfEscapes.h"
 #include "textcontrol/RtfCodePage.h"
 
 namespace rtf {
@@ -133,6 +134,10 @@ HeaderInfo ParseHeader(std::span<const Token> t) {
     ++j;
   h.tablesAt = j;
   bool bodyFound = false;
+  // "\ansicpg" names the code page itself; the character set word only
+  // says which family the document comes from, so the code page wins over
+  // it wherever the two stand.
+  int charsetCp = 1252, explicitCp = 0;
   for (int i = k + 1; i < n; ++i) {
     const Token& tk = t[std::size_t(i)];
     if (tk.type == TokType::Close) break;  // end of the document
@@ -163,7 +168,10 @@ HeaderInfo ParseHeader(std::span<const Token> t) {
         }
       if (!bodyFound && w == "deff") h.deff = tk.param;
       if (!bodyFound && w == "uc") h.uc = tk.param;
-      if (!bodyFound && w == "ansicpg" && tk.hasParam) h.ansicpg = KnownCodePage(tk.param);
+      if (!bodyFound && w == "ansicpg" && tk.hasParam && KnownCodePage(tk.param) == tk.param) explicitCp = tk.param;
+      if (!bodyFound && !tk.hasParam) {
+        if (const int cp = CharsetWordCodePage(w)) charsetCp = cp;
+      }
     }
     if (!bodyFound && StartsBody(tk)) {
       bodyFound = true;
@@ -176,7 +184,16 @@ HeaderInfo ParseHeader(std::span<const Token> t) {
     if (bodyFound && h.fontTblClose >= 0 && h.colorTblClose >= 0) break;
     if (bodyFound && i > h.bodyStart + 64) break;
   }
+  h.ansicpg = explicitCp ? explicitCp : charsetCp;
   return h;
+}
+
+int CharsetWordCodePage(std::string_view word) {
+  if (word == "ansi") return 1252;
+  if (word == "mac") return 10000;
+  if (word == "pc") return 437;
+  if (word == "pca") return 850;
+  return 0;
 }
 
 int FontCodePage(const HeaderInfo& h, int font) {
@@ -280,6 +297,157 @@ TokenList ExtractBody(const TokenList& t, const HeaderInfo& h, const std::map<in
   if (anyUni) out.insert(out.begin(), MakeWord("uc", true, h.uc));
   FixSeams(out);
   return out;
+}
+
+namespace {
+
+// The one fallback character of a "\uN": where it begins in the token and
+// its byte; false when the token has none, or more than one.
+bool SingleFallback(const Token& tk, std::size_t& at, unsigned char& byte) {
+  const std::string& r = tk.raw;
+  std::size_t k = 2;
+  if (k < r.size() && r[k] == '-') ++k;
+  while (k < r.size() && r[k] >= '0' && r[k] <= '9') ++k;
+  if (k < r.size() && r[k] == ' ') ++k;
+  at = k;
+  if (r.size() - k == 1 && r[k] != '\\') {
+    byte = static_cast<unsigned char>(r[k]);
+    return true;
+  }
+  if (r.size() - k == 4 && r[k] == '\\' && r[k + 1] == '\'') {
+    byte = TextCharByte(r, k);
+    return true;
+  }
+  return false;
+}
+
+// The tokens of one character beyond ASCII in a Windows-1252 document.
+void Append1252(TokenList& out, std::string& run, QChar ch) {
+  static const char kHex[] = "0123456789abcdef";
+  char b = 0;
+  if (Cp1252::encodeChar(ch, b)) {
+    const unsigned char u = static_cast<unsigned char>(b);
+    run += std::string("\\'") + kHex[u >> 4] + kHex[u & 15];
+    return;
+  }
+  if (!run.empty()) out.push_back(MakeText(std::move(run)));
+  run.clear();
+  for (Token& t : TextTokens(QString(ch), 1252)) out.push_back(std::move(t));
+}
+
+}  // namespace
+
+bool IsMacOrPcCodePage(int codePage) { return codePage == 10000 || codePage == 437 || codePage == 850; }
+
+bool RecodeToWindows1252(TokenList& t) {
+  const HeaderInfo h = ParseHeader(t);
+  const int from = h.ansicpg;
+  if (!IsMacOrPcCodePage(from)) return false;
+  const int n = int(t.size());
+  int k = 0;
+  while (k < n && t[std::size_t(k)].type != TokType::Open) ++k;
+  bool hasCpg = false;
+  for (int i = k + 1; i < h.bodyStart && i < n; ++i)
+    if (t[std::size_t(i)].isWord("ansicpg")) hasCpg = true;
+
+  // The font of each open group: text in a font whose character set has
+  // a code page of its own keeps its bytes; so does text in a symbol font,
+  // whose bytes are glyph numbers rather than characters.
+  auto recodes = [&](int font) {
+    const auto it = h.fonts.find(font);
+    if (it != h.fonts.end() && it->second.charset == 2) return false;
+    return FontCodePage(h, font) == from;
+  };
+  std::vector<int> fonts{h.deff};
+  TokenList out;
+  out.reserve(t.size() + 8);
+  int depth = 0, fontTblDepth = -1;
+  for (int i = 0; i < n; ++i) {
+    Token& tk = t[std::size_t(i)];
+    if (tk.type == TokType::Open) {
+      ++depth;
+      fonts.push_back(fonts.back());
+      bool starred = false;
+      if (fontTblDepth < 0 && GroupWord(t, i, starred) == "fonttbl") fontTblDepth = depth;
+    } else if (tk.type == TokType::Close) {
+      if (depth == fontTblDepth) fontTblDepth = -1;
+      --depth;
+      if (fonts.size() > 1) fonts.pop_back();
+    }
+    const int font = fonts.back();
+    if (tk.type == TokType::Word) {
+      const bool blank = !tk.raw.empty() && tk.raw.back() == ' ';
+      const std::string_view w = tk.name();
+      if (depth == 1 && i < h.bodyStart && !tk.hasParam && CharsetWordCodePage(w)) {
+        // The set becomes "\ansi", and "\ansicpg1252" follows it unless the
+        // document names a code page already (rewritten below).
+        if (w != "ansi" || !hasCpg) {
+          out.push_back(MakeWord("ansi", false, 0, blank && hasCpg));
+          if (!hasCpg) out.push_back(MakeWord("ansicpg", true, 1252, blank));
+          hasCpg = true;
+          continue;
+        }
+      } else if (depth == 1 && i < h.bodyStart && w == "ansicpg") {
+        out.push_back(MakeWord("ansicpg", true, 1252, blank));
+        continue;
+      } else if (fontTblDepth > 0 && w == "fcharset" && CodePageOfCharset(tk.param) == from) {
+        // Its text is now Windows-1252 like the rest.
+        out.push_back(MakeWord("fcharset", true, 0, blank));
+        continue;
+      } else if (w == "f" && tk.hasParam) {
+        fonts.back() = tk.param;
+      } else if (w == "plain") {
+        fonts.back() = h.deff;
+      }
+    } else if ((tk.type == TokType::Text || tk.type == TokType::Hex) && recodes(font)) {
+      bool beyondAscii = tk.type == TokType::Hex ? tk.param >= 0x80 : false;
+      for (std::size_t p = 0; p < tk.raw.size() && !beyondAscii; p += std::size_t(TextCharLen(tk.raw, p)))
+        beyondAscii = TextCharByte(tk.raw, p) >= 0x80;
+      if (beyondAscii) {
+        std::string run;
+        if (tk.type == TokType::Hex) {
+          Append1252(out, run, DecodeByte(from, static_cast<unsigned char>(tk.param)));
+        } else {
+          for (std::size_t p = 0; p < tk.raw.size();) {
+            const int len = TextCharLen(tk.raw, p);
+            const unsigned char b = TextCharByte(tk.raw, p);
+            if (b < 0x80)
+              run.append(tk.raw, p, std::size_t(len));
+            else
+              Append1252(out, run, DecodeByte(from, b));
+            p += std::size_t(len);
+          }
+        }
+        if (!run.empty()) out.push_back(MakeText(std::move(run)));
+        continue;
+      }
+    } else if (tk.type == TokType::Uni && tk.lack == 0 && FontCodePage(h, font) == from) {
+      std::size_t at = 0;
+      unsigned char fb = 0;
+      const QChar ch(UnicodeUnit(tk.param));
+      char b = 0;
+      if (SingleFallback(tk, at, fb) && (fb >= 0x80 || fb == '?')) {
+        if (ch.unicode() >= 0x80 && Cp1252::encodeChar(ch, b)) {
+          // A character that Windows-1252 has needs no Unicode form.
+          std::string run;
+          Append1252(out, run, ch);
+          out.push_back(MakeText(std::move(run)));
+        } else if (fb >= 0x80) {
+          // Its fallback was a byte of the old code page.
+          Token c = tk;
+          c.raw.resize(at);
+          c.raw.push_back('?');
+          out.push_back(std::move(c));
+        } else {
+          out.push_back(std::move(tk));
+        }
+        continue;
+      }
+    }
+    out.push_back(std::move(tk));
+  }
+  t = std::move(out);
+  return true;
 }
 
 int RgbToColor(int rgb) { return ((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF); }

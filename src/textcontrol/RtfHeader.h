@@ -21,7 +21,7 @@ struct HeaderInfo {
   std::vector<int> colors;  // 0xRRGGBB, -1 for the automatic colour
   int deff = 0;
   int uc = 1;
-  int ansicpg = 1252;      // code page of "\'hh" outside fonts that say another
+  int ansicpg = 1252;      // code page of "\'hh" outside fonts that say another: "\ansicpg", else the character set's
   int scanEnd = 0;         // the last token looked at
   int fontTblClose = -1;   // the closing brace of "\fonttbl"
   int colorTblClose = -1;  // the closing brace of "\colortbl"
@@ -32,11 +32,23 @@ struct HeaderInfo {
 };
 
 HeaderInfo ParseHeader(std::span<const Token> tokens);
+// The code page of a character set word ("ansi", "mac", "pc", "pca"), 0 for
+// any other word.
+int CharsetWordCodePage(std::string_view word);
 // The code page of "\'hh" in text of font `font`.
 int FontCodePage(const HeaderInfo& h, int font);
 // The code page new text is written for: the document's when no font
 // says another, 0 (Unicode with Windows-1252 fallback) when one does.
 int InsertCodePage(const HeaderInfo& h);
+
+// The code pages of the Mac and PC character sets (10000, 437, 850).
+bool IsMacOrPcCodePage(int codePage);
+// Rewrites a document in the Mac or a PC character set as a Windows-1252
+// document with the same text: "\ansi\ansicpg1252" in its head, its
+// characters as Windows-1252 bytes and those that 1252 lacks as "\uN"; fonts
+// of another character set and symbol fonts keep their bytes. False, and
+// the tokens left alone, for a document in any other code page.
+bool RecodeToWindows1252(TokenList& tokens);
 
 // A new document holding `text` in one paragraph per line.
 TokenList SkeletonTokens(const QString& text);

@@ -890,6 +890,17 @@ QByteArray TTextControl::SaveToBytes(int format) {
   Fail(QStringLiteral("Formato di documento non supportato."));
 }
 
+bool TTextControl::ToWindows1252() {
+  TokenList tokens = FTokens.Take();
+  if (!rtf::RecodeToWindows1252(tokens)) {
+    FTokens = rtf::TokenStore(std::move(tokens));
+    return false;
+  }
+  SetDocument(std::move(tokens));
+  emit documentChanged();
+  return true;
+}
+
 QString TTextControl::SaveToMemoryBuffer(int format) { return Cp1252::toUnicode(SaveToBytes(format)); }
 
 int TTextControl::LoadSaveAttribute(int index) const { return index >= 0 && index < 6 ? FAttr[index] : 0; }

@@ -67,6 +67,12 @@ class TTextControl : public QObject {
   // The whole document as RTF text (or plain text for format 1).
   QString SaveToMemoryBuffer(int format);
   QByteArray SaveToBytes(int format);
+  // A document in the Mac or a PC character set becomes a Windows-1252
+  // document with the same text, for readers that take every "\'hh" as a
+  // Windows-1252 byte (the template engine writes its own text so). False,
+  // and nothing changed, for a document in any other code page. Fields and
+  // tables are read again: their ids start anew.
+  bool ToWindows1252();
 
   // Page width, height and margins left, top, right, bottom (indexes 0-5) of
   // the last load, 0 when the document did not give one; values above 0 set

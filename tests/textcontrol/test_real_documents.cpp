@@ -208,8 +208,8 @@ TEST(RealDocuments, CodePagesOfTheDocumentAndOfFonts) {
        u"\u00c4\u0414\r\n"},
       // raw bytes above 127 are read in the code page too
       {"{\\rtf1\\ansi\\ansicpg1251\\pard \xc4\xe0\\par}", u"\u0414\u0430\r\n"},
-      // unknown code pages fall back to windows-1252
-      {"{\\rtf1\\ansi\\ansicpg437\\pard \\'e8\\par}", u"\u00e8\r\n"},
+      // unknown code pages (737, DOS Greek) fall back to windows-1252
+      {"{\\rtf1\\ansi\\ansicpg737\\pard \\'e8\\par}", u"\u00e8\r\n"},
   };
   for (const Case& c : cases) {
     TTextControl tc;

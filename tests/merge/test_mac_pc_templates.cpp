@@ -1,0 +1,99 @@
+// Templates in the Mac and PC character sets: the text control fills its
+// fields in the template's own set and the template engine writes its
+// values as Windows-1252 bytes; the produced document must read the same
+// text in both, here and in another word processor.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "MergeTestSupport.h"
+#include "merge/uDocMerger.h"
+#include "store/ConfManager.h"
+#include "support/LibreOffice.h"
+#include "support/MessageBoxRecorder.h"
+
+using namespace mergetest;
+
+namespace {
+
+struct Template {
+  const char* word;    // the character set
+  const char* aGrave;  // its bytes of a with grave and e with acute
+  const char* eAcute;
+};
+
+const Template kTemplates[] = {
+    {"mac", "\\'88", "\\'8e"},
+    {"pc", "\\'85", "\\'82"},
+    {"pca", "\\'85", "\\'82"},
+};
+
+// A field A that the text control fills, B that the engine writes, and
+// text of the template's own.
+QByteArray templateRtf(const Template& t) {
+  return QByteArray("{\\rtf1\\") + t.word + "\\deff0{\\fonttbl{\\f0\\froman Times;}}\\f0 Citt" + t.aGrave + ": " +
+         field(QStringLiteral("A")).toLatin1() + "\\par Luogo: \\\\B\\\\\\par Perch" + t.eAcute + " no.\\par }";
+}
+
+bool produce(const QString& folder, const Template& t, QByteArray& out, QString& why) {
+  const QString defFile = QDir(folder).filePath(QStringLiteral("tpl7.xml"));
+  if (!writeFile(defFile, definition({{"A", "TXT"}, {"B", "TXT"}}, templateRtf(t)).toLatin1())) return false;
+  Registry global;
+  const Variant value(QString::fromUtf16(u"citt\u00e0 perch\u00e9"));
+  global.reg.SetVar(0, "A", "TXT", value);
+  global.reg.SetVar(0, "B", "TXT", value);
+  TConfManager conf;
+  TDocMerger merger;
+  merger.ObjConf = &conf;
+  merger.ObjGlobalRegistry = &global.reg;
+  merger.ObjLocalRegistry = &global.reg;
+  merger.AddFiles(defFile, QString());
+  const bool ok = merger.Run();
+  why = merger.LastError();
+  out = merger.RTFOutStream.data();
+  return ok;
+}
+
+const char16_t* const kLines[] = {u"Citt\u00e0: citt\u00e0 perch\u00e9", u"Luogo: citt\u00e0 perch\u00e9",
+                                  u"Perch\u00e9 no."};
+
+}  // namespace
+
+TEST(MacPcTemplates, ProducedDocumentReadsTheValuesOfBothWriters) {
+  MessageBoxRecorder boxes;
+  for (const Template& t : kTemplates) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QByteArray rtf;
+    QString why;
+    ASSERT_TRUE(produce(dir.path(), t, rtf, why)) << t.word << ": " << why.toStdString();
+    // one code page for the engine's bytes and the control's
+    EXPECT_TRUE(rtf.startsWith("{\\rtf1\\ansi\\ansicpg1252\\deff0")) << rtf.constData();
+    EXPECT_TRUE(rtf.contains("citt\\'E0 perch\\'E9")) << rtf.constData();
+    QString expected;
+    for (const char16_t* l : kLines) expected += QString::fromUtf16(l) + QStringLiteral("\r\n");
+    EXPECT_EQ(textOf(rtf), expected) << t.word;
+  }
+}
+
+TEST(MacPcTemplates, LibreOfficeReadsTheProducedDocument) {
+  if (testsupport::SofficePath().isEmpty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  MessageBoxRecorder boxes;
+  for (const Template& t : kTemplates) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QByteArray rtf;
+    QString why;
+    ASSERT_TRUE(produce(dir.path(), t, rtf, why)) << t.word << ": " << why.toStdString();
+    const QString rtfPath = dir.filePath(QStringLiteral("prodotto.rtf"));
+    ASSERT_TRUE(writeFile(rtfPath, rtf));
+    QString text, error;
+    ASSERT_TRUE(testsupport::LibreOfficeText(rtfPath, dir.path(), text, &error)) << error.toStdString();
+    QStringList lines;
+    for (const QString& l : text.split(u'\n'))
+      if (!l.trimmed().isEmpty()) lines << l.trimmed();
+    QStringList expected;
+    for (const char16_t* l : kLines) expected << QString::fromUtf16(l);
+    EXPECT_EQ(lines, expected) << t.word << ": " << text.toStdString();
+  }
+}
