@@ -28,20 +28,24 @@ const Template kTemplates[] = {
     {"pca", "\\'85", "\\'82"},
 };
 
-// A field A that the text control fills, B that the engine writes, and
-// text of the template's own.
+// A field A that the text control fills, B that the engine writes, a
+// check box C (a character no code page here has), and text of the
+// template's own.
 QByteArray templateRtf(const Template& t) {
   return QByteArray("{\\rtf1\\") + t.word + "\\deff0{\\fonttbl{\\f0\\froman Times;}}\\f0 Citt" + t.aGrave + ": " +
-         field(QStringLiteral("A")).toLatin1() + "\\par Luogo: \\\\B\\\\\\par Perch" + t.eAcute + " no.\\par }";
+         field(QStringLiteral("A")).toLatin1() + "\\par Luogo: \\\\B\\\\\\par Perch" + t.eAcute + " no.\\par Casella: " +
+         field(QStringLiteral("C")).toLatin1() + "\\par }";
 }
 
 bool produce(const QString& folder, const Template& t, QByteArray& out, QString& why) {
   const QString defFile = QDir(folder).filePath(QStringLiteral("tpl7.xml"));
-  if (!writeFile(defFile, definition({{"A", "TXT"}, {"B", "TXT"}}, templateRtf(t)).toLatin1())) return false;
+  const QString def = definition({{"A", "TXT"}, {"B", "TXT"}, {"C", "CHK"}}, templateRtf(t));
+  if (!writeFile(defFile, def.toLatin1())) return false;
   Registry global;
   const Variant value(QString::fromUtf16(u"citt\u00e0 perch\u00e9"));
   global.reg.SetVar(0, "A", "TXT", value);
   global.reg.SetVar(0, "B", "TXT", value);
+  global.reg.SetVar(0, "C", "CHK", Variant(QStringLiteral("S")));
   TConfManager conf;
   TDocMerger merger;
   merger.ObjConf = &conf;
@@ -55,7 +59,7 @@ bool produce(const QString& folder, const Template& t, QByteArray& out, QString&
 }
 
 const char16_t* const kLines[] = {u"Citt\u00e0: citt\u00e0 perch\u00e9", u"Luogo: citt\u00e0 perch\u00e9",
-                                  u"Perch\u00e9 no."};
+                                  u"Perch\u00e9 no.", u"Casella: \u2611"};
 
 }  // namespace
 
@@ -70,6 +74,7 @@ TEST(MacPcTemplates, ProducedDocumentReadsTheValuesOfBothWriters) {
     // one code page for the engine's bytes and the control's
     EXPECT_TRUE(rtf.startsWith("{\\rtf1\\ansi\\ansicpg1252\\deff0")) << rtf.constData();
     EXPECT_TRUE(rtf.contains("citt\\'E0 perch\\'E9")) << rtf.constData();
+    EXPECT_TRUE(rtf.contains("\\u9745")) << rtf.constData();
     QString expected;
     for (const char16_t* l : kLines) expected += QString::fromUtf16(l) + QStringLiteral("\r\n");
     EXPECT_EQ(textOf(rtf), expected) << t.word;
