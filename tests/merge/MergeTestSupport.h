@@ -7,9 +7,11 @@
 #include <memory>
 
 #include "documents/uVarRegistry.h"
+#include "merge/uDocMerger.h"
 #include "platform/Base64.h"
 #include "platform/Cp1252.h"
 #include "platform/db/MemTable.h"
+#include "store/ConfManager.h"
 #include "textcontrol/TextControl.h"
 #include "textcontrol/TxmContainer.h"
 
@@ -74,6 +76,22 @@ struct Registry {
   std::unique_ptr<db::MemTable> table;
   TVarRegistry reg;
 };
+
+// One merge of the definition file with the values of the registry (as
+// the instance-wide and per-iteration registry both) and no public body's
+// data: the produced document, or the run's error in why.
+inline bool mergeOne(const QString& defFile, TVarRegistry& reg, QByteArray& out, QString& why) {
+  TConfManager conf;
+  TDocMerger merger;
+  merger.ObjConf = &conf;
+  merger.ObjGlobalRegistry = &reg;
+  merger.ObjLocalRegistry = &reg;
+  merger.AddFiles(defFile, QString());
+  const bool ok = merger.Run();
+  why = merger.LastError();
+  out = merger.RTFOutStream.data();
+  return ok;
+}
 
 // The text of a merged RTF document, paragraphs ended by CR LF.
 inline QString textOf(const QByteArray& rtfBytes) {

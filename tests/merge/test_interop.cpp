@@ -82,16 +82,12 @@ TEST(MergeInterop, LibreOfficeReadsAProducedDocument) {
   global.reg.SetVar(0, "ALLEGATI", "CHKL",
                     Variant(QStringLiteral("<FieldValue FieldType=\"CHKL\" FieldName=\"ALLEGATI\"><ITEMS>"
                                            "<ITEM>S</ITEM><ITEM>N</ITEM><ITEM>S</ITEM></ITEMS></FieldValue>")));
-  TConfManager conf;
-  TDocMerger merger;
-  merger.ObjConf = &conf;
-  merger.ObjGlobalRegistry = &global.reg;
-  merger.ObjLocalRegistry = &global.reg;
-  merger.AddFiles(defFile, QString());
-  ASSERT_TRUE(merger.Run()) << merger.LastError().toStdString();
+  QByteArray produced;
+  QString why;
+  ASSERT_TRUE(mergeOne(defFile, global.reg, produced, why)) << why.toStdString();
 
   const QString rtfPath = dir.filePath("prodotto.rtf");
-  ASSERT_TRUE(writeFile(rtfPath, merger.RTFOutStream.data()));
+  ASSERT_TRUE(writeFile(rtfPath, produced));
   QString text, error;
   ASSERT_TRUE(testsupport::LibreOfficeText(rtfPath, dir.path(), text, &error)) << error.toStdString();
 
@@ -136,16 +132,12 @@ TEST(MergeInterop, LibreOfficeReadsWhatTheEngineWrote) {
   global.reg.SetVar(0, "IMPORTO", "NUM", Variant(1234.5));
   global.reg.SetVar(0, "NOME", "TXT", Variant(QString::fromUtf8("Niccolò Perù")));
   global.reg.SetVar(0, "DATA", "DT", Variant(QStringLiteral("01/12/2027")));
-  TConfManager conf;
-  TDocMerger merger;
-  merger.ObjConf = &conf;
-  merger.ObjGlobalRegistry = &global.reg;
-  merger.ObjLocalRegistry = &global.reg;
-  merger.AddFiles(defFile, QString());
-  ASSERT_TRUE(merger.Run()) << merger.LastError().toStdString();
+  QByteArray produced;
+  QString why;
+  ASSERT_TRUE(mergeOne(defFile, global.reg, produced, why)) << why.toStdString();
 
   const QString rtfPath = dir.filePath("motore.rtf");
-  ASSERT_TRUE(writeFile(rtfPath, merger.RTFOutStream.data()));
+  ASSERT_TRUE(writeFile(rtfPath, produced));
   QString text, error;
   ASSERT_TRUE(testsupport::LibreOfficeText(rtfPath, dir.path(), text, &error)) << error.toStdString();
 
@@ -200,16 +192,12 @@ TEST(MergeInterop, LibreOfficeDrawsCheckBoxesWithoutWindowsFonts) {
   Registry global;
   global.reg.SetVar(0, "SI", "TXT", Variant(QStringLiteral("S")));
   global.reg.SetVar(0, "NO", "TXT", Variant(QStringLiteral("N")));
-  TConfManager conf;
-  TDocMerger merger;
-  merger.ObjConf = &conf;
-  merger.ObjGlobalRegistry = &global.reg;
-  merger.ObjLocalRegistry = &global.reg;
-  merger.AddFiles(defFile, QString());
-  ASSERT_TRUE(merger.Run()) << merger.LastError().toStdString();
+  QByteArray produced;
+  QString why;
+  ASSERT_TRUE(mergeOne(defFile, global.reg, produced, why)) << why.toStdString();
 
   const QString rtfPath = dir.filePath("caselle.rtf");
-  ASSERT_TRUE(writeFile(rtfPath, merger.RTFOutStream.data()));
+  ASSERT_TRUE(writeFile(rtfPath, produced));
   QString pdf, error;
   ASSERT_TRUE(testsupport::LibreOfficePdf(rtfPath, dir.path(), pdf, &error)) << error.toStdString();
 

@@ -46,16 +46,7 @@ bool produce(const QString& folder, const Template& t, QByteArray& out, QString&
   global.reg.SetVar(0, "A", "TXT", value);
   global.reg.SetVar(0, "B", "TXT", value);
   global.reg.SetVar(0, "C", "CHK", Variant(QStringLiteral("S")));
-  TConfManager conf;
-  TDocMerger merger;
-  merger.ObjConf = &conf;
-  merger.ObjGlobalRegistry = &global.reg;
-  merger.ObjLocalRegistry = &global.reg;
-  merger.AddFiles(defFile, QString());
-  const bool ok = merger.Run();
-  why = merger.LastError();
-  out = merger.RTFOutStream.data();
-  return ok;
+  return mergeOne(defFile, global.reg, out, why);
 }
 
 const char16_t* const kLines[] = {u"Citt\u00e0: citt\u00e0 perch\u00e9", u"Luogo: citt\u00e0 perch\u00e9",
