@@ -26,3 +26,18 @@ inline QString ReadBack(const QByteArray& rtf) {
   LoadRtf(again, rtf);
   return again.Text();
 }
+
+// The text of a fresh control that reads what this one saves.
+inline QString Reloaded(TTextControl& tc) { return ReadBack(tc.SaveToBytes(5)); }
+
+// The text writer of the merge on the current field: select it, turn it
+// black, replace its text, drop the mark.
+inline void FillCurrent(TTextControl& tc, const QString& value) {
+  tc.SetFormatSelection(true);
+  tc.SetSelStart(tc.FieldStart() - 1);
+  tc.SetSelLength(tc.FieldEnd() - tc.FieldStart() + 1);
+  tc.SetForeColor(0);
+  tc.SetSelLength(0);
+  tc.SetFieldText(value);
+  tc.FieldDelete(false);
+}

@@ -11,12 +11,6 @@
 
 namespace {
 
-QString Reloaded(TTextControl& tc) {
-  TTextControl again;
-  LoadRtf(again, tc.SaveToBytes(5));
-  return again.Text();
-}
-
 // 日本語 (93fa 967b 8cea: the trail of the second is "{"), then the field;
 // テ written as "\'83" and a plain "e", half-width ｱ (b1) as one byte.
 const char16_t kLetter[] = u"\u65e5\u672c\u8a9e <NOME>\r\n\u30c6\uff71 abc\r\n";

@@ -46,13 +46,7 @@ QStringList FillAll(TTextControl& tc) {
     QString value;
     for (const Value& v : kValues)
       if (name == QLatin1String(v.field)) value = QString::fromUtf16(v.text);
-    tc.SetFormatSelection(true);
-    tc.SetSelStart(tc.FieldStart() - 1);
-    tc.SetSelLength(tc.FieldEnd() - tc.FieldStart() + 1);
-    tc.SetForeColor(0);
-    tc.SetSelLength(0);
-    tc.SetFieldText(value);
-    tc.FieldDelete(false);
+    FillCurrent(tc, value);
   }
   return seen;
 }

@@ -16,23 +16,6 @@
 
 namespace {
 
-QString Reloaded(TTextControl& tc) {
-  TTextControl again;
-  LoadRtf(again, tc.SaveToBytes(5));
-  return again.Text();
-}
-
-// The text writer of the merge on the current field.
-void FillCurrent(TTextControl& tc, const QString& value) {
-  tc.SetFormatSelection(true);
-  tc.SetSelStart(tc.FieldStart() - 1);
-  tc.SetSelLength(tc.FieldEnd() - tc.FieldStart() + 1);
-  tc.SetForeColor(0);
-  tc.SetSelLength(0);
-  tc.SetFieldText(value);
-  tc.FieldDelete(false);
-}
-
 QString ViewText(TTextControl& tc) {
   QTextDocument doc;
   rtf::BuildViewDocument(tc.Tokens(), doc);

@@ -9,28 +9,6 @@
 #include "textcontrol/TcTestSupport.h"
 #include "textcontrol/TextControl.h"
 
-namespace {
-
-// The text writer of the merge on the current field: select it, turn it
-// black, replace its text, drop the mark.
-void FillCurrent(TTextControl& tc, const QString& value) {
-  tc.SetFormatSelection(true);
-  tc.SetSelStart(tc.FieldStart() - 1);
-  tc.SetSelLength(tc.FieldEnd() - tc.FieldStart() + 1);
-  tc.SetForeColor(0);
-  tc.SetSelLength(0);
-  tc.SetFieldText(value);
-  tc.FieldDelete(false);
-}
-
-QString Reloaded(TTextControl& tc) {
-  TTextControl again;
-  LoadRtf(again, tc.SaveToBytes(5));
-  return again.Text();
-}
-
-}  // namespace
-
 // A fill changes the field and nothing else, whatever follows a character
 // written with its fallback byte.
 TEST(RealDocuments, FillKeepsTheTextAfterUnicodeCharacters) {
