@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "MergeTestSupport.h"
+#include "textcontrol/TcTestSupport.h"
 #include "merge/ui/uDocMergerForm.h"
 #include "merge/ui/uDocViewer.h"
 #include "rtfengine/rprtf.h"
@@ -73,13 +74,7 @@ TEST(DocumentPreview, PicturesPlacedByTheEngineAtTheirSize) {
 
     QTextDocument doc;
     rtf::BuildViewDocument(rtf::Tokenize(out.data()), doc, 100);
-    QList<QSizeF> sizes;
-    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
-      for (auto it = b.begin(); !it.atEnd(); ++it)
-        if (it.fragment().charFormat().isImageFormat()) {
-          const QTextImageFormat f = it.fragment().charFormat().toImageFormat();
-          sizes << QSizeF(f.width(), f.height());
-        }
+    const QList<QSizeF> sizes = ImageSizes(doc);
     ASSERT_EQ(sizes.size(), 1) << c.what;
     // the Windows metafile counts hundredths of a millimetre, rounded: 5292
     // and 2646 are 200.01 and 100.01 pixels

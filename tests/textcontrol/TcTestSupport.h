@@ -5,6 +5,11 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QList>
+#include <QSizeF>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextImageFormat>
 
 #include "platform/Cp1252.h"
 #include "textcontrol/PrintBytes.h"
@@ -40,4 +45,16 @@ inline void FillCurrent(TTextControl& tc, const QString& value) {
   tc.SetSelLength(0);
   tc.SetFieldText(value);
   tc.FieldDelete(false);
+}
+
+// The sizes of the pictures of a view document, in document order.
+inline QList<QSizeF> ImageSizes(const QTextDocument& doc) {
+  QList<QSizeF> sizes;
+  for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+    for (auto it = b.begin(); !it.atEnd(); ++it)
+      if (it.fragment().charFormat().isImageFormat()) {
+        const QTextImageFormat f = it.fragment().charFormat().toImageFormat();
+        sizes << QSizeF(f.width(), f.height());
+      }
+  return sizes;
 }

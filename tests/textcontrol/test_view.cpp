@@ -99,13 +99,7 @@ TEST(View, PicturesAreBounded) {
       "{\\pict\\wmetafile8\\picwgoal3000\\pichgoal1500 0100}\\par}";
   QTextDocument doc;
   rtf::BuildViewDocument(rtf::Tokenize(rtf), doc);
-  QList<QSizeF> sizes;
-  for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
-    for (auto it = b.begin(); !it.atEnd(); ++it)
-      if (it.fragment().charFormat().isImageFormat()) {
-        const QTextImageFormat f = it.fragment().charFormat().toImageFormat();
-        sizes << QSizeF(f.width(), f.height());
-      }
+  const QList<QSizeF> sizes = ImageSizes(doc);
   // both shown as placeholders of their size: 15 twips a pixel
   EXPECT_EQ(sizes, QList<QSizeF>({QSizeF(100, 50), QSizeF(200, 100)}));
 
@@ -222,13 +216,7 @@ TEST(View, PictureSizes) {
   for (const Case& c : cases) {
     QTextDocument doc;
     rtf::BuildViewDocument(rtf::Tokenize("{\\rtf1{\\pict" + c.pict + "}\\par}"), doc, c.zoom);
-    QList<QSizeF> sizes;
-    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
-      for (auto it = b.begin(); !it.atEnd(); ++it)
-        if (it.fragment().charFormat().isImageFormat()) {
-          const QTextImageFormat f = it.fragment().charFormat().toImageFormat();
-          sizes << QSizeF(f.width(), f.height());
-        }
+    const QList<QSizeF> sizes = ImageSizes(doc);
     ASSERT_EQ(sizes.size(), 1) << c.what;
     EXPECT_NEAR(sizes[0].width(), c.size.width(), 1e-6) << c.what;
     EXPECT_NEAR(sizes[0].height(), c.size.height(), 1e-6) << c.what;
