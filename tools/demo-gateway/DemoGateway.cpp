@@ -634,8 +634,9 @@ void DemoGateway::serveConnection(int fd) {
     answer = gwproto::StatusResponse(400, "Bad Request");
   else
     answer = Handle(req);
-  const QByteArray bytes = gwproto::FormatResponse(answer);
-  if (!m_server.Send(fd, bytes.constData(), bytes.size())) {
+  const QByteArray answerHead = gwproto::FormatResponseHead(answer);
+  if (!m_server.Send(fd, answerHead.constData(), answerHead.size()) ||
+      !m_server.Send(fd, answer.body.constData(), answer.body.size())) {
     log(QStringLiteral("risposta a %1 interrotta: il client non la legge").arg(req.func()));
     gwproto::LoopbackServer::Abort(fd);
     return;
