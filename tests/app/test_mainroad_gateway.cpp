@@ -9,6 +9,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "DemoGateway.h"
 #include "platform/Base64.h"
 #include "platform/Cp1252.h"
@@ -297,6 +301,37 @@ TEST(DemoGateway, TheWaitAfterWrongPasswordsGrowsToACapAndTheRightPasswordEndsIt
       EXPECT_LE(t.elapsed(), c.maxMs);
     }
   }
+}
+
+// Guesses sent side by side take their turns one after the other; one whose
+// turn would come too late is refused at once, and a try still waiting when
+// the gateway stops ends with the gateway.
+TEST(DemoGateway, AGuessWhoseTurnIsTooFarIsRefusedAtOnceAndWaitsEndWithTheGateway) {
+  Gateway g;
+  g.start();
+  g.gw->LoginDelayMs = 20000;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Result(g.gw->Handle(Req(QStringLiteral("func=authuser"), "demo", "x"))), "KO");
+  // Two more side by side: one waits 20 s for its turn, and leaves the
+  // other a wait of 40 s, which is refused at once.
+  const QString tooMany = QStringLiteral("Troppi tentativi di accesso non riusciti per l'utente demo: riprovare tra qualche minuto.");
+  std::atomic<int> done{0};
+  QString answers[2];
+  std::thread tries[2];
+  for (int i = 0; i < 2; ++i)
+    tries[i] = std::thread([&, i] {
+      answers[i] = Message(g.gw->Handle(Req(QStringLiteral("func=authuser"), "demo", "x")));
+      ++done;
+    });
+  QElapsedTimer t;
+  t.start();
+  while (done.load() == 0 && t.elapsed() < 10000) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(done.load(), 1);
+  t.restart();
+  g.gw->Stop();
+  for (std::thread& th : tries) th.join();
+  EXPECT_LT(t.elapsed(), 1000);
+  EXPECT_EQ(answers[0], tooMany);
+  EXPECT_EQ(answers[1], tooMany);
 }
 
 TEST(DemoGateway, ItemsAndTokensAndUnknownRequests) {
