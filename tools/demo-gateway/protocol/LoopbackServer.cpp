@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 namespace gwproto {
 
@@ -61,11 +62,18 @@ void LoopbackServer::Serve(const Handler& handler) {
     }
     auto w = std::make_unique<Worker>();
     Worker* raw = w.get();
-    raw->thread = std::thread([this, &handler, fd, raw] {
-      handler(fd);
+    try {
+      raw->thread = std::thread([this, &handler, fd, raw] {
+        handler(fd);
+        ::close(fd);
+        raw->done = true;
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: as busy as at the cap.
+      refuseBusy(fd);
       ::close(fd);
-      raw->done = true;
-    });
+      continue;
+    }
     m_workers.push_back(std::move(w));
   }
   // Woken by a signal or stopped: the connections still open see the flag

@@ -40,7 +40,6 @@ class LoopbackServer {
   void SetMaxConnections(int n) { m_maxConnections = qMax(1, n); }
   // How long a read or a write may make no progress (10 s by default).
   void SetIoTimeoutMs(int ms) { m_ioTimeoutMs = qMax(1, ms); }
-  int IoTimeoutMs() const { return m_ioTimeoutMs; }
 
   // Serves until Stop() or a byte on WakeFd() (blocking), or in a thread
   // of its own; either way it returns only when every connection ended.
@@ -87,7 +86,7 @@ class LoopbackServer {
   std::atomic<bool> m_stopping{false};
   std::atomic<bool> m_stopped{false};
   std::thread m_thread;
-  // Only the serving thread touches the list.
+  // Only the serving thread touches the list (and Stop, once that ended).
   std::list<std::unique_ptr<Worker>> m_workers;
 };
 
