@@ -1,12 +1,17 @@
 // The demo gateway on its own: who may log in, what the catalogue offers,
-// and a purchase that spends credit for good (kept across restarts), with
-// the refusals a user meets when the credit runs out or a transaction is
-// confirmed twice.
+// and purchases that spend credit for good once confirmed (kept across
+// restarts), with the refusals a user meets when the credit runs out or a
+// transaction is confirmed for another instance.
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "DemoGateway.h"
 #include "platform/Base64.h"
@@ -54,6 +59,25 @@ struct Gateway {
     gw->Verbose = false;
     QString error;
     ASSERT_TRUE(gw->Load(kCatalogue, kPackages, state(), error)) << qPrintable(error);
+  }
+  // "left/cost" of the first credit package offered for a procedure.
+  QString residuo(const QString& code) {
+    const QDomElement ds = Answer(gw->Handle(Req(QStringLiteral("func=checktrans&c=") + code))).firstChildElement(QStringLiteral("dataset"));
+    const QDomElement first = ds.firstChildElement();
+    return QStringLiteral("%1/%2").arg(B64Child(first, "residuo"), B64Child(first, "costo"));
+  }
+  // Starts a purchase of the current version; the transaction number.
+  QString buy(const QString& code) {
+    return Header(gw->Handle(Req(QStringLiteral("func=starttrans&c=%1&v=0").arg(code))), "X-TransNo");
+  }
+  gwproto::Response commit(const QString& trans, int instance) {
+    return gw->Handle(Req(QStringLiteral("func=committrans&t=%1&i=%2").arg(trans).arg(instance)));
+  }
+  QString status(const QString& trans) {
+    return Answer(gw->Handle(Req(QStringLiteral("func=gettrans&t=") + trans)))
+        .firstChildElement(QStringLiteral("transaction"))
+        .firstChildElement(QStringLiteral("status"))
+        .text();
   }
 };
 
@@ -120,16 +144,11 @@ TEST(DemoGateway, CatalogueOffersTwoProceduresInTwoSectionsWithTheirVersions) {
                                QStringLiteral("4<3 102 Autorizzazione occupazione suolo pubblico")}));
 }
 
-TEST(DemoGateway, PurchasesSpendCreditForGoodUntilItRunsOut) {
+TEST(DemoGateway, PurchasesSpendCreditWhenConfirmedUntilItRunsOut) {
   Gateway g;
   g.start();
-  auto residuo = [&](const QString& code) {
-    const QDomElement ds = Answer(g.gw->Handle(Req(QStringLiteral("func=checktrans&c=") + code))).firstChildElement(QStringLiteral("dataset"));
-    const QDomElement first = ds.firstChildElement();
-    return QStringLiteral("%1/%2").arg(B64Child(first, "residuo"), B64Child(first, "costo"));
-  };
-  EXPECT_EQ(residuo(QStringLiteral("CONTR01")), "10/3");
-  EXPECT_EQ(residuo(QStringLiteral("OSP01")), "10/4");
+  EXPECT_EQ(g.residuo(QStringLiteral("CONTR01")), "10/3");
+  EXPECT_EQ(g.residuo(QStringLiteral("OSP01")), "10/4");
 
   // A purchase answers with the package and a 16-digit transaction number.
   gwproto::Response buy = g.gw->Handle(Req(QStringLiteral("func=starttrans&c=CONTR01&v=1012")));
@@ -137,14 +156,11 @@ TEST(DemoGateway, PurchasesSpendCreditForGoodUntilItRunsOut) {
   EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{16}$")).match(trans).hasMatch()) << qPrintable(trans);
   EXPECT_EQ(Header(buy, "Content-Type"), "application/zip");
   EXPECT_TRUE(buy.body.startsWith("PK"));
-  EXPECT_EQ(residuo(QStringLiteral("CONTR01")), "7/3");
-
-  // Confirmed once, with the instance's id; a second time refused.
-  EXPECT_EQ(Result(g.gw->Handle(Req(QStringLiteral("func=committrans&t=%1&i=1").arg(trans)))), "OK");
-  const gwproto::Response again = g.gw->Handle(Req(QStringLiteral("func=committrans&t=%1&i=1").arg(trans)));
-  EXPECT_EQ(Result(again), "KO");
-  EXPECT_EQ(Message(again), QStringLiteral("La transazione %1 e' gia' stata confermata.").arg(trans));
-  EXPECT_EQ(Result(g.gw->Handle(Req(QStringLiteral("func=committrans&t=0000000000000000&i=1")))), "KO");
+  // Nothing is spent before the confirmation; 10 - 3 = 7 after it.
+  EXPECT_EQ(g.residuo(QStringLiteral("CONTR01")), "10/3");
+  EXPECT_EQ(Result(g.commit(trans, 1)), "OK");
+  EXPECT_EQ(g.residuo(QStringLiteral("CONTR01")), "7/3");
+  EXPECT_EQ(Result(g.commit(QStringLiteral("0000000000000000"), 1)), "KO");
 
   // The procedure now counts among the user's own.
   const QDomElement mine =
@@ -153,9 +169,9 @@ TEST(DemoGateway, PurchasesSpendCreditForGoodUntilItRunsOut) {
 
   // A restart keeps the credit spent: 7 - 4 = 3, then 3 - 3 = 0.
   g.start();
-  EXPECT_EQ(residuo(QStringLiteral("OSP01")), "7/4");
-  EXPECT_EQ(Header(g.gw->Handle(Req(QStringLiteral("func=starttrans&c=OSP01&v=0"))), "Content-Type"), "application/zip");
-  EXPECT_EQ(Header(g.gw->Handle(Req(QStringLiteral("func=starttrans&c=CONTR01&v=0"))), "Content-Type"), "application/zip");
+  EXPECT_EQ(g.residuo(QStringLiteral("OSP01")), "7/4");
+  EXPECT_EQ(Result(g.commit(g.buy(QStringLiteral("OSP01")), 2)), "OK");
+  EXPECT_EQ(Result(g.commit(g.buy(QStringLiteral("CONTR01")), 3)), "OK");
   EXPECT_EQ(g.gw->CreditLeft(QStringLiteral("demo")), 0);
 
   // Without credit: refused in XML, nothing charged, no package.
@@ -163,7 +179,159 @@ TEST(DemoGateway, PurchasesSpendCreditForGoodUntilItRunsOut) {
   EXPECT_EQ(Result(refused), "KO");
   EXPECT_EQ(Message(refused), "Credito insufficiente per l'acquisto del procedimento.");
   EXPECT_TRUE(Header(refused, "X-TransNo").isEmpty());
-  EXPECT_EQ(residuo(QStringLiteral("OSP01")), "0/4");
+  EXPECT_EQ(g.residuo(QStringLiteral("OSP01")), "0/4");
+}
+
+// A purchase whose package never reached the user, and the purchase tried
+// again, cost nothing until one of them is confirmed; an unconfirmed one
+// may still be confirmed later (after a restart too) and is charged then.
+TEST(DemoGateway, UnconfirmedPurchasesCostNothingAndStayConfirmable) {
+  Gateway g;
+  g.start();
+  const QString lost = g.buy(QStringLiteral("CONTR01"));
+  const QString retry = g.buy(QStringLiteral("CONTR01"));
+  ASSERT_FALSE(lost.isEmpty());
+  ASSERT_FALSE(retry.isEmpty());
+  EXPECT_NE(lost, retry);
+  EXPECT_EQ(g.residuo(QStringLiteral("CONTR01")), "10/3");
+  EXPECT_EQ(g.gw->CreditLeft(QStringLiteral("demo")), 10);
+  EXPECT_EQ(Result(g.commit(retry, 1)), "OK");
+  EXPECT_EQ(g.residuo(QStringLiteral("CONTR01")), "7/3");
+  EXPECT_EQ(g.status(lost), "APERTA");
+  EXPECT_EQ(g.status(retry), "CONFERMATA");
+
+  g.start();
+  EXPECT_EQ(g.gw->CreditLeft(QStringLiteral("demo")), 7);
+  EXPECT_EQ(Result(g.commit(lost, 2)), "OK");
+  EXPECT_EQ(g.gw->CreditLeft(QStringLiteral("demo")), 4);
+
+  // Purchases started while the credit sufficed for each, confirmed one
+  // after the other: 4 - 4 = 0, then nothing is left for the second.
+  const QString first = g.buy(QStringLiteral("OSP01"));
+  const QString second = g.buy(QStringLiteral("OSP01"));
+  EXPECT_EQ(Result(g.commit(first, 3)), "OK");
+  const gwproto::Response noCredit = g.commit(second, 4);
+  EXPECT_EQ(Result(noCredit), "KO");
+  EXPECT_EQ(Message(noCredit), QStringLiteral("Credito insufficiente per confermare la transazione %1.").arg(second));
+  EXPECT_EQ(g.status(second), "APERTA");
+  EXPECT_EQ(g.gw->CreditLeft(QStringLiteral("demo")), 0);
+}
+
+// A confirmation whose answer was lost is sent again with the same
+// instance: it is confirmed already, so the answer is OK and nothing more
+// is charged; another instance cannot take over the purchase.
+TEST(DemoGateway, ConfirmingAgainWithTheSameInstanceIsOkWithAnotherRefused) {
+  Gateway g;
+  g.start();
+  const QString trans = g.buy(QStringLiteral("OSP01"));
+  ASSERT_FALSE(trans.isEmpty());
+  struct Case {
+    QString trans;
+    int instance;
+    bool restartBefore;
+    QString result, message;
+  } cases[] = {
+      {trans, 7, false, "OK", ""},
+      {trans, 7, false, "OK", ""},
+      {trans, 8, false, "KO", QStringLiteral("La transazione %1 e' gia' stata confermata per un'altra istanza.").arg(trans)},
+      {trans, 0, false, "KO", "Identificativo dell'istanza non valido."},
+      {trans, 7, true, "OK", ""},
+      {trans, 8, false, "KO", QStringLiteral("La transazione %1 e' gia' stata confermata per un'altra istanza.").arg(trans)},
+      {"ABCDEF0123456789", 7, false, "KO", "Transazione ABCDEF0123456789 non trovata."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QStringLiteral("%1 %2").arg(c.trans).arg(c.instance).toStdString());
+    if (c.restartBefore) g.start();
+    const gwproto::Response r = g.commit(c.trans, c.instance);
+    EXPECT_EQ(Result(r), c.result);
+    if (!c.message.isEmpty()) {
+      EXPECT_EQ(Message(r), c.message);
+    }
+    EXPECT_EQ(g.gw->CreditLeft(QStringLiteral("demo")), 6);
+  }
+}
+
+// The state file of the earlier gateway charged a purchase when it began:
+// its open purchases give their credit back, its confirmed ones keep it.
+TEST(DemoGateway, AnEarlierStateFileGivesBackTheCreditOfOpenPurchases) {
+  Gateway g;
+  ASSERT_TRUE(QFile::copy(QStringLiteral(QORP_TEST_DATA "/app/demo-gateway/stato-precedente.json"), g.state()));
+  QFile(g.state()).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  g.start();
+  // 10 credits, 4 spent on a confirmed purchase, 3 held by an open one.
+  EXPECT_EQ(g.gw->CreditLeft(QStringLiteral("demo")), 6);
+  EXPECT_EQ(g.residuo(QStringLiteral("CONTR01")), "6/3");
+  g.start();
+  EXPECT_EQ(g.gw->CreditLeft(QStringLiteral("demo")), 6);
+  EXPECT_EQ(Result(g.commit(QStringLiteral("1111111111111111"), 6)), "OK");
+  EXPECT_EQ(Result(g.commit(QStringLiteral("2222222222222222"), 5)), "OK");
+  g.start();
+  EXPECT_EQ(g.gw->CreditLeft(QStringLiteral("demo")), 3);
+  EXPECT_EQ(g.status(QStringLiteral("1111111111111111")), "CONFERMATA");
+  // The users of the earlier file still log in.
+  EXPECT_EQ(Result(g.gw->Handle(Req(QStringLiteral("func=authuser")))), "OK");
+}
+
+// Wrong passwords in a row for a name: three cost nothing, then each try
+// waits for the one before to be 1, 2, 4, 8 times the first wait old, and
+// no longer than 8 times; the right password waits its turn too, and ends
+// the waits.
+TEST(DemoGateway, TheWaitAfterWrongPasswordsGrowsToACapAndTheRightPasswordEndsIt) {
+  Gateway g;
+  g.start();
+  g.gw->LoginDelayMs = 100;
+  struct Case {
+    QByteArray password;
+    QString result;
+    qint64 minMs, maxMs;  // -1: no upper bound
+  } cases[] = {
+      {"x", "KO", 0, 90},      {"x", "KO", 0, 90},      {"x", "KO", 0, 90},      {"x", "KO", 95, -1},
+      {"x", "KO", 195, -1},    {"x", "KO", 395, -1},    {"x", "KO", 795, -1},    {"x", "KO", 795, 1500},
+      {"demo", "OK", 795, 1500}, {"x", "KO", 0, 90},    {"x", "KO", 0, 90},      {"x", "KO", 0, 90},
+      {"x", "KO", 95, -1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(++n);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(Result(g.gw->Handle(Req(QStringLiteral("func=authuser"), "demo", c.password))), c.result);
+    EXPECT_GE(t.elapsed(), c.minMs);
+    if (c.maxMs >= 0) {
+      EXPECT_LE(t.elapsed(), c.maxMs);
+    }
+  }
+}
+
+// Guesses sent side by side take their turns one after the other; one whose
+// turn would come too late is refused at once, and a try still waiting when
+// the gateway stops ends with the gateway.
+TEST(DemoGateway, AGuessWhoseTurnIsTooFarIsRefusedAtOnceAndWaitsEndWithTheGateway) {
+  Gateway g;
+  g.start();
+  g.gw->LoginDelayMs = 20000;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Result(g.gw->Handle(Req(QStringLiteral("func=authuser"), "demo", "x"))), "KO");
+  // Two more side by side: one waits 20 s for its turn, and leaves the
+  // other a wait of 40 s, which is refused at once.
+  const QString tooMany = QStringLiteral("Troppi tentativi di accesso non riusciti per l'utente demo: riprovare tra qualche minuto.");
+  std::atomic<int> done{0};
+  QString answers[2];
+  std::thread tries[2];
+  for (int i = 0; i < 2; ++i)
+    tries[i] = std::thread([&, i] {
+      answers[i] = Message(g.gw->Handle(Req(QStringLiteral("func=authuser"), "demo", "x")));
+      ++done;
+    });
+  QElapsedTimer t;
+  t.start();
+  while (done.load() == 0 && t.elapsed() < 10000) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(done.load(), 1);
+  t.restart();
+  g.gw->Stop();
+  for (std::thread& th : tries) th.join();
+  EXPECT_LT(t.elapsed(), 1000);
+  EXPECT_EQ(answers[0], tooMany);
+  EXPECT_EQ(answers[1], tooMany);
 }
 
 TEST(DemoGateway, ItemsAndTokensAndUnknownRequests) {

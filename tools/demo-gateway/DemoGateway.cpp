@@ -11,6 +11,7 @@
 #include <QRandomGenerator>
 #include <QSaveFile>
 
+#include <chrono>
 #include <cstdio>
 
 using gwproto::AnswerXml;
@@ -26,6 +27,30 @@ const QString kOk = QStringLiteral("OK");
 const QString kKo = QStringLiteral("KO");
 // The largest package the gateway sends (the demo's are a few kilobytes).
 constexpr qint64 kMaxPackageBytes = 64LL * 1024 * 1024;
+// The state files written by this gateway say so; earlier ones say nothing.
+constexpr int kStateVersion = 2;
+// Connections served at once; more are told the gateway is busy.
+constexpr int kMaxConnections = 32;
+// Wrong passwords in a row for a name that cost no wait.
+constexpr int kFreeLoginFailures = 3;
+// A try that would have to wait longer than this is refused at once, so
+// that guesses sent in parallel do not pile up connections.
+constexpr qint64 kMaxLoginWaitMs = 30000;
+// Failures older than this are forgotten.
+constexpr qint64 kForgetLoginFailuresMs = 15 * 60 * 1000;
+// Names with failures remembered before the oldest are dropped.
+constexpr int kMaxRememberedNames = 10000;
+
+qint64 SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Equal bytes, in a time that depends only on the length of a.
+bool SameBytes(const QByteArray& a, const QByteArray& b) {
+  unsigned diff = unsigned(a.size() ^ b.size());
+  for (qsizetype i = 0; i < a.size(); ++i) diff |= unsigned(uchar(a[i]) ^ uchar(i < b.size() ? b[i] : ~a[i]));
+  return diff == 0;
+}
 
 Response Refuse(const QString& message) { return XmlResponse(AnswerXml(kKo, QString(), message)); }
 
@@ -75,7 +100,12 @@ bool DemoGateway::Load(const QString& catalogueFile, const QString& packageDir, 
   if (!ReadJson(catalogueFile, m_catalogue, error)) return false;
   m_packageDir = packageDir;
   m_stateFile = stateFile;
-  if (QFileInfo::exists(stateFile)) return ReadJson(stateFile, m_state, error);
+  if (QFileInfo::exists(stateFile)) {
+    if (!ReadJson(stateFile, m_state, error)) return false;
+    if (m_state.value(QStringLiteral("versione")).toInt() >= kStateVersion) return true;
+    upgradeState();
+    return saveState(&error);
+  }
   // A new state from the catalogue's seed; passwords only as hashes.
   const QJsonObject seed = m_catalogue.value(QStringLiteral("seed")).toObject();
   QJsonArray users;
@@ -93,13 +123,34 @@ bool DemoGateway::Load(const QString& catalogueFile, const QString& packageDir, 
     if (!c.contains(QStringLiteral("charged"))) c.insert(QStringLiteral("charged"), 0);
     credits.append(c);
   }
-  m_state = QJsonObject{{QStringLiteral("users"), users},
+  m_state = QJsonObject{{QStringLiteral("versione"), kStateVersion},
+                        {QStringLiteral("users"), users},
                         {QStringLiteral("credits"), credits},
                         {QStringLiteral("transactions"), QJsonArray()},
                         {QStringLiteral("next_trans_id"), 1}};
   QDir().mkpath(QFileInfo(stateFile).absolutePath());
   if (!saveState(&error)) return false;
   return true;
+}
+
+void DemoGateway::upgradeState() {
+  QJsonArray credits = m_state.value(QStringLiteral("credits")).toArray();
+  for (const QJsonValue& v : m_state.value(QStringLiteral("transactions")).toArray()) {
+    const QJsonObject t = v.toObject();
+    if (t.value(QStringLiteral("stato")).toString() != QStringLiteral("APERTA")) continue;
+    for (int i = 0; i < credits.size(); ++i) {
+      QJsonObject c = credits[i].toObject();
+      if (c.value(QStringLiteral("user")) != t.value(QStringLiteral("user")) ||
+          c.value(QStringLiteral("token")) != t.value(QStringLiteral("token")))
+        continue;
+      const int charged = c.value(QStringLiteral("charged")).toInt() - t.value(QStringLiteral("costo")).toInt();
+      c.insert(QStringLiteral("charged"), qMax(0, charged));
+      credits[i] = c;
+      break;
+    }
+  }
+  m_state.insert(QStringLiteral("credits"), credits);
+  m_state.insert(QStringLiteral("versione"), kStateVersion);
 }
 
 bool DemoGateway::saveState(QString* error) {
@@ -116,20 +167,63 @@ bool DemoGateway::saveState(QString* error) {
   return true;
 }
 
-QJsonObject DemoGateway::authorised(const Request& req) const {
-  QString user, password;
-  if (!req.basicCredentials(user, password)) return QJsonObject();
+QJsonObject DemoGateway::authorised(const QString& name, const QString& password) const {
+  // Every user is looked at, and a hash is computed and compared even for a
+  // name that does not exist, so that the time tells nothing.
+  const QByteArray wanted = name.toUtf8();
+  QJsonObject found;
   for (const QJsonValue& v : m_state.value(QStringLiteral("users")).toArray()) {
     const QJsonObject u = v.toObject();
-    if (u.value(QStringLiteral("username")).toString() != user) continue;
-    const QString expected = u.value(QStringLiteral("hash")).toString();
-    const QString got = DemoPasswordHash(u.value(QStringLiteral("salt")).toString(), password);
-    // Compared in full whatever the first difference.
-    int diff = expected.size() ^ got.size();
-    for (qsizetype i = 0; i < qMin(expected.size(), got.size()); ++i) diff |= expected[i].unicode() ^ got[i].unicode();
-    return diff == 0 ? u : QJsonObject();
+    if (SameBytes(u.value(QStringLiteral("username")).toString().toUtf8(), wanted) && found.isEmpty()) found = u;
   }
-  return QJsonObject();
+  const QString salt = found.isEmpty() ? QStringLiteral("00000000000000000000000000000000") : found.value(QStringLiteral("salt")).toString();
+  const QByteArray expected =
+      found.isEmpty() ? QByteArray(64, '0') : found.value(QStringLiteral("hash")).toString().toLatin1().toLower();
+  const bool same = SameBytes(DemoPasswordHash(salt, password).toLatin1(), expected);
+  return same && !found.isEmpty() ? found : QJsonObject();
+}
+
+bool DemoGateway::awaitLoginTurn(const QString& name) {
+  qint64 wait = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_loginMutex);
+    const qint64 now = SteadyMs();
+    auto it = m_loginFailures.find(name);
+    if (it == m_loginFailures.end()) return true;
+    if (now - it->lastFailure > kForgetLoginFailuresMs) {
+      m_loginFailures.erase(it);
+      return true;
+    }
+    const qint64 slot = qMax(now, it->nextTry);
+    if (slot - now > kMaxLoginWaitMs) return false;
+    // Tries sent side by side take their turns one after the other.
+    if (it->count >= kFreeLoginFailures) {
+      const int doublings = qMin(it->count - kFreeLoginFailures, 3);
+      it->nextTry = slot + (qint64(LoginDelayMs) << doublings);
+    }
+    wait = slot - now;
+  }
+  return wait <= 0 || m_server.Pause(wait);
+}
+
+void DemoGateway::noteLogin(const QString& name, bool ok) {
+  std::lock_guard<std::mutex> lock(m_loginMutex);
+  if (ok) {
+    m_loginFailures.remove(name);
+    return;
+  }
+  const qint64 now = SteadyMs();
+  if (m_loginFailures.size() >= kMaxRememberedNames && !m_loginFailures.contains(name)) {
+    for (auto it = m_loginFailures.begin(); it != m_loginFailures.end();)
+      it = now - it->lastFailure > kForgetLoginFailuresMs || it->nextTry <= now ? m_loginFailures.erase(it) : std::next(it);
+  }
+  LoginFailures& f = m_loginFailures[name];
+  ++f.count;
+  f.lastFailure = now;
+  if (f.count >= kFreeLoginFailures) {
+    const int doublings = qMin(f.count - kFreeLoginFailures, 3);
+    f.nextTry = qMax(f.nextTry, now + (qint64(LoginDelayMs) << doublings));
+  }
 }
 
 QJsonObject DemoGateway::procedure(const QString& codice) const {
@@ -188,6 +282,7 @@ QList<int> DemoGateway::usableCredits(const QString& user) const {
 }
 
 int DemoGateway::CreditLeft(const QString& user) const {
+  std::lock_guard<std::mutex> lock(m_stateMutex);
   int total = 0;
   for (const QJsonValue& v : m_state.value(QStringLiteral("credits")).toArray()) {
     const QJsonObject c = v.toObject();
@@ -208,8 +303,16 @@ Response DemoGateway::Handle(const Request& req) {
     std::lock_guard<std::mutex> lock(m_servedMutex);
     m_served.append(func);
   }
-  if (func == QStringLiteral("authuser")) return authUser(req);
-  const QJsonObject user = authorised(req);
+  QString name, password;
+  const bool hasCredentials = req.basicCredentials(name, password);
+  if (hasCredentials && !awaitLoginTurn(name)) {
+    log(QStringLiteral("troppi tentativi per %1").arg(name));
+    return Refuse(QStringLiteral("Troppi tentativi di accesso non riusciti per l'utente %1: riprovare tra qualche minuto.").arg(name));
+  }
+  std::lock_guard<std::mutex> lock(m_stateMutex);
+  const QJsonObject user = hasCredentials ? authorised(name, password) : QJsonObject();
+  if (hasCredentials) noteLogin(name, !user.isEmpty());
+  if (func == QStringLiteral("authuser")) return authUser(user);
   if (user.isEmpty()) return Refuse(QStringLiteral("Nome utente o password non validi."));
   if (func == QStringLiteral("proclist")) return procList(user);
   if (func == QStringLiteral("procverlist")) return procVerList(req);
@@ -225,10 +328,9 @@ Response DemoGateway::Handle(const Request& req) {
   return gwproto::StatusResponse(404, "Not Found");
 }
 
-Response DemoGateway::authUser(const Request& req) {
+Response DemoGateway::authUser(const QJsonObject& user) {
   const QString minVer = QStringLiteral("ply_min_ver=\"%1\"")
                              .arg(m_catalogue.value(QStringLiteral("ply_min_ver")).toString(QStringLiteral("1.20")));
-  const QJsonObject user = authorised(req);
   if (user.isEmpty()) {
     log(QStringLiteral("accesso rifiutato"));
     return XmlResponse(AnswerXml(kKo, QString(), QStringLiteral("Nome utente o password non validi."), minVer));
@@ -374,8 +476,9 @@ Response DemoGateway::startTrans(const Request& req, const QJsonObject& user) {
   }
   const QByteArray bytes = package.readAll();
 
+  // The credit is charged by the confirmation; here it only has to suffice.
   const int cost = p.value(QStringLiteral("costo")).toInt();
-  QJsonArray credits = m_state.value(QStringLiteral("credits")).toArray();
+  const QJsonArray credits = m_state.value(QStringLiteral("credits")).toArray();
   int chosen = -1;
   for (int i : usableCredits(userName)) {
     const QJsonObject c = credits[i].toObject();
@@ -386,9 +489,7 @@ Response DemoGateway::startTrans(const Request& req, const QJsonObject& user) {
   }
   if (chosen < 0) return Refuse(QStringLiteral("Credito insufficiente per l'acquisto del procedimento."));
 
-  QJsonObject c = credits[chosen].toObject();
-  c.insert(QStringLiteral("charged"), c.value(QStringLiteral("charged")).toInt() + cost);
-  credits[chosen] = c;
+  const QJsonObject c = credits[chosen].toObject();
   const int transId = m_state.value(QStringLiteral("next_trans_id")).toInt(1);
   const QString transNo = RandomHex(8);
   QJsonArray transactions = m_state.value(QStringLiteral("transactions")).toArray();
@@ -406,7 +507,6 @@ Response DemoGateway::startTrans(const Request& req, const QJsonObject& user) {
                                   {QStringLiteral("inizio"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
                                   {QStringLiteral("fine"), QString()}});
   const QJsonObject before = m_state;
-  m_state.insert(QStringLiteral("credits"), credits);
   m_state.insert(QStringLiteral("transactions"), transactions);
   m_state.insert(QStringLiteral("next_trans_id"), transId + 1);
   if (!saveState()) {
@@ -414,7 +514,7 @@ Response DemoGateway::startTrans(const Request& req, const QJsonObject& user) {
     m_state = before;
     return Refuse(QStringLiteral("Errore del gateway: transazione non registrata."));
   }
-  log(QStringLiteral("transazione %1: %2 a %3, costo %4").arg(transNo, p.value(QStringLiteral("codice")).toString(), userName).arg(cost));
+  log(QStringLiteral("transazione %1 aperta: %2 a %3, costo %4 alla conferma").arg(transNo, p.value(QStringLiteral("codice")).toString(), userName).arg(cost));
   return gwproto::FileResponse(bytes, p.value(QStringLiteral("codice")).toString() + QStringLiteral(".zip"),
                                {qMakePair(QByteArray("X-TransNo"), transNo.toLatin1())});
 }
@@ -422,26 +522,55 @@ Response DemoGateway::startTrans(const Request& req, const QJsonObject& user) {
 Response DemoGateway::commitTrans(const Request& req, const QJsonObject& user) {
   const QString transNo = req.queryValue(QStringLiteral("t"));
   const int instanceId = req.queryValue(QStringLiteral("i")).toInt();
+  const QString userName = user.value(QStringLiteral("username")).toString();
   QJsonArray transactions = m_state.value(QStringLiteral("transactions")).toArray();
   for (int i = 0; i < transactions.size(); ++i) {
     QJsonObject t = transactions[i].toObject();
-    if (t.value(QStringLiteral("trans_num")).toString() != transNo ||
-        t.value(QStringLiteral("user")).toString() != user.value(QStringLiteral("username")).toString())
+    if (t.value(QStringLiteral("trans_num")).toString() != transNo || t.value(QStringLiteral("user")).toString() != userName)
       continue;
-    if (t.value(QStringLiteral("stato")).toString() != QStringLiteral("APERTA"))
-      return Refuse(QStringLiteral("La transazione %1 e' gia' stata confermata.").arg(transNo));
     if (instanceId <= 0) return Refuse(QStringLiteral("Identificativo dell'istanza non valido."));
+    if (t.value(QStringLiteral("stato")).toString() != QStringLiteral("APERTA")) {
+      // The answer to an earlier confirmation may have been lost: the same
+      // confirmation again is answered as the first was.
+      if (t.value(QStringLiteral("istanza_id")).toInt() == instanceId) {
+        log(QStringLiteral("transazione %1 confermata di nuovo (istanza %2)").arg(transNo).arg(instanceId));
+        return XmlResponse(AnswerXml(kOk, QString(), QStringLiteral("Transazione confermata.")));
+      }
+      return Refuse(QStringLiteral("La transazione %1 e' gia' stata confermata per un'altra istanza.").arg(transNo));
+    }
+
+    // Charged now: to the package chosen when it began while it still has
+    // the credit, else to another one usable today.
+    const int cost = t.value(QStringLiteral("costo")).toInt();
+    QJsonArray credits = m_state.value(QStringLiteral("credits")).toArray();
+    const QList<int> usable = usableCredits(userName);
+    auto left = [&](int k) {
+      const QJsonObject c = credits[k].toObject();
+      return c.value(QStringLiteral("quantita")).toInt() - c.value(QStringLiteral("charged")).toInt();
+    };
+    int chosen = -1;
+    for (int k : usable)
+      if (credits[k].toObject().value(QStringLiteral("token")) == t.value(QStringLiteral("token")) && left(k) >= cost) chosen = k;
+    for (int k : usable)
+      if (chosen < 0 && left(k) >= cost) chosen = k;
+    if (chosen < 0) return Refuse(QStringLiteral("Credito insufficiente per confermare la transazione %1.").arg(transNo));
+    QJsonObject c = credits[chosen].toObject();
+    c.insert(QStringLiteral("charged"), c.value(QStringLiteral("charged")).toInt() + cost);
+    credits[chosen] = c;
+
     t.insert(QStringLiteral("stato"), QStringLiteral("CONFERMATA"));
     t.insert(QStringLiteral("istanza_id"), instanceId);
+    t.insert(QStringLiteral("token"), c.value(QStringLiteral("token")).toString());
     t.insert(QStringLiteral("fine"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
     transactions[i] = t;
     const QJsonObject before = m_state;
+    m_state.insert(QStringLiteral("credits"), credits);
     m_state.insert(QStringLiteral("transactions"), transactions);
     if (!saveState()) {
       m_state = before;
       return Refuse(QStringLiteral("Errore del gateway: conferma non registrata."));
     }
-    log(QStringLiteral("transazione %1 confermata (istanza %2)").arg(transNo).arg(instanceId));
+    log(QStringLiteral("transazione %1 confermata (istanza %2), costo %3").arg(transNo).arg(instanceId).arg(cost));
     return XmlResponse(AnswerXml(kOk, QString(), QStringLiteral("Transazione confermata.")));
   }
   return Refuse(QStringLiteral("Transazione %1 non trovata.").arg(transNo));
@@ -480,7 +609,11 @@ Response DemoGateway::authPassToken(const QJsonObject&) {
 
 // ------------------------------------------------------------ server
 
-bool DemoGateway::Listen(quint16 port, QString& error) { return m_server.Listen(port, &error); }
+bool DemoGateway::Listen(quint16 port, QString& error) {
+  m_server.SetMaxConnections(kMaxConnections);
+  m_server.SetIoTimeoutMs(IoTimeoutMs);
+  return m_server.Listen(port, &error);
+}
 
 void DemoGateway::Serve() {
   m_server.Serve([this](int fd) { serveConnection(fd); });
@@ -501,7 +634,12 @@ void DemoGateway::serveConnection(int fd) {
     answer = gwproto::StatusResponse(400, "Bad Request");
   else
     answer = Handle(req);
-  const QByteArray bytes = gwproto::FormatResponse(answer);
-  gwproto::LoopbackServer::SendAll(fd, bytes.constData(), bytes.size());
+  const QByteArray answerHead = gwproto::FormatResponseHead(answer);
+  if (!m_server.Send(fd, answerHead.constData(), answerHead.size()) ||
+      !m_server.Send(fd, answer.body.constData(), answer.body.size())) {
+    log(QStringLiteral("risposta a %1 interrotta: il client non la legge").arg(req.func()));
+    gwproto::LoopbackServer::Abort(fd);
+    return;
+  }
   m_server.FinishSending(fd, 2000);
 }

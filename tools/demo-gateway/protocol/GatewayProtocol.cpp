@@ -64,14 +64,16 @@ bool ParseRequestHead(const QByteArray& head, Request& out) {
   return true;
 }
 
-QByteArray FormatResponse(const Response& r) {
+QByteArray FormatResponse(const Response& r) { return FormatResponseHead(r) + r.body; }
+
+QByteArray FormatResponseHead(const Response& r) {
   QByteArray out = "HTTP/1.0 " + QByteArray::number(r.status) + ' ' + r.reason + "\r\n";
   for (const auto& h : r.headers) out += h.first + ": " + h.second + "\r\n";
   const qint64 len = r.announcedLength >= 0 ? r.announcedLength : r.body.size();
   if (r.length == LengthHeader::Standard) out += "Content-Length: " + QByteArray::number(len) + "\r\n";
   if (r.length == LengthHeader::LowerCase) out += "content-length: " + QByteArray::number(len) + "\r\n";
   out += "Connection: close\r\n\r\n";
-  return out + r.body;
+  return out;
 }
 
 Response XmlResponse(const QByteArray& xml, const QByteArray& charset) {

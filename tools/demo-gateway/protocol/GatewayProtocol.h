@@ -63,6 +63,8 @@ struct Response {
 
 // The bytes of a response: status line, headers, length, blank line, body.
 QByteArray FormatResponse(const Response& r);
+// The same without the body (sent on its own, a large one is not copied).
+QByteArray FormatResponseHead(const Response& r);
 
 // An XML answer ("text/xml; charset=...") with the given document.
 Response XmlResponse(const QByteArray& xml, const QByteArray& charset = "UTF-8");
