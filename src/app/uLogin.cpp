@@ -4,6 +4,7 @@
 
 #include "app/AppVersion.h"
 #include "app/GatewayLink.h"
+#include "gateway/uWINET.h"
 #include "platform/VersionCompare.h"
 #include "store/Datamodule.h"
 #include "store/Global.h"
@@ -22,6 +23,13 @@ bool TLoginLogic::OffLineEnabled(bool forceOnlineMode) {
 bool TLoginLogic::gwConnect(const QString& userName, const QString& password, bool offLineMode) {
   if (userName.isEmpty() || password.isEmpty()) {
     dm->ShowWarning(QStringLiteral("Utente o Password non impostati."), kAttenzione);
+    return false;
+  }
+  // Credentials that would reach the gateway as other ones (and would be
+  // remembered as other ones) are refused before anything is compared.
+  const QString problem = CredentialsProblem(userName, password);
+  if (!problem.isEmpty()) {
+    dm->ShowWarning(problem, kAttenzione);
     return false;
   }
   try {

@@ -13,7 +13,15 @@ void TGatewayClient::Configure(const QString& server, const QString& resource, c
   const TTransferLimits limits = ReadTransferLimits();
   VGW.ConnectTimeoutSec = limits.ConnectTimeoutSec;
   VGW.TransferTimeoutSec = limits.TransferTimeoutSec;
+  VGW.RequestTimeoutSec = limits.RequestTimeoutSec;
   VGW.MaxDownloadBytes = limits.MaxDownloadBytes;
+}
+
+QString TGatewayClient::GetLastMessage() const {
+  const QString msg = VGW.GetLastMessage();
+  if (!msg.isEmpty() || VGW.ErrorCode() == wieNone) return msg;
+  const QString transport = VGW.TransportErrorText();
+  return transport.isEmpty() ? QString() : transport + u'.';
 }
 
 bool TGatewayClient::VGW_UserAuth(const QString& AUsername, const QString& APasswd, QString& AErrorMessage) {
@@ -102,6 +110,6 @@ QString TGatewayClient::VGW_GetAuthPassToken(const QString& AUsername, const QSt
     token.clear();
   }
   if (m_progress.WaitCursor) m_progress.WaitCursor(false);
-  if (token.isEmpty()) AErrorMessage = VGW.GetLastMessage();
+  if (token.isEmpty()) AErrorMessage = GetLastMessage();
   return token;
 }

@@ -11,8 +11,9 @@ class TGatewayClient : public IGatewayLink {
   TGatewayClient();
 
   // Also reads the limits of the requests from the settings file
-  // (section VGW_SETTINGS: CONNECT_TIMEOUT and TRANSFER_TIMEOUT in seconds,
-  // MAX_DOWNLOAD_MB, which defaults to the package size cap).
+  // (section VGW_SETTINGS: CONNECT_TIMEOUT, TRANSFER_TIMEOUT and
+  // REQUEST_TIMEOUT in seconds, MAX_DOWNLOAD_MB, which defaults to the
+  // package size cap; see TTransferLimits).
   void Configure(const QString& server, const QString& resource, const QString& userAgent) override;
   void SetProgress(const TGatewayProgress& progress) override { m_progress = progress; }
 
@@ -28,7 +29,9 @@ class TGatewayClient : public IGatewayLink {
 
   int HttpStatus() const override { return VGW.HttpStatus(); }
   QString PlayerMinVer() const override { return VGW.PlayerMinVer(); }
-  QString GetLastMessage() const override { return VGW.GetLastMessage(); }
+  // The gateway's message; when the last request got no answer, the
+  // transport's own text, which names the limit that ended it.
+  QString GetLastMessage() const override;
   void ShowMessageError() override { VGW.ShowMessageError(); }
 
   TWINET VGW;

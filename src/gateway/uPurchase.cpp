@@ -1,5 +1,6 @@
 #include "gateway/uPurchase.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <exception>
 
@@ -63,6 +64,11 @@ bool TPurchase::VGW_StartTrans(const TWProc& AProc, QString& TransNo, QString& X
   TransNo = FGateway.VGW_DownloadPackage(folder.ZipFileName(), AProc);
   if (TransNo.isEmpty()) {
     FLastMessage = FGateway.GetLastMessage();
+    return false;
+  }
+  if (QFileInfo(folder.ZipFileName()).size() <= 0) {
+    // A number without a package: nothing to hand to the installer.
+    TransNo.clear();
     return false;
   }
   if (!CheckTransNoFormat(TransNo)) {

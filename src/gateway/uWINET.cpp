@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -9,7 +10,9 @@
 
 #include <climits>
 #include <ctime>
+#include <deque>
 #include <memory>
+#include <utility>
 
 #include "platform/Cp1252.h"
 #include "platform/IniFile.h"
@@ -100,11 +103,33 @@ TTransferLimits ReadTransferLimits() {
   const QString section = QStringLiteral("VGW_SETTINGS");
   const int connect = ini.readInteger(section, QStringLiteral("CONNECT_TIMEOUT"), r.ConnectTimeoutSec);
   const int transfer = ini.readInteger(section, QStringLiteral("TRANSFER_TIMEOUT"), r.TransferTimeoutSec);
+  const int request = ini.readInteger(section, QStringLiteral("REQUEST_TIMEOUT"), r.RequestTimeoutSec);
   const int maxMB = ini.readInteger(section, QStringLiteral("MAX_DOWNLOAD_MB"), AppSettings.Site.PackageMaxTotalMB);
   if (connect > 0) r.ConnectTimeoutSec = connect;
   if (transfer > 0) r.TransferTimeoutSec = transfer;
+  if (request > 0) r.RequestTimeoutSec = request;
   if (maxMB > 0) r.MaxDownloadBytes = static_cast<qint64>(maxMB) * 1024 * 1024;
   return r;
+}
+
+QString CredentialsProblem(const QString& AUser, const QString& APassword) {
+  const QString west = QStringLiteral("sono ammessi solo i caratteri dell'alfabeto latino occidentale.");
+  // A Basic header splits user and password at the first colon.
+  if (AUser.contains(u':')) return QStringLiteral("Il nome utente non pu\u00F2 contenere il carattere \":\".");
+  QStringList refused;
+  char byte = 0;
+  for (qsizetype i = 0; i < AUser.size(); ++i) {
+    if (Cp1252::encodeChar(AUser[i], byte)) continue;
+    QString ch = AUser.mid(i, 1);
+    if (AUser[i].isHighSurrogate() && i + 1 < AUser.size() && AUser[i + 1].isLowSurrogate()) ch = AUser.mid(i++, 2);
+    if (!refused.contains(ch)) refused << ch;
+  }
+  if (!refused.isEmpty())
+    return QStringLiteral("Il nome utente contiene caratteri non ammessi (%1): %2").arg(refused.join(u' '), west);
+  // The password's own characters are not repeated on the screen.
+  for (QChar c : APassword)
+    if (!Cp1252::encodeChar(c, byte)) return QStringLiteral("La password contiene caratteri non ammessi: ") + west;
+  return QString();
 }
 
 // ------------------------------------------------------------ helpers
@@ -186,6 +211,13 @@ QString GetWinInetError(int ErrorCode) {
       return QStringLiteral("La risposta del server supera la dimensione massima consentita");
     case wieBusy:
       return QStringLiteral("Un'altra richiesta al server è in corso");
+    case wieTooSlow:
+      return QStringLiteral("Il server trasmette troppo lentamente: trasferimento interrotto");
+    case wieRequestTimeout:
+      return QStringLiteral("Il server non ha completato la risposta nel tempo massimo: richiesta interrotta");
+    case wieBadCredentials:
+      return QStringLiteral("Il nome utente o la password contengono caratteri che non possono essere inviati al "
+                            "server");
     default:
       return QString();
   }
@@ -231,7 +263,9 @@ struct TWINET::Transfer {
   std::unique_ptr<QFile> file;
   bool fileCreated = false;  // we created or truncated the destination
   qint64 received = 0;
+  qint64 wireBytes = 0;      // every byte of the answer so far, head included (the speed bound)
   qint64 total = 0;          // the progress total
+  qint64 bound = 0;          // the largest body this answer may have
   QByteArray slice;          // bytes of the slice being filled
   int failure = wieNone;     // a failure of our own that stopped the transfer
 
@@ -250,12 +284,14 @@ struct TWINET::Transfer {
     if (xml) {
       sink = Sink::Xml;
       total = fields.ContentLength > 0 ? fields.ContentLength : 0;
-      if (fields.ContentLength > XmlMaxSize()) failure = wieTooLarge;
+      bound = owner->MaxXmlBytes();
+      if (fields.ContentLength > bound) failure = wieTooLarge;
       return;
     }
     sink = Sink::File;
     total = fields.ContentLength > 0 ? fields.ContentLength : 0;
-    if (fields.ContentLength > owner->MaxDownloadBytes) {
+    bound = owner->MaxDownloadBytes;
+    if (fields.ContentLength > bound) {
       failure = wieTooLarge;
       return;
     }
@@ -287,11 +323,12 @@ struct TWINET::Transfer {
 
   // Bytes of the body; false stops the transfer.
   bool body(const char* data, size_t len) {
+    wireBytes += static_cast<qint64>(len);
     if (!headersDone) headersComplete();
     if (failure != wieNone) return false;
     if (sink == Sink::Discard) return false;  // a status other than 200: the body is not read
     received += static_cast<qint64>(len);
-    const qint64 bound = sink == Sink::Xml ? XmlMaxSize() : owner->MaxDownloadBytes;
+    // Checked on every piece, so an endless answer stops at the bound.
     if (received > bound) {
       failure = wieTooLarge;
       return false;
@@ -312,6 +349,7 @@ struct TWINET::Transfer {
   static size_t onHeader(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t len = size * n;
+    t->wireBytes += static_cast<qint64>(len);
     const QByteArray line(data, static_cast<qsizetype>(len));
     if (line.startsWith("HTTP/")) {  // a new response head (after an interim one)
       t->rawHeaders.clear();
@@ -401,6 +439,9 @@ int TWINET::Http_Get(const QString& AResource) {
   const QString base = GatewayBaseUrl(Server);
   if (base.isEmpty()) {
     code = wieBadServer;
+  } else if (!CredentialsProblem(User, Password).isEmpty()) {
+    // Sent anyway they would reach the gateway as other credentials.
+    code = wieBadCredentials;
   } else {
     const QByteArray url = base.toUtf8() + pathBytes(AResource + QStringLiteral("&tk=%1").arg(tickCount()));
     CURL* easy = curl_easy_init();
@@ -423,9 +464,9 @@ int TWINET::Http_Get(const QString& AResource) {
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    // The connect bound is the library's; the speed and whole-request
+    // bounds are checked below, so that each failure names its own bound.
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(qMax(1, ConnectTimeoutSec)));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(qMax(1, TransferTimeoutSec)));
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
 #if LIBCURL_VERSION_NUM >= 0x075500
@@ -434,6 +475,20 @@ int TWINET::Http_Get(const QString& AResource) {
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
     curl_multi_add_handle(multi, easy);
+
+    // Speed bound: once connected, the bytes received in the last
+    // TransferTimeoutSec seconds must reach kMinTransferBytesPerSec per
+    // second (a silent server or a drip ends after that many seconds).
+    // Whole-request bound: an answer that is not a package file must be
+    // complete within RequestTimeoutSec seconds of the start.
+    const qint64 windowMs = qMax(1, TransferTimeoutSec) * 1000LL;
+    const qint64 windowBytes = static_cast<qint64>(kMinTransferBytesPerSec) * qMax(1, TransferTimeoutSec);
+    const qint64 requestMs = qMax(1, RequestTimeoutSec) * 1000LL;
+    const qint64 connectMs = qMax(1, ConnectTimeoutSec) * 1000LL;
+    std::deque<std::pair<qint64, qint64>> samples;  // (ms since the start, wireBytes), one per 100 ms at most
+    bool connected = false;
+    QElapsedTimer clock;
+    clock.start();
 
     int running = 1;
     code = CURLE_OK;
@@ -445,7 +500,30 @@ int TWINET::Http_Get(const QString& AResource) {
       }
       if (QCoreApplication::instance())
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-      if (running) curl_multi_poll(multi, nullptr, 0, 50, nullptr);
+      if (!running || t.failure != wieNone) break;
+
+      const qint64 now = clock.elapsed();
+      if (!connected) {
+        curl_off_t connectTime = 0;
+        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectTime);
+        // Past the connect bound the library has either connected or failed.
+        connected = connectTime > 0 || t.wireBytes > 0 || now >= connectMs;
+        if (connected) samples.emplace_back(now, t.wireBytes);
+      } else if (now - samples.back().first >= 100) {
+        samples.emplace_back(now, t.wireBytes);
+      }
+      if (connected) {
+        while (samples.size() > 1 && samples[1].first <= now - windowMs) samples.pop_front();
+        if (samples.front().first <= now - windowMs && t.wireBytes - samples.front().second < windowBytes) {
+          t.failure = wieTooSlow;
+          break;
+        }
+      }
+      if (t.sink != Transfer::Sink::File && now >= requestMs) {
+        t.failure = wieRequestTimeout;
+        break;
+      }
+      curl_multi_poll(multi, nullptr, 0, 50, nullptr);
     }
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &queued))
@@ -484,7 +562,8 @@ int TWINET::Http_Get(const QString& AResource) {
     FTransactionNo.clear();
     FXmlResponse.clear();
     FErrorCode = code;
-    doHandleError(GetWinInetError(code), code);
+    FRefusedBound = t.bound;
+    doHandleError(TransportErrorText(), code);
   }
   FHttpStatus = result;
   m_busy = false;
@@ -492,8 +571,41 @@ int TWINET::Http_Get(const QString& AResource) {
   return result;
 }
 
+qint64 TWINET::MaxXmlBytes() const { return qMin(MaxDownloadBytes, XmlMaxSize()); }
+
+QString TWINET::TransportErrorText() const {
+  const auto seconds = [](int n) {
+    n = qMax(1, n);
+    return n == 1 ? QStringLiteral("1 secondo") : QStringLiteral("%1 secondi").arg(n);
+  };
+  switch (FErrorCode) {
+    case wieConnectTimeout:
+      return QStringLiteral("Impossibile stabilire una connessione con il server entro %1")
+          .arg(seconds(ConnectTimeoutSec));
+    case wieTooSlow:
+      return QStringLiteral("Il server ha inviato meno di 1 KB al secondo per %1: trasferimento interrotto")
+          .arg(seconds(TransferTimeoutSec));
+    case wieRequestTimeout:
+      return QStringLiteral("Il server non ha completato la risposta entro %1: richiesta interrotta")
+          .arg(seconds(RequestTimeoutSec));
+    case wieTooLarge: {
+      const qint64 bound = FRefusedBound;
+      QString size;
+      if (bound > 0 && bound % (1024 * 1024) == 0)
+        size = QStringLiteral("%1 MB").arg(bound / (1024 * 1024));
+      else if (bound > 0 && bound % 1024 == 0)
+        size = QStringLiteral("%1 KB").arg(bound / 1024);
+      else
+        size = QStringLiteral("%1 byte").arg(bound);
+      return QStringLiteral("La risposta del server supera la dimensione massima consentita (%1)").arg(size);
+    }
+    default:
+      return GetWinInetError(FErrorCode);
+  }
+}
+
 void TWINET::ShowMessageError() {
-  const QString msg = GetWinInetError(FErrorCode);
+  const QString msg = TransportErrorText();
   QString text;
   if (!msg.isEmpty())
     text = QStringLiteral("%1 (%2).").arg(msg).arg(FErrorCode);

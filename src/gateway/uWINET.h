@@ -46,12 +46,21 @@ struct THeaderFields {
 // update server are reached through it alike.
 QString GatewayBaseUrl(const QString& server);
 
-// The limits of every transfer, from the settings file's VGW_SETTINGS
-// (CONNECT_TIMEOUT and TRANSFER_TIMEOUT in seconds, MAX_DOWNLOAD_MB); a
-// value that is missing or not above 0 keeps its default.
+// The limits of every transfer, from the settings file's VGW_SETTINGS; a
+// value that is missing or not above 0 keeps its default:
+//   CONNECT_TIMEOUT   seconds to reach the server (30);
+//   TRANSFER_TIMEOUT  seconds of a transfer slower than 1 KB/s before it is
+//                     given up, a silent server included (60);
+//   REQUEST_TIMEOUT   seconds a request whose answer is not a package may
+//                     take as a whole (120); a package download keeps only
+//                     the speed bound, so a big package on a slow line
+//                     still arrives;
+//   MAX_DOWNLOAD_MB   the largest answer of any kind (the package size
+//                     cap); an XML answer is also held to the XML reader's.
 struct TTransferLimits {
   int ConnectTimeoutSec = 30;
   int TransferTimeoutSec = 60;
+  int RequestTimeoutSec = 120;
   qint64 MaxDownloadBytes = 512LL * 1024 * 1024;
 };
 TTransferLimits ReadTransferLimits();
@@ -82,9 +91,21 @@ enum TWIError {
   wieBadServer = 3,          // the server setting cannot be used (malformed address)
   wieWriteFailed = 23,       // the destination file could not be created or written
   wieNothingReceived = 52,   // the server sent no data
+  wieConnectTimeout = 28,    // the server was not reached within the connect timeout
   wieTooLarge = 63,          // the answer is larger than allowed
   wieBusy = 1000,            // another request of this client is running
+  wieTooSlow = 1001,         // below the minimum speed for the whole speed window
+  wieRequestTimeout = 1002,  // an answer that is not a package took longer than allowed
+  wieBadCredentials = 1003,  // the credentials cannot travel in a Basic header
 };
+
+// The slowest transfer that is still waited for, in bytes per second.
+constexpr int kMinTransferBytesPerSec = 1024;
+
+// Why a user name and password cannot be sent as Basic credentials (a ":"
+// in the user name would split it; a character outside Windows-1252 would
+// travel as "?"); empty when they can.
+QString CredentialsProblem(const QString& AUser, const QString& APassword);
 
 class TWINET {
  public:
@@ -113,12 +134,18 @@ class TWINET {
   int ErrorCode() const { return FErrorCode; }
   const QString& PlayerMinVer() const { return FPlayerMinVer; }
 
-  // Limits of a request: seconds to connect, seconds without any data
-  // before a transfer is given up, and the largest file a download may
-  // write (bytes). Defaults: 30 s, 60 s, 512 MB.
+  // Limits of a request (see TTransferLimits): seconds to connect; seconds
+  // below kMinTransferBytesPerSec before a transfer is given up; seconds a
+  // request whose answer is not a package file may take in all; the
+  // largest answer (bytes), which an XML answer must also keep within the
+  // XML reader's cap. Defaults: 30 s, 60 s, 120 s, 512 MB.
   int ConnectTimeoutSec = 30;
   int TransferTimeoutSec = 60;
+  int RequestTimeoutSec = 120;
   qint64 MaxDownloadBytes = 512LL * 1024 * 1024;
+  // The largest XML answer: the smaller of MaxDownloadBytes and the XML
+  // reader's cap.
+  qint64 MaxXmlBytes() const;
 
   // The data module whose tables the catalogue answers go to (dm when
   // not set).
@@ -142,6 +169,10 @@ class TWINET {
   int Http_Get(const QString& AResource);
   // Shows the last transport error in a warning box.
   void ShowMessageError();
+  // The readable text of the last transport error, naming the limit that
+  // ended the request where one did; empty when the last request did not
+  // fail in transport.
+  QString TransportErrorText() const;
 
   // ---- gateway operations (true on success; the message in GetLastMessage)
   bool UserAuth();
@@ -161,7 +192,8 @@ class TWINET {
   // WProcID -1 when the request failed, 0 when the answer held no record.
   TWProc ProcItem(int WProcID, int WProcVerID);
   // Opens the purchase transaction and downloads the package to AFileDest;
-  // the transaction number, empty on failure.
+  // the transaction number, empty on failure (also when the answer brought
+  // a number but no package).
   QString StartTrans(const QString& AFileDest, const TWProc& AProc);
   // Confirms the transaction with the local instance that it produced.
   bool CommitTrans(const QString& ATransNo, int AIstanceID);
@@ -199,6 +231,7 @@ class TWINET {
   int FHttpStatus = 0;
   int FErrorCode = 0;
   QString FPlayerMinVer;
+  qint64 FRefusedBound = 0;  // the size bound of the last answer refused as too large
   bool m_busy = false;
 };
 

@@ -142,9 +142,15 @@ QString TWINET::StartTrans(const QString& AFileDest, const TWProc& AProc) {
   QString result;
   FileDest = AFileDest;
   if (Http_Get(FormatRequestPath(callResourceStartTrans, {AProc.WVerid}, {AProc.WCodice})) != 200) return result;
-  if (FFileDowloaded || FXmlResponse.isEmpty()) {
+  if (FFileDowloaded) {
     result = FTransactionNo;
     if (result.isEmpty()) FLastMessage = QStringLiteral("Errore durante la transazione.");
+    return result;
+  }
+  if (FXmlResponse.isEmpty()) {
+    // Neither a package nor a refusal: whatever number the headers carry,
+    // there is nothing to install.
+    FLastMessage = QStringLiteral("Errore durante il download del file.");
     return result;
   }
   // A refusal, told in XML whatever its result says.

@@ -220,6 +220,50 @@ TEST(LoginFlow, OnlineRefusalsShowTheGatewaysWord) {
   EXPECT_FALSE(env.dm().Database.isOpen());
 }
 
+// A user name with a colon, or characters that Windows-1252 lacks, would
+// reach the gateway (and the remembered credentials) as something else: the
+// login refuses them before any comparison or request.
+TEST(LoginFlow, CredentialsThatCannotTravelAreRefused) {
+  ProgramEnv env;
+  auto gw = std::make_unique<apptest::FakeGateway>();
+  apptest::FakeGateway* fake = gw.get();
+  frmMain->SetGateway(std::move(gw));
+  const QString west = QString::fromUtf8("sono ammessi solo i caratteri dell'alfabeto latino occidentale.");
+  struct Case {
+    const char* name;
+    const char* user;  // UTF-8
+    const char* password;
+    bool offline;
+    QString message;
+  } cases[] = {
+      {"colon in the user name", "de:mo", "pw", false,
+       QString::fromUtf8("Il nome utente non pu\u00F2 contenere il carattere \":\".")},
+      {"colon in the user name, offline", "mario:x", "segreto", true,
+       QString::fromUtf8("Il nome utente non pu\u00F2 contenere il carattere \":\".")},
+      {"Chinese password", "mario", "\u5BC6\u7801", false,
+       QString::fromUtf8("La password contiene caratteri non ammessi: ") + west},
+      {"Chinese password, offline", "mario", "\u5BC6\u7801", true,
+       QString::fromUtf8("La password contiene caratteri non ammessi: ") + west},
+      {"Polish user name", "\u0141ukasz \u0141\u00F3d\u017A", "pw", false,
+       QString::fromUtf8("Il nome utente contiene caratteri non ammessi (\u0141 \u017A): ") + west},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.boxes().clear();
+    EXPECT_FALSE(dlgUserLogin->Logic.gwConnect(QString::fromUtf8(c.user), QString::fromUtf8(c.password), c.offline));
+    ASSERT_EQ(env.boxes().boxes().size(), 1);
+    EXPECT_EQ(env.boxes().boxes()[0].text, c.message);
+    EXPECT_EQ(env.boxes().boxes()[0].caption, "Attenzione");
+    EXPECT_EQ(fake->authCalls, 0);
+    EXPECT_FALSE(env.dm().Database.isOpen());
+  }
+  // A colon in the password and western accents travel as they are.
+  EXPECT_TRUE(dlgUserLogin->Logic.gwConnect(QString::fromUtf8("Nicol\u00F2"), QString::fromUtf8("a:\u20AC"), false));
+  EXPECT_EQ(fake->authCalls, 1);
+  EXPECT_EQ(fake->lastUser, QString::fromUtf8("Nicol\u00F2"));
+  EXPECT_EQ(fake->lastPassword, QString::fromUtf8("a:\u20AC"));
+}
+
 TEST(LoginFlow, NewerProgramRequiredOffersTheUpdate) {
   ProgramEnv env;
   auto gw = std::make_unique<apptest::FakeGateway>();

@@ -404,15 +404,18 @@ TEST_F(Catalogue, RequestLimitsFromTheSettings) {
   link.Configure(gw.server(), kResource, QStringLiteral("UA"));
   EXPECT_EQ(link.VGW.ConnectTimeoutSec, 30);
   EXPECT_EQ(link.VGW.TransferTimeoutSec, 60);
+  EXPECT_EQ(link.VGW.RequestTimeoutSec, 120);
   EXPECT_EQ(link.VGW.MaxDownloadBytes, 512LL * 1024 * 1024);
   EXPECT_EQ(link.VGW.callResourceProcList, "/vorane_gw/gw.php?func=proclist");
   {
     QFile ini(SettingsFileName());
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Append));
-    ini.write("\r\n[VGW_SETTINGS]\r\nCONNECT_TIMEOUT=5\r\nTRANSFER_TIMEOUT=0\r\nMAX_DOWNLOAD_MB=2\r\n");
+    ini.write("\r\n[VGW_SETTINGS]\r\nCONNECT_TIMEOUT=5\r\nTRANSFER_TIMEOUT=0\r\nREQUEST_TIMEOUT=45\r\n"
+              "MAX_DOWNLOAD_MB=2\r\n");
   }
   link.Configure(gw.server(), kResource, QStringLiteral("UA"));
   EXPECT_EQ(link.VGW.ConnectTimeoutSec, 5);
   EXPECT_EQ(link.VGW.TransferTimeoutSec, 60);  // 0 is no usable value
+  EXPECT_EQ(link.VGW.RequestTimeoutSec, 45);
   EXPECT_EQ(link.VGW.MaxDownloadBytes, 2LL * 1024 * 1024);
 }

@@ -282,6 +282,12 @@ TEST_F(Purchase, DownloadFailuresFallBackToTheirOwnTexts) {
     fakegw::Response answer;
     QString expected;
   };
+  fakegw::Response numberOnly;
+  numberOnly.headers = {{QByteArray("Content-Type"), QByteArray("application/zip")},
+                        {QByteArray("X-TransNo"), kTransNo.toLatin1()}};
+  fakegw::Response stalled = fakegw::FileResponse(readFile(zipPath()), QStringLiteral("pacchetto.zip"),
+                                                  {{QByteArray("X-TransNo"), kTransNo.toLatin1()}});
+  stalled.delivery = fakegw::Delivery::StallInBody;
   const std::vector<Case> cases = {
       {"package without a transaction number", fakegw::FileResponse(readFile(zipPath()), QStringLiteral("pacchetto.zip")),
        QStringLiteral("Errore durante la transazione.")},
@@ -289,19 +295,64 @@ TEST_F(Purchase, DownloadFailuresFallBackToTheirOwnTexts) {
        QStringLiteral("Errore durante la transazione (*).")},
       {"gateway error page", fakegw::StatusResponse(500, "Internal Server Error"),
        QStringLiteral("Errore durante il download del file.")},
+      // A valid number, but no file name and nothing in the body.
+      {"transaction number without a package", numberOnly, QStringLiteral("Errore durante il download del file.")},
+      // Half the package, then nothing: the speed bound ends it and says so.
+      {"package that stalls", stalled,
+       QStringLiteral("Il server ha inviato meno di 1 KB al secondo per 1 secondo: trasferimento interrotto.")},
   };
+  client.VGW.TransferTimeoutSec = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     env.boxes.clear();
     gw.clearRequests();
     gw.setResponse(QStringLiteral("starttrans"), c.answer);
     TPurchase purchase(env.dm(), client);
+    int installs = 0;
+    purchase.Install = [&installs](const QString&, const QString&, const TContextDataImport&, QString&) {
+      ++installs;
+      return false;
+    };
     QString transNo;
     EXPECT_EQ(purchase.StartTrans(10, transNo, 0), TPurchaseResult::Failed);
+    EXPECT_TRUE(transNo.isEmpty());
+    EXPECT_EQ(installs, 0);  // nothing reaches the installer
     ASSERT_EQ(env.boxes.boxes().size(), 1);
     EXPECT_EQ(env.boxes.boxes()[0].text, c.expected);
     EXPECT_EQ(funcs(), QStringList({"procitem", "starttrans"}));
     EXPECT_EQ(count(QStringLiteral("NODI")), 0);
+    EXPECT_TRUE(leftovers().isEmpty());
+  }
+}
+
+// Whatever link brought the number, a package file that is missing or
+// empty is a failed download.
+TEST_F(Purchase, NumberWithoutAPackageFileNeverReachesTheInstaller) {
+  struct NumberOnlyLink : TUnreachableGateway {
+    bool writeEmptyFile = false;
+    QString VGW_DownloadPackage(const QString& AFileDest, const TWProc&) override {
+      if (writeEmptyFile) QFile(AFileDest).open(QIODevice::WriteOnly);
+      return QStringLiteral("0123456789ABCDEF");
+    }
+  };
+  for (const bool emptyFile : {false, true}) {
+    SCOPED_TRACE(emptyFile ? "empty file" : "no file");
+    NumberOnlyLink link;
+    link.writeEmptyFile = emptyFile;
+    TPurchase purchase(env.dm(), link);
+    int installs = 0;
+    purchase.Install = [&installs](const QString&, const QString&, const TContextDataImport&, QString&) {
+      ++installs;
+      return true;
+    };
+    TWProc proc;
+    proc.WProcID = 10;
+    proc.WCodice = QStringLiteral("P01");
+    QString transNo, xml;
+    EXPECT_FALSE(purchase.VGW_StartTrans(proc, transNo, xml));
+    EXPECT_EQ(installs, 0);
+    EXPECT_TRUE(transNo.isEmpty());
+    EXPECT_TRUE(purchase.LastMessage().isEmpty());  // the purchase then says "Errore durante il download del file."
     EXPECT_TRUE(leftovers().isEmpty());
   }
 }

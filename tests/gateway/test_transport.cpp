@@ -9,9 +9,15 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "gateway/uWINET.h"
+#include "platform/XmlValues.h"
+#include "protocol/LoopbackServer.h"
 #include "support/FakeGateway.h"
 #include "support/MessageBoxRecorder.h"
 
@@ -48,6 +54,55 @@ QByteArray pattern(int n) {
   for (int i = 0; i < n; ++i) b[i] = static_cast<char>((i * 7 + 3) & 0xFF);
   return b;
 }
+
+// A server that misbehaves at a pace: after reading the request it sends
+// `head` (nothing when empty), then `chunk` every `everyMs` milliseconds (as
+// fast as the socket takes at 0; nothing at all when `chunk` is empty)
+// until `maxBytes` of body or `maxMs` have gone, then closes. A client that
+// goes away ends it early, and so does the end of the test.
+class PacedServer {
+ public:
+  struct Plan {
+    QByteArray head;
+    QByteArray chunk;
+    int everyMs = 0;
+    qint64 maxBytes = 0;
+    int maxMs = 0;
+  };
+  explicit PacedServer(const Plan& plan) : m_plan(plan) {
+    if (m_server.Listen(0)) m_server.Start([this](int fd) { serve(fd); });
+  }
+  ~PacedServer() { m_server.Stop(); }
+  QString server() const { return QStringLiteral("127.0.0.1:%1").arg(m_server.Port()); }
+
+ private:
+  void serve(int fd) {
+    QByteArray request;
+    if (!m_server.ReadRequestHead(fd, request)) return;
+    QElapsedTimer clock;
+    clock.start();
+    if (!m_plan.head.isEmpty() && !gwproto::LoopbackServer::SendAll(fd, m_plan.head.constData(), m_plan.head.size()))
+      return;
+    qint64 sent = 0;
+    while (!m_server.Stopping() && sent < m_plan.maxBytes && clock.elapsed() < m_plan.maxMs) {
+      if (!m_plan.chunk.isEmpty()) {
+        const qsizetype n = qMin<qint64>(m_plan.chunk.size(), m_plan.maxBytes - sent);
+        if (!gwproto::LoopbackServer::SendAll(fd, m_plan.chunk.constData(), n)) return;
+        sent += n;
+      }
+      if (m_plan.everyMs > 0 || m_plan.chunk.isEmpty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_plan.chunk.isEmpty() ? 20 : m_plan.everyMs));
+    }
+  }
+
+  const Plan m_plan;
+  gwproto::LoopbackServer m_server;
+};
+
+const QByteArray kXmlHead = "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\n\r\n";
+const QByteArray kPackageHead =
+    "HTTP/1.0 200 OK\r\nContent-Type: application/zip\r\nContent-Disposition: attachment; "
+    "filename=\"0123456789ABCDEF.zip\"\r\nConnection: close\r\n\r\n";
 
 class Transport : public ::testing::Test {
  protected:
@@ -317,8 +372,168 @@ TEST_F(Transport, StalledTransferTimesOut) {
   stalled.delivery = fakegw::Delivery::StallInBody;
   client.TransferTimeoutSec = 1;
   EXPECT_EQ(download(stalled), 0);
-  EXPECT_EQ(client.ErrorCode(), 28);
+  EXPECT_EQ(client.ErrorCode(), wieTooSlow);
   EXPECT_FALSE(QFile::exists(dest()));
+}
+
+// Servers that hold the client: each request ends by the bound that fits,
+// within a little more than that bound, and the message names it. The speed
+// bound is 1 KB/s over TRANSFER_TIMEOUT seconds (here 1), the whole-request
+// bound (here 2 s) holds every answer but a package, and a package that
+// keeps above the minimum speed arrives however long it takes.
+TEST_F(Transport, SlowServersEndByTheBoundThatFits) {
+  const QString slow =
+      QStringLiteral("Il server ha inviato meno di 1 KB al secondo per 1 secondo: trasferimento interrotto (1001).");
+  const QString whole =
+      QStringLiteral("Il server non ha completato la risposta entro 2 secondi: richiesta interrotta (1002).");
+  QByteArray package(12 * 1024, 'p');
+  const QByteArray packageHead = "HTTP/1.0 200 OK\r\nContent-Type: application/zip\r\nContent-Length: 12288\r\n"
+                                 "Content-Disposition: attachment; filename=\"0123456789ABCDEF.zip\"\r\n\r\n";
+  struct Case {
+    const char* name;
+    PacedServer::Plan plan;
+    bool download;
+    int status;
+    int code;
+    QString message;
+    qint64 minMs, maxMs;  // when the request must have ended
+  };
+  const Case cases[] = {
+      // 10 bytes a second for 8 s: a bound of about 1 byte a second would wait for all of it.
+      {"XML answer dripping", {kXmlHead, "x", 100, 1 << 20, 8000}, false, 0, wieTooSlow, slow, 900, 3000},
+      {"package dripping", {kPackageHead, "x", 100, 1 << 20, 8000}, true, 0, wieTooSlow, slow, 900, 3000},
+      {"silent after the request", {QByteArray(), QByteArray(), 0, 1 << 20, 8000}, false, 0, wieTooSlow, slow, 900, 3000},
+      {"silent after the head", {kXmlHead, QByteArray(), 0, 1 << 20, 8000}, true, 0, wieTooSlow, slow, 900, 3000},
+      // 5 KB a second, above the minimum speed, for 8 s.
+      {"XML answer that never ends", {kXmlHead, QByteArray(512, 'x'), 100, 1 << 22, 8000}, false, 0,
+       wieRequestTimeout, whole, 1900, 4000},
+      // 12 KB at 5 KB a second: longer than the whole-request bound.
+      {"slow but steady package", {packageHead, package.left(512), 100, 12 * 1024, 8000}, true, 200, wieNone,
+       QString(), 2000, 5000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PacedServer server(c.plan);
+    client.Server = server.server();
+    client.TransferTimeoutSec = 1;
+    client.RequestTimeoutSec = 2;
+    client.FileDest = dest();
+    QFile::remove(dest());
+    log.events.clear();
+    boxes.clear();
+    QElapsedTimer clock;
+    clock.start();
+    const int status = c.download
+                           ? client.Http_Get(FormatRequestPath(client.callResourceStartTrans, {1}, {QStringLiteral("P")}))
+                           : client.Http_Get(client.callResourceProcList);
+    const qint64 took = clock.elapsed();
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(client.ErrorCode(), c.code);
+    EXPECT_GE(took, c.minMs);
+    EXPECT_LE(took, c.maxMs);
+    EXPECT_EQ(log.count(QStringLiteral("end")), 1);
+    if (c.code != wieNone) {
+      EXPECT_FALSE(QFile::exists(dest()));
+      EXPECT_TRUE(client.XmlResponse().isEmpty());
+      client.ShowMessageError();
+      ASSERT_EQ(boxes.boxes().size(), 1);
+      EXPECT_EQ(boxes.boxes()[0].text.toStdString(), c.message.toStdString());
+      EXPECT_EQ((log.errorMessage + QStringLiteral(" (%1).").arg(c.code)).toStdString(), c.message.toStdString());
+    } else {
+      EXPECT_EQ(readFile(dest()), package);
+    }
+  }
+}
+
+// Every answer is held to the smaller of the download limit and the XML
+// reader's cap, and is stopped while it is read: the client takes in no
+// byte beyond the bound.
+TEST_F(Transport, EveryAnswerHeldToTheSmallerSizeBoundWhileReading) {
+  const qint64 xmlCap = XmlMaxSize();
+  struct Case {
+    const char* name;
+    QByteArray head;
+    qint64 maxDownload;
+    qint64 xmlCapSet;
+    qint64 bound;
+    QString shown;
+  };
+  const Case cases[] = {
+      {"endless XML, download limit the smaller", kXmlHead, 1 << 20, xmlCap, 1 << 20, QStringLiteral("1 MB")},
+      {"endless XML, XML cap the smaller", kXmlHead, 512LL << 20, 256 << 10, 256 << 10, QStringLiteral("256 KB")},
+      {"XML announced longer than the bound",
+       "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 2097152\r\n\r\n", 1 << 20, xmlCap, 0,
+       QStringLiteral("1 MB")},
+      {"endless package", kPackageHead, 1 << 20, 256 << 10, 1 << 20, QStringLiteral("1 MB")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Up to 80 MB, as fast as the client reads.
+    PacedServer server({c.head, QByteArray(64 * 1024, 'x'), 0, 80LL << 20, 20000});
+    client.Server = server.server();
+    client.MaxDownloadBytes = c.maxDownload;
+    SetXmlMaxSize(c.xmlCapSet);
+    client.FileDest = dest();
+    qint64 taken = 0;
+    client.OnProgress = [&taken](TWINET*, int pos, int) { taken += pos; };
+    boxes.clear();
+    const bool download = c.head.contains("filename=");
+    const int status = download
+                           ? client.Http_Get(FormatRequestPath(client.callResourceStartTrans, {1}, {QStringLiteral("P")}))
+                           : client.Http_Get(client.callResourceProcList);
+    SetXmlMaxSize(xmlCap);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(client.ErrorCode(), wieTooLarge);
+    EXPECT_LE(taken, c.bound);
+    if (c.bound > 0) EXPECT_GT(taken, c.bound / 2);  // it was read, up to the bound
+    else EXPECT_EQ(taken, 0);
+    EXPECT_TRUE(client.XmlResponse().isEmpty());
+    EXPECT_FALSE(QFile::exists(dest()));
+    client.ShowMessageError();
+    ASSERT_EQ(boxes.boxes().size(), 1);
+    EXPECT_EQ(boxes.boxes()[0].text.toStdString(),
+              QStringLiteral("La risposta del server supera la dimensione massima consentita (%1) (63).")
+                  .arg(c.shown)
+                  .toStdString());
+  }
+}
+
+// Credentials that a Basic header cannot carry as they are never leave the
+// client: a colon in the user name would split it, and a character outside
+// Windows-1252 would travel as "?".
+TEST_F(Transport, CredentialsThatCannotTravelAreNotSent) {
+  gw.setXml(QStringLiteral("authuser"), fakegw::AnswerXml(QStringLiteral("OK")));
+  struct Case {
+    const char* name;
+    QString user, password;
+    bool sent;
+  } cases[] = {
+      {"colon in the user name", QStringLiteral("de:mo"), QStringLiteral("pw"), false},
+      {"Chinese password", QStringLiteral("mario"), QString::fromUtf8("\u5BC6\u7801"), false},
+      {"user name outside the code page", QString::fromUtf8("\u0141ukasz"), QStringLiteral("pw"), false},
+      {"character outside the basic plane", QStringLiteral("mario"), QString::fromUtf8("pw\U0001F600"), false},
+      // Western accents and the euro sign are 1252 characters; a colon may be in the password.
+      {"accents, euro sign, colon in the password", QString::fromUtf8("Nicol\u00F2"), QString::fromUtf8("\u20AC:\u00E8"),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gw.clearRequests();
+    log.events.clear();
+    client.User = c.user;
+    client.Password = c.password;
+    const int status = client.Http_Get(client.callResourceUserAuth);
+    EXPECT_EQ(gw.requests().size(), c.sent ? 1 : 0);
+    if (c.sent) {
+      EXPECT_EQ(status, 200);
+      // "Nicolò:€:è" in Windows-1252 is 4E 69 63 6F 6C F2 3A 80 3A E8.
+      EXPECT_EQ(gw.requests()[0].header("Authorization"), "Basic Tmljb2zyOoA66A==");
+    } else {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(client.ErrorCode(), wieBadCredentials);
+      EXPECT_EQ(log.events, (QStringList{"start()", "error(1003)", "end"}));
+    }
+  }
 }
 
 // Events run while the request waits (user input excluded), but a second
