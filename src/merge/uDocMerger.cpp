@@ -11,6 +11,7 @@
 #include "documents/uDocUtils.h"
 #include "documents/uVarRegistry.h"
 #include "platform/DelphiFormat.h"
+#include "platform/IoErrors.h"
 #include "platform/MessageBox.h"
 #include "platform/XmlValues.h"
 #include "player/uPlayer.h"
@@ -185,6 +186,7 @@ bool TDocMerger::Run() {
   // A run never inherits an earlier run's success or output.
   RTFMergeResult = false;
   FLastError.clear();
+  FFailureCause.clear();
   RTFOutStream.buffer().clear();
   RTFOutStream.seek(0);
   try {
@@ -194,6 +196,14 @@ bool TDocMerger::Run() {
     FLastError = e.reason;
   } catch (const TTextControlError& e) {
     FLastError = e.Message();
+  } catch (const EIOError& e) {
+    // The engine could not write the document: the user learns why and
+    // where, with the engine's own text as detail.
+    FLastError = QString::fromUtf8(e.what());
+    if (e.DiskFull)
+      FFailureCause = MessageWithCause(DiskFullLine(e.Path.isEmpty() ? QStringLiteral("documento") : e.Path), FLastError);
+    else if (!e.Path.isEmpty())
+      FFailureCause = MessageWithCause(QStringLiteral("Impossibile scrivere il file: ") + e.Path, FLastError);
   } catch (const std::exception& e) {
     FLastError = QString::fromUtf8(e.what());
   } catch (...) {
@@ -211,7 +221,7 @@ bool TDocMerger::Run() {
 
 bool TDocMerger::Merge() {
   if (Run()) return true;
-  DocMessages::ShowWarning(QStringLiteral("Errore durante l'eleborazione del documento."),
+  DocMessages::ShowWarning(MessageWithCause(QStringLiteral("Errore durante l'eleborazione del documento."), FFailureCause),
                            QStringLiteral("Attenzione"));
   return false;
 }

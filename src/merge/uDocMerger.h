@@ -100,6 +100,9 @@ class TDocMerger : public QObject {
   const QStringList& MergedFileList() const { return FMergedFileList; }
   // Why the last run failed (for tests and logs; the user sees the warning).
   const QString& LastError() const { return FLastError; }
+  // What the user is told after the warning of a failed run (the cause and
+  // where, then the engine's text); empty when there is nothing to add.
+  const QString& FailureCause() const { return FFailureCause; }
 
   // The two text controls: the template, and the scratch document in which
   // a table is built row by row.
@@ -159,4 +162,5 @@ class TDocMerger : public QObject {
   std::unique_ptr<TRpUDFList> FUDFList;
   std::unique_ptr<TRpRTF> RpRTF1;
   QString FLastError;
+  QString FFailureCause;
 };

@@ -9,6 +9,8 @@
 #include "merge/uDocMerger.h"
 #include "platform/DesktopOpen.h"
 #include "platform/FilePaths.h"
+#include "platform/IoErrors.h"
+#include "platform/db/FbError.h"
 #include "platform/MessageBox.h"
 #include "player/uPlayer.h"
 #include "store/Datamodule.h"
@@ -33,7 +35,8 @@ QString workFolder() {
 
 }  // namespace
 
-bool SaveDocTemplateToFile(TVoPlayer& APlayer, int ANodeID, const QString& APackageFileName) {
+bool SaveDocTemplateToFile(TVoPlayer& APlayer, int ANodeID, const QString& APackageFileName, bool* ADiskFull) {
+  if (ADiskFull) *ADiskFull = false;
   Tdm& dm = APlayer.DataModule();
   db::FbQuery& q = dm.IBQ1;
   try {
@@ -49,7 +52,10 @@ bool SaveDocTemplateToFile(TVoPlayer& APlayer, int ANodeID, const QString& APack
     const QByteArray bytes = q.asBytes(QStringLiteral("W_XDOC"));
     q.close();
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    if (f.write(bytes) != bytes.size()) return false;
+    if (f.write(bytes) != bytes.size() || !f.flush()) {
+      if (ADiskFull) *ADiskFull = f.error() == QFileDevice::ResourceError;
+      return false;
+    }
     f.close();
     return QFileInfo::exists(APackageFileName);
   } catch (const std::exception&) {
@@ -73,8 +79,13 @@ void IterRTFSaveToStream(TVoPlayer& APlayer, QIODevice& AStream, const TMergeRun
   const QString packageFileName = workFolder() + QStringLiteral("tpl%1.xml").arg(iterId);
   try {
     const int nodeId = dm.IBttInstanceIter.field(QStringLiteral("NODO_ID"))->asInteger();
-    if (!SaveDocTemplateToFile(APlayer, nodeId, packageFileName)) {
+    bool diskFull = false;
+    if (!SaveDocTemplateToFile(APlayer, nodeId, packageFileName, &diskFull)) {
       CleanUP(packageFileName);
+      if (diskFull)
+        DocMessages::ShowWarning(MessageWithCause(QStringLiteral("Errore durante l'eleborazione del documento."),
+                                                  DiskFullLine(packageFileName)),
+                                 QStringLiteral("Attenzione"));
       return;
     }
     // The values as they were saved: what was not saved is not merged.
@@ -134,7 +145,7 @@ bool DocIterRTFFreeze(TVoPlayer& APlayer, const TMergeRunner& ARunner) {
     APlayer.InstanceUpdateFreezeState();
     dm.Transaction.CommitRetaining();
     return true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // A retaining rollback keeps the window's datasets open; they are read
     // again and put back on the same iteration.
     try {
@@ -151,8 +162,13 @@ bool DocIterRTFFreeze(TVoPlayer& APlayer, const TMergeRunner& ARunner) {
       it.locate(kIterId, db::FbValue::int32(iterId));
     } catch (...) {
     }
-    StoreMessages::ShowWarning(QStringLiteral("Errore durante la creazione del documento."),
-                               QStringLiteral("Attenzione"));
+    const auto* dbError = dynamic_cast<const db::FbError*>(&e);
+    StoreMessages::ShowWarning(
+        dbError && dbError->diskFull()
+            ? MessageWithCause(QStringLiteral("Errore durante la creazione del documento."),
+                               DiskFullLine(QStringLiteral("database")), dbError->message())
+            : QStringLiteral("Errore durante la creazione del documento."),
+        QStringLiteral("Attenzione"));
     return false;
   }
 }

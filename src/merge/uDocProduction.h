@@ -25,8 +25,10 @@ using TPreviewer = std::function<void(const QString& ATitle, QIODevice& AStream)
 // The outcome is RTFMergeResult.
 void IterRTFSaveToStream(TVoPlayer& APlayer, QIODevice& AStream, const TMergeRunner& ARunner = {});
 // Writes the node's document definition (W_XDOC) to the file; false when the
-// node row is missing or the file could not be written.
-bool SaveDocTemplateToFile(TVoPlayer& APlayer, int ANodeID, const QString& APackageFileName);
+// node row is missing or the file could not be written (ADiskFull, when
+// given, tells whether its disk was full).
+bool SaveDocTemplateToFile(TVoPlayer& APlayer, int ANodeID, const QString& APackageFileName,
+                           bool* ADiskFull = nullptr);
 // Removes the definition and its ".txm" beside it.
 void CleanUP(const QString& APackageFileName);
 

@@ -15,13 +15,25 @@
 #include "platform/Cp1252.h"
 #include "platform/DelphiFormat.h"
 #include "platform/FilePaths.h"
+#include "platform/IoErrors.h"
 #include "platform/XmlValues.h"
 #include "platform/db/DbDataSet.h"
+#include "platform/db/FbError.h"
 #include "platform/db/FbQuery.h"
 #include "store/Datamodule.h"
 #include "store/Global.h"
 
 namespace {
+
+// The warning of a walk step that could not be stored; a database whose disk
+// is full says so, with the engine's text as detail.
+QString SaveFailureText(const std::exception& e) {
+  const QString text = QStringLiteral("Errore durante il salvataggio del documento.");
+  const auto* dbError = dynamic_cast<const db::FbError*>(&e);
+  if (dbError && dbError->diskFull())
+    return MessageWithCause(text, DiskFullLine(QStringLiteral("database")), dbError->message());
+  return text;
+}
 
 const QString kAttenzione = QStringLiteral("Attenzione");
 
@@ -790,9 +802,9 @@ void TVoPlayer::InstancePlay() {
         SaveGlobalRegistryData();
         commit();
       }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       // A step whose data could not be stored is undone and said so.
-      warnDocument(QStringLiteral("Errore durante il salvataggio del documento."));
+      warnDocument(SaveFailureText(e));
       stop = true;
       rollingBack = true;
     }
@@ -806,9 +818,9 @@ void TVoPlayer::InstanceEditNode() {
   if (action != iaNext && action != iaClose) return;
   try {
     InstanceFinalize(false);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     rollbackStep();
-    warnDocument(QStringLiteral("Errore durante il salvataggio del documento."));
+    warnDocument(SaveFailureText(e));
   }
 }
 

@@ -872,8 +872,20 @@ int TRpBaseReport::CtoN(const QString& alias) const {
   return -1;
 }
 
+QString TRpBaseReport::TempFolder() {
+  // A TMPDIR that names no folder gives an empty path: the files would go to
+  // the root folder, or nowhere. The system's own folder stands in for it.
+  const QString dir = QDir::tempPath();
+  if (!dir.isEmpty() && QFileInfo(dir).isDir()) return dir;
+  const QString sys = QStringLiteral("/tmp");
+  if (QFileInfo(sys).isDir()) return sys;
+  throw EIOError(QStringLiteral("Can't create temporary file: the temporary folder ") +
+                     QString::fromLocal8Bit(qgetenv("TMPDIR")) + QStringLiteral(" does not exist"),
+                 QString::fromLocal8Bit(qgetenv("TMPDIR")), false);
+}
+
 QString TRpBaseReport::CreateTmpFileName(const QString& prefix) {
-  QTemporaryFile f(QDir::tempPath() + u'/' + prefix + QStringLiteral("XXXXXX"));
+  QTemporaryFile f(TempFolder() + u'/' + prefix + QStringLiteral("XXXXXX"));
   f.setAutoRemove(false);
   if (!f.open()) throw EIOError(QStringLiteral("Can't create temporary file"));
   const QString name = f.fileName();
@@ -912,7 +924,7 @@ void TRpBaseReport::FlushOut() {
     if (FOutf) FOutf->seek(FOutBuf.size());
     return;
   }
-  if (FOutf && !FOutBuf.isEmpty()) FOutf->write(FOutBuf);
+  if (FOutf && !FOutBuf.isEmpty()) RpWriteAll(FOutf, FOutBuf);
   FOutBuf.clear();
 }
 

@@ -381,6 +381,8 @@ class TRpBaseReport : public TRpObject {
     return FAliasN;
   }
   static QString CreateTmpFileName(const QString& prefix);
+  // The folder of the run's work files: the system's temporary folder.
+  static QString TempFolder();
   virtual int ShellOpenFile(const QString& fileName, int showCmd);
   static QString geterrrunmsg(int n);
 

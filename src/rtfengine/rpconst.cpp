@@ -1,3 +1,6 @@
+#include <QFileDevice>
+#include <QIODevice>
+#include <cerrno>
 #include <cstring>
 
 #include "rtfengine/rpconst.h"
@@ -6,6 +9,67 @@ namespace {
 constexpr unsigned kValue = 1u << udfrTRpReportVariable;
 constexpr unsigned kPicture = 1u << udfrTPicture;
 }  // namespace
+
+namespace {
+
+QString DeviceName(const QIODevice* d) {
+  const auto* f = qobject_cast<const QFileDevice*>(d);
+  return f ? f->fileName() : QString();
+}
+
+// err: errno right after the failed call. A file system without room shows
+// as ENOSPC, or as the resource error Qt makes of it.
+[[noreturn]] void RaiseIo(const QIODevice* d, const char* what, int err, const char* fallback) {
+  const auto* f = qobject_cast<const QFileDevice*>(d);
+  const bool full = err == ENOSPC || err == EDQUOT || (f && f->error() == QFileDevice::ResourceError);
+  const QString path = DeviceName(d);
+  QString why;
+  if (full) why = QStringLiteral("No space left on device");
+  else if (err != 0) why = QString::fromLocal8Bit(std::strerror(err));
+  else why = d->errorString();
+  if (why.isEmpty() || why == QLatin1String("Unknown error")) why = QLatin1String(fallback);
+  QString msg = QStringLiteral("I/O error during ") + QLatin1String(what) + u' ';
+  msg += path.isEmpty() ? QStringLiteral("of the report results") : QStringLiteral("of file ") + path;
+  throw EIOError(msg + QStringLiteral(": ") + why, path, full);
+}
+
+}  // namespace
+
+void RpWriteAll(QIODevice* d, const char* p, qint64 n) {
+  qint64 done = 0;
+  while (done < n) {
+    errno = 0;
+    const qint64 w = d->write(p + done, n - done);
+    if (w <= 0) RaiseIo(d, "write", errno, "the device took fewer bytes than given");
+    done += w;
+  }
+}
+
+void RpFlush(QIODevice* d) {
+  auto* f = qobject_cast<QFileDevice*>(d);
+  if (!f) return;
+  errno = 0;
+  if (!f->flush()) RaiseIo(d, "write", errno, "the buffered bytes could not be written");
+}
+
+void RpSeek(QIODevice* d, qint64 pos) {
+  errno = 0;
+  // Seeking a file hands its buffered writes over first, and fails with them.
+  if (!d->seek(pos)) RaiseIo(d, "seek", errno, "the position cannot be reached");
+}
+
+QByteArray RpReadExactly(QIODevice* d, qint64 n) {
+  QByteArray b(n, Qt::Uninitialized);
+  qint64 done = 0;
+  while (done < n) {
+    errno = 0;
+    const qint64 r = d->read(b.data() + done, n - done);
+    // Fewer bytes than were written: the file changed or could not be read.
+    if (r <= 0) RaiseIo(d, "read", r < 0 ? errno : 0, "the file is shorter than what was written to it");
+    done += r;
+  }
+  return b;
+}
 
 void RpRaise(const QString& msg) { throw std::runtime_error(msg.toStdString()); }
 

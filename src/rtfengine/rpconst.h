@@ -12,10 +12,33 @@ class ERpEngineError : public std::runtime_error {
   explicit ERpEngineError(const QString& msg) : std::runtime_error(msg.toStdString()) {}
 };
 class EBadRtfFormat : public ERpEngineError { using ERpEngineError::ERpEngineError; };
-class EIOError : public ERpEngineError { using ERpEngineError::ERpEngineError; };
+class EIOError : public ERpEngineError {
+ public:
+  using ERpEngineError::ERpEngineError;
+  // A failed write or read of a file: the file (empty when the device has no
+  // name) and whether the file system had no room left, so that a caller can
+  // tell the user where and why.
+  EIOError(const QString& msg, const QString& path, bool diskFull)
+      : ERpEngineError(msg), Path(path), DiskFull(diskFull) {}
+  QString Path;
+  bool DiskFull = false;
+};
 class EIllegalScanUse : public ERpEngineError { using ERpEngineError::ERpEngineError; };
 class EIllegalFunctionUse : public ERpEngineError { using ERpEngineError::ERpEngineError; };
 class EIllegalIFUse : public ERpEngineError { using ERpEngineError::ERpEngineError; };
+
+class QIODevice;
+// Output of a run. Every byte handed to a device is checked: a short or
+// failed write, read or flush raises EIOError with the file's name and the
+// system's reason, so that a run never ends as a success with a document cut
+// short.
+void RpWriteAll(QIODevice* d, const char* p, qint64 n);
+inline void RpWriteAll(QIODevice* d, const QByteArray& b) { RpWriteAll(d, b.constData(), b.size()); }
+// Hands what a file device still buffers to the system.
+void RpFlush(QIODevice* d);
+void RpSeek(QIODevice* d, qint64 pos);
+// Reads exactly n bytes (at most 1 GB at a time).
+QByteArray RpReadExactly(QIODevice* d, qint64 n);
 
 // Raises the general exception class with a text.
 [[noreturn]] void RpRaise(const QString& msg);

@@ -4,9 +4,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDevice>
+#include <QSaveFile>
 #include <QTemporaryFile>
 #include <QVarLengthArray>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <typeinfo>
 
@@ -248,7 +250,7 @@ void TRpRTF::CreateTmpStream() {
     FTmpStream.reset(b);
     FOutInBuf = true;
   } else {
-    auto* f = new QTemporaryFile(QDir::tempPath() + QStringLiteral("/rprXXXXXX"));
+    auto* f = new QTemporaryFile(TempFolder() + QStringLiteral("/rprXXXXXX"));
     if (!f->open()) {
       delete f;
       throw EIOError(QStringLiteral("Can't create temporary file"));
@@ -258,17 +260,31 @@ void TRpRTF::CreateTmpStream() {
   FOutf = FTmpStream.get();
 }
 
-void TRpRTF::SetOutf() {
+void TRpRTF::SetOutf(bool workInFile) {
   if (FUseStream) {
     if (!FOutStream) throw EIOError(QStringLiteral("Can't write report results"));
-    if (!FOutStream->isOpen()) FOutStream->open(QIODevice::ReadWrite);
-    FOutStream->seek(0);
+    if (!FOutStream->isOpen() && !FOutStream->open(QIODevice::ReadWrite))
+      throw EIOError(QStringLiteral("Can't write report results"));
+    // A work file is read back while the document is put together, and can
+    // fail half-way: the caller's memory stream then keeps what it held, as
+    // the document goes to a buffer of its own first and takes the stream's
+    // place only when it is complete.
+    if (workInFile && typeid(*FOutStream) == typeid(QBuffer)) {
+      auto* b = new QBuffer;
+      b->open(QIODevice::ReadWrite);
+      FOwnedOut.reset(b);
+      FOutf = b;
+      return;
+    }
+    if (!FOutStream->isSequential()) RpSeek(FOutStream, 0);
     FOutf = FOutStream;
   } else {
-    auto* f = new QFile(FOutFile);
-    if (!f->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // The document is written beside its file and takes the file's name only
+    // once complete: a disk that fills up leaves no document cut short.
+    auto* f = new QSaveFile(FOutFile);
+    if (!f->open(QIODevice::WriteOnly)) {
       delete f;
-      throw EIOError(QStringLiteral("Can't create file ") + FOutFile);
+      throw EIOError(QStringLiteral("Can't create file ") + FOutFile, FOutFile, false);
     }
     FOwnedOut.reset(f);
     FOutf = f;
@@ -285,17 +301,15 @@ void TRpRTF::Assemble(QByteArray* workMem) {
     if (workMem) {
       if (from >= workMem->size()) return;
       FlushOut();
-      FOutf->write(workMem->constData() + from, qMin<qint64>(to, workMem->size()) - from);
+      RpWriteAll(FOutf, workMem->constData() + from, qMin<qint64>(to, workMem->size()) - from);
       return;
     }
-    work->seek(from);
+    RpSeek(work, from);
     qint64 left = to - from;
-    QByteArray chunk;
     while (left > 0) {
-      chunk = work->read(qMin<qint64>(left, 1 << 20));
-      if (chunk.isEmpty()) break;
+      const QByteArray chunk = RpReadExactly(work, qMin<qint64>(left, 1 << 20));
       FlushOut();
-      FOutf->write(chunk);
+      RpWriteAll(FOutf, chunk);
       left -= chunk.size();
     }
   };
@@ -307,6 +321,8 @@ void TRpRTF::Assemble(QByteArray* workMem) {
       default: break;
     }
   };
+  // What the work file still buffers must reach it before it is read back.
+  if (!workMem) RpFlush(work);
   if (FOutTab.empty()) {
     copy(0, workMem ? workMem->size() : work->size());
     FlushOut();
@@ -461,10 +477,20 @@ void TRpRTF::PutField() {
     FOutBuf.truncate(0);
     FOutInBuf = false;
   }
-  SetOutf();
+  SetOutf(!inMem);
   Assemble(inMem ? &FWorkMem : nullptr);
   if (inMem) FWorkMem.truncate(0);
+  RpFlush(FOutf);
   if (FUseStream) {
+    if (FOutf != FOutStream) {
+      // The document was put together apart (see SetOutf): now complete, it
+      // becomes the stream's content.
+      auto* b = static_cast<QBuffer*>(FOutStream);
+      b->seek(0);
+      b->buffer().swap(static_cast<QBuffer*>(FOutf)->buffer());
+      FOwnedOut.reset();
+      FOutf = FOutStream;
+    }
     // The stream holds exactly this document: a longer old content is cut.
     if (auto* b = qobject_cast<QBuffer*>(FOutStream)) {
       if (b->buffer().size() > FWritten) {
@@ -472,12 +498,26 @@ void TRpRTF::PutField() {
         b->buffer().truncate(int(FWritten));
       }
     } else if (auto* f = qobject_cast<QFileDevice*>(FOutStream)) {
-      if (f->size() > FWritten) f->resize(FWritten);
+      if (f->size() > FWritten) {
+        errno = 0;
+        if (!f->resize(FWritten))
+          throw EIOError(QStringLiteral("I/O error during write of file ") + f->fileName() + QStringLiteral(": ") +
+                             f->errorString(),
+                         f->fileName(), false);
+      }
     }
-    FOutStream->seek(0);
+    if (!FOutStream->isSequential()) FOutStream->seek(0);
   }
   FTmpStream.reset();
-  if (FOwnedOut) FOwnedOut->close();
+  if (auto* f = dynamic_cast<QSaveFile*>(FOwnedOut.get())) {
+    errno = 0;
+    if (!f->commit()) {
+      const bool full = errno == ENOSPC || f->error() == QFileDevice::ResourceError;
+      throw EIOError(QStringLiteral("I/O error during write of file ") + FOutFile + QStringLiteral(": ") +
+                         (full ? QStringLiteral("No space left on device") : f->errorString()),
+                     FOutFile, full);
+    }
+  }
   FOwnedOut.reset();
   FOutf = nullptr;
   FreeCmStream();
@@ -488,10 +528,10 @@ void TRpRTF::PutField() {
 // file: fresh memory for hundreds of megabytes costs far more than writing
 // them to a file.
 void TRpRTF::SpillWorkToFile() {
-  auto* f = new QTemporaryFile(QDir::tempPath() + QStringLiteral("/rprXXXXXX"));
+  auto* f = new QTemporaryFile(TempFolder() + QStringLiteral("/rprXXXXXX"));
   std::unique_ptr<QIODevice> file(f);
   if (!f->open()) throw EIOError(QStringLiteral("Can't create temporary file"));
-  if (f->write(FOutBuf) != FOutBuf.size()) throw EIOError(QStringLiteral("Can't write temporary file"));
+  RpWriteAll(f, FOutBuf);
   FTmpStream = std::move(file);
   FOutf = FTmpStream.get();
   FOutInBuf = false;

@@ -284,7 +284,7 @@ class TRpRTF : public TRpBaseRTFReport {
 
  private:
   void CreateTmpStream();
-  void SetOutf();
+  void SetOutf(bool workInFile);
   void Assemble(QByteArray* workMem);
   void FreeRun();
   void DisControls(const QList<IRpDataSet*>& DS);

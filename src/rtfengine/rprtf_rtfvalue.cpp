@@ -468,7 +468,7 @@ bool TRpStream::Process() {
         if (open > 0 && FPreWrite.startsWith('{')) --open;
         FPreWrite.clear();
         FOut += QByteArray(int(open), '}');
-        FOutStream->write(FOut);
+        RpWriteAll(FOutStream, FOut);
         FOut.clear();
         return true;
       }
@@ -651,9 +651,9 @@ void InsertRtfBytes(TRpBaseRTFReport* Sender, QIODevice* OutputStream, const QBy
   Sender->SetRTFTables(f, c, s);
   if (Par && OutputStream && rs.LastParPosition() >= 0) {
     const qint64 here = OutputStream->pos();
-    OutputStream->seek(rs.LastParPosition());
-    OutputStream->write(QByteArray(4 + rs.LastParDelimeter().size(), '\r'));
-    OutputStream->seek(here);
+    RpSeek(OutputStream, rs.LastParPosition());
+    RpWriteAll(OutputStream, QByteArray(4 + rs.LastParDelimeter().size(), '\r'));
+    RpSeek(OutputStream, here);
   }
 }
 

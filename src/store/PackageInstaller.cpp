@@ -25,6 +25,7 @@
 #include "platform/Base64.h"
 #include "platform/DelphiFormat.h"
 #include "platform/FilePaths.h"
+#include "platform/IoErrors.h"
 #include "platform/MessageBox.h"
 #include "platform/XmlValues.h"
 #include "platform/db/DbDataSet.h"
@@ -206,7 +207,8 @@ bool writeEntry(zip_file_t* zf, const QString& target, qint64& total, const TUnZ
       const ssize_t w = ::write(fd, buffer + done, size_t(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
-        cause = QStringLiteral("impossibile scrivere %1").arg(name);
+        cause = w < 0 && (errno == ENOSPC || errno == EDQUOT) ? DiskFullLine(target)
+                                                               : QStringLiteral("impossibile scrivere %1").arg(name);
         ok = false;
         break;
       }
@@ -215,7 +217,8 @@ bool writeEntry(zip_file_t* zf, const QString& target, qint64& total, const TUnZ
     if (!ok) break;
   }
   if (::close(fd) != 0 && ok) {
-    cause = QStringLiteral("impossibile scrivere %1").arg(name);
+    cause = errno == ENOSPC || errno == EDQUOT ? DiskFullLine(target)
+                                               : QStringLiteral("impossibile scrivere %1").arg(name);
     ok = false;
   }
   return ok;
@@ -660,6 +663,9 @@ bool PackageInstaller::BuildProcFromDir(const TContextDataImport& ACDI, QString&
     const db::FbError* dbError = dynamic_cast<const db::FbError*>(&e);
     if (refusal)
       FLastMessage = refusal->message();
+    else if (dbError && dbError->diskFull())
+      FLastMessage = MessageWithCause(QStringLiteral("Errore durante il salvataggio del procedimento nel database."),
+                                      DiskFullLine(QStringLiteral("database")), dbError->message());
     else if (dbError)
       FLastMessage = QStringLiteral("Errore durante il salvataggio del procedimento nel database: %1")
                          .arg(dbError->message());

@@ -5,6 +5,7 @@
 #include <firebird/Interface.h>
 #include <ibase.h>
 
+#include <cerrno>
 #include <vector>
 
 namespace db {
@@ -20,6 +21,7 @@ FbError FbError::fromStatus(Firebird::IStatus* status) {
   int sqlCode = 0;
   QString text;
   std::vector<long long> codes;
+  bool noSpace = false;
   if (status) {
     const intptr_t* errors = status->getErrors();
     // The vector is a list of (tag, value) pairs; the first isc_arg_gds
@@ -28,6 +30,7 @@ FbError FbError::fromStatus(Firebird::IStatus* status) {
     for (const intptr_t* e = errors; e && *e != isc_arg_end;) {
       const intptr_t tag = *e++;
       if (tag == isc_arg_gds) codes.push_back(static_cast<long long>(*e));
+      if (tag == isc_arg_unix && *e == ENOSPC) noSpace = true;
       // Every argument takes one value, except the counted string.
       e += tag == isc_arg_cstring ? 2 : 1;
     }
@@ -42,6 +45,7 @@ FbError FbError::fromStatus(Firebird::IStatus* status) {
   if (text.isEmpty()) text = QStringLiteral("Errore del database");
   FbError error(code, sqlCode, text);
   error.m_codes = std::move(codes);
+  error.m_noSpace = noSpace;
   return error;
 }
 
@@ -49,6 +53,10 @@ bool FbError::hasCode(long long code) const {
   for (long long c : m_codes)
     if (c == code) return true;
   return false;
+}
+
+bool FbError::diskFull() const {
+  return m_noSpace || m_message.contains(QLatin1String("No space left on device"));
 }
 
 FbError FbError::client(const QString& message) { return FbError(0, 0, message); }

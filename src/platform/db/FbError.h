@@ -27,12 +27,16 @@ class FbError : public std::runtime_error {
   // Every engine code of the status vector, the primary one first.
   const std::vector<long long>& codes() const { return m_codes; }
   bool hasCode(long long code) const;
+  // The engine could not write because the file system of the database had
+  // no room left.
+  bool diskFull() const;
 
  private:
   long long m_gdsCode;
   int m_sqlCode;
   QString m_message;
   std::vector<long long> m_codes;
+  bool m_noSpace = false;
 };
 
 // Well-known engine error codes.
