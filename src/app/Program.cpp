@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QSocketNotifier>
 #include <QWidget>
@@ -13,9 +14,11 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 
 #include "app/AppVersion.h"
+#include "gateway/uUpdateSwap.h"
 
 #include "app/Main.h"
 #include "app/dUserLogin.h"
@@ -164,6 +167,29 @@ const char* const kUsage =
     "(il database \"Database/QORP.FDB\", il file delle impostazioni \"qorp.ini\").\n";
 
 }  // namespace
+
+void RecoverInterruptedUpdate(char** argv) {
+  char exe[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return;
+  exe[n] = '\0';
+  const QString folder = QFileInfo(QFile::decodeName(QByteArray(exe, n))).absolutePath();
+  QString error;
+  switch (RecoverProgramUpdate(folder, error)) {
+    case TUpdateRecovery::Failed:
+      std::fprintf(stderr, "qorp: aggiornamento interrotto non ripristinato: %s\n", error.toUtf8().constData());
+      break;
+    case TUpdateRecovery::RolledBack:
+    case TUpdateRecovery::Completed:
+      // Only returns when the program file is no longer there (it came with
+      // the update that was undone): this process then goes on as it is.
+      ::execv(exe, argv);
+      std::fprintf(stderr, "qorp: impossibile riavviare %s dopo il ripristino dell'aggiornamento.\n", exe);
+      break;
+    default:
+      break;
+  }
+}
 
 void LogShownWindows(QApplication& app) {
   const QString path = qEnvironmentVariable("QORP_WINDOW_LOG");

@@ -42,6 +42,15 @@ void WatchTerminationSignals(QObject* parent);
 // where it stands when no display can be looked at.
 void LogShownWindows(QApplication& app);
 
+// A program update that a kill or a power cut interrupted is finished or
+// undone in the program's folder before anything else runs (no database,
+// no window, no library of the folder used by anything but this process).
+// When files were put back or completed, the program starts again from the
+// release now in place (argv as received), since this process was loaded
+// from the mix; a recovery that fails is told on stderr and retried at the
+// next start.
+void RecoverInterruptedUpdate(char** argv);
+
 // The program takes no arguments of its own but the usual two: "--help"
 // prints the usage and "--version" the version, and the program ends
 // without a window; both are looked for before the application object

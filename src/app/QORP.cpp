@@ -7,6 +7,9 @@
 #include "app/Program.h"
 
 int main(int argc, char** argv) {
+  // An update cut short in the program's folder is settled before any other
+  // step of the program runs.
+  RecoverInterruptedUpdate(argv);
   int rc = 0;
   if (HandleInfoOptions(argc, argv, rc)) return rc;
   // Before anything else: the signals that end the program are caught from

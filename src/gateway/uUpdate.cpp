@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "gateway/uWINET.h"
+#include "platform/DelphiFormat.h"
 #include "platform/FilePaths.h"
 #include "platform/IniFile.h"
 #include "store/Global.h"
@@ -141,6 +142,35 @@ TUpdateSettings ReadUpdateSettings() {
   return r;
 }
 
+bool CheckUpdateSizes(const QList<TUpdateFile>& files, qint64 maxBytes, QString& error) {
+  // Every digit counts here (a floating-point format would round sizes of
+  // more than 15 digits), so the integer is grouped by hand.
+  auto bytes = [](qint64 n) {
+    QString digits = IntToStr(n);
+    const QChar sep = FormatSettings::italian().ThousandSeparator;
+    for (qsizetype at = digits.size() - 3; at > (digits.startsWith(u'-') ? 1 : 0); at -= 3) digits.insert(at, sep);
+    return digits;
+  };
+  qint64 total = 0;
+  for (const TUpdateFile& f : files) {
+    if (f.Size < 0 || f.Size > maxBytes) {
+      error = QStringLiteral("Il file %1 dell'aggiornamento (%2 byte) supera la dimensione massima consentita "
+                             "(%3 byte, impostazione MAX_DOWNLOAD_MB): aggiornamento annullato.")
+                  .arg(f.Name, bytes(f.Size), bytes(maxBytes));
+      return false;
+    }
+    // A signed control file may list thousands of files of any size: the
+    // sum must never wrap round to a small or negative number.
+    if (__builtin_add_overflow(total, f.Size, &total) || total > maxBytes) {
+      error = QStringLiteral("L'aggiornamento supera la dimensione massima consentita (%1 byte in tutto, "
+                             "impostazione MAX_DOWNLOAD_MB): aggiornamento annullato.")
+                  .arg(bytes(maxBytes));
+      return false;
+    }
+  }
+  return true;
+}
+
 bool IsFolderWritable(const QString& folder) {
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) return false;
   const QByteArray probe = QFile::encodeName(QDir(folder).absoluteFilePath(
@@ -190,7 +220,10 @@ void TWebUpdate::joinWorker() {
 
 QString TWebUpdate::workFolder() const { return QDir(AppFolder).absoluteFilePath(QLatin1String(UPDATE_WORK_FOLDER)); }
 
-void TWebUpdate::removeWorkFolder() { QDir(workFolder()).removeRecursively(); }
+void TWebUpdate::removeWorkFolder() {
+  QString error;
+  RecoverUpdateFolder(AppFolder, error);
+}
 
 bool TWebUpdate::DoThreadUpdate() {
   if (m_busy) return false;
@@ -198,16 +231,30 @@ bool TWebUpdate::DoThreadUpdate() {
   m_busy = true;
   m_cancel = false;
   m_control = TUpdateControl();
-  m_swapped.clear();
+  auto refuse = [this](const QString& text, int code) {
+    emit workerStatus(text, code, 0);
+    QMetaObject::invokeMethod(this, &TWebUpdate::finish, Qt::QueuedConnection);
+    return true;
+  };
   if (!IsFolderWritable(AppFolder)) {
     // Nothing is fetched: a system-wide installation is updated by the
     // system's package manager.
-    emit workerStatus(QStringLiteral("Il programma è installato in una cartella che non si può modificare: "
-                                     "l'aggiornamento deve venire dal gestore dei pacchetti del sistema."),
-                      wusNotWritable, 0);
-    QMetaObject::invokeMethod(this, &TWebUpdate::finish, Qt::QueuedConnection);
-    return true;
+    return refuse(QStringLiteral("Il programma è installato in una cartella che non si può modificare: "
+                                 "l'aggiornamento deve venire dal gestore dei pacchetti del sistema."),
+                  wusNotWritable);
   }
+  m_lock = std::make_unique<TUpdateFolderLock>(AppFolder);
+  if (!m_lock->Held()) {
+    m_lock.reset();
+    return refuse(QStringLiteral("Un'altra copia del programma sta aggiornando la cartella del programma: "
+                                 "aggiornamento annullato."),
+                  wusFailed);
+  }
+  // A swap that an earlier run left half done is undone before anything
+  // else, so that this run neither builds on a mix nor deletes the files
+  // that were replaced.
+  QString error;
+  if (RecoverUpdateFolder(AppFolder, error) == TUpdateRecovery::Failed) return refuse(error, wusFailed);
   m_worker = std::thread([this] { fetchControl(); });
   return true;
 }
@@ -215,6 +262,7 @@ bool TWebUpdate::DoThreadUpdate() {
 void TWebUpdate::finish() {
   joinWorker();
   m_busy = false;
+  m_lock.reset();
   if (OnThreadUpdateDone) OnThreadUpdateDone();
 }
 
@@ -260,12 +308,8 @@ void TWebUpdate::fetchControl() {
     if (!ReadUpdateControl(bytes, PublicKey, control, error)) {
       emit workerStatus(error, wusFailed, 0);
     } else {
-      qint64 total = 0;
-      for (const TUpdateFile& f : control.Files) total += f.Size;
-      if (total > MaxDownloadBytes) {
-        emit workerStatus(QStringLiteral("L'aggiornamento supera la dimensione massima consentita: "
-                                         "aggiornamento annullato."),
-                          wusFailed, 0);
+      if (!CheckUpdateSizes(control.Files, MaxDownloadBytes, error)) {
+        emit workerStatus(error, wusFailed, 0);
       } else {
         m_control = control;
         emit workerControlRead(true);
@@ -346,6 +390,8 @@ void TWebUpdate::stageFiles() {
           return true;
         },
         status, error);
+    // On the disk before the swap can give it the place of an installed file.
+    if (!writeFailed && (!out.flush() || ::fsync(out.handle()) != 0)) writeFailed = true;
     out.close();
     QString failure;
     int code = wusFailed, err = 0;
@@ -397,82 +443,27 @@ void TWebUpdate::onStaged(bool ok) {
     return;
   }
   QString error;
-  if (!swapIn(error)) {
-    undoSwap();
+  if (!SwapInUpdate(AppFolder, m_control.Files, error)) {
     removeWorkFolder();
     if (OnStatus) OnStatus(error, wusFailed, 0);
     finish();
     return;
   }
   if (!StartProgram || !StartProgram(AppFile, AppArgs)) {
-    undoSwap();
+    QString undoError;
+    const bool restored = UndoUpdateSwap(AppFolder, undoError);
     removeWorkFolder();
     if (OnStatus)
-      OnStatus(QStringLiteral("Impossibile avviare la nuova versione del programma: ripristinati i file "
-                              "precedenti."),
+      OnStatus(restored ? QStringLiteral("Impossibile avviare la nuova versione del programma: ripristinati i file "
+                                         "precedenti.")
+                        : QStringLiteral("Impossibile avviare la nuova versione del programma. %1").arg(undoError),
                wusFailed, 0);
     finish();
     return;
   }
   // The new program runs: the old files are no longer needed.
-  removeWorkFolder();
-  m_swapped.clear();
+  CompleteUpdateSwap(AppFolder);
   if (OnStatus) OnStatus(QStringLiteral("Aggiornamento installato: riavvio del programma."), wusInstalled, 0);
   finish();
   if (QuitProgram) QuitProgram();
-}
-
-bool TWebUpdate::swapIn(QString& error) {
-  const QString stage = workFolder() + QStringLiteral("/new/");
-  const QString old = workFolder() + QStringLiteral("/old/");
-  m_swapped.clear();
-  for (const TUpdateFile& entry : m_control.Files) {
-    const QString failed =
-        QStringLiteral("Impossibile sostituire il file %1: ripristinati i file precedenti.").arg(entry.Name);
-    const QString target = PathInside(AppFolder, entry.Name);
-    const QString staged = stage + entry.Name;
-    if (target.isEmpty() || !QDir().mkpath(QFileInfo(target).absolutePath())) {
-      error = failed;
-      return false;
-    }
-    const QByteArray t = QFile::encodeName(target), s = QFile::encodeName(staged);
-    struct stat st {};
-    Swapped done{target, QString()};
-    mode_t mode = 0644;
-    if (::lstat(t.constData(), &st) == 0) {
-      if (!S_ISREG(st.st_mode)) {
-        error = failed;
-        return false;
-      }
-      // The replaced file keeps its place in the backup until the new
-      // program has started; the new one takes its permissions.
-      mode = st.st_mode & 07777;
-      done.backup = old + entry.Name;
-      QDir().mkpath(QFileInfo(done.backup).absolutePath());
-      const QByteArray b = QFile::encodeName(done.backup);
-      if (::link(t.constData(), b.constData()) != 0 && !QFile::copy(target, done.backup)) {
-        error = failed;
-        return false;
-      }
-    }
-    if (::chmod(s.constData(), mode) != 0 || ::rename(s.constData(), t.constData()) != 0) {
-      if (!done.backup.isEmpty()) QFile::remove(done.backup);
-      error = failed;
-      return false;
-    }
-    m_swapped.append(done);
-  }
-  return true;
-}
-
-void TWebUpdate::undoSwap() {
-  for (qsizetype i = m_swapped.size() - 1; i >= 0; --i) {
-    const Swapped& s = m_swapped[i];
-    const QByteArray t = QFile::encodeName(s.target);
-    if (s.backup.isEmpty())
-      ::unlink(t.constData());
-    else
-      ::rename(QFile::encodeName(s.backup).constData(), t.constData());
-  }
-  m_swapped.clear();
 }

@@ -7,9 +7,11 @@
 //
 // The network work runs in a worker thread of its own; every event reaches
 // the owner on the thread that created the component (the GUI thread),
-// through queued signals. Replacing the files happens on that thread too:
-// each file is replaced atomically, the replaced ones are kept until the new
-// program has started, and a swap or a start that fails puts them back.
+// through queued signals. Replacing the files happens on that thread too
+// (see uUpdateSwap.h): each file is replaced atomically, the replaced ones
+// are kept until the new program has started, a swap or a start that fails
+// puts them back, and a swap cut short by a kill is finished or undone
+// before the next run (and at the program's next start).
 //
 // Nothing downloaded is used unless the control file's signature holds and
 // every file matches its size and digest; a failure leaves the installed
@@ -20,9 +22,11 @@
 #include <QStringList>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "gateway/uUpdateControl.h"
+#include "gateway/uUpdateSwap.h"
 
 // Status codes of OnStatus.
 enum TUpdateStatus {
@@ -121,9 +125,7 @@ class TWebUpdate : public QObject, public IWebUpdate {
   // Worker bodies.
   void fetchControl();
   void stageFiles();
-  // GUI-thread steps after the restart was allowed.
-  bool swapIn(QString& error);
-  void undoSwap();
+  // Brings the work folder to rest: a download goes, a swap is undone.
   void removeWorkFolder();
   QString workFolder() const;
 
@@ -131,9 +133,9 @@ class TWebUpdate : public QObject, public IWebUpdate {
   std::atomic<bool> m_cancel{false};
   bool m_busy = false;
   TUpdateControl m_control;  // written by the worker before its signal, read after
-  struct Swapped {
-    QString target;
-    QString backup;  // empty: the file is new
-  };
-  QList<Swapped> m_swapped;
+  std::unique_ptr<TUpdateFolderLock> m_lock;  // held for the whole run
 };
+
+// The sizes of the listed files against the download limit, each and in
+// all, without overflow; false with an Italian message when one is above.
+bool CheckUpdateSizes(const QList<TUpdateFile>& files, qint64 maxBytes, QString& error);

@@ -2,6 +2,7 @@
 // dialog (seen on a virtual X display, and still waiting for the user after
 // a while offscreen) and, asked to end or with its login dialog closed,
 // ends cleanly and writes its settings file.
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,11 +16,13 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #if __has_include(<xcb/xcb.h>)
 #include <xcb/xcb.h>
 #define QORP_TEST_HAS_XCB 1
 #endif
 
+#include "gateway/uUpdateSwap.h"
 #include "platform/DelphiFormat.h"
 #include "platform/IniFile.h"
 #include "store/Global.h"
@@ -275,4 +278,66 @@ TEST(ProgramRun, ShowsTheLoginDialogOnARealDisplay) {
   ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
   ASSERT_TRUE(p.waitForFinished(15000));
   EXPECT_EQ(p.exitCode(), 0);
+}
+
+// The program file started from a folder where an update was cut short by
+// a kill: before it does anything else (here: print its version) the swap
+// is undone, and a download cut short is removed.
+TEST(ProgramRun, AnUpdateCutShortIsSettledBeforeTheProgramRuns) {
+  const QString built = QStringLiteral(QORP_BINARY_DIR) + QStringLiteral("/src/qorp");
+  if (!QFileInfo(built).isExecutable()) GTEST_SKIP() << "the qorp program is not built";
+  QTemporaryDir dir;
+  const QString app = dir.path() + QStringLiteral("/app");
+  const QString work = app + QStringLiteral("/.qorp-update");
+  auto write = [](const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+  };
+  auto read = [](const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+  };
+  auto version = [&] {
+    QProcess p;
+    p.start(app + QStringLiteral("/qorp"), {QStringLiteral("--version")});
+    EXPECT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    return p.readAllStandardOutput();
+  };
+  ASSERT_TRUE(QDir().mkpath(app));
+  ASSERT_TRUE(QFile::copy(built, app + QStringLiteral("/qorp")));
+  ASSERT_TRUE(write(app + QStringLiteral("/data.txt"), "old data"));
+
+  // Killed after the first of two files took its place.
+  ASSERT_TRUE(write(work + QStringLiteral("/new/data.txt"), "new data"));
+  ASSERT_TRUE(write(work + QStringLiteral("/new/added/file.txt"), "added"));
+  const QList<TUpdateFile> files = {
+      {QStringLiteral("data.txt"), 8, QCryptographicHash::hash("new data", QCryptographicHash::Sha256)},
+      {QStringLiteral("added/file.txt"), 5, QCryptographicHash::hash("added", QCryptographicHash::Sha256)}};
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    QString error;
+    SwapInUpdate(app, files, error, [&] {
+      if (read(app + QStringLiteral("/data.txt")) == "new data") ::raise(SIGKILL);
+    });
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(read(app + QStringLiteral("/data.txt")), QByteArray("new data"));
+
+  EXPECT_TRUE(version().startsWith("Vorane "));
+  EXPECT_EQ(read(app + QStringLiteral("/data.txt")), QByteArray("old data"));
+  EXPECT_FALSE(QFileInfo::exists(app + QStringLiteral("/added")));
+  EXPECT_FALSE(QFileInfo::exists(work));
+
+  // A download cut short.
+  ASSERT_TRUE(write(work + QStringLiteral("/new/data.txt"), "new d"));
+  EXPECT_TRUE(version().startsWith("Vorane "));
+  EXPECT_FALSE(QFileInfo::exists(work));
+  EXPECT_EQ(read(app + QStringLiteral("/data.txt")), QByteArray("old data"));
 }

@@ -10,11 +10,14 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <sodium.h>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "gateway/uUpdate.h"
 #include "gateway/uUpdateControl.h"
+#include "gateway/uUpdateSwap.h"
 #include "test_update_server.h"
 
 namespace {
@@ -445,4 +448,112 @@ TEST_F(UpdateRun, ClosingWhileDownloadingStopsAndCleansUp) {
     EXPECT_FALSE(other.DoThreadUpdate());
   }  // destroyed mid-run
   expectUntouched();
+}
+
+TEST_F(UpdateRun, SizesAboveTheLimitAreRefusedBeforeAnyDownload) {
+  auto line = [](qint64 size, const QByteArray& name) {
+    return "file " + QByteArray::number(size) + ' ' + sha("x").toHex() + ' ' + name + '\n';
+  };
+  const QByteArray head = "QORP-UPDATE 1\nversion 1.21\n";
+  // 9,224 files of 999,999,999,999,999 bytes: together more than a signed
+  // 64-bit number holds.
+  QByteArray many = head;
+  for (int i = 0; i < 9224; ++i)
+    many += line(999999999999999LL, QStringLiteral("f%1").arg(i, 4, 10, QLatin1Char('0')).toLatin1());
+  // The largest limit MAX_DOWNLOAD_MB can set: 2,147,483,647 MB.
+  const qint64 largestLimit = 2147483647LL * 1024 * 1024;
+  struct Case {
+    const char* what;
+    qint64 limit;
+    QByteArray body;
+    QString message;
+  } cases[] = {
+      {"one file above the limit", 10000, head + line(10001, "qorp"),
+       QStringLiteral("Il file qorp dell'aggiornamento (10.001 byte) supera la dimensione massima consentita "
+                      "(10.000 byte, impostazione MAX_DOWNLOAD_MB): aggiornamento annullato.")},
+      {"each below, together above", 10000, head + line(6000, "qorp") + line(4001, "data/x.txt"),
+       QStringLiteral("L'aggiornamento supera la dimensione massima consentita (10.000 byte in tutto, "
+                      "impostazione MAX_DOWNLOAD_MB): aggiornamento annullato.")},
+      {"a sum that wraps, default limit", 512LL * 1024 * 1024, many,
+       QStringLiteral("Il file f0000 dell'aggiornamento (999.999.999.999.999 byte) supera la dimensione massima "
+                      "consentita (536.870.912 byte, impostazione MAX_DOWNLOAD_MB): aggiornamento annullato.")},
+      {"a sum that wraps, largest limit", largestLimit, many,
+       QStringLiteral("L'aggiornamento supera la dimensione massima consentita (2.251.799.812.636.672 byte in "
+                      "tutto, impostazione MAX_DOWNLOAD_MB): aggiornamento annullato.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    codes.clear();
+    u.MaxDownloadBytes = c.limit;
+    server.serve(UPDATE_CONTROL_PATH, signBody(c.body, sk));
+    const int before = fileRequests();
+    ASSERT_TRUE(run());
+    EXPECT_EQ(codes.last(), wusFailed);
+    EXPECT_EQ(lastStatus.toStdString(), c.message.toStdString());
+    EXPECT_EQ(fileRequests(), before);
+    EXPECT_EQ(restartQuestions, 0);
+    expectUntouched();
+  }
+
+  // Exactly at the limit, in all, the update goes on.
+  codes.clear();
+  u.MaxDownloadBytes = 10000;
+  publish(QStringLiteral("1.21"), {{QStringLiteral("qorp"), QByteArray(6000, 'Q')},
+                                   {QStringLiteral("data/x.txt"), QByteArray(4000, 'D')}});
+  ASSERT_TRUE(run());
+  EXPECT_EQ(codes.last(), wusInstalled);
+  EXPECT_EQ(readFile(appDir + "/qorp"), QByteArray(6000, 'Q'));
+}
+
+// A run of the component finds the swap of an earlier run cut short by a
+// kill and puts the previous release back before anything else, even when
+// it then installs nothing.
+TEST_F(UpdateRun, ASwapCutShortIsUndoneByTheNextRun) {
+  const QList<QPair<QString, QByteArray>> files = {{QStringLiteral("qorp"), kNewProgram},
+                                                   {QStringLiteral("data/x.txt"), "new data"},
+                                                   {QStringLiteral("new.txt"), "brand new"}};
+  QList<TUpdateFile> list;
+  for (const auto& f : files) {
+    writeFile(appDir + "/.qorp-update/new/" + f.first, f.second);
+    list.append({f.first, f.second.size(), sha(f.second)});
+  }
+  // Killed as soon as the new program is in place, the rest still old.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    QString error;
+    SwapInUpdate(appDir, list, error, [this] {
+      if (readFile(appDir + "/qorp") == kNewProgram) ::raise(SIGKILL);
+    });
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(readFile(appDir + "/qorp"), kNewProgram);
+  ASSERT_EQ(readFile(appDir + "/data/x.txt"), QByteArray("old data"));
+
+  allowVersion = false;
+  publish(QStringLiteral("1.20"), {{QStringLiteral("qorp"), kNewProgram}});
+  ASSERT_TRUE(run());
+  EXPECT_EQ(codes.last(), wusNoNewVersion);
+  expectUntouched();
+  EXPECT_EQ(mode(appDir + "/qorp"), QStringLiteral("755"));
+}
+
+// Another copy of the program is updating the same folder: this run
+// fetches nothing and leaves the other's download alone.
+TEST_F(UpdateRun, AFolderBeingUpdatedByAnotherCopyIsLeftAlone) {
+  publish(QStringLiteral("1.21"), {{QStringLiteral("qorp"), kNewProgram}});
+  writeFile(appDir + "/.qorp-update/new/qorp", "half of it");
+  {
+    TUpdateFolderLock other(appDir);
+    ASSERT_TRUE(other.Held());
+    ASSERT_TRUE(run());
+  }
+  EXPECT_EQ(codes, QList<int>{wusFailed});
+  EXPECT_EQ(lastStatus.toStdString(), "Un'altra copia del programma sta aggiornando la cartella del programma: "
+                                      "aggiornamento annullato.");
+  EXPECT_TRUE(server.paths().isEmpty());
+  EXPECT_EQ(readFile(appDir + "/.qorp-update/new/qorp"), QByteArray("half of it"));
 }

@@ -1,0 +1,356 @@
+// The swap of a program update cut short: a child process swaps a release
+// of many files and is killed with SIGKILL after a given step (or after a
+// given time); then the start-up recovery runs, and the program folder must
+// hold exactly the previous release or exactly the new one, never a mix.
+// Also what a killed download leaves behind, and a recovery that is itself
+// killed half-way.
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QTemporaryDir>
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "gateway/uUpdateControl.h"
+#include "gateway/uUpdateSwap.h"
+
+namespace {
+
+// One entry of a folder: "D" for a folder, "F <mode> <bytes>" for a file.
+using Tree = QMap<QString, QByteArray>;
+
+struct File {
+  QString name;
+  QByteArray bytes;
+  int mode = 0644;
+};
+
+bool writeFile(const QString& path, const QByteArray& bytes, int mode) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) return false;
+  f.close();
+  return ::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)) == 0;
+}
+
+// Everything under root, hidden entries included, links not followed.
+Tree snapshot(const QString& root) {
+  Tree t;
+  QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    const QString rel = QDir(root).relativeFilePath(path);
+    struct stat st {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    if (S_ISDIR(st.st_mode)) {
+      t[rel] = "D";
+    } else if (S_ISREG(st.st_mode)) {
+      QFile f(path);
+      f.open(QIODevice::ReadOnly);
+      t[rel] = "F " + QByteArray::number(st.st_mode & 07777, 8) + ' ' + f.readAll();
+    } else {
+      t[rel] = "?";
+    }
+  }
+  return t;
+}
+
+Tree treeOf(const QList<File>& files, const QStringList& folders) {
+  Tree t;
+  for (const QString& d : folders) t[d] = "D";
+  for (const File& f : files) t[f.name] = "F " + QByteArray::number(f.mode, 8) + ' ' + f.bytes;
+  return t;
+}
+
+// What differs between two trees, for the failure message.
+std::string diff(const Tree& a, const Tree& b) {
+  QStringList out;
+  for (auto it = a.begin(); it != a.end(); ++it)
+    if (b.value(it.key()) != it.value()) out << it.key();
+  for (auto it = b.begin(); it != b.end(); ++it)
+    if (!a.contains(it.key())) out << it.key();
+  return out.join(u' ').left(400).toStdString();
+}
+
+// The release installed, and the update that replaces most of it.
+//   installed: qorp (755), lib/libqorp.so.1, data/d000 .. , keep.txt (not in
+//              the update), share/ (a folder of its own, not in the update)
+//   update:    qorp, lib/libqorp.so.1, every data/dNNN (replaced), README.new
+//              and plugins/new/pNNN (added, in two new folders)
+struct Releases {
+  QList<File> installed;
+  QStringList installedFolders;
+  QList<File> update;  // in the order of the control file
+  QList<File> after;   // the installed release with the update applied
+  QStringList afterFolders;
+
+  explicit Releases(int dataFiles, int plugins) {
+    installed << File{QStringLiteral("qorp"), "old program", 0755}
+              << File{QStringLiteral("lib/libqorp.so.1"), "old library", 0644}
+              << File{QStringLiteral("keep.txt"), "not in the update", 0600}
+              << File{QStringLiteral("share/doc.txt"), "documentation", 0644};
+    installedFolders << QStringLiteral("lib") << QStringLiteral("data") << QStringLiteral("share");
+    for (int i = 0; i < dataFiles; ++i)
+      installed << File{QStringLiteral("data/d%1").arg(i, 3, 10, QLatin1Char('0')),
+                        "old data " + QByteArray::number(i), 0644};
+
+    update << File{QStringLiteral("qorp"), "new program, longer than the old one", 0755}
+           << File{QStringLiteral("lib/libqorp.so.1"), "new library", 0644};
+    for (int i = 0; i < dataFiles; ++i)
+      update << File{QStringLiteral("data/d%1").arg(i, 3, 10, QLatin1Char('0')), "new data " + QByteArray::number(i),
+                     0644};
+    update << File{QStringLiteral("README.new"), "read me", 0644};
+    for (int i = 0; i < plugins; ++i)
+      update << File{QStringLiteral("plugins/new/p%1").arg(i, 3, 10, QLatin1Char('0')),
+                     "plugin " + QByteArray::number(i), 0644};
+
+    // A replaced file keeps its mode; an added one gets 644; files and
+    // folders that the update does not list stay as they were.
+    QMap<QString, File> merged;
+    for (const File& f : installed) merged[f.name] = f;
+    for (const File& f : update) merged[f.name] = File{f.name, f.bytes, merged.contains(f.name) ? merged[f.name].mode : 0644};
+    after = merged.values();
+    afterFolders = installedFolders;
+    if (plugins > 0) afterFolders << QStringLiteral("plugins") << QStringLiteral("plugins/new");
+  }
+
+  Tree before() const { return treeOf(installed, installedFolders); }
+  Tree updated() const { return treeOf(after, afterFolders); }
+
+  QList<TUpdateFile> control() const {
+    QList<TUpdateFile> out;
+    for (const File& f : update)
+      out.append({f.name, f.bytes.size(), QCryptographicHash::hash(f.bytes, QCryptographicHash::Sha256)});
+    return out;
+  }
+
+  // The program folder as the download leaves it: the installed release and
+  // the update staged in the work folder (the staged files as downloaded,
+  // without the execute bit).
+  bool prepare(const QString& app) const {
+    QDir(app).removeRecursively();
+    for (const QString& d : installedFolders)
+      if (!QDir().mkpath(app + u'/' + d)) return false;
+    for (const File& f : installed)
+      if (!writeFile(app + u'/' + f.name, f.bytes, f.mode)) return false;
+    for (const File& f : update)
+      if (!writeFile(app + QStringLiteral("/.qorp-update/new/") + f.name, f.bytes, 0600)) return false;
+    return true;
+  }
+};
+
+enum class Ended { Finished, Failed, Killed, Other };
+
+// Runs body in a child process that is killed with SIGKILL by the hook's
+// killAfter-th call (never when killAfter is 0). Returns how the child
+// ended.
+Ended inChild(int killAfter, const std::function<bool(const TUpdateStepHook&)>& body, int* steps = nullptr) {
+  int pipeFd[2];
+  if (::pipe(pipeFd) != 0) return Ended::Other;
+  const pid_t pid = ::fork();
+  if (pid < 0) return Ended::Other;
+  if (pid == 0) {
+    ::close(pipeFd[0]);
+    int n = 0;
+    const bool ok = body([&] {
+      ++n;
+      if (killAfter > 0 && n == killAfter) ::raise(SIGKILL);
+    });
+    (void)!::write(pipeFd[1], &n, sizeof n);
+    ::_exit(ok ? 0 : 1);
+  }
+  ::close(pipeFd[1]);
+  int n = -1;
+  if (::read(pipeFd[0], &n, sizeof n) == sizeof n && steps) *steps = n;
+  ::close(pipeFd[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGKILL ? Ended::Killed : Ended::Other;
+  if (WIFEXITED(status)) return WEXITSTATUS(status) == 0 ? Ended::Finished : Ended::Failed;
+  return Ended::Other;
+}
+
+class UpdateSwapKill : public ::testing::Test {
+ protected:
+  void SetUp() override { app = tmp.path() + QStringLiteral("/app"); }
+  QTemporaryDir tmp;
+  QString app;
+};
+
+}  // namespace
+
+// Killed after every single step of the swap in turn: the start puts back
+// the previous release until the last file is in place, and keeps the new
+// release from then on.
+TEST_F(UpdateSwapKill, KilledAfterAnyStepTheStartLeavesOneWholeRelease) {
+  const Releases r(30, 8);
+  const QList<TUpdateFile> control = r.control();
+  auto swap = [&](const TUpdateStepHook& hook) {
+    QString error;
+    return SwapInUpdate(app, control, error, hook);
+  };
+
+  // An uninterrupted swap, to know how many steps it makes: at least one
+  // per replaced or added file.
+  ASSERT_TRUE(r.prepare(app));
+  int total = 0;
+  ASSERT_EQ(inChild(0, swap, &total), Ended::Finished);
+  ASSERT_GE(total, control.size());
+  QString error;
+  EXPECT_EQ(RecoverProgramUpdate(app, error), TUpdateRecovery::Completed) << error.toStdString();
+  EXPECT_TRUE(snapshot(app) == r.updated()) << diff(snapshot(app), r.updated());
+
+  int sawOld = 0, sawNew = 0;
+  for (int n = 1; n <= total; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(r.prepare(app));
+    ASSERT_EQ(inChild(n, swap), Ended::Killed);
+    const TUpdateRecovery rc = RecoverProgramUpdate(app, error);
+    const Tree now = snapshot(app);
+    if (now == r.before()) {
+      ++sawOld;
+      EXPECT_EQ(rc, TUpdateRecovery::RolledBack);
+      // Only the very last step (the swap marked finished) keeps the new one.
+      EXPECT_LT(n, total);
+    } else {
+      ++sawNew;
+      EXPECT_TRUE(now == r.updated()) << "neither release: " << diff(now, r.updated());
+      EXPECT_EQ(rc, TUpdateRecovery::Completed);
+      EXPECT_EQ(n, total);
+    }
+    // A second start finds nothing to do.
+    EXPECT_EQ(RecoverProgramUpdate(app, error), TUpdateRecovery::Nothing);
+  }
+  EXPECT_EQ(sawOld, total - 1);
+  EXPECT_EQ(sawNew, 1);
+}
+
+// The recovery is itself killed after each of its steps; the next start
+// still puts back exactly the previous release.
+TEST_F(UpdateSwapKill, ARecoveryKilledHalfWayIsTakenUpByTheNextStart) {
+  const Releases r(12, 3);
+  const QList<TUpdateFile> control = r.control();
+  auto swap = [&](const TUpdateStepHook& hook) {
+    QString error;
+    return SwapInUpdate(app, control, error, hook);
+  };
+  auto recover = [&](const TUpdateStepHook& hook) {
+    QString error;
+    return RecoverUpdateFolder(app, error, hook) == TUpdateRecovery::RolledBack;
+  };
+  // Killed with about half of the files replaced.
+  const int cut = control.size() + 3;
+  ASSERT_TRUE(r.prepare(app));
+  int recoverySteps = 0;
+  ASSERT_EQ(inChild(cut, swap), Ended::Killed);
+  ASSERT_FALSE(snapshot(app) == r.before());  // the kill left a mix behind
+  ASSERT_EQ(inChild(0, recover, &recoverySteps), Ended::Finished);
+  EXPECT_TRUE(snapshot(app) == r.before()) << diff(snapshot(app), r.before());
+  ASSERT_GT(recoverySteps, 0);
+
+  for (int m = 1; m <= recoverySteps; ++m) {
+    SCOPED_TRACE(m);
+    ASSERT_TRUE(r.prepare(app));
+    ASSERT_EQ(inChild(cut, swap), Ended::Killed);
+    ASSERT_EQ(inChild(m, recover), Ended::Killed);
+    QString error;
+    const TUpdateRecovery rc = RecoverProgramUpdate(app, error);
+    EXPECT_TRUE(rc == TUpdateRecovery::RolledBack || rc == TUpdateRecovery::Cleaned) << int(rc);
+    EXPECT_TRUE(snapshot(app) == r.before()) << diff(snapshot(app), r.before());
+  }
+}
+
+// A swap of 3,000 files killed from outside at several moments of its
+// course, at whatever system call it is in.
+TEST_F(UpdateSwapKill, KilledFromOutsideAtAnyMomentOfALargeSwap) {
+  const Releases r(2990, 6);
+  const QList<TUpdateFile> control = r.control();
+  const Tree before = r.before(), updated = r.updated();
+  // How long a whole swap takes here, so that the kills fall inside it.
+  ASSERT_TRUE(r.prepare(app));
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_EQ(inChild(0,
+                    [&](const TUpdateStepHook&) {
+                      QString error;
+                      return SwapInUpdate(app, control, error);
+                    }),
+            Ended::Finished);
+  const qint64 wholeUs = clock.nsecsElapsed() / 1000;
+  for (int percent : {0, 10, 30, 50, 70, 90, 99}) {
+    SCOPED_TRACE(percent);
+    ASSERT_TRUE(r.prepare(app));
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      QString error;
+      ::_exit(SwapInUpdate(app, control, error) ? 0 : 1);
+    }
+    ::usleep(static_cast<useconds_t>(wholeUs * percent / 100));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    QString error;
+    const TUpdateRecovery rc = RecoverProgramUpdate(app, error);
+    EXPECT_NE(rc, TUpdateRecovery::Failed) << error.toStdString();
+    const Tree now = snapshot(app);
+    EXPECT_TRUE(now == before || now == updated)
+        << "neither release; against the old: " << diff(now, before) << "; against the new: " << diff(now, updated);
+  }
+}
+
+// A download cut short leaves the work folder with part of the update; the
+// next start removes it and touches nothing else.
+TEST_F(UpdateSwapKill, APartialDownloadIsRemovedAtTheNextStart) {
+  const Releases r(3, 0);
+  struct Case {
+    const char* what;
+    QList<File> left;  // inside the work folder
+  } cases[] = {
+      {"a file half downloaded", {File{QStringLiteral("new/qorp"), "new pro", 0600}}},
+      {"files in sub-folders",
+       {File{QStringLiteral("new/qorp"), "new program", 0600}, File{QStringLiteral("new/lib/libqorp.so.1"), "ne", 0600}}},
+      {"an empty staging folder", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(r.prepare(app));
+    QDir(app + QStringLiteral("/.qorp-update")).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(app + QStringLiteral("/.qorp-update/new")));
+    for (const File& f : c.left) ASSERT_TRUE(writeFile(app + QStringLiteral("/.qorp-update/") + f.name, f.bytes, f.mode));
+    QString error;
+    EXPECT_EQ(RecoverProgramUpdate(app, error), TUpdateRecovery::Cleaned);
+    EXPECT_TRUE(snapshot(app) == r.before()) << diff(snapshot(app), r.before());
+  }
+
+  // Nothing left by an update: nothing to do.
+  ASSERT_TRUE(r.prepare(app));
+  QDir(app + QStringLiteral("/.qorp-update")).removeRecursively();
+  QString error;
+  EXPECT_EQ(RecoverProgramUpdate(app, error), TUpdateRecovery::Nothing);
+  EXPECT_TRUE(snapshot(app) == r.before()) << diff(snapshot(app), r.before());
+}
+
+// While another copy of the program is downloading an update, a copy that
+// starts leaves its work alone.
+TEST_F(UpdateSwapKill, ADownloadOfAnotherCopyIsLeftAlone) {
+  const Releases r(3, 0);
+  ASSERT_TRUE(r.prepare(app));
+  const Tree staged = snapshot(app);
+  TUpdateFolderLock running(app);
+  ASSERT_TRUE(running.Held());
+  QString error;
+  EXPECT_EQ(RecoverProgramUpdate(app, error), TUpdateRecovery::Busy);
+  EXPECT_TRUE(snapshot(app) == staged) << diff(snapshot(app), staged);
+  // A second run in the same folder cannot start either.
+  EXPECT_FALSE(TUpdateFolderLock(app).Held());
+}
