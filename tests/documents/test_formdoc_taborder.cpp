@@ -218,7 +218,7 @@ TEST(DemoFormTab, TypingWithTabOnTheApplicantPageFillsEachFieldInTurn) {
   for (const Entry& e : entries) {
     QWidget* focused = QApplication::focusWidget();
     ASSERT_NE(focused, nullptr);
-    EXPECT_EQ(focused->objectName(), QString::fromLatin1(e.field));
+    EXPECT_EQ(focused->objectName().toStdString(), e.field);
     fieldtest::typeText(focused, QString::fromLatin1(e.typed));
     pressTab(focused);
   }
@@ -234,4 +234,38 @@ TEST(DemoFormTab, TypingWithTabOnTheApplicantPageFillsEachFieldInTurn) {
     EXPECT_EQ(edit->text(), QString::fromLatin1(e.kept)) << e.field;
   }
   EXPECT_TRUE(boxes.boxes().empty());
+}
+
+// A table with rows: Tab walks its cells once and then goes on to the next
+// field, so the fields after a table stay within reach of the keyboard.
+TEST(DemoFormTab, TabLeavesATableAfterItsLastCell) {
+  MessageBoxRecorder boxes;
+  Player player;
+  auto form = openShown(demoDefinition(QStringLiteral("CONTR01/defs/spese.xml")), &player);
+  auto* append = form->findChild<QPushButton*>(QStringLiteral("btnAppend"));
+  ASSERT_NE(append, nullptr);
+  append->click();
+  settle();
+  auto* grid = form->findChild<QTableView*>(QStringLiteral("SPESE"));
+  ASSERT_NE(grid, nullptr);
+  ASSERT_EQ(grid->model()->rowCount(), 1);
+  // Descrizione, Categoria, Quantità, Prezzo unitario, Importo, Con fattura.
+  ASSERT_EQ(grid->model()->columnCount(), 6);
+  grid->setFocus(Qt::TabFocusReason);
+  grid->setCurrentIndex(grid->model()->index(0, 0));
+  settle();
+  for (int column = 1; column < 6; ++column) {
+    pressTab(grid);
+    ASSERT_EQ(QApplication::focusWidget(), grid) << column;
+    EXPECT_EQ(grid->currentIndex().column(), column);
+  }
+  pressTab(grid);
+  QWidget* after = QApplication::focusWidget();
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->objectName().toStdString(), "COFINANZIAMENTO");
+  // And back: Shift+Tab from the next field lands in the grid.
+  QKeyEvent back(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier);
+  QApplication::sendEvent(after, &back);
+  settle();
+  EXPECT_EQ(QApplication::focusWidget(), grid);
 }
