@@ -14,6 +14,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <vector>
 
@@ -186,14 +187,15 @@ INSTANTIATE_TEST_SUITE_P(Demo, DemoFormTab,
                                            DemoDocument{"OSP01/defs/autorizzazione.xml", 1}),
                          [](const ::testing::TestParamInfo<DemoDocument>& info) {
                            std::string s = info.param.file;
-                           std::replace_if(s.begin(), s.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+                           std::replace_if(
+                               s.begin(), s.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
                            return s;
                          });
 
 // The user's own walk on the first page of "Domanda": the applicant's data
 // typed field after field with Tab between them, the association's fields
-// hidden (the applicant is a person).
-TEST(DemoFormTab, TypingWithTabOnTheApplicantPageFillsEachFieldInTurn) {
+// hidden (the applicant is not an association).
+TEST(DemoFormKeyboard, TypingWithTabOnTheApplicantPageFillsEachFieldInTurn) {
   MessageBoxRecorder boxes;
   Player player;
   auto form = openShown(demoDefinition(QStringLiteral("CONTR01/defs/domanda.xml")), &player);
@@ -238,7 +240,7 @@ TEST(DemoFormTab, TypingWithTabOnTheApplicantPageFillsEachFieldInTurn) {
 
 // A table with rows: Tab walks its cells once and then goes on to the next
 // field, so the fields after a table stay within reach of the keyboard.
-TEST(DemoFormTab, TabLeavesATableAfterItsLastCell) {
+TEST(DemoFormKeyboard, TabLeavesATableAfterItsLastCell) {
   MessageBoxRecorder boxes;
   Player player;
   auto form = openShown(demoDefinition(QStringLiteral("CONTR01/defs/spese.xml")), &player);
