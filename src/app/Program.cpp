@@ -25,6 +25,7 @@
 #include "store/ConfManager.h"
 #include "store/Datamodule.h"
 #include "store/Global.h"
+#include "store/LocalDatabase.h"
 #include "store/ui/dConf.h"
 #include "store/ui/dDBUpgrade.h"
 #include "platform/ui/QtFileDialogs.h"
@@ -117,18 +118,25 @@ int RunProgram(QApplication& app, const std::function<void()>& started) {
   dm = new Tdm();
   {
     TProgram program(*dm);
-    // The desktop session is ending: the settings are written now, in case
-    // the session does not wait for the program to end.
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [] { SaveIniSettings(); });
-    frmMain->showMaximized();
-    if (started) started();
-    rc = app.exec();
-    // A window still open (the program was asked to end) closes as at the
-    // end of work: the database is closed here, in the program's own flow,
-    // never from a signal handler.
-    if (frmMain && frmMain->isVisible()) {
-      SilentRestart = true;
-      frmMain->close();
+    // A second copy on the same database is refused before it shows a
+    // window or asks the user for anything.
+    TDatabaseRunClaim claim;
+    if (!claim.Claim(*dm)) {
+      rc = 1;
+    } else {
+      // The desktop session is ending: the settings are written now, in
+      // case the session does not wait for the program to end.
+      QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [] { SaveIniSettings(); });
+      frmMain->showMaximized();
+      if (started) started();
+      rc = app.exec();
+      // A window still open (the program was asked to end) closes as at the
+      // end of work: the database is closed here, in the program's own
+      // flow, never from a signal handler.
+      if (frmMain && frmMain->isVisible()) {
+        SilentRestart = true;
+        frmMain->close();
+      }
     }
   }
   delete dm;

@@ -187,6 +187,16 @@ void TdlgUserLogin::bConnettiClick() {
     FormToParams();
     AppSettings.User.Logged = true;
     accept();
+    return;
+  }
+  // The next try starts where the entry was refused: a missing user name,
+  // or the password selected, so that typing it again replaces it instead
+  // of being appended to the refused one.
+  if (edUserName->text().isEmpty()) {
+    edUserName->setFocus(Qt::OtherFocusReason);
+  } else {
+    edUserPasswd->setFocus(Qt::OtherFocusReason);
+    edUserPasswd->selectAll();
   }
 }
 

@@ -66,6 +66,15 @@ bool copyFileSynced(const QString& source, const QString& target) {
   return synced && out.error() == QFileDevice::NoError;
 }
 
+// The claim of a run of the program on a database file.
+QString runLockName(const QString& dbFileName) { return dbFileName + QStringLiteral(".lock"); }
+
+QString alreadyRunningMessage(const QString& dbFileName) {
+  return QStringLiteral("Il programma \u00E8 gi\u00E0 in esecuzione: il Database %1 \u00E8 aperto da un'altra "
+                        "copia del programma.")
+      .arg(QDir::toNativeSeparators(dbFileName));
+}
+
 // Only one program upgrades a file at a time; the lock of a program that
 // was stopped is taken over.
 QString upgradeLockName(const QString& dbFileName) { return UpgradeCopyFileName(dbFileName) + QStringLiteral(".lock"); }
@@ -211,10 +220,7 @@ QString DatabaseOpenErrorMessage(const db::FbError& e, const QString& fileName) 
   const QString file = QDir::toNativeSeparators(fileName);
   // The embedded engine holds the file for one process: another copy of the
   // program has it open.
-  if (e.hasCode(kAlreadyOpened))
-    return QStringLiteral("Il programma \u00E8 gi\u00E0 in esecuzione: il Database %1 \u00E8 aperto da un'altra "
-                          "copia del programma.")
-        .arg(file);
+  if (e.hasCode(kAlreadyOpened)) return alreadyRunningMessage(fileName);
   switch (e.gdsCode()) {
     case db::gds::IoError:
       return QStringLiteral("Impossibile stabilire una connessione con il Database %1.").arg(file);
@@ -289,4 +295,37 @@ DbOpenResult OpenLocalDatabase(Tdm& dm, const std::function<bool()>& runUpgrade)
     dm.ShowWarning(QString::fromUtf8(e.what()), caption);
   }
   return DbOpenResult::Failed;
+}
+
+TDatabaseRunClaim::TDatabaseRunClaim() = default;
+TDatabaseRunClaim::~TDatabaseRunClaim() = default;
+
+bool TDatabaseRunClaim::Claim(Tdm& dm) {
+  const QString fileName = dm.DatabaseFileName();
+  const auto refuse = [&] {
+    m_lock.reset();
+    dm.ShowWarning(alreadyRunningMessage(fileName), QStringLiteral("Attenzione"));
+    return false;
+  };
+  // The engine holds the file only while a session is open; a copy that
+  // waits at its login holds this claim, which lasts the whole run. The
+  // claim of a program that was stopped is taken over; a claim never ages.
+  auto lock = std::make_unique<QLockFile>(runLockName(fileName));
+  lock->setStaleLockTime(0);
+  if (lock->tryLock(0))
+    m_lock = std::move(lock);
+  else if (lock->error() == QLockFile::LockFailedError)
+    return refuse();
+  // Another program may hold the file open without a claim.
+  if (QFileInfo::exists(fileName)) {
+    try {
+      db::FbDatabase probe;
+      probe.open(fileName, QStringLiteral("SYSDBA"), AppSettings.Site.DBPassword);
+      probe.close();
+    } catch (const db::FbError& e) {
+      if (e.hasCode(kAlreadyOpened)) return refuse();
+    } catch (const std::exception&) {
+    }
+  }
+  return true;
 }

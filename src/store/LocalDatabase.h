@@ -5,11 +5,13 @@
 // sees when that fails.
 #include <QString>
 #include <functional>
+#include <memory>
 
 #include "platform/db/FbError.h"
 #include "platform/db/FbQuery.h"
 #include "store/Global.h"
 
+class QLockFile;
 class Tdm;
 
 // Creates a new database file at schema version 1, 2 or 3, with its CONF
@@ -44,6 +46,28 @@ enum class DbOpenResult {
 // stopped half-way leaves the file as it was; the copy it leaves behind is
 // discarded by the next opening.
 DbOpenResult OpenLocalDatabase(Tdm& dm, const std::function<bool()>& runUpgrade);
+
+// The claim of one run of the program on its database file, kept until the
+// program ends, so that a second copy started on the same file is refused
+// at start, before it asks the user for anything.
+class TDatabaseRunClaim {
+ public:
+  TDatabaseRunClaim();
+  ~TDatabaseRunClaim();
+  TDatabaseRunClaim(const TDatabaseRunClaim&) = delete;
+  TDatabaseRunClaim& operator=(const TDatabaseRunClaim&) = delete;
+
+  // Claims dm's database file. False when another copy of the program has
+  // claimed it, or another program holds the file open; the message the
+  // login gives in that case was shown with dm.ShowWarning (caption
+  // "Attenzione"). Nothing is written to the database. A claim that cannot
+  // be recorded (no such folder, no right to write there) refuses nothing:
+  // the login then says what is wrong with the file.
+  bool Claim(Tdm& dm);
+
+ private:
+  std::unique_ptr<QLockFile> m_lock;
+};
 
 // The copy of a database file that an upgrade works on.
 QString UpgradeCopyFileName(const QString& dbFileName);

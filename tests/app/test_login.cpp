@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <cstring>
 
 #include "AppTestSupport.h"
 #include "app/uLogin.h"
@@ -183,6 +184,70 @@ TEST(LoginFlow, RefusedEntriesKeepTheDialogOpen) {
     dlgUserLogin->hide();
   }
   EXPECT_FALSE(AppSettings.User.Logged);
+}
+
+// After a refusal the next try starts clean: the password typed again
+// replaces the refused one instead of being appended to it.
+TEST(LoginFlow, RefusedPasswordIsSelectedForTheNextTry) {
+  ProgramEnv env;
+  TdlgUserLogin& d = *dlgUserLogin;
+  auto type = [](QWidget* w, const QString& text) {
+    for (const QChar c : text) {
+      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+      QCoreApplication::sendEvent(w, &press);
+    }
+  };
+  auto pressEnter = [](QWidget* w) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+  };
+  d.show();
+  d.cbOfflineMode->setChecked(true);
+  d.edUserPasswd->clear();
+  type(d.edUserPasswd, QStringLiteral("Segreto"));
+  pressEnter(d.edUserPasswd);
+  ASSERT_EQ(env.boxes().boxes().size(), 1);
+  EXPECT_EQ(env.boxes().boxes()[0].text, "Utente o Password errati.");
+  EXPECT_EQ(d.focusWidget(), d.edUserPasswd);
+  EXPECT_EQ(d.edUserPasswd->selectionStart(), 0);
+  EXPECT_EQ(d.edUserPasswd->selectionLength(), 7);
+  type(d.edUserPasswd, QStringLiteral("segreto"));
+  EXPECT_EQ(d.edUserPasswd->text(), "segreto");
+  pressEnter(d.edUserPasswd);
+  EXPECT_EQ(env.boxes().boxes().size(), 1);
+  EXPECT_FALSE(d.isVisible());
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+}
+
+// The box the user has to fill in after a refusal has the focus.
+TEST(LoginFlow, RefusalPutsTheFocusWhereTheNextTryBegins) {
+  ProgramEnv env;
+  TdlgUserLogin& d = *dlgUserLogin;
+  struct Case {
+    const char* user;
+    const char* password;
+    bool onUserName;
+  } cases[] = {
+      {"", "segreto", true},
+      {"", "", true},
+      {"mario", "", false},
+      {"mario", "Segreto", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + "/" + c.password);
+    d.show();
+    d.cbOfflineMode->setChecked(true);
+    d.edUserName->setText(QString::fromLatin1(c.user));
+    d.edUserPasswd->setText(QString::fromLatin1(c.password));
+    d.bConnetti->setFocus();
+    d.bConnetti->click();
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(d.focusWidget(), c.onUserName ? d.edUserName : d.edUserPasswd);
+    if (!c.onUserName) {
+      EXPECT_EQ(d.edUserPasswd->selectionLength(), int(std::strlen(c.password)));
+    }
+    d.hide();
+  }
 }
 
 TEST(LoginFlow, OnlineRefusalsShowTheGatewaysWord) {

@@ -67,6 +67,71 @@ TEST(ProgramRun, WaitsAtTheLoginAndEndsCleanly) {
 
 namespace {
 
+// The lines of a window log, once it holds one of the wanted names (or
+// after the time is up).
+QStringList WaitForWindowLog(const QString& path, const QStringList& wanted, int ms) {
+  QStringList lines;
+  for (int waited = 0; waited <= ms; waited += 100) {
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly)) lines = QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    for (const QString& w : wanted)
+      if (lines.contains(w)) return lines;
+    QThread::msleep(100);
+  }
+  return lines;
+}
+
+}  // namespace
+
+// A second copy of the program on the same work folder is refused at
+// start, before the user is asked for a name and a password: the only
+// window it shows is the message box (its text is checked where the claim
+// is made). The first copy, waiting at its login, goes on undisturbed.
+TEST(ProgramRun, SecondCopyIsRefusedBeforeTheLogin) {
+  const QString exe = QStringLiteral(QORP_BINARY_DIR) + QStringLiteral("/src/qorp");
+  if (!QFileInfo(exe).isExecutable()) GTEST_SKIP() << "the qorp program is not built";
+  QTemporaryDir dir;
+  const QString work = dir.path() + QStringLiteral("/");
+  ASSERT_FALSE(storetest::CreateDatabaseFile(work, 3).isEmpty());
+  auto start = [&](QProcess& p, const QString& log) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QORP_WORKDIR"), work);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QORP_WINDOW_LOG"), log);
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(dir.path());
+    p.start(exe, {});
+    return p.waitForStarted(10000);
+  };
+  const QString firstLog = dir.path() + QStringLiteral("/first.log");
+  const QString secondLog = dir.path() + QStringLiteral("/second.log");
+  QProcess first;
+  ASSERT_TRUE(start(first, firstLog));
+  const QStringList firstWindows = WaitForWindowLog(firstLog, {QStringLiteral("dlgUserLogin")}, 20000);
+  ASSERT_TRUE(firstWindows.contains(QStringLiteral("dlgUserLogin"))) << firstWindows.join(u',').toStdString();
+
+  QProcess second;
+  ASSERT_TRUE(start(second, secondLog));
+  QStringList secondWindows =
+      WaitForWindowLog(secondLog, {QStringLiteral("MessageBox"), QStringLiteral("dlgUserLogin")}, 20000);
+  // Whatever it would show after the box has had time to appear.
+  QThread::msleep(1000);
+  secondWindows = WaitForWindowLog(secondLog, {}, 0);
+  EXPECT_EQ(secondWindows.join(u',').toStdString(), "MessageBox");
+  ::kill(static_cast<pid_t>(second.processId()), SIGTERM);
+  ASSERT_TRUE(second.waitForFinished(15000));
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.exitCode(), 1);
+
+  EXPECT_EQ(first.state(), QProcess::Running);
+  ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+  ASSERT_TRUE(first.waitForFinished(15000));
+  EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(first.exitCode(), 0);
+}
+
+namespace {
+
 // A virtual X display of our own, ended with the test.
 struct VirtualDisplay {
   QProcess server;

@@ -81,6 +81,11 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"DateRequiredNoDate", "DATA", true, Variant("31/02/2017"), {}, false,
                   "Campo obbligatorio non compilato"},
         CheckCase{"DateOptionalEmpty", "DATA", false, none, {}, true, ""},
+        // Typed text that is no date stays in the editor and is never taken.
+        CheckCase{"DateOptionalImpossible", "DATA", false, none, typed("31/02/2027"), false, "Campo non valido"},
+        CheckCase{"DateRequiredImpossible", "DATA", true, none, typed("31/02/2027"), false,
+                  "Campo obbligatorio non valido"},
+        CheckCase{"DateOptionalShort", "DATA", false, none, typed("1/1/2027"), false, "Campo non valido"},
         CheckCase{"CheckBoxRequiredUnchecked", "PRIVACY", true, Variant("N"), {}, true, ""},
         CheckCase{"ComboRequiredNone", "TIPO", true, none, {}, false, "Campo obbligatorio non compilato"},
         CheckCase{"ComboRequiredUnknownKey", "TIPO", true, Variant("Z"), {}, false,
@@ -249,6 +254,54 @@ TEST(FieldValues, ArrowKeysAndWheelLeaveComboAndDateAlone) {
   QApplication::sendEvent(date->input(), &wheel);
   EXPECT_EQ(text(date->field->GetValue()), "31/12/2017");
 }
+
+// ---- leaving a date field
+
+struct DateLeave {
+  const char* title;
+  const char* typed;
+  const char* shown;    // the editor's text after leaving
+  const char* warning;  // the box the user is shown, or nullptr
+};
+
+class DateFieldLeave : public ::testing::TestWithParam<DateLeave> {};
+
+TEST_P(DateFieldLeave, KeepsWhatCannotBeReadAndSaysSo) {
+  MessageBoxRecorder boxes;
+  const DateLeave& c = GetParam();
+  auto h = render("DATA");
+  auto* e = h->input<QLineEdit>();
+  ASSERT_NE(e, nullptr);
+  typeText(e, QString::fromUtf8(c.typed));
+  QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+  QApplication::sendEvent(e, &out);
+  EXPECT_EQ(e->text(), QString::fromUtf8(c.shown));
+  if (!c.warning) {
+    EXPECT_TRUE(boxes.boxes().empty()) << boxes.boxes()[0].text.toStdString();
+    return;
+  }
+  ASSERT_EQ(boxes.boxes().size(), 1);
+  EXPECT_EQ(boxes.boxes()[0].text, QString::fromUtf8(c.warning));
+  EXPECT_EQ(boxes.boxes()[0].caption, "Attenzione");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, DateFieldLeave,
+    ::testing::Values(
+        DateLeave{"ValidDate", "28/02/2027", "28/02/2027", nullptr},
+        DateLeave{"OtherSeparator", "28-02-2027", "28/02/2027", nullptr},
+        DateLeave{"LeapDay", "29/02/2028", "29/02/2028", nullptr},
+        DateLeave{"Empty", "", "", nullptr},
+        DateLeave{"NoSuchDay", "31/02/2027",
+                  "31/02/2027",
+                  "La data \"31/02/2027\" non è valida.\rScrivere una data esistente nella forma gg/mm/aaaa."},
+        DateLeave{"NotALeapYear", "29/02/2027", "29/02/2027",
+                  "La data \"29/02/2027\" non è valida.\rScrivere una data esistente nella forma gg/mm/aaaa."},
+        DateLeave{"ShortForm", "1/1/2027", "1/1/2027",
+                  "La data \"1/1/2027\" non è valida.\rScrivere una data esistente nella forma gg/mm/aaaa."},
+        DateLeave{"MonthThirteen", "01/13/2027", "01/13/2027",
+                  "La data \"01/13/2027\" non è valida.\rScrivere una data esistente nella forma gg/mm/aaaa."}),
+    [](const ::testing::TestParamInfo<DateLeave>& info) { return std::string(info.param.title); });
 
 // ---- layout facts
 

@@ -9,6 +9,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
+#include <vector>
 
 #include "MergeTestSupport.h"
 #include "textcontrol/TcTestSupport.h"
@@ -39,6 +40,50 @@ TEST(DocumentPreview, ShowsTheWholeStreamReadOnly) {
   int key = Qt::Key_A;
   form.TC.OnKeyDown(key);
   EXPECT_EQ(key, 0);
+}
+
+// The preview is left with Esc or the platform's close shortcut, as the
+// user's other windows are; any other key still changes nothing and keeps
+// it open.
+TEST(DocumentPreview, EscAndTheCloseShortcutCloseItOtherKeysChangeNothing) {
+  ASSERT_NE(guiApp(), nullptr);
+  struct Case {
+    const char* name;
+    QKeyCombination key;
+    const char* text;
+    bool closes;
+  };
+  std::vector<Case> cases = {
+      {"Esc", QKeyCombination(Qt::Key_Escape), "\x1b", true},
+      {"letter", QKeyCombination(Qt::Key_A), "a", false},
+      {"Delete", QKeyCombination(Qt::Key_Delete), "", false},
+      {"Backspace", QKeyCombination(Qt::Key_Backspace), "\b", false},
+      {"Return", QKeyCombination(Qt::Key_Return), "\r", false},
+      {"Ctrl+X", QKeyCombination(Qt::ControlModifier, Qt::Key_X), "", false},
+      {"Shift+Esc", QKeyCombination(Qt::ShiftModifier, Qt::Key_Escape), "", false},
+  };
+  for (const QKeySequence& seq : QKeySequence::keyBindings(QKeySequence::Close))
+    if (seq.count() == 1) cases.push_back({"close shortcut", seq[0], "", true});
+  ASSERT_GT(cases.size(), 7u) << "the platform has no close shortcut";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + QKeySequence(c.key).toString().toStdString());
+    QBuffer stream;
+    stream.open(QIODevice::ReadWrite);
+    stream.write(mergetest::rtfDoc("Testo fisso\\par ").toLatin1());
+    TfrmDocViewer form;
+    form.Prepare(QStringLiteral("Delibera"), &stream);
+    form.show();
+    form.View->setFocus();
+    QKeyEvent press(QEvent::KeyPress, c.key.key(), c.key.keyboardModifiers(), QString::fromLatin1(c.text));
+    QCoreApplication::sendEvent(form.View, &press);
+    QKeyEvent release(QEvent::KeyRelease, c.key.key(), c.key.keyboardModifiers(), QString::fromLatin1(c.text));
+    QCoreApplication::sendEvent(form.View, &release);
+    EXPECT_EQ(form.isVisible(), !c.closes);
+    if (c.closes) {
+      EXPECT_EQ(form.result(), QDialog::Rejected);
+    }
+    EXPECT_EQ(form.TC.Text(), "Testo fisso\r\n");
+  }
 }
 
 // A logo of 200 x 100 pixels that the template engine placed is previewed

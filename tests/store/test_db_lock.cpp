@@ -4,7 +4,9 @@
 #include <QProcess>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <memory>
 
+#include "store/LocalDatabase.h"
 #include "store/StoreTestSupport.h"
 
 // Run in a child process: keeps the file given in QORP_TEST_HOLD_DB open
@@ -20,6 +22,77 @@ TEST(DbLock, HolderProcess) {
   std::printf("HOLDING\n");
   std::fflush(stdout);
   QThread::sleep(20);  // the test ends it sooner
+}
+
+namespace {
+
+QString alreadyRunning(const QString& dbPath) {
+  return QStringLiteral("Il programma \u00E8 gi\u00E0 in esecuzione: il Database %1 \u00E8 aperto da un'altra "
+                        "copia del programma.")
+      .arg(dbPath);
+}
+
+// Starts DbLock.HolderProcess on the file and waits until it holds it.
+bool startHolder(QProcess& holder, const QString& dbPath) {
+  QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
+  pe.insert("QORP_TEST_HOLD_DB", dbPath);
+  holder.setProcessEnvironment(pe);
+  holder.start(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")), {"--gtest_filter=DbLock.HolderProcess"});
+  if (!holder.waitForStarted(10000)) return false;
+  QByteArray out;
+  for (int i = 0; i < 100 && !out.contains("HOLDING"); ++i) {
+    holder.waitForReadyRead(200);
+    out += holder.readAllStandardOutput();
+  }
+  return out.contains("HOLDING");
+}
+
+}  // namespace
+
+// One run of the program claims its database file at start: a second run
+// on the same file is told at once, with the message the login gives, and
+// the file is free again when the first run ends.
+TEST(DbRunClaim, SecondRunOnTheSameFileIsRefused) {
+  storetest::StoreEnv env(3, false);
+  auto firstRun = std::make_unique<TDatabaseRunClaim>();
+  EXPECT_TRUE(firstRun->Claim(env.dm()));
+  EXPECT_TRUE(env.boxes.boxes().isEmpty());
+  EXPECT_FALSE(env.dm().Database.isOpen());
+
+  TDatabaseRunClaim secondRun;
+  EXPECT_FALSE(secondRun.Claim(env.dm()));
+  ASSERT_EQ(env.boxes.boxes().size(), 1);
+  EXPECT_EQ(env.boxes.boxes()[0].text, alreadyRunning(env.dbPath()));
+  EXPECT_EQ(env.boxes.boxes()[0].caption, QStringLiteral("Attenzione"));
+
+  firstRun.reset();
+  env.boxes.clear();
+  TDatabaseRunClaim thirdRun;
+  EXPECT_TRUE(thirdRun.Claim(env.dm()));
+  EXPECT_TRUE(env.boxes.boxes().isEmpty());
+}
+
+// A file that another program holds open is refused at start as well.
+TEST(DbRunClaim, FileHeldByAnotherProgramIsRefusedAtStart) {
+  storetest::StoreEnv env(3, false);
+  QProcess holder;
+  ASSERT_TRUE(startHolder(holder, env.dbPath()));
+  TDatabaseRunClaim run;
+  EXPECT_FALSE(run.Claim(env.dm()));
+  ASSERT_EQ(env.boxes.boxes().size(), 1);
+  EXPECT_EQ(env.boxes.boxes()[0].text, alreadyRunning(env.dbPath()));
+  EXPECT_FALSE(env.dm().Database.isOpen());
+  holder.kill();
+  holder.waitForFinished();
+}
+
+// Without a database file there is nothing to refuse here: the login says
+// what is wrong with the file.
+TEST(DbRunClaim, MissingFileIsLeftToTheLogin) {
+  storetest::StoreEnv env(0, false);
+  TDatabaseRunClaim run;
+  EXPECT_TRUE(run.Claim(env.dm()));
+  EXPECT_TRUE(env.boxes.boxes().isEmpty());
 }
 
 TEST(DbLock, FileHeldByAnotherProgramGivesMessage) {

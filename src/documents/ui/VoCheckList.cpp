@@ -89,6 +89,9 @@ bool TVoCheckListItem::eventFilter(QObject* AWatched, QEvent* AEvent) {
 TVoCheckList::TVoCheckList(QWidget* AOwner) : QScrollArea(AOwner) {
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
+  // Tab goes from box to box; the list around them shows no focus of its
+  // own, so a stop on it would look like a lost keystroke.
+  setFocusPolicy(Qt::NoFocus);
   FBox = new QWidget(this);
   FLayout = new QVBoxLayout(FBox);
   FLayout->setContentsMargins(0, 0, 0, 0);

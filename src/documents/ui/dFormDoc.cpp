@@ -367,6 +367,9 @@ bool TdlgFormDoc::LoadFieldDefsFromXMLFile(const QString& AFileName) {
 void TdlgFormDoc::BuildSectionPage(int AIndex) {
   auto* scroller = new QScrollArea(FPager);
   scroller->setFrameShape(QFrame::NoFrame);
+  // Only the fields are Tab stops; the page scrolls to the focused field by
+  // itself.
+  scroller->setFocusPolicy(Qt::NoFocus);
   scroller->setWidgetResizable(true);
   scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   auto* content = new QWidget(scroller);

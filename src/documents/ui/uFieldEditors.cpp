@@ -40,7 +40,20 @@ void TDateFieldEdit::SetDate(const Variant& AValue) {
   setText(FormatDateTime(QStringLiteral("dd/mm/yyyy"), d.toDouble()));
 }
 
-void TDateFieldEdit::Normalize() { SetDate(Variant(text())); }
+void TDateFieldEdit::Normalize() {
+  const QString typed = text();
+  const Variant d = ConvertToDate(Variant(typed));
+  if (!d.isNull()) {
+    SetDate(d);
+    return;
+  }
+  if (typed.isEmpty()) return;
+  // Emptying the editor would throw away what the user typed without a
+  // word; the text stays and the field's check keeps it from being taken.
+  DocMessages::ShowWarning(
+      QStringLiteral("La data \"%1\" non è valida.\rScrivere una data esistente nella forma gg/mm/aaaa.").arg(typed),
+      QStringLiteral("Attenzione"));
+}
 
 void TDateFieldEdit::keyPressEvent(QKeyEvent* e) {
   if (e->key() == Qt::Key_Up || e->key() == Qt::Key_Down) {

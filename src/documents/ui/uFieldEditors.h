@@ -18,8 +18,10 @@ class TUpperCaseValidator : public QValidator {
   State validate(QString& input, int& pos) const override;
 };
 
-// A date shown as dd/mm/yyyy, or nothing. Text that is no date is cleared
-// when the user leaves the editor.
+// A date shown as dd/mm/yyyy, or nothing. A date typed with another
+// separator is rewritten as dd/mm/yyyy when the user leaves the editor;
+// text that is no date stays as typed, so it can be corrected, and the user
+// is told.
 class TDateFieldEdit : public QLineEdit {
   Q_OBJECT
  public:

@@ -94,7 +94,11 @@ void TFormDocField::CreateNoteLabel() {
   FControlLabelNote->setTextFormat(Qt::RichText);
   FControlLabelNote->setWordWrap(true);
   FControlLabelNote->setOpenExternalLinks(false);
-  FControlLabelNote->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  // Links are followed with the mouse. A note that took the keyboard focus
+  // would be a Tab stop the user cannot see, and what is typed next would be
+  // lost there instead of reaching the next field.
+  FControlLabelNote->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+  FControlLabelNote->setFocusPolicy(Qt::NoFocus);
   FControlLabelNote->setContentsMargins(30, 10, 30, 10);
   FControlLabelNote->setAutoFillBackground(true);
   setBackground(FControlLabelNote, Qt::white);
@@ -505,7 +509,12 @@ bool TFormDocField::CheckData() {
   } else if (t == dfDate) {
     auto* e = qobject_cast<TDateFieldEdit*>(FControlInput);
     const Variant d = e ? e->Date() : Variant::null();
-    if (required && (d.isNull() || d.toDouble() == 0)) error = notFilled;
+    const bool typed = e && !e->text().isEmpty();
+    if (typed && d.isNull())
+      // Text that is no date (31/02/2027): kept in the editor, never taken.
+      error = required ? QStringLiteral("Campo obbligatorio non valido") : QStringLiteral("Campo non valido");
+    else if (required && (d.isNull() || d.toDouble() == 0))
+      error = notFilled;
   } else if (t == dfComboBox) {
     auto* cb = qobject_cast<QComboBox*>(FControlInput);
     if (required && (!cb || cb->currentIndex() < 0)) error = notFilled;

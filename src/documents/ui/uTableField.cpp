@@ -12,6 +12,7 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "documents/uDocConst.h"
 #include "documents/uDocField.h"
@@ -22,6 +23,27 @@
 #include "platform/db/DataSetModel.h"
 
 namespace {
+
+// Tab walks the cells and, after the last one, goes on to the next field of
+// the page (Shift+Tab the same way back) instead of going round the grid
+// again, which would leave the fields after a table out of reach.
+class TTableFieldGrid : public QTableView {
+ public:
+  using QTableView::QTableView;
+
+ protected:
+  QModelIndex moveCursor(CursorAction AAction, Qt::KeyboardModifiers AModifiers) override {
+    const QModelIndex current = currentIndex();
+    const QModelIndex next = QTableView::moveCursor(AAction, AModifiers);
+    if (!current.isValid() || !next.isValid() || (AAction != MoveNext && AAction != MovePrevious)) return next;
+    const auto place = [this](const QModelIndex& AIndex) {
+      return std::pair(verticalHeader()->visualIndex(AIndex.row()),
+                       horizontalHeader()->visualIndex(AIndex.column()));
+    };
+    const bool wrapped = AAction == MoveNext ? place(next) <= place(current) : place(next) >= place(current);
+    return wrapped ? QModelIndex() : next;
+  }
+};
 
 const TTableColumn* columnAt(TTableData* AData, db::DataSetModel* AModel, int AColumn) {
   const db::Field* f = AModel->fieldAt(AColumn);
@@ -151,7 +173,7 @@ TTableFieldWidget::TTableFieldWidget(const TDocField* ADocField, TTableData* ADa
   FModel = new db::DataSetModel(&AData->DataSet(), this);
   FModel->setEditable(true);
 
-  FGrid = new QTableView(this);
+  FGrid = new TTableFieldGrid(this);
   FGrid->setObjectName(ADocField->FieldName());
   FGrid->setModel(FModel);
   FGrid->setItemDelegate(new TTableCellDelegate(AData, FModel, FGrid));

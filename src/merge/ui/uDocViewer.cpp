@@ -1,6 +1,7 @@
 #include "merge/ui/uDocViewer.h"
 
 #include <QFrame>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -9,6 +10,16 @@
 #include "textcontrol/ui/TextWidgets.h"
 
 TfrmDocViewer* frmDocViewer = nullptr;
+
+namespace {
+
+// Esc, and the platform's shortcut for closing a window, leave the preview
+// as they leave the user's other windows.
+bool IsCloseKey(QKeyEvent* AEvent) {
+  return AEvent->matches(QKeySequence::Cancel) || AEvent->matches(QKeySequence::Close);
+}
+
+}  // namespace
 
 TfrmDocViewer::TfrmDocViewer(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::WindowSystemMenuHint) {
   setObjectName(QStringLiteral("frmDocViewer"));
@@ -35,8 +46,26 @@ TfrmDocViewer::TfrmDocViewer(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt:
   TCStatusBar1->setFixedHeight(22);
   inner->addWidget(TCStatusBar1);
   outer->addWidget(panel, 1);
-  // Every key is discarded: the document can be scrolled, not changed.
+  // Every key is discarded: the document can be scrolled, not changed. The
+  // keys that close the window are taken before the control sees them.
   TC.OnKeyDown = [](int& key) { key = 0; };
+  View->installEventFilter(this);
+}
+
+bool TfrmDocViewer::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (AWatched == View && AEvent->type() == QEvent::KeyPress && IsCloseKey(static_cast<QKeyEvent*>(AEvent))) {
+    reject();
+    return true;
+  }
+  return QDialog::eventFilter(AWatched, AEvent);
+}
+
+void TfrmDocViewer::keyPressEvent(QKeyEvent* AEvent) {
+  if (IsCloseKey(AEvent)) {
+    reject();
+    return;
+  }
+  QDialog::keyPressEvent(AEvent);
 }
 
 TfrmDocViewer::~TfrmDocViewer() {

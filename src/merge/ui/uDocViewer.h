@@ -6,6 +6,7 @@
 
 #include "textcontrol/TextControl.h"
 
+class QKeyEvent;
 class TTextRuler;
 class TTextStatusBar;
 class TTextControlView;
@@ -28,6 +29,10 @@ class TfrmDocViewer : public QDialog {
   TTextRuler* TCRuler1 = nullptr;
   TTextStatusBar* TCStatusBar1 = nullptr;
   TTextControlView* View = nullptr;
+
+ protected:
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+  void keyPressEvent(QKeyEvent* AEvent) override;
 
  private:
   QIODevice* FStream = nullptr;
