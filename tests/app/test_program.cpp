@@ -137,25 +137,21 @@ struct VirtualDisplay {
   QProcess server;
   QString name;
 
+  // Xvfb picks a free display number itself and tells it on the pipe, so
+  // that tests started side by side never share a display.
   bool start() {
-    for (int n = 90; n < 140; ++n) {
-      if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) ||
-          QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-        continue;
-      name = QStringLiteral(":%1").arg(n);
-      server.start(QStringLiteral("Xvfb"), {name, QStringLiteral("-screen"), QStringLiteral("0"),
-                                             QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                                             QStringLiteral("tcp")});
-      if (!server.waitForStarted(5000)) return false;
-      for (int i = 0; i < 50; ++i) {
-        if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))) return true;
-        if (server.state() != QProcess::Running) break;
-        QThread::msleep(100);
-      }
-      server.kill();
-      server.waitForFinished(2000);
+    server.setStandardErrorFile(QProcess::nullDevice());
+    server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                           QStringLiteral("0"), QStringLiteral("1280x1024x24"),
+                                           QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    if (!server.waitForStarted(5000)) return false;
+    QByteArray number;
+    while (!number.endsWith('\n')) {
+      if (!server.waitForReadyRead(30000)) return false;
+      number += server.readAllStandardOutput();
     }
-    return false;
+    name = u':' + QString::fromLatin1(number).trimmed();
+    return name.size() > 1;
   }
   ~VirtualDisplay() {
     if (server.state() != QProcess::NotRunning) {
