@@ -473,7 +473,12 @@ void TfrmMain::OnLoginRequest() {
       dm->Conf->LoadParams();
     }
   }
-  if (!IsOffLineMode() && m_vgw) m_vgw->VGW_GetProcList();
+  if (!IsOffLineMode() && m_vgw) {
+    // Purchases whose confirmation never reached the gateway are confirmed
+    // first, with the credentials of this login and no progress window.
+    if (dm) ConfirmUnconfirmedPurchases(*dm, *m_vgw);
+    m_vgw->VGW_GetProcList();
+  }
   UpdateStatusBar(false);
   SetWorkSpace(1);
 }
@@ -493,6 +498,8 @@ bool TfrmMain::CheckConnection() {
         return false;
       }
     }
+    // Online now: as at an online login.
+    if (dm) ConfirmUnconfirmedPurchases(*dm, *m_vgw);
   }
   AppSettings.User.OffLine = false;
   UpdateStatusBar(false);

@@ -4,7 +4,9 @@
 #include <QRegularExpression>
 #include <exception>
 
+#include "platform/IniFile.h"
 #include "platform/MessageBox.h"
+#include "platform/db/FbQuery.h"
 #include "player/uPlayer.h"
 #include "store/Datamodule.h"
 #include "store/Global.h"
@@ -12,6 +14,7 @@
 namespace {
 
 const QString kAttenzione = QStringLiteral("Attenzione");
+const QString kUnconfirmed = QStringLiteral("UNCONFIRMED_TRANS");
 
 // Shows the database-wait cursor for the length of a scope.
 class CursorScope {
@@ -146,7 +149,124 @@ TPurchaseResult TPurchase::StartTrans(int WProcID, QString& ATransNo, int AProcV
     return TPurchaseResult::Failed;
   }
   // The package and the instance are committed: a failed confirmation
-  // keeps them for the user.
-  if (!FGateway.VGW_CommitTrans(TransNo, FInstanceID)) return TPurchaseResult::NotConfirmed;
+  // keeps them for the user. The purchase is remembered before the
+  // confirmation leaves, so that one cut off on its way, or the end of the
+  // program meanwhile, leaves it to the next login to confirm.
+  RememberUnconfirmedPurchase(FInstanceID, TransNo);
+  bool confirmed = false;
+  try {
+    confirmed = FGateway.VGW_CommitTrans(TransNo, FInstanceID);
+  } catch (const std::exception&) {
+    confirmed = false;
+  }
+  if (!confirmed) return TPurchaseResult::NotConfirmed;
+  ForgetUnconfirmedPurchase(FInstanceID);
   return TPurchaseResult::Done;
+}
+
+// ------------------------------------------------------------ unconfirmed purchases
+
+bool RememberUnconfirmedPurchase(int AIstanceID, const QString& ATransNo) {
+  IniFile ini(SettingsFileName());
+  ini.setMode(0600);
+  return ini.writeString(kUnconfirmed, QString::number(AIstanceID), ATransNo) && ini.save();
+}
+
+bool ForgetUnconfirmedPurchase(int AIstanceID) {
+  IniFile ini(SettingsFileName());
+  const QString key = QString::number(AIstanceID);
+  if (!ini.valueExists(kUnconfirmed, key)) return true;
+  ini.setMode(0600);
+  ini.deleteKey(kUnconfirmed, key);
+  if (ini.readSection(kUnconfirmed).isEmpty()) ini.eraseSection(kUnconfirmed);
+  return ini.save();
+}
+
+namespace {
+
+// The entries of the section; those that are no instance id and
+// transaction number (a hand-edited file) go to `unusable`.
+QList<QPair<int, QString>> readUnconfirmed(const IniFile& ini, QStringList* unusable = nullptr) {
+  QList<QPair<int, QString>> out;
+  for (const QString& key : ini.readSection(kUnconfirmed)) {
+    bool ok = false;
+    const int id = key.toInt(&ok);
+    const QString transNo = ini.readString(kUnconfirmed, key, QString());
+    if (ok && id > 0 && key == QString::number(id) && CheckTransNoFormat(transNo))
+      out.append(qMakePair(id, transNo));
+    else if (unusable)
+      *unusable << key;
+  }
+  return out;
+}
+
+// The instance as the user knows it: its number and the first line of its
+// subject.
+QString instanceName(int id, const QString& subject, const QString& transNo) {
+  QString title = subject;
+  const qsizetype eol = title.indexOf(QRegularExpression(QStringLiteral("[\r\n]")));
+  if (eol >= 0) title.truncate(eol);
+  title = title.trimmed();
+  if (title.size() > 80) title = title.left(80) + QStringLiteral("...");
+  const QString detail = title.isEmpty() ? QStringLiteral("transazione %1").arg(transNo)
+                                         : QStringLiteral("\"%1\", transazione %2").arg(title, transNo);
+  return QStringLiteral("dell'istanza n. %1 (%2)").arg(QString::number(id), detail);
+}
+
+}  // namespace
+
+QList<QPair<int, QString>> UnconfirmedPurchases() { return readUnconfirmed(IniFile(SettingsFileName())); }
+
+void ConfirmUnconfirmedPurchases(Tdm& ADm, IGatewayLink& AGateway) {
+  QStringList unusable;
+  const QList<QPair<int, QString>> pending = readUnconfirmed(IniFile(SettingsFileName()), &unusable);
+  if (!unusable.isEmpty()) {
+    IniFile ini(SettingsFileName());
+    ini.setMode(0600);
+    for (const QString& key : unusable) ini.deleteKey(kUnconfirmed, key);
+    ini.save();
+  }
+  for (const auto& [id, transNo] : pending) {
+    bool found = false;
+    QString stored, owner, subject;
+    try {
+      db::FbQuery q(ADm.Database);
+      q.setSql(QStringLiteral("SELECT W_TRANSACTION_NUM, W_USER_NAME, OGGETTO FROM ISTANZE WHERE ISTANZA_ID=:ID"));
+      q.setInt(QStringLiteral("ID"), id);
+      q.open();
+      if (!q.eof()) {
+        found = true;
+        stored = q.asString(QStringLiteral("W_TRANSACTION_NUM"));
+        owner = q.asString(QStringLiteral("W_USER_NAME"));
+        subject = q.asString(QStringLiteral("OGGETTO"));
+      }
+    } catch (const std::exception&) {
+      continue;  // the database cannot tell now: the next login tries again
+    }
+    // The instance was deleted, or the entry is of another database.
+    if (!found || stored != transNo) {
+      ForgetUnconfirmedPurchase(id);
+      continue;
+    }
+    // The gateway knows the transaction under the user who bought it.
+    if (!owner.isEmpty() && owner.compare(AppSettings.User.Username, Qt::CaseInsensitive) != 0) continue;
+    bool confirmed = false;
+    try {
+      confirmed = AGateway.VGW_CommitTrans(transNo, id);
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (confirmed) {
+      ForgetUnconfirmedPurchase(id);
+      continue;
+    }
+    // No answer from the gateway: the next login tries again.
+    if (AGateway.HttpStatus() != 200) continue;
+    ForgetUnconfirmedPurchase(id);
+    QString text = QStringLiteral("La conferma dell'acquisto %1 \u00E8 stata rifiutata dal gateway.")
+                       .arg(instanceName(id, subject, transNo));
+    const QString reason = AGateway.GetLastMessage();
+    if (!reason.isEmpty()) text += u'\r' + reason;
+    ADm.ShowWarning(text, kAttenzione);
+  }
 }

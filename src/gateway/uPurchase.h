@@ -14,6 +14,8 @@
 // removed at the end whatever happened, and a procedure code or a
 // transaction number that does not have the expected form stops the
 // purchase before anything is written.
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <functional>
 
@@ -72,3 +74,26 @@ class TPurchase {
   int FInstanceID = 0;
   QString FLastMessage;
 };
+
+// ---- purchases whose confirmation has not reached the gateway
+// A purchase is remembered before its confirmation is sent and forgotten
+// once the gateway has confirmed it, so that a confirmation that was cut
+// off (a lost connection, the program ended meanwhile) is sent again at
+// the next online login. The instance keeps its transaction number in the
+// database; the settings file of the work folder keeps the list, in section
+// UNCONFIRMED_TRANS as "instance id=transaction number", so the database
+// keeps its schema.
+bool RememberUnconfirmedPurchase(int AIstanceID, const QString& ATransNo);
+bool ForgetUnconfirmedPurchase(int AIstanceID);
+// The purchases still to confirm (instance id, transaction number), in the
+// order they were remembered.
+QList<QPair<int, QString>> UnconfirmedPurchases();
+
+// Sends the confirmations still due, quietly, with the credentials and
+// progress of the gateway link as the login left them. A confirmed purchase
+// is forgotten; one that the gateway refuses is told once in a warning that
+// names the instance, and forgotten; one that does not reach the gateway is
+// kept for the next login. An entry whose instance is no longer in the
+// database (or carries another transaction number) is forgotten without a
+// request; the purchases of another user wait for that user's login.
+void ConfirmUnconfirmedPurchases(Tdm& ADm, IGatewayLink& AGateway);

@@ -235,6 +235,7 @@ class TWINET {
   bool m_busy = false;
 };
 
-// A procedure record of a procedure list (or of a procedure item) read into
-// a TWProc. A malformed date raises EConvertError.
+// The record of a procedure item read into a TWProc. A record without
+// proc_id, or with a value that does not read as its type, raises a
+// std::exception whose text names the record.
 TWProc ReadWProc(const QDomNode& record);

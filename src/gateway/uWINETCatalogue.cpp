@@ -5,9 +5,12 @@
 #include <QDomDocument>
 #include <QHash>
 #include <exception>
+#include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "gateway/uWINET.h"
+#include "platform/Base64.h"
 #include "platform/db/FbQuery.h"
 #include "store/Global.h"
 
@@ -19,13 +22,188 @@ QDomElement firstChild(const QDomNode& parent, const QString& name) {
   return parent.isNull() ? QDomElement() : parent.firstChildElement(name);
 }
 
-// Every child element named "record" of a payload.
+// Every child element named "record" of a payload, with its place among
+// them (from 1).
 template <typename F>
 void forEachRecord(const QDomElement& dataset, F&& f) {
+  int position = 0;
   for (QDomElement r = dataset.firstChildElement(QStringLiteral("record")); !r.isNull();
        r = r.nextSiblingElement(QStringLiteral("record")))
-    f(r);
+    f(r, ++position);
 }
+
+// A record of a catalogue answer holding a value that does not read as its
+// type. The whole answer is refused: a list that is half right would stand
+// in the database as if the gateway had sent it.
+class ECatalogueRecord : public std::runtime_error {
+ public:
+  explicit ECatalogueRecord(const QString& detail) : std::runtime_error(detail.toStdString()), m_detail(detail) {}
+  const QString& detail() const { return m_detail; }
+
+ private:
+  QString m_detail;
+};
+
+bool isXmlBlank(QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+QString trimmedXml(const QString& s) {
+  qsizetype from = 0, to = s.size();
+  while (from < to && isXmlBlank(s[from])) ++from;
+  while (to > from && isXmlBlank(s[to - 1])) --to;
+  return s.mid(from, to - from);
+}
+
+// A value as the message shows it: on one line, and not endless.
+QString shown(const QString& value) {
+  QString s = value;
+  for (QChar& c : s)
+    if (isXmlBlank(c)) c = u' ';
+  s = s.trimmed();
+  return s.size() > 64 ? s.left(64) + QStringLiteral("...") : s;
+}
+
+// A decimal integer with an optional minus sign that fits in 32 bits.
+bool readInt32(const QString& text, int& value) {
+  const QString t = trimmedXml(text);
+  qsizetype i = 0;
+  const bool negative = t.startsWith(u'-');
+  if (negative) i = 1;
+  if (i >= t.size()) return false;
+  qint64 v = 0;
+  const qint64 limit = negative ? -qint64(std::numeric_limits<int>::min()) : std::numeric_limits<int>::max();
+  for (; i < t.size(); ++i) {
+    const QChar c = t[i];
+    if (c < u'0' || c > u'9') return false;
+    v = v * 10 + (c.unicode() - u'0');
+    if (v > limit) return false;
+  }
+  value = int(negative ? -v : v);
+  return true;
+}
+
+// "yyyy-mm-dd", a day that exists.
+bool readDate(const QString& text, TDateTime& value) {
+  const QString t = trimmedXml(text);
+  if (t.size() != 10 || t[4] != u'-' || t[7] != u'-') return false;
+  for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (t[i] < u'0' || t[i] > u'9') return false;
+  return TryEncodeDate(t.left(4).toInt(), t.mid(5, 2).toInt(), t.mid(8, 2).toInt(), value);
+}
+
+// The standard alphabet with "=" padding; line breaks and blanks anywhere.
+bool isBase64(const QString& text) {
+  qsizetype count = 0, padding = 0;
+  for (QChar c : text) {
+    if (isXmlBlank(c)) continue;
+    ++count;
+    if (c == u'=') {
+      ++padding;
+      continue;
+    }
+    if (padding > 0) return false;  // nothing after the padding
+    const char16_t u = c.unicode();
+    if (!((u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'+' ||
+          u == u'/'))
+      return false;
+  }
+  return count % 4 == 0 && padding <= 2;
+}
+
+// The values of one record of a catalogue answer, each read as its type.
+// A missing or empty element reads as the empty text, 0 or the zero date,
+// unless the value is required; anything else that does not read as its
+// type raises ECatalogueRecord, which names the record by its place and,
+// when it has one, its key.
+class TRecordReader {
+ public:
+  TRecordReader(const QDomElement& record, int position, const QString& keyElement)
+      : m_record(record), m_position(position) {
+    const QDomElement key = record.firstChildElement(keyElement);
+    if (!key.isNull() && key.firstChildElement().isNull() && !shown(key.text()).isEmpty())
+      m_key = QStringLiteral(" (%1 \"%2\")").arg(keyElement, shown(key.text()));
+    // A value is text: an element inside a value, or a record inside the
+    // record, is a structure the answer does not have.
+    for (QDomElement e = record.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+      if (e.tagName() == u"record") refuse(QStringLiteral("contiene un record annidato"));
+      if (!e.firstChildElement().isNull())
+        refuse(QStringLiteral("l'elemento %1 contiene altri elementi invece di un valore").arg(e.tagName()));
+    }
+  }
+
+  // A gateway id: an integer above 0 (0 when absent and not required).
+  int Id(const char* name, bool required) {
+    QString text;
+    if (!value(name, text, required)) return 0;
+    int v = 0;
+    if (!readInt32(text, v) || v <= 0)
+      refuse(text, name, QStringLiteral("un identificativo valido (numero intero positivo)"));
+    return v;
+  }
+
+  int Integer(const char* name) {
+    QString text;
+    if (!value(name, text, false)) return 0;
+    int v = 0;
+    if (!readInt32(text, v)) refuse(text, name, QStringLiteral("un numero intero valido"));
+    return v;
+  }
+
+  QString Text(const char* name, bool required = false) {
+    QString text;
+    value(name, text, required);
+    return text;
+  }
+
+  QString Base64Text(const char* name) {
+    QString text;
+    if (!value(name, text, false)) return QString();
+    if (!isBase64(text)) refuse(text, name, QStringLiteral("un testo in Base64"));
+    return DecodeString(text);
+  }
+
+  TDateTime Date(const char* name) {
+    QString text;
+    if (!value(name, text, false)) return 0;
+    TDateTime v = 0;
+    if (!readDate(text, v)) refuse(text, name, QStringLiteral("una data nel formato aaaa-mm-gg"));
+    return v;
+  }
+
+ private:
+  // The text of the first child element of that name; false when it is
+  // missing or blank (refused when the value is required).
+  bool value(const char* name, QString& text, bool required) {
+    const QString n = QString::fromLatin1(name);
+    const QDomElement e = m_record.firstChildElement(n);
+    text = e.isNull() ? QString() : e.text();
+    if (!trimmedXml(text).isEmpty()) return true;
+    if (required) refuse(QStringLiteral("manca il valore di %1").arg(n));
+    return false;
+  }
+
+  [[noreturn]] void refuse(const QString& text, const char* name, const QString& type) const {
+    refuse(QStringLiteral("il valore \"%1\" di %2 non \u00E8 %3").arg(shown(text), QString::fromLatin1(name), type));
+  }
+  [[noreturn]] void refuse(const QString& problem) const {
+    throw ECatalogueRecord(QStringLiteral("record n. %1%2, %3").arg(QString::number(m_position), m_key, problem));
+  }
+
+  QDomElement m_record;
+  int m_position;
+  QString m_key;
+};
+
+// The message of a refused answer: what it was, which record, and that
+// nothing was changed.
+QString refusedAnswer(const QString& what, const ECatalogueRecord& e) {
+  return what + QStringLiteral(" ricevuto dal gateway non valido: ") + e.detail() +
+         QStringLiteral(". Nessun dato \u00E8 stato modificato.");
+}
+
+const QString kProcList = QStringLiteral("Elenco dei procedimenti");
+const QString kProcVerList = QStringLiteral("Elenco delle versioni");
+const QString kIndice = QStringLiteral("Indice dei procedimenti");
+const QString kMieiProc = QStringLiteral("Elenco dei procedimenti dell'utente");
 
 // Commits the posted work of earlier units, so that a rollback of the
 // import takes back only the import.
@@ -55,18 +233,27 @@ void reopen(db::DataSet& ds) {
 
 }  // namespace
 
-TWProc ReadWProc(const QDomNode& record) {
+namespace {
+
+// A procedure record; in a list its code is the key that matches it to
+// its row, so there it must be present.
+TWProc readProc(const QDomElement& record, int position, bool listed) {
+  TRecordReader r(record, position, QStringLiteral("codice"));
   TWProc p;
-  p.WProcID = GetChildNodeValueAsInteger(record, QStringLiteral("proc_id"));
-  p.WCodice = GetChildNodeValueAsString(record, QStringLiteral("codice"));
-  p.WTitolo = GetChildNodeValueAsString(record, QStringLiteral("titolo"), true);
-  p.WPub = GetChildNodeValueAsString(record, QStringLiteral("pubb"));
-  p.WVerid = GetChildNodeValueAsInteger(record, QStringLiteral("verid"));
-  p.WVernum = GetChildNodeValueAsString(record, QStringLiteral("vernum"));
-  p.WVerdata = GetChildNodeValueAsDate(record, QStringLiteral("verdata"));
-  p.WVernote = GetChildNodeValueAsString(record, QStringLiteral("vernote"), true);
+  p.WProcID = r.Id("proc_id", true);
+  p.WCodice = r.Text("codice", listed);
+  p.WTitolo = r.Base64Text("titolo");
+  p.WPub = r.Text("pubb");
+  p.WVerid = r.Id("verid", false);
+  p.WVernum = r.Text("vernum");
+  p.WVerdata = r.Date("verdata");
+  p.WVernote = r.Base64Text("vernote");
   return p;
 }
+
+}  // namespace
+
+TWProc ReadWProc(const QDomNode& record) { return readProc(record.toElement(), 1, false); }
 
 bool TWINET::parseResponse(QDomElement& response) {
   QDomDocument doc;
@@ -201,8 +388,8 @@ bool TWINET::importProcList(const QDomElement& dataset) {
              a.WVernum == b.WVernum && a.WVerdata == b.WVerdata && a.WVernote == b.WVernote;
     };
 
-    forEachRecord(dataset, [&](const QDomElement& record) {
-      const TWProc p = ReadWProc(record);
+    forEachRecord(dataset, [&](const QDomElement& record, int position) {
+      const TWProc p = readProc(record, position, true);
       const auto it = byCode.constFind(p.WCodice);
       if (it != byCode.constEnd()) {
         Known& k = rows[static_cast<size_t>(it.value())];
@@ -243,6 +430,10 @@ bool TWINET::importProcList(const QDomElement& dataset) {
       notOffered.close();
     }
     d.Transaction.CommitRetaining();
+  } catch (const ECatalogueRecord& e) {
+    FLastMessage = refusedAnswer(kProcList, e);
+    rollback(d);
+    return false;
   } catch (const std::exception&) {
     FLastMessage = kSaveFailed;
     rollback(d);
@@ -281,11 +472,14 @@ bool TWINET::importProcVer(const QDomElement& dataset) {
   try {
     // Read everything first: a bad value leaves the table as it was.
     std::vector<Row> rows;
-    forEachRecord(dataset, [&rows](const QDomElement& r) {
-      rows.push_back({GetChildNodeValueAsInteger(r, QStringLiteral("proc_ver_id")),
-                      GetChildNodeValueAsString(r, QStringLiteral("ver")),
-                      GetChildNodeValueAsDate(r, QStringLiteral("data")),
-                      GetChildNodeValueAsString(r, QStringLiteral("vernote"), true)});
+    forEachRecord(dataset, [&rows](const QDomElement& record, int position) {
+      TRecordReader r(record, position, QStringLiteral("proc_ver_id"));
+      Row row;
+      row.id = r.Id("proc_ver_id", true);
+      row.ver = r.Text("ver");
+      row.date = r.Date("data");
+      row.note = r.Base64Text("vernote");
+      rows.push_back(std::move(row));
     });
     db::MemTable& t = data().mmProcVerList;
     t.close();
@@ -300,6 +494,9 @@ bool TWINET::importProcVer(const QDomElement& dataset) {
       t.post();
     }
     if (!t.isEmpty()) t.first();
+  } catch (const ECatalogueRecord& e) {
+    FLastMessage = refusedAnswer(kProcVerList, e);
+    return false;
   } catch (const std::exception&) {
     FLastMessage = kSaveFailed;
     return false;
@@ -363,20 +560,24 @@ bool TWINET::importIndice(const QDomElement& dataset, const QString& failureMess
         "INSERT INTO INDICE (W_INDICE_ID, W_PARENT_ID, W_ORD, W_TITOLO, W_CODICE_RACCOLTA, W_PROC_ID, "
         "W_PROC_CODICE, W_PROC_TITOLO) VALUES (:W_INDICE_ID, :W_PARENT_ID, :W_ORD, :W_TITOLO, "
         ":W_CODICE_RACCOLTA, :W_PROC_ID, :W_PROC_CODICE, :W_PROC_TITOLO)"));
-    forEachRecord(dataset, [&insert](const QDomElement& r) {
-      insert.setInt(QStringLiteral("W_INDICE_ID"), GetChildNodeValueAsInteger(r, QStringLiteral("indice_id")));
-      insert.setInt(QStringLiteral("W_PARENT_ID"), GetChildNodeValueAsInteger(r, QStringLiteral("parent_id")));
-      insert.setInt(QStringLiteral("W_ORD"), GetChildNodeValueAsInteger(r, QStringLiteral("ord")));
-      insert.setText(QStringLiteral("W_TITOLO"), GetChildNodeValueAsString(r, QStringLiteral("titolo"), true));
-      insert.setText(QStringLiteral("W_CODICE_RACCOLTA"),
-                     GetChildNodeValueAsString(r, QStringLiteral("codice_raccolta")));
-      insert.setInt(QStringLiteral("W_PROC_ID"), GetChildNodeValueAsInteger(r, QStringLiteral("proc_id")));
-      insert.setText(QStringLiteral("W_PROC_CODICE"), GetChildNodeValueAsString(r, QStringLiteral("proc_codice")));
-      insert.setText(QStringLiteral("W_PROC_TITOLO"),
-                     GetChildNodeValueAsString(r, QStringLiteral("proc_titolo"), true));
+    forEachRecord(dataset, [&insert](const QDomElement& record, int position) {
+      TRecordReader r(record, position, QStringLiteral("indice_id"));
+      insert.setInt(QStringLiteral("W_INDICE_ID"), r.Id("indice_id", true));
+      insert.setInt(QStringLiteral("W_PARENT_ID"), r.Integer("parent_id"));
+      insert.setInt(QStringLiteral("W_ORD"), r.Integer("ord"));
+      insert.setText(QStringLiteral("W_TITOLO"), r.Base64Text("titolo"));
+      insert.setText(QStringLiteral("W_CODICE_RACCOLTA"), r.Text("codice_raccolta"));
+      // 0 or below: a heading without a procedure.
+      insert.setInt(QStringLiteral("W_PROC_ID"), r.Integer("proc_id"));
+      insert.setText(QStringLiteral("W_PROC_CODICE"), r.Text("proc_codice"));
+      insert.setText(QStringLiteral("W_PROC_TITOLO"), r.Base64Text("proc_titolo"));
       insert.execute();
     });
     d.Transaction.CommitRetaining();
+  } catch (const ECatalogueRecord& e) {
+    FLastMessage = refusedAnswer(kIndice, e);
+    rollback(d);
+    return false;
   } catch (const std::exception&) {
     FLastMessage = failureMessage;
     rollback(d);
@@ -393,9 +594,10 @@ bool TWINET::importIndice(const QDomElement& dataset, const QString& failureMess
 bool TWINET::importMieiProc(const QDomElement& dataset, const QString& failureMessage) {
   try {
     std::vector<std::pair<QString, QString>> rows;
-    forEachRecord(dataset, [&rows](const QDomElement& r) {
-      rows.emplace_back(GetChildNodeValueAsString(r, QStringLiteral("codice")),
-                        GetChildNodeValueAsString(r, QStringLiteral("titolo"), true));
+    forEachRecord(dataset, [&rows](const QDomElement& record, int position) {
+      TRecordReader r(record, position, QStringLiteral("codice"));
+      QString code = r.Text("codice", true);
+      rows.emplace_back(std::move(code), r.Base64Text("titolo"));
     });
     db::MemTable& t = data().mmMieiProcList;
     t.close();
@@ -408,6 +610,9 @@ bool TWINET::importMieiProc(const QDomElement& dataset, const QString& failureMe
       t.post();
     }
     if (!t.isEmpty()) t.first();
+  } catch (const ECatalogueRecord& e) {
+    FLastMessage = refusedAnswer(kMieiProc, e);
+    return false;
   } catch (const std::exception&) {
     FLastMessage = failureMessage;
     return false;

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QSet>
 #include <QStringDecoder>
 #include <sys/stat.h>
 
@@ -227,6 +228,23 @@ bool IniFile::writeInteger(const QString& section, const QString& key, int value
 
 bool IniFile::writeBool(const QString& section, const QString& key, bool value) {
   return writeString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+QStringList IniFile::readSection(const QString& section) const {
+  QStringList keys;
+  QSet<QString> seen;
+  const int header = findSection(section);
+  if (header < 0) return keys;
+  const int end = sectionEnd(header);
+  for (int i = header + 1; i < end; ++i) {
+    if (m_lines[i].kind != Kind::Key) continue;
+    // A key written twice is one key: the first occurrence counts.
+    if (!seen.contains(m_lines[i].name.toCaseFolded())) {
+      seen.insert(m_lines[i].name.toCaseFolded());
+      keys << m_lines[i].name;
+    }
+  }
+  return keys;
 }
 
 bool IniFile::sectionExists(const QString& section) const { return findSection(section) >= 0; }

@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 class IniFile {
  public:
@@ -37,6 +38,8 @@ class IniFile {
   bool writeInteger(const QString& section, const QString& key, int value);
   bool writeBool(const QString& section, const QString& key, bool value);  // "1" / "0"
 
+  // The key names of the section, in the order of the file.
+  QStringList readSection(const QString& section) const;
   bool sectionExists(const QString& section) const;
   bool valueExists(const QString& section, const QString& key) const;
   void eraseSection(const QString& section);

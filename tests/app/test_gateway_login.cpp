@@ -4,6 +4,7 @@
 // refusals and an unreachable gateway, and the remembered credentials
 // working offline afterwards.
 #include <QCheckBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -17,6 +18,7 @@ using apptest::ProgramEnv;
 using apptest::WaitFor;
 using apptest::WhenShown;
 using fakegw::AnswerXml;
+using fakegw::B64;
 
 namespace {
 
@@ -28,6 +30,8 @@ QByteArray authAnswer(const QString& minVer) {
   return AnswerXml(QStringLiteral("OK"), kUserInfo, QString(),
                    minVer.isNull() ? QString() : QStringLiteral("ply_min_ver=\"%1\"").arg(minVer));
 }
+
+const QString kPackages = QStringLiteral(QORP_BINARY_DIR "/demo/packages");
 
 // The program's windows with the real gateway client pointed at gw.
 void UseGateway(const fakegw::FakeGateway& gw) {
@@ -185,4 +189,117 @@ TEST(GatewayLogin, RefusalsAndUnreachableGateway) {
   EXPECT_FALSE(dlgUserLogin->Logic.gwConnect(QStringLiteral("anna"), QStringLiteral("xx"), false));
   ASSERT_EQ(env.boxes().boxes().size(), 1);
   EXPECT_EQ(env.boxes().boxes()[0].text, "Utente o Password errati.");
+}
+
+// A purchase whose confirmation is cut off keeps its package and its
+// instance; the next online login confirms it without a word to the user,
+// and only once. A confirmation that the gateway refuses is told once,
+// naming the instance.
+TEST(GatewayLogin, UnconfirmedPurchaseIsConfirmedAtTheNextOnlineLogin) {
+  ProgramEnv env(3, false);
+  fakegw::FakeGateway gw;
+  gw.setCredentials(QStringLiteral("anna"), QStringLiteral("pw1"));
+  gw.setXml(QStringLiteral("authuser"), authAnswer(QStringLiteral("1.20")));
+  const QString record = QStringLiteral(
+                             "<dataset><record><proc_id>101</proc_id><codice>CONTR01</codice><titolo>%1</titolo>"
+                             "<verid>1011</verid><vernum>1.0</vernum><verdata>2026-03-02</verdata></record>"
+                             "</dataset>")
+                             .arg(B64(QStringLiteral("Richiesta di contributo")));
+  gw.setXml(QStringLiteral("proclist"), AnswerXml(QStringLiteral("OK"), record));
+  gw.setXml(QStringLiteral("procitem"), AnswerXml(QStringLiteral("OK"), record));
+  QFile zip(kPackages + QStringLiteral("/CONTR01.zip"));
+  ASSERT_TRUE(zip.open(QIODevice::ReadOnly));
+  const QByteArray package = zip.readAll();
+  const auto sell = [&gw, &package](const char* transNo) {
+    gw.setResponse(QStringLiteral("starttrans"), fakegw::FileResponse(package, QStringLiteral("CONTR01.zip"),
+                                                                      {{QByteArray("X-TransNo"), transNo}}));
+  };
+  fakegw::Response cut;  // the request is read, then the connection closes
+  cut.delivery = fakegw::Delivery::DropBeforeHead;
+  gw.setResponse(QStringLiteral("committrans"), cut);
+  UseGateway(gw);
+
+  const auto login = [] {
+    WhenShown(LoginShown, [] {
+      dlgUserLogin->edUserName->setText(QStringLiteral("anna"));
+      dlgUserLogin->edUserPasswd->setText(QStringLiteral("pw1"));
+      dlgUserLogin->bConnetti->click();
+    });
+    if (frmMain->isVisible())
+      frmMain->UserReconnect();
+    else
+      frmMain->show();
+    return WaitFor([] { return !SilentRestart && frmMain->pgWorkSpace->isVisible(); });
+  };
+  // The gateway functions asked for since the last call, with the
+  // transaction and instance of each confirmation.
+  const auto asked = [&gw] {
+    QStringList out;
+    for (const fakegw::Request& r : gw.requests()) {
+      out << r.func();
+      if (r.func() == u"committrans")
+        out.last() += u' ' + r.queryValue(QStringLiteral("t")) + u'/' + r.queryValue(QStringLiteral("i"));
+    }
+    gw.clearRequests();
+    return out;
+  };
+  const auto instanceOf = [&env](const QString& transNo) {
+    db::FbQuery q(env.dm().Database);
+    q.setSql(QStringLiteral("SELECT ISTANZA_ID FROM ISTANZE WHERE W_TRANSACTION_NUM=:T"));
+    q.setText(QStringLiteral("T"), transNo);
+    q.open();
+    return q.eof() ? 0 : q.asInteger(QStringLiteral("ISTANZA_ID"));
+  };
+
+  ASSERT_TRUE(login());
+  EXPECT_EQ(asked(), QStringList({"authuser", "proclist"}));
+
+  // The confirmation of the purchase is cut off.
+  sell("0123456789ABCDEF");
+  QString transNo;
+  ASSERT_EQ(frmMain->StartTrans(101, transNo, 0), TPurchaseResult::NotConfirmed);
+  const int first = instanceOf(QStringLiteral("0123456789ABCDEF"));
+  ASSERT_GT(first, 0);
+  const QString firstConfirm = QStringLiteral("committrans 0123456789ABCDEF/%1").arg(first);
+  EXPECT_EQ(asked(), QStringList({"procitem", "starttrans", firstConfirm}));
+
+  // The next login tries again and is cut off again: the user hears nothing.
+  ASSERT_TRUE(login());
+  EXPECT_EQ(asked(), QStringList({"authuser", firstConfirm, "proclist"}));
+  EXPECT_TRUE(env.boxes().boxes().isEmpty());
+
+  // The one after that gets through; then nothing is left to confirm.
+  gw.setXml(QStringLiteral("committrans"), AnswerXml(QStringLiteral("OK")));
+  ASSERT_TRUE(login());
+  EXPECT_EQ(asked(), QStringList({"authuser", firstConfirm, "proclist"}));
+  ASSERT_TRUE(login());
+  EXPECT_EQ(asked(), QStringList({"authuser", "proclist"}));
+  EXPECT_TRUE(env.boxes().boxes().isEmpty());
+
+  // A second purchase, cut off too, whose confirmation the gateway then
+  // refuses: told once, naming the instance, and not asked again.
+  sell("0123456789ABCDE0");
+  gw.setResponse(QStringLiteral("committrans"), cut);
+  ASSERT_EQ(frmMain->StartTrans(101, transNo, 0), TPurchaseResult::NotConfirmed);
+  const int second = instanceOf(QStringLiteral("0123456789ABCDE0"));
+  ASSERT_GT(second, first);
+  asked();
+  gw.setXml(QStringLiteral("committrans"),
+            AnswerXml(QStringLiteral("KO"), QString(), QStringLiteral("Transazione scaduta.")));
+  ASSERT_TRUE(login());
+  EXPECT_EQ(asked(), QStringList({"authuser", QStringLiteral("committrans 0123456789ABCDE0/%1").arg(second),
+                                  "proclist"}));
+  ASSERT_EQ(env.boxes().boxes().size(), 1);
+  EXPECT_EQ(env.boxes().boxes()[0].text,
+            QStringLiteral("La conferma dell'acquisto dell'istanza n. %1 (\"Richiesta di contributo\", transazione "
+                           "0123456789ABCDE0) \u00E8 stata rifiutata dal gateway.\rTransazione scaduta.")
+                .arg(second));
+  EXPECT_EQ(env.boxes().boxes()[0].caption, "Attenzione");
+  env.boxes().clear();
+  ASSERT_TRUE(login());
+  EXPECT_EQ(asked(), QStringList({"authuser", "proclist"}));
+  EXPECT_TRUE(env.boxes().boxes().isEmpty());
+  // Both instances are still there.
+  EXPECT_EQ(instanceOf(QStringLiteral("0123456789ABCDEF")), first);
+  EXPECT_EQ(instanceOf(QStringLiteral("0123456789ABCDE0")), second);
 }

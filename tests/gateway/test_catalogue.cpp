@@ -6,6 +6,8 @@
 
 #include <QFile>
 
+#include <vector>
+
 #include "gateway/GatewayClient.h"
 #include "gateway/uWINET.h"
 #include "platform/db/FbQuery.h"
@@ -99,7 +101,7 @@ TEST_F(Catalogue, ProcListRefreshKeepsIdsAddsRowsAndMarksSync) {
                           procRecord(11, QStringLiteral("P01"), QStringLiteral("Licenza è nuova"), 5,
                                      QStringLiteral("1.2"), QStringLiteral("2024-05-10"), QStringLiteral("Nota")) +
                           procRecord(30, QStringLiteral("P03"), QStringLiteral("Terzo"), 7, QStringLiteral("2.0"),
-                                     QStringLiteral("2024-5-1")) +
+                                     QString()) +
                           QStringLiteral("<other/></dataset>")));
   ASSERT_TRUE(client.ProcList()) << client.GetLastMessage().toStdString();
   EXPECT_TRUE(client.GetLastMessage().isEmpty());
@@ -121,7 +123,7 @@ TEST_F(Catalogue, ProcListRefreshKeepsIdsAddsRowsAndMarksSync) {
   EXPECT_GT(c.procId, p01);
   EXPECT_EQ(c.sync, "S");
   EXPECT_EQ(c.wProcId, 30);
-  EXPECT_DOUBLE_EQ(c.verDate, 0);  // 8 characters: the zero date
+  EXPECT_DOUBLE_EQ(c.verDate, 0);  // an empty date: the zero date
 
   // The dataset of the procedures shows the new list.
   EXPECT_TRUE(env.dm().IBttProc.isActive());
@@ -181,7 +183,10 @@ TEST_F(Catalogue, BadDateRollsTheWholeImportBack) {
                                      QStringLiteral("2024-13-01")) +
                           QStringLiteral("</dataset>")));
   EXPECT_FALSE(client.ProcList());
-  EXPECT_EQ(client.GetLastMessage(), "Errore durante il salvataggio del database.");
+  EXPECT_EQ(client.GetLastMessage(),
+            "Elenco dei procedimenti ricevuto dal gateway non valido: record n. 2 (codice \"P04\"), il valore "
+            "\"2024-13-01\" di verdata non \u00E8 una data nel formato aaaa-mm-gg. Nessun dato \u00E8 stato "
+            "modificato.");
   env.dm().Transaction.RollbackRetaining();  // nothing of the import may be left to commit
   EXPECT_EQ(count(QStringLiteral("PROC")), 3);
   const ProcRow a = row(QStringLiteral("P01"));
@@ -190,6 +195,199 @@ TEST_F(Catalogue, BadDateRollsTheWholeImportBack) {
   EXPECT_EQ(a.sync, "S");
   EXPECT_EQ(row(QStringLiteral("P02")).sync, "S");
   EXPECT_EQ(row(QStringLiteral("PENDING")).sync, "S");
+}
+
+// Every value of a procedure list must read as its type: one record that
+// does not refuses the whole list, and the message names the record by its
+// place among the records and, when it has one, its code.
+TEST_F(Catalogue, ProcListValueThatDoesNotReadAsItsTypeRefusesTheWholeList) {
+  const QString good = procRecord(11, QStringLiteral("P01"), QStringLiteral("Nuovo"), 5, QStringLiteral("1.2"),
+                                  QStringLiteral("2024-05-10"));
+  const QString title = B64(QStringLiteral("Quarto"));
+  // The second record of each list; "%T" stands for a valid title.
+  const auto bad = [&title](const char* inner) {
+    return QStringLiteral("<record>") + QString::fromUtf8(inner).replace(QStringLiteral("%T"), title) +
+           QStringLiteral("</record>");
+  };
+  struct Case {
+    const char* name;
+    QString record;
+    QString detail;  // what the message says of the record
+  };
+  const std::vector<Case> cases = {
+      {"empty record", QStringLiteral("<record/>"), QStringLiteral("record n. 2, manca il valore di proc_id")},
+      {"record without a code", bad("<proc_id>40</proc_id><titolo>%T</titolo>"),
+       QStringLiteral("record n. 2, manca il valore di codice")},
+      {"proc_id not a number", bad("<proc_id>abc</proc_id><codice>P04</codice>"),
+       QStringLiteral("record n. 2 (codice \"P04\"), il valore \"abc\" di proc_id non \u00E8 un identificativo "
+                      "valido (numero intero positivo)")},
+      {"proc_id beyond 32 bits", bad("<proc_id>99999999999</proc_id><codice>P04</codice>"),
+       QStringLiteral("record n. 2 (codice \"P04\"), il valore \"99999999999\" di proc_id non \u00E8 un "
+                      "identificativo valido (numero intero positivo)")},
+      {"proc_id negative", bad("<proc_id>-5</proc_id><codice>P04</codice>"),
+       QStringLiteral("record n. 2 (codice \"P04\"), il valore \"-5\" di proc_id non \u00E8 un identificativo "
+                      "valido (numero intero positivo)")},
+      {"proc_id zero", bad("<proc_id>0</proc_id><codice>P04</codice>"),
+       QStringLiteral("record n. 2 (codice \"P04\"), il valore \"0\" di proc_id non \u00E8 un identificativo "
+                      "valido (numero intero positivo)")},
+      {"verid in exponent notation", bad("<proc_id>40</proc_id><codice>P04</codice><verid>1e3</verid>"),
+       QStringLiteral("record n. 2 (codice \"P04\"), il valore \"1e3\" di verid non \u00E8 un identificativo "
+                      "valido (numero intero positivo)")},
+      {"verid in hexadecimal", bad("<proc_id>40</proc_id><codice>P04</codice><verid>$1F</verid>"),
+       QStringLiteral("record n. 2 (codice \"P04\"), il valore \"$1F\" di verid non \u00E8 un identificativo "
+                      "valido (numero intero positivo)")},
+      {"title with a character outside Base64", bad("<proc_id>40</proc_id><codice>P04</codice><titolo>Quarto!</titolo>"),
+       QStringLiteral("record n. 2 (codice \"P04\"), il valore \"Quarto!\" di titolo non \u00E8 un testo in "
+                      "Base64")},
+      {"title of a length no Base64 text has", bad("<proc_id>40</proc_id><codice>P04</codice><titolo>QUJD=</titolo>"),
+       QStringLiteral("record n. 2 (codice \"P04\"), il valore \"QUJD=\" di titolo non \u00E8 un testo in Base64")},
+      {"note with padding in the middle", bad("<proc_id>40</proc_id><codice>P04</codice><vernote>QQ==QUJD</vernote>"),
+       QStringLiteral("record n. 2 (codice \"P04\"), il valore \"QQ==QUJD\" di vernote non \u00E8 un testo in "
+                      "Base64")},
+      {"date in words", bad("<proc_id>40</proc_id><codice>P04</codice><verdata>ieri</verdata>"),
+       QStringLiteral("record n. 2 (codice \"P04\"), il valore \"ieri\" di verdata non \u00E8 una data nel "
+                      "formato aaaa-mm-gg")},
+      {"date that does not exist", bad("<proc_id>40</proc_id><codice>P04</codice><verdata>2024-99-99</verdata>"),
+       QStringLiteral("record n. 2 (codice \"P04\"), il valore \"2024-99-99\" di verdata non \u00E8 una data nel "
+                      "formato aaaa-mm-gg")},
+      {"date without leading zeros", bad("<proc_id>40</proc_id><codice>P04</codice><verdata>2024-5-1</verdata>"),
+       QStringLiteral("record n. 2 (codice \"P04\"), il valore \"2024-5-1\" di verdata non \u00E8 una data nel "
+                      "formato aaaa-mm-gg")},
+      {"date with other separators", bad("<proc_id>40</proc_id><codice>P04</codice><verdata>2024/05/10</verdata>"),
+       QStringLiteral("record n. 2 (codice \"P04\"), il valore \"2024/05/10\" di verdata non \u00E8 una data nel "
+                      "formato aaaa-mm-gg")},
+      {"nested record",
+       bad("<proc_id>40</proc_id><codice>P04</codice><record><proc_id>41</proc_id><codice>P05</codice></record>"),
+       QStringLiteral("record n. 2 (codice \"P04\"), contiene un record annidato")},
+      {"value holding elements", bad("<proc_id>40</proc_id><codice>P04</codice><vernum>1.<b>0</b></vernum>"),
+       QStringLiteral("record n. 2 (codice \"P04\"), l'elemento vernum contiene altri elementi invece di un "
+                      "valore")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gw.setXml(QStringLiteral("proclist"),
+              AnswerXml(QStringLiteral("OK"), QStringLiteral("<dataset>") + good + c.record +
+                                                  QStringLiteral("</dataset>")));
+    EXPECT_FALSE(client.ProcList());
+    EXPECT_EQ(client.GetLastMessage(),
+              QStringLiteral("Elenco dei procedimenti ricevuto dal gateway non valido: ") + c.detail +
+                  QStringLiteral(". Nessun dato \u00E8 stato modificato."));
+    // Nothing of the list stays, not even its good first record.
+    env.dm().Transaction.RollbackRetaining();
+    EXPECT_EQ(count(QStringLiteral("PROC")), 2);
+    const ProcRow a = row(QStringLiteral("P01"));
+    EXPECT_EQ(a.wProcId, 10);
+    EXPECT_EQ(a.title, "Vecchio titolo");
+    EXPECT_EQ(row(QStringLiteral("P02")).sync, "S");
+  }
+}
+
+// What the gateway may write around a value still reads: blanks and line
+// breaks around a number, a Base64 text broken into lines, an empty date,
+// a missing version.
+TEST_F(Catalogue, ProcListValuesWithBlanksAndLineBreaksStillRead) {
+  gw.setXml(QStringLiteral("proclist"),
+            AnswerXml(QStringLiteral("OK"), QStringLiteral("<dataset><record><proc_id>\r\n  41\r\n</proc_id>"
+                                                           "<codice>P06</codice><titolo>QUJD\r\nREVG</titolo>"
+                                                           "<vernum>1.0</vernum><verdata></verdata>"
+                                                           "<vernote>QQ==</vernote></record></dataset>")));
+  ASSERT_TRUE(client.ProcList()) << client.GetLastMessage().toStdString();
+  const ProcRow r = row(QStringLiteral("P06"));
+  EXPECT_EQ(r.wProcId, 41);
+  EXPECT_EQ(r.title, "ABCDEF");
+  EXPECT_EQ(r.verId, 0);
+  EXPECT_EQ(r.verNum, "1.0");
+  EXPECT_DOUBLE_EQ(r.verDate, 0);
+  EXPECT_EQ(r.note, "A");
+  EXPECT_EQ(r.sync, "S");
+}
+
+// The same rule in the index, the user's own procedures and the versions:
+// the table keeps what it held, and the message names the record.
+TEST_F(Catalogue, IndexOwnProceduresAndVersionsRefuseValuesThatDoNotRead) {
+  exec(QStringLiteral("INSERT INTO INDICE (W_INDICE_ID, W_TITOLO) VALUES (99, 'Vecchio')"));
+  env.dm().Transaction.CommitRetaining();
+  // A heading without procedure may carry a proc_id below zero.
+  const QString heading = QStringLiteral("<record><indice_id>1</indice_id><parent_id>0</parent_id><ord>1</ord>"
+                                         "<titolo>%1</titolo><proc_id>-1</proc_id></record>")
+                              .arg(B64(QStringLiteral("Edilizia")));
+  gw.setXml(QStringLiteral("indlistext"),
+            AnswerXml(QStringLiteral("OK"), QStringLiteral("<datasetIndice>") + heading +
+                                                QStringLiteral("</datasetIndice><datasetMieiProc><record><codice>P01"
+                                                               "</codice></record></datasetMieiProc>")));
+  ASSERT_TRUE(client.IndListExt()) << client.GetLastMessage().toStdString();
+  EXPECT_EQ(count(QStringLiteral("INDICE")), 1);
+  EXPECT_TRUE(env.dm().IsMyProc(QStringLiteral("P01")));
+
+  struct Case {
+    const char* name;
+    QString indice;  // empty: no datasetIndice
+    QString mine;
+    QString message;
+  };
+  const QString mineP02 = QStringLiteral("<datasetMieiProc><record><codice>P02</codice></record></datasetMieiProc>");
+  const QString suffix = QStringLiteral(". Nessun dato \u00E8 stato modificato.");
+  const QString indexPrefix = QStringLiteral("Indice dei procedimenti ricevuto dal gateway non valido: ");
+  const std::vector<Case> cases = {
+      {"index id not a number",
+       QStringLiteral("<datasetIndice><record><indice_id>2</indice_id></record><record><indice_id>x</indice_id>"
+                      "</record></datasetIndice>"),
+       mineP02,
+       indexPrefix + QStringLiteral("record n. 2 (indice_id \"x\"), il valore \"x\" di indice_id non \u00E8 un "
+                                    "identificativo valido (numero intero positivo)") +
+           suffix},
+      {"empty index record", QStringLiteral("<datasetIndice><record/></datasetIndice>"), mineP02,
+       indexPrefix + QStringLiteral("record n. 1, manca il valore di indice_id") + suffix},
+      {"order in decimals",
+       QStringLiteral("<datasetIndice><record><indice_id>3</indice_id><ord>1.5</ord></record></datasetIndice>"),
+       mineP02,
+       indexPrefix + QStringLiteral("record n. 1 (indice_id \"3\"), il valore \"1.5\" di ord non \u00E8 un "
+                                    "numero intero valido") +
+           suffix},
+      {"procedure title not Base64",
+       QStringLiteral("<datasetIndice><record><indice_id>3</indice_id><proc_titolo>Permesso di costruire"
+                      "</proc_titolo></record></datasetIndice>"),
+       mineP02,
+       indexPrefix + QStringLiteral("record n. 1 (indice_id \"3\"), il valore \"Permesso di costruire\" di "
+                                    "proc_titolo non \u00E8 un testo in Base64") +
+           suffix},
+      {"own procedure without a code", QString(),
+       QStringLiteral("<datasetMieiProc><record><codice>P02</codice></record><record/></datasetMieiProc>"),
+       QStringLiteral("Elenco dei procedimenti dell'utente ricevuto dal gateway non valido: record n. 2, manca il "
+                      "valore di codice") +
+           suffix},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gw.setXml(QStringLiteral("indlistext"), AnswerXml(QStringLiteral("OK"), c.indice + c.mine));
+    EXPECT_FALSE(client.IndListExt());
+    EXPECT_EQ(client.GetLastMessage(), c.message);
+    env.dm().Transaction.RollbackRetaining();
+    EXPECT_EQ(count(QStringLiteral("INDICE")), 1);
+    EXPECT_EQ(count(QStringLiteral("INDICE WHERE W_INDICE_ID=1")), 1);
+    EXPECT_TRUE(env.dm().IsMyProc(QStringLiteral("P01")));
+    EXPECT_FALSE(env.dm().IsMyProc(QStringLiteral("P02")));
+  }
+
+  // The versions of a procedure: a version id that is no id.
+  gw.setXml(QStringLiteral("procverlist"),
+            AnswerXml(QStringLiteral("OK"), QStringLiteral("<dataset><record><proc_ver_id>5</proc_ver_id><ver>1.2</ver>"
+                                                           "</record></dataset>")));
+  ASSERT_TRUE(client.ProcVerList(11));
+  gw.setXml(QStringLiteral("procverlist"),
+            AnswerXml(QStringLiteral("OK"), QStringLiteral("<dataset><record><proc_ver_id>6</proc_ver_id></record>"
+                                                           "<record><proc_ver_id>-6</proc_ver_id><ver>1.3</ver>"
+                                                           "</record></dataset>")));
+  EXPECT_FALSE(client.ProcVerList(11));
+  EXPECT_EQ(client.GetLastMessage(),
+            QStringLiteral("Elenco delle versioni ricevuto dal gateway non valido: record n. 2 (proc_ver_id \"-6\"), "
+                           "il valore \"-6\" di proc_ver_id non \u00E8 un identificativo valido (numero intero "
+                           "positivo)") +
+                suffix);
+  db::MemTable& t = env.dm().mmProcVerList;
+  ASSERT_EQ(t.recordCount(), 1);
+  t.first();
+  EXPECT_EQ(t.field(QStringLiteral("proc_ver_id"))->asInteger(), 5);
 }
 
 // Answers that change nothing: no dataset, a refusal, malformed XML, a
@@ -332,10 +530,12 @@ TEST_F(Catalogue, ProcVerListFillsTheMemoryTableOrLeavesIt) {
   EXPECT_EQ(t.field(QStringLiteral("note"))->asString(), "Prima");
 
   gw.setXml(QStringLiteral("procverlist"),
-            AnswerXml(QStringLiteral("OK"), QStringLiteral("<dataset><record><data>2024-02-30</data></record>"
-                                                           "</dataset>")));
+            AnswerXml(QStringLiteral("OK"), QStringLiteral("<dataset><record><proc_ver_id>7</proc_ver_id>"
+                                                           "<data>2024-02-30</data></record></dataset>")));
   EXPECT_FALSE(client.ProcVerList(11));
-  EXPECT_EQ(client.GetLastMessage(), "Errore durante il salvataggio del database.");
+  EXPECT_EQ(client.GetLastMessage(),
+            "Elenco delle versioni ricevuto dal gateway non valido: record n. 1 (proc_ver_id \"7\"), il valore "
+            "\"2024-02-30\" di data non \u00E8 una data nel formato aaaa-mm-gg. Nessun dato \u00E8 stato modificato.");
   EXPECT_EQ(t.recordCount(), 2);
 }
 

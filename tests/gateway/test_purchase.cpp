@@ -33,6 +33,8 @@ using fakegw::FakeGateway;
 
 namespace {
 
+using Entries = QList<QPair<int, QString>>;  // instance, transaction number
+
 const QString kResource = QStringLiteral("/vorane_gw/gw.php");
 const QString kPackage = QStringLiteral(QORP_TEST_DATA "/gateway/purchase");
 const QString kTransNo = QStringLiteral("0123456789ABCDEF");
@@ -388,6 +390,176 @@ TEST_F(Purchase, FailedConfirmationKeepsTheInstalledPackageAndTheInstance) {
   // The new instance is the current row, the one the main window opens.
   EXPECT_EQ(env.dm().IBttProcInstance.field(QStringLiteral("ISTANZA_ID"))->asInteger(), instance);
   EXPECT_TRUE(leftovers().isEmpty());
+}
+
+// The purchase is remembered before its confirmation leaves, so that a
+// confirmation cut off on its way (or the program ended meanwhile) can be
+// sent again; a confirmed purchase is forgotten.
+TEST_F(Purchase, ConfirmationIsRememberedUntilTheGatewayConfirms) {
+  // The link as the purchase sees it, which looks at what is remembered at
+  // the moment the confirmation leaves.
+  struct Watching : IGatewayLink {
+    explicit Watching(TGatewayClient& c) : c(c) {}
+    void Configure(const QString& s, const QString& r, const QString& u) override { c.Configure(s, r, u); }
+    bool VGW_UserAuth(const QString& u, const QString& p, QString& m) override { return c.VGW_UserAuth(u, p, m); }
+    bool VGW_GetProcList() override { return c.VGW_GetProcList(); }
+    bool VGW_GetIndListExt() override { return c.VGW_GetIndListExt(); }
+    TWProc VGW_GetProcItem(int a, int b) override { return c.VGW_GetProcItem(a, b); }
+    QString VGW_DownloadPackage(const QString& f, const TWProc& p) override { return c.VGW_DownloadPackage(f, p); }
+    bool VGW_CommitTrans(const QString& t, int i) override {
+      whileSent = UnconfirmedPurchases();
+      return c.VGW_CommitTrans(t, i);
+    }
+    int HttpStatus() const override { return c.HttpStatus(); }
+    QString PlayerMinVer() const override { return c.PlayerMinVer(); }
+    QString GetLastMessage() const override { return c.GetLastMessage(); }
+    void ShowMessageError() override { c.ShowMessageError(); }
+    TGatewayClient& c;
+    Entries whileSent;
+  } link(client);
+
+  fakegw::Response cut;  // the request is read, then the connection closes
+  cut.delivery = fakegw::Delivery::DropBeforeHead;
+  struct Case {
+    const char* name;
+    fakegw::Response answer;
+    TPurchaseResult result;
+    bool remembered;
+  };
+  const std::vector<Case> cases = {
+      {"confirmed", fakegw::XmlResponse(AnswerXml(QStringLiteral("OK"))), TPurchaseResult::Done, false},
+      {"connection cut", cut, TPurchaseResult::NotConfirmed, true},
+      {"gateway error page", fakegw::StatusResponse(502, "Bad Gateway"), TPurchaseResult::NotConfirmed, true},
+      {"refused", fakegw::XmlResponse(AnswerXml(QStringLiteral("KO"), QString(), QStringLiteral("Riprovare."))),
+       TPurchaseResult::NotConfirmed, true},
+  };
+  const char* transNos[] = {"0123456789ABCDE1", "0123456789ABCDE2", "0123456789ABCDE3", "0123456789ABCDE4"};
+  Entries expected;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    gw.setResponse(QStringLiteral("starttrans"),
+                   fakegw::FileResponse(readFile(zipPath()), QStringLiteral("pacchetto.zip"),
+                                        {{QByteArray("X-TransNo"), QByteArray(transNos[i])}}));
+    gw.setResponse(QStringLiteral("committrans"), c.answer);
+    TPurchase purchase(env.dm(), link);
+    QString transNo;
+    ASSERT_EQ(purchase.StartTrans(10, transNo, 0), c.result);
+    const int instance = purchase.InstanceID();
+    ASSERT_GT(instance, 0);
+    const QPair<int, QString> entry(instance, QString::fromLatin1(transNos[i]));
+    // Already in the settings file while the confirmation was on its way.
+    EXPECT_EQ(link.whileSent, expected + Entries{entry});
+    if (c.remembered) expected << entry;
+    EXPECT_EQ(UnconfirmedPurchases(), expected);
+  }
+  EXPECT_TRUE(env.boxes.boxes().isEmpty());
+}
+
+// At the next online login the confirmations still due are sent again,
+// quietly; only a refusal by the gateway is told, once, naming the instance.
+TEST_F(Purchase, UnconfirmedPurchasesAreConfirmedAtTheNextLogin) {
+  fakegw::Response cut;
+  cut.delivery = fakegw::Delivery::DropBeforeHead;
+  gw.setResponse(QStringLiteral("committrans"), cut);
+  TPurchase purchase(env.dm(), client);
+  QString transNo;
+  ASSERT_EQ(purchase.StartTrans(10, transNo, 0), TPurchaseResult::NotConfirmed);
+  const int instance = purchase.InstanceID();
+  ASSERT_GT(instance, 0);
+  const Entries remembered = {qMakePair(instance, kTransNo)};
+  ASSERT_EQ(UnconfirmedPurchases(), remembered);
+  const QString confirm = QStringLiteral("committrans %1/%2").arg(kTransNo).arg(instance);
+  const QString refusal =
+      QStringLiteral("La conferma dell'acquisto dell'istanza n. %1 (\"Licenza commerciale\", transazione "
+                     "0123456789ABCDEF) \u00E8 stata rifiutata dal gateway.")
+          .arg(instance);
+
+  struct Case {
+    const char* name;
+    fakegw::Response answer;
+    QString user;     // the user of this login
+    QString entry;    // the transaction number remembered (empty: the purchase's)
+    int entryId;      // the instance remembered (0: the purchase's)
+    QStringList asked;
+    bool kept;
+    QStringList boxes;
+  };
+  const auto xml = [](const char* result, const QString& message = QString()) {
+    return fakegw::XmlResponse(AnswerXml(QString::fromLatin1(result), QString(), message));
+  };
+  const std::vector<Case> cases = {
+      {"confirmed", xml("OK"), QStringLiteral("mario"), QString(), 0, {confirm}, false, {}},
+      {"user name in other letters", xml("OK"), QStringLiteral("Mario"), QString(), 0, {confirm}, false, {}},
+      {"connection cut", cut, QStringLiteral("mario"), QString(), 0, {confirm}, true, {}},
+      {"gateway error page", fakegw::StatusResponse(500, "Internal Server Error"), QStringLiteral("mario"),
+       QString(), 0, {confirm}, true, {}},
+      {"refused with a reason", xml("KO", QStringLiteral("Transazione scaduta.")), QStringLiteral("mario"),
+       QString(), 0, {confirm}, false, {refusal + QStringLiteral("\rTransazione scaduta.")}},
+      {"refused without a reason", xml("KO"), QStringLiteral("mario"), QString(), 0, {confirm}, false, {refusal}},
+      {"another user's purchase", xml("OK"), QStringLiteral("luigi"), QString(), 0, {}, true, {}},
+      {"instance deleted", xml("OK"), QStringLiteral("mario"), QString(), instance + 100, {}, false, {}},
+      {"transaction of another instance", xml("OK"), QStringLiteral("mario"), QStringLiteral("FEDCBA9876543210"), 0,
+       {}, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int id = c.entryId ? c.entryId : instance;
+    const QString trans = c.entry.isEmpty() ? kTransNo : c.entry;
+    ASSERT_TRUE(ForgetUnconfirmedPurchase(instance));
+    ASSERT_TRUE(RememberUnconfirmedPurchase(id, trans));
+    gw.setResponse(QStringLiteral("committrans"), c.answer);
+    gw.clearRequests();
+    env.boxes.clear();
+    AppSettings.User.Username = c.user;
+    ConfirmUnconfirmedPurchases(env.dm(), client);
+    QStringList asked;
+    for (const fakegw::Request& r : gw.requests())
+      asked << r.func() + u' ' + r.queryValue(QStringLiteral("t")) + u'/' + r.queryValue(QStringLiteral("i"));
+    EXPECT_EQ(asked, c.asked);
+    const Entries left = c.kept ? Entries{qMakePair(id, trans)} : Entries();
+    EXPECT_EQ(UnconfirmedPurchases(), left);
+    QStringList texts;
+    for (const auto& b : env.boxes.boxes()) {
+      texts << b.text;
+      EXPECT_EQ(b.caption, u"Attenzione");
+    }
+    EXPECT_EQ(texts, c.boxes);
+    // Told once: the next login neither asks nor tells again.
+    if (!c.kept) {
+      gw.clearRequests();
+      env.boxes.clear();
+      ConfirmUnconfirmedPurchases(env.dm(), client);
+      EXPECT_TRUE(gw.requests().isEmpty());
+      EXPECT_TRUE(env.boxes.boxes().isEmpty());
+    }
+    ForgetUnconfirmedPurchase(id);
+  }
+  // The instance stays whatever the gateway said.
+  EXPECT_EQ(count(QStringLiteral("ISTANZE WHERE ISTANZA_ID=") + QString::number(instance)), 1);
+}
+
+// Entries that are no instance and transaction number (a settings file
+// edited by hand) are dropped without a request; the rest of the file is
+// kept as it was.
+TEST_F(Purchase, UnusableEntriesOfTheSettingsFileAreDropped) {
+  {
+    QFile ini(SettingsFileName());
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Append));
+    ini.write("\r\n[USER]\r\nENTE=Comune di Prova\r\n[UNCONFIRMED_TRANS]\r\nabc=0123456789ABCDEF\r\n"
+              "-4=0123456789ABCDEF\r\n7=../../x\r\n");
+  }
+  EXPECT_TRUE(UnconfirmedPurchases().isEmpty());
+  ConfirmUnconfirmedPurchases(env.dm(), client);
+  EXPECT_TRUE(funcs().isEmpty());
+  EXPECT_TRUE(env.boxes.boxes().isEmpty());
+  QFile ini(SettingsFileName());
+  ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+  const QByteArray text = ini.readAll();
+  EXPECT_FALSE(text.contains("abc=")) << text.constData();
+  EXPECT_FALSE(text.contains("-4=")) << text.constData();
+  EXPECT_FALSE(text.contains("7=")) << text.constData();
+  EXPECT_TRUE(text.contains("ENTE=Comune di Prova")) << text.constData();
 }
 
 TEST_F(Purchase, NamesFromTheGatewayThatCouldBePathsStopThePurchase) {
