@@ -67,11 +67,39 @@ void TDocExpression::SetExpr(const QString& AExpr) {
   FExpr = AExpr;
 }
 
+std::shared_ptr<const TJvCompiledExpression> TDocExpression::Compiled(const QString& AExpr) {
+  if (FLastCode && AExpr == FLastText) return FLastCode;
+  const auto it = FCompiled.constFind(AExpr);
+  if (it != FCompiled.cend()) {
+    FLastText = it.key();
+    FLastCode = it.value();
+    return FLastCode;
+  }
+  std::shared_ptr<const TJvCompiledExpression> code =
+      FInterpreter->Compile(QStringLiteral("begin\rresult := ") + AExpr + QStringLiteral(";\rend;"));
+  // Keys are copies of their own: a text whose owner changes it in place
+  // (raw data) must not change a key.
+  const QString key(AExpr.constData(), AExpr.size());
+  if (key.size() <= MaxCompiledChars) {
+    // Full: start again rather than track the use of every text.
+    if (FCompiled.size() >= MaxCompiled || FCompiledChars + key.size() > MaxCompiledChars) {
+      FCompiled.clear();
+      FCompiledChars = 0;
+    }
+    FCompiled.insert(key, code);
+    FCompiledChars += key.size();
+  }
+  FLastText = key;
+  FLastCode = code;
+  return code;
+}
+
 bool TDocExpression::Eval(const QString& AExpr, Variant& VResult) {
   if (!AExpr.isEmpty()) SetExpr(AExpr);
-  FInterpreter->SetSource(QStringLiteral("begin\rresult := ") + AExpr + QStringLiteral(";\rend;"));
   try {
-    FInterpreter->Run();
+    // Held here: a hook that evaluates again may drop it from the cache.
+    const std::shared_ptr<const TJvCompiledExpression> code = Compiled(AExpr);
+    FInterpreter->RunCompiled(*code);
   } catch (const std::exception& e) {
     FErrorMessage = QString::fromUtf8(e.what());
     return false;
