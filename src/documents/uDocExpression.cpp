@@ -64,19 +64,29 @@ TDocExpression::~TDocExpression() = default;
 void TDocExpression::SetExpr(const QString& AExpr) {
   FVarsExprDeclared.clear();
   FVarsExprUndeclared.clear();
-  FExpr = AExpr;
+  if (!FExpr.isSharedWith(AExpr)) FExpr = AExpr;
 }
 
-std::shared_ptr<const TJvCompiledExpression> TDocExpression::Compiled(const QString& AExpr) {
-  if (FLastCode && AExpr == FLastText) return FLastCode;
+const TJvCompiledExpression* TDocExpression::Compiled(const QString& AExpr,
+                                                     std::shared_ptr<const TJvCompiledExpression>& AHold) {
+  if (FLastCode && (AExpr.isSharedWith(FLastText) || AExpr == FLastText)) {
+    // Sharing the caller's text makes the next look-up a pointer compare;
+    // only a text that owns its characters can be shared (raw data, which
+    // its owner may change in place, is not).
+    if (!AExpr.isSharedWith(FLastText) && AExpr.isSharedWith(AExpr)) FLastText = AExpr;
+    return FLastCode.get();
+  }
   const auto it = FCompiled.constFind(AExpr);
+  if (it != FCompiled.cend() && FEvalDepth > 1) return it.value().get();
   if (it != FCompiled.cend()) {
     FLastText = it.key();
     FLastCode = it.value();
-    return FLastCode;
+    return FLastCode.get();
   }
-  std::shared_ptr<const TJvCompiledExpression> code =
-      FInterpreter->Compile(QStringLiteral("begin\rresult := ") + AExpr + QStringLiteral(";\rend;"));
+  AHold = FInterpreter->Compile(QStringLiteral("begin\rresult := ") + AExpr + QStringLiteral(";\rend;"));
+  // An evaluation started by a hook while another runs leaves the kept forms
+  // alone: the outer one is still running its own.
+  if (FEvalDepth > 1) return AHold.get();
   // Keys are copies of their own: a text whose owner changes it in place
   // (raw data) must not change a key.
   const QString key(AExpr.constData(), AExpr.size());
@@ -86,20 +96,24 @@ std::shared_ptr<const TJvCompiledExpression> TDocExpression::Compiled(const QStr
       FCompiled.clear();
       FCompiledChars = 0;
     }
-    FCompiled.insert(key, code);
+    FCompiled.insert(key, AHold);
     FCompiledChars += key.size();
   }
   FLastText = key;
-  FLastCode = code;
-  return code;
+  FLastCode = AHold;
+  return AHold.get();
 }
 
 bool TDocExpression::Eval(const QString& AExpr, Variant& VResult) {
   if (!AExpr.isEmpty()) SetExpr(AExpr);
+  struct Depth {
+    int& depth;
+    explicit Depth(int& d) : depth(d) { ++depth; }
+    ~Depth() { --depth; }
+  } depth(FEvalDepth);
   try {
-    // Held here: a hook that evaluates again may drop it from the cache.
-    const std::shared_ptr<const TJvCompiledExpression> code = Compiled(AExpr);
-    FInterpreter->RunCompiled(*code);
+    std::shared_ptr<const TJvCompiledExpression> hold;
+    FInterpreter->RunCompiled(*Compiled(AExpr, hold));
   } catch (const std::exception& e) {
     FErrorMessage = QString::fromUtf8(e.what());
     return false;

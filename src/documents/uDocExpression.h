@@ -88,13 +88,15 @@ class TDocExpression : public QObject {
                           TJvInterpreterArgs& Args, bool& Done);
 
  private:
-  std::shared_ptr<const TJvCompiledExpression> Compiled(const QString& AExpr);
+  // The compiled form of AExpr; AHold keeps one that is not kept otherwise.
+  const TJvCompiledExpression* Compiled(const QString& AExpr, std::shared_ptr<const TJvCompiledExpression>& AHold);
 
   std::unique_ptr<TJvInterpreterProgram> FInterpreter;
   QHash<QString, std::shared_ptr<const TJvCompiledExpression>> FCompiled;
   qsizetype FCompiledChars = 0;
   QString FLastText;  // the text last evaluated and its compiled form
   std::shared_ptr<const TJvCompiledExpression> FLastCode;
+  int FEvalDepth = 0;
   QString FExpr;
   std::vector<std::unique_ptr<TVarInfo>> FVars;
   QStringList FVarsExprDeclared;

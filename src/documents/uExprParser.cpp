@@ -589,6 +589,7 @@ enum OpCode : int {
   opConst,           // push Consts[arg]
   opResolve,         // an identifier or call: Calls[arg]
   opBinary,          // the operator kind in arg, on the two top values
+  opBinaryConst,     // the operator kind in arg, on the top value and Consts[arg2]
   opNot,             // "not" on the top value
   opNegate,          // unary "-" on the top value
   opDrop,            // drop the top value
@@ -611,12 +612,12 @@ struct TJvCompiledExpression {
   struct Instr {
     int op;
     int arg;
+    int arg2;
     int pos;  // the token position (from 0) a failure of this step reports
   };
   struct Call {
     QString name;
     int kind = pkHook;   // pkHook, pkResult or a Predef value
-    int level = 0;       // nesting of calls: which argument list it uses
     int argc = 0;
     bool indexed = false;
     bool hasResult = false;
@@ -665,8 +666,8 @@ void TJvInterpreterExpression::ErrorExpected(const QString& Exp) {
 
 // ---- reading
 
-void TJvInterpreterExpression::Emit(int AOp, int AArg) {
-  FCode->ops.push_back({AOp, AArg, FTok.beg});
+void TJvInterpreterExpression::Emit(int AOp, int AArg, int AArg2) {
+  FCode->ops.push_back({AOp, AArg, AArg2, FTok.beg});
   switch (AOp) {
     case opConst:
     case opResolve: ++FVmDepth; break;
@@ -826,8 +827,17 @@ void TJvInterpreterExpression::Expression(TTokenKind OpTyp) {
           if (!haveOperand) ErrorExpected(QStringLiteral("Expression"));
           if (p <= opPrior) return;
           Pop();  // the left operand stays on top of the value stack
+          const size_t before = FCode->ops.size();
           Expression(t);
-          Emit(opBinary, t);
+          if (FCode->ops.size() == before + 1 && FCode->ops.back().op == opConst) {
+            // A constant right operand is read where it is kept.
+            const int k = FCode->ops.back().arg;
+            FCode->ops.pop_back();
+            --FVmDepth;
+            Emit(opBinaryConst, t, k);
+          } else {
+            Emit(opBinary, t);
+          }
           Push();
           break;
         }
@@ -929,14 +939,7 @@ int TJvInterpreterExpression::ReadArgs(QStringList& Names, TTokenKind Close) {
 }
 
 void TJvInterpreterExpression::InternalGetValue() {
-  // One argument list per nesting level.
-  struct ArgsLevel {
-    int& level;
-    explicit ArgsLevel(int& l) : level(l) { ++level; }
-    ~ArgsLevel() { --level; }
-  } inUse(FArgsLevel);
   TJvCompiledExpression::Call call;
-  call.level = FArgsLevel - 1;
   call.name = FTok.text.toString();
   if (FResultIsVariable && call.name.compare(QLatin1String("result"), Qt::CaseInsensitive) == 0)
     call.kind = pkResult;
@@ -999,7 +1002,6 @@ std::shared_ptr<const TJvCompiledExpression> TJvInterpreterExpression::Compile(c
   FCode = code.get();
   FStackPtr = -1;
   FDepth = 0;
-  FArgsLevel = 0;
   FVmDepth = 0;
   FBacked = false;
   FTokenCount = 0;
@@ -1012,7 +1014,7 @@ std::shared_ptr<const TJvCompiledExpression> TJvInterpreterExpression::Compile(c
   } catch (const EJvInterpreterError& e) {
     // Running the text fails here, after the steps before it.
     code->errors.push_back(e);
-    code->ops.push_back({opFail, int(code->errors.size() - 1), e.ErrPos - 1});
+    code->ops.push_back({opFail, int(code->errors.size() - 1), 0, e.ErrPos - 1});
   }
   FResultIsVariable = false;
   FCode = nullptr;
@@ -1022,9 +1024,12 @@ std::shared_ptr<const TJvCompiledExpression> TJvInterpreterExpression::Compile(c
 
 // ---- running
 
-TJvInterpreterArgs& TJvInterpreterExpression::ArgsAt(int ALevel) {
-  while (int(FArgsPool.size()) <= ALevel) FArgsPool.push_back(std::make_unique<TJvInterpreterArgs>());
-  return *FArgsPool[size_t(ALevel)];
+// One argument list per call of the text, kept from run to run: running the
+// same text again finds each list already naming its identifier.
+TJvInterpreterArgs& TJvInterpreterExpression::ArgsAt(int ACall) {
+  std::vector<std::unique_ptr<TJvInterpreterArgs>>& pool = FRunDepth == 1 ? FArgsPool : FNestedArgs.back();
+  while (int(pool.size()) <= ACall) pool.push_back(std::make_unique<TJvInterpreterArgs>());
+  return *pool[size_t(ACall)];
 }
 
 bool TJvInterpreterExpression::ResolveName(int AKind, const QString& AName, Variant& Value,
@@ -1082,7 +1087,7 @@ void TJvInterpreterExpression::GetElement(const Variant& Variable, Variant& Valu
 
 void TJvInterpreterExpression::Resolve(const TJvCompiledExpression& ACode, int ACall, Variant* AStack, int& ASp) {
   const TJvCompiledExpression::Call& call = ACode.calls[size_t(ACall)];
-  TJvInterpreterArgs& args = ArgsAt(call.level);
+  TJvInterpreterArgs& args = ArgsAt(ACall);
   args.Clear();
   if (!args.Identifier.isSharedWith(call.name)) args.Identifier = call.name;
   Variant* values = AStack + ASp - call.argc + 1;
@@ -1107,12 +1112,17 @@ void TJvInterpreterExpression::Resolve(const TJvCompiledExpression& ACode, int A
 }
 
 Variant TJvInterpreterExpression::Execute(const TJvCompiledExpression& ACode) {
-  // A hook that runs this evaluator again gets a stack of its own.
+  // A hook that runs this evaluator again gets a stack and argument lists of
+  // its own.
   struct RunDepth {
-    int& depth;
-    explicit RunDepth(int& d) : depth(d) { ++depth; }
-    ~RunDepth() { --depth; }
-  } running(FRunDepth);
+    TJvInterpreterExpression& e;
+    explicit RunDepth(TJvInterpreterExpression& x) : e(x) {
+      if (++e.FRunDepth > 1) e.FNestedArgs.emplace_back();
+    }
+    ~RunDepth() {
+      if (e.FRunDepth-- > 1) e.FNestedArgs.pop_back();
+    }
+  } running(*this);
   std::vector<Variant> nested;
   std::vector<Variant>& vm = FRunDepth == 1 ? FVm : nested;
   if (int(vm.size()) < ACode.maxDepth) vm.resize(size_t(ACode.maxDepth));
@@ -1127,6 +1137,7 @@ Variant TJvInterpreterExpression::Execute(const TJvCompiledExpression& ACode) {
         st[sp - 1] = binary(in.arg, st[sp - 1], st[sp]);
         --sp;
         break;
+      case opBinaryConst: st[sp] = binary(in.arg, st[sp], ACode.consts[size_t(in.arg2)]); break;
       case opNot: st[sp] = VariantOps::Not(st[sp]); break;
       case opNegate: st[sp] = VariantOps::Negate(st[sp]); break;
       case opDrop: --sp; break;

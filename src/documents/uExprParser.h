@@ -312,26 +312,26 @@ class TJvInterpreterExpression {
   void SetConstructor();
   void Push();
   void Pop();
-  void Emit(int AOp, int AArg = 0);
+  void Emit(int AOp, int AArg = 0, int AArg2 = 0);
 
   // Running.
   Variant Execute(const TJvCompiledExpression& ACode);
   void Resolve(const TJvCompiledExpression& ACode, int ACall, Variant* AStack, int& ASp);
   bool ResolveName(int AKind, const QString& AName, Variant& Value, TJvInterpreterArgs& Args);
-  TJvInterpreterArgs& ArgsAt(int ALevel);
+  TJvInterpreterArgs& ArgsAt(int ACall);
 
   // State of one reading. FStackPtr follows the evaluator's stack of
   // StackSize values, whose overflow is an error of the text.
   TJvCompiledExpression* FCode = nullptr;
   int FStackPtr = -1;
   int FDepth = 0;
-  int FArgsLevel = 0;
   int FVmDepth = 0;
   bool FBacked = false;
   qint64 FTokenCount = 0;
 
   std::shared_ptr<const TJvCompiledExpression> FCompiled;  // of the source
-  std::vector<std::unique_ptr<TJvInterpreterArgs>> FArgsPool;  // one per nesting level, reused
+  std::vector<std::unique_ptr<TJvInterpreterArgs>> FArgsPool;  // one per call of the text, reused
+  std::vector<std::vector<std::unique_ptr<TJvInterpreterArgs>>> FNestedArgs;
   std::vector<Variant> FVm;  // the value stack of a run, reused
   int FRunDepth = 0;
   Variant FVResult;
