@@ -7,8 +7,10 @@
 //    fresh database made by qorp-mkdb (its start-up and attach measured
 //    apart with an empty script and taken off).
 // Run by hand (unzip and isql-fb must be on the PATH):
-//   bench_package [nodes=1000] [attachments=50] [rounds=5]
-// Targets: extraction within 1.5x of unzip, installation within 2x of isql-fb.
+//   bench_package [nodes=1000] [attachments=50] [rounds=5] [extract]
+// With "extract" only the extraction is measured. The package of the
+// extraction target has 3,000 nodes (bench_package 3000 10 5 extract).
+// Targets: extraction within 1.0x of unzip, installation within 2x of isql-fb.
 #include <zip.h>
 
 #include <QCoreApplication>
@@ -190,6 +192,7 @@ int main(int argc, char** argv) {
   const int nodes = args.size() > 1 ? args[1].toInt() : 1000;
   const int attachments = args.size() > 2 ? args[2].toInt() : 50;
   const int rounds = std::max(1, args.size() > 3 ? args[3].toInt() : 5);
+  const bool extractOnly = args.size() > 4 && args[4] == QLatin1String("extract");
 
   QTemporaryDir tmp;
   const QString root = tmp.path() + u'/';
@@ -220,8 +223,9 @@ int main(int argc, char** argv) {
     unzipMs.push_back(runProcess(QStringLiteral("unzip"), {QStringLiteral("-q"), zipPath, QStringLiteral("-d"), dest}));
     QDir(dest).removeRecursively();
   }
-  std::printf("extraction: ours %.1f ms, unzip %.1f ms, ratio %.2f (target <= 1.5)\n", median(ours), median(unzipMs),
+  std::printf("extraction: ours %.1f ms, unzip %.1f ms, ratio %.2f (target <= 1.0)\n", median(ours), median(unzipMs),
               median(ours) / median(unzipMs));
+  if (extractOnly) return 0;
 
   // ---- installation
   const QString work = root + QStringLiteral("work/");
