@@ -608,6 +608,17 @@ enum NameKind : int {
 
 }  // namespace
 
+// One identifier or call of a compiled text.
+struct TJvCompiledExpressionCall {
+  QString name;
+  int kind = pkHook;   // pkHook, pkResult or a Predef value
+  int argc = 0;
+  bool indexed = false;
+  bool hasResult = false;
+  QStringList argNames;  // per argument: the name of a plain identifier, else empty
+  bool hasVars = false;
+};
+
 struct TJvCompiledExpression {
   struct Instr {
     int op;
@@ -615,15 +626,7 @@ struct TJvCompiledExpression {
     int arg2;
     int pos;  // the token position (from 0) a failure of this step reports
   };
-  struct Call {
-    QString name;
-    int kind = pkHook;   // pkHook, pkResult or a Predef value
-    int argc = 0;
-    bool indexed = false;
-    bool hasResult = false;
-    QStringList argNames;  // per argument: the name of a plain identifier, else empty
-    bool hasVars = false;
-  };
+  using Call = TJvCompiledExpressionCall;
   std::vector<Instr> ops;
   std::vector<Variant> consts;
   std::vector<Call> calls;
@@ -1026,10 +1029,10 @@ std::shared_ptr<const TJvCompiledExpression> TJvInterpreterExpression::Compile(c
 
 // One argument list per call of the text, kept from run to run: running the
 // same text again finds each list already naming its identifier.
-TJvInterpreterArgs& TJvInterpreterExpression::ArgsAt(int ACall) {
+std::unique_ptr<TJvInterpreterArgs>* TJvInterpreterExpression::ArgsFor(const TJvCompiledExpression& ACode) {
   std::vector<std::unique_ptr<TJvInterpreterArgs>>& pool = FRunDepth == 1 ? FArgsPool : FNestedArgs.back();
-  while (int(pool.size()) <= ACall) pool.push_back(std::make_unique<TJvInterpreterArgs>());
-  return *pool[size_t(ACall)];
+  while (pool.size() < ACode.calls.size()) pool.push_back(std::make_unique<TJvInterpreterArgs>());
+  return pool.data();
 }
 
 bool TJvInterpreterExpression::ResolveName(int AKind, const QString& AName, Variant& Value,
@@ -1085,9 +1088,8 @@ void TJvInterpreterExpression::GetElement(const Variant& Variable, Variant& Valu
   Error(ieArrayRequired);
 }
 
-void TJvInterpreterExpression::Resolve(const TJvCompiledExpression& ACode, int ACall, Variant* AStack, int& ASp) {
-  const TJvCompiledExpression::Call& call = ACode.calls[size_t(ACall)];
-  TJvInterpreterArgs& args = ArgsAt(ACall);
+void TJvInterpreterExpression::Resolve(const TJvCompiledExpression::Call& call, TJvInterpreterArgs& args,
+                                       Variant* AStack, int& ASp) {
   args.Clear();
   if (!args.Identifier.isSharedWith(call.name)) args.Identifier = call.name;
   Variant* values = AStack + ASp - call.argc + 1;
@@ -1127,12 +1129,13 @@ Variant TJvInterpreterExpression::Execute(const TJvCompiledExpression& ACode) {
   std::vector<Variant>& vm = FRunDepth == 1 ? FVm : nested;
   if (int(vm.size()) < ACode.maxDepth) vm.resize(size_t(ACode.maxDepth));
   Variant* st = vm.data();
+  std::unique_ptr<TJvInterpreterArgs>* args = ArgsFor(ACode);
   int sp = -1;
   for (const TJvCompiledExpression::Instr& in : ACode.ops) {
     FTok.beg = in.pos;
     switch (in.op) {
       case opConst: st[++sp] = ACode.consts[size_t(in.arg)]; break;
-      case opResolve: Resolve(ACode, in.arg, st, sp); break;
+      case opResolve: Resolve(ACode.calls[size_t(in.arg)], *args[in.arg], st, sp); break;
       case opBinary:
         st[sp - 1] = binary(in.arg, st[sp - 1], st[sp]);
         --sp;

@@ -241,6 +241,7 @@ using TJvInterpreterGetValue = std::function<void(TJvInterpreterExpression* Send
 // The compiled form of one text (immutable; may be shared between runs and
 // kept by a cache).
 struct TJvCompiledExpression;
+struct TJvCompiledExpressionCall;
 
 class TJvInterpreterExpression {
  public:
@@ -316,9 +317,9 @@ class TJvInterpreterExpression {
 
   // Running.
   Variant Execute(const TJvCompiledExpression& ACode);
-  void Resolve(const TJvCompiledExpression& ACode, int ACall, Variant* AStack, int& ASp);
+  void Resolve(const TJvCompiledExpressionCall& ACall, TJvInterpreterArgs& Args, Variant* AStack, int& ASp);
   bool ResolveName(int AKind, const QString& AName, Variant& Value, TJvInterpreterArgs& Args);
-  TJvInterpreterArgs& ArgsAt(int ACall);
+  std::unique_ptr<TJvInterpreterArgs>* ArgsFor(const TJvCompiledExpression& ACode);
 
   // State of one reading. FStackPtr follows the evaluator's stack of
   // StackSize values, whose overflow is an error of the text.
