@@ -1,6 +1,7 @@
 #include "platform/VariantOps.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -366,8 +367,12 @@ Variant BinaryOp(TVarOp op, const Variant& a0, const Variant& b0) {
 Variant Compare(TVarCmp op, const Variant& a0, const Variant& b0) {
   // Two texts are equal exactly when their characters are: no ordering
   // needed.
-  if (a0.isString() && b0.isString() && (op == TVarCmp::Eq || op == TVarCmp::Ne))
-    return Variant((a0.stringValue() == b0.stringValue()) == (op == TVarCmp::Eq));
+  if (a0.isString() && b0.isString() && (op == TVarCmp::Eq || op == TVarCmp::Ne)) {
+    const QString& x = a0.stringValue();
+    const QString& y = b0.stringValue();
+    const bool same = x.size() == y.size() && std::memcmp(x.constData(), y.constData(), size_t(x.size()) * 2) == 0;
+    return Variant(same == (op == TVarCmp::Eq));
+  }
   if (a0.type() == T::Set && (op == TVarCmp::Eq || op == TVarCmp::Ne)) {
     const bool same = b0.type() == T::Set && a0.setValue() == b0.setValue();
     return Variant(op == TVarCmp::Eq ? same : !same);
