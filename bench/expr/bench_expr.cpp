@@ -1,6 +1,7 @@
 // Evaluations per second of typical document expressions: node conditions
 // over a registry-like hook, conditions over typed variables with the
-// default lookup, and a built-in call.
+// default lookup, and a built-in call. compare_python.py runs the two node
+// conditions side by side with Python evaluating them compiled once.
 #include <benchmark/benchmark.h>
 
 #include <QHash>

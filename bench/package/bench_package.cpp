@@ -7,8 +7,10 @@
 //    fresh database made by qorp-mkdb (its start-up and attach measured
 //    apart with an empty script and taken off).
 // Run by hand (unzip and isql-fb must be on the PATH):
-//   bench_package [nodes=1000] [attachments=50] [rounds=5]
-// Targets: extraction within 1.5x of unzip, installation within 2x of isql-fb.
+//   bench_package [nodes=1000] [attachments=50] [rounds=5] [extract]
+// With "extract" only the extraction is measured. The package of the
+// extraction target has 3,000 nodes (bench_package 3000 10 5 extract).
+// Targets: extraction within 1.0x of unzip, installation within 2x of isql-fb.
 #include <zip.h>
 
 #include <QCoreApplication>
@@ -17,6 +19,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -117,6 +121,14 @@ bool writeZip(const QString& path, const std::vector<PackageFile>& files) {
   return zip_close(za) == 0;
 }
 
+// Processor time (user and system) in ms of this process or of its waited
+// children: under load it moves much less than the wall time.
+double cpuMs(int who) {
+  rusage ru{};
+  getrusage(who, &ru);
+  return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -190,6 +202,7 @@ int main(int argc, char** argv) {
   const int nodes = args.size() > 1 ? args[1].toInt() : 1000;
   const int attachments = args.size() > 2 ? args[2].toInt() : 50;
   const int rounds = std::max(1, args.size() > 3 ? args[3].toInt() : 5);
+  const bool extractOnly = args.size() > 4 && args[4] == QLatin1String("extract");
 
   QTemporaryDir tmp;
   const QString root = tmp.path() + u'/';
@@ -203,11 +216,12 @@ int main(int argc, char** argv) {
               package.files.size(), (long long)QFileInfo(zipPath).size());
 
   // ---- extraction
-  std::vector<double> ours, unzipMs;
+  std::vector<double> ours, unzipMs, oursCpu, unzipCpu;
   for (int r = 0; r < rounds; ++r) {
     {
       TPackageFolder folder(root + QStringLiteral("area"));
       QElapsedTimer t;
+      const double cpu0 = cpuMs(RUSAGE_SELF);
       t.start();
       QString cause;
       if (!ExtractPackage(zipPath, folder.ExtractDir(), TUnZipLimits(), &cause)) {
@@ -215,13 +229,19 @@ int main(int argc, char** argv) {
         return 1;
       }
       ours.push_back(double(t.nsecsElapsed()) / 1e6);
+      oursCpu.push_back(cpuMs(RUSAGE_SELF) - cpu0);
     }
     const QString dest = root + QStringLiteral("unzipped");
+    const double childCpu0 = cpuMs(RUSAGE_CHILDREN);
     unzipMs.push_back(runProcess(QStringLiteral("unzip"), {QStringLiteral("-q"), zipPath, QStringLiteral("-d"), dest}));
+    unzipCpu.push_back(cpuMs(RUSAGE_CHILDREN) - childCpu0);
     QDir(dest).removeRecursively();
   }
-  std::printf("extraction: ours %.1f ms, unzip %.1f ms, ratio %.2f (target <= 1.5)\n", median(ours), median(unzipMs),
+  std::printf("extraction: ours %.1f ms, unzip %.1f ms, ratio %.2f (target <= 1.0)\n", median(ours), median(unzipMs),
               median(ours) / median(unzipMs));
+  std::printf("extraction processor time: ours %.1f ms, unzip %.1f ms, ratio %.2f\n", median(oursCpu),
+              median(unzipCpu), median(oursCpu) / median(unzipCpu));
+  if (extractOnly) return 0;
 
   // ---- installation
   const QString work = root + QStringLiteral("work/");

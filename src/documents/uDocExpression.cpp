@@ -64,14 +64,56 @@ TDocExpression::~TDocExpression() = default;
 void TDocExpression::SetExpr(const QString& AExpr) {
   FVarsExprDeclared.clear();
   FVarsExprUndeclared.clear();
-  FExpr = AExpr;
+  if (!FExpr.isSharedWith(AExpr)) FExpr = AExpr;
+}
+
+const TJvCompiledExpression* TDocExpression::Compiled(const QString& AExpr,
+                                                     std::shared_ptr<const TJvCompiledExpression>& AHold) {
+  if (FLastCode && (AExpr.isSharedWith(FLastText) || AExpr == FLastText)) {
+    // Sharing the caller's text makes the next look-up a pointer compare;
+    // only a text that owns its characters can be shared (raw data, which
+    // its owner may change in place, is not).
+    if (!AExpr.isSharedWith(FLastText) && AExpr.isSharedWith(AExpr)) FLastText = AExpr;
+    return FLastCode.get();
+  }
+  const auto it = FCompiled.constFind(AExpr);
+  if (it != FCompiled.cend() && FEvalDepth > 1) return it.value().get();
+  if (it != FCompiled.cend()) {
+    FLastText = it.key();
+    FLastCode = it.value();
+    return FLastCode.get();
+  }
+  AHold = FInterpreter->Compile(QStringLiteral("begin\rresult := ") + AExpr + QStringLiteral(";\rend;"));
+  // An evaluation started by a hook while another runs leaves the kept forms
+  // alone: the outer one is still running its own.
+  if (FEvalDepth > 1) return AHold.get();
+  // Keys are copies of their own: a text whose owner changes it in place
+  // (raw data) must not change a key.
+  const QString key(AExpr.constData(), AExpr.size());
+  if (key.size() <= MaxCompiledChars) {
+    // Full: start again rather than track the use of every text.
+    if (FCompiled.size() >= MaxCompiled || FCompiledChars + key.size() > MaxCompiledChars) {
+      FCompiled.clear();
+      FCompiledChars = 0;
+    }
+    FCompiled.insert(key, AHold);
+    FCompiledChars += key.size();
+  }
+  FLastText = key;
+  FLastCode = AHold;
+  return AHold.get();
 }
 
 bool TDocExpression::Eval(const QString& AExpr, Variant& VResult) {
   if (!AExpr.isEmpty()) SetExpr(AExpr);
-  FInterpreter->SetSource(QStringLiteral("begin\rresult := ") + AExpr + QStringLiteral(";\rend;"));
+  struct Depth {
+    int& depth;
+    explicit Depth(int& d) : depth(d) { ++depth; }
+    ~Depth() { --depth; }
+  } depth(FEvalDepth);
   try {
-    FInterpreter->Run();
+    std::shared_ptr<const TJvCompiledExpression> hold;
+    FInterpreter->RunCompiled(*Compiled(AExpr, hold));
   } catch (const std::exception& e) {
     FErrorMessage = QString::fromUtf8(e.what());
     return false;

@@ -6,6 +6,7 @@
 // resolved at all), and the built-in functions INTTOSTR, STRTOINT,
 // STRTOFLOAT, TBLCOLSUM, SUM and CHKLITEMVALUE are offered to every
 // identifier hook through FuncGetValue.
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -52,7 +53,15 @@ class TDocExpression : public QObject {
   // Evaluates AExpr. True with the value in VResult when it evaluated and
   // no name was left undeclared; false otherwise, with VResult untouched.
   // An empty AExpr fails and leaves the name lists of the last evaluation.
+  // A text is compiled at its first evaluation and its compiled form kept
+  // (at most MaxCompiled texts, MaxCompiledChars characters in all); the
+  // names are asked of the hooks at every evaluation.
   bool Eval(const QString& AExpr, Variant& VResult);
+
+  static constexpr int MaxCompiled = 256;
+  static constexpr qsizetype MaxCompiledChars = 256 * 1024;
+  // How many compiled texts are kept now.
+  int CompiledCount() const { return int(FCompiled.size()); }
 
   // Adds a typed variable unless the name is empty or already there (the
   // first definition wins). Null is kept as the empty text, or as 0 for a
@@ -79,7 +88,15 @@ class TDocExpression : public QObject {
                           TJvInterpreterArgs& Args, bool& Done);
 
  private:
+  // The compiled form of AExpr; AHold keeps one that is not kept otherwise.
+  const TJvCompiledExpression* Compiled(const QString& AExpr, std::shared_ptr<const TJvCompiledExpression>& AHold);
+
   std::unique_ptr<TJvInterpreterProgram> FInterpreter;
+  QHash<QString, std::shared_ptr<const TJvCompiledExpression>> FCompiled;
+  qsizetype FCompiledChars = 0;
+  QString FLastText;  // the text last evaluated and its compiled form
+  std::shared_ptr<const TJvCompiledExpression> FLastCode;
+  int FEvalDepth = 0;
   QString FExpr;
   std::vector<std::unique_ptr<TVarInfo>> FVars;
   QStringList FVarsExprDeclared;

@@ -580,19 +580,65 @@ Variant binary(TTokenKind op, const Variant& a, const Variant& b) {
 
 }  // namespace
 
-void TJvInterpreterExpression::SetSource(const QString& Value) { FParser.SetSource(Value); }
+// ---------------------------------------------------------------------------
+// The compiled form
 
-void TJvInterpreterExpression::Init() {
-  FVResult = Variant();
-  FStackPtr = -1;
-  FDepth = 0;
-  FArgsLevel = 0;
-  FParser.Init();
-  FBacked = false;
-  FTok = TJvInterpreterParser::TToken();
-  TTyp = ttEmpty;
-  PrevTTyp = ttEmpty;
-  FLastError = EJvInterpreterError();
+namespace {
+
+enum OpCode : int {
+  opConst,           // push Consts[arg]
+  opResolve,         // an identifier or call: Calls[arg]
+  opBinary,          // the operator kind in arg, on the two top values
+  opBinaryConst,     // the operator kind in arg, on the top value and Consts[arg2]
+  opNot,             // "not" on the top value
+  opNegate,          // unary "-" on the top value
+  opDrop,            // drop the top value
+  opCheckNotEmpty,   // the top value must not be empty, else Errors[arg]
+  opSetAddValue,     // pop an integer 0..31 into the set below it
+  opSetOrConst,      // OR the mask Masks[arg] into the set on top
+  opMakeArray,       // pop arg values into one open array
+  opFail,            // raise Errors[arg]
+};
+
+// The name kinds that the language answers itself; pkHook goes to the hook.
+enum NameKind : int {
+  pkHook = -1,
+  pkResult = -2,  // the block's own result variable
+};
+
+}  // namespace
+
+// One identifier or call of a compiled text.
+struct TJvCompiledExpressionCall {
+  QString name;
+  int kind = pkHook;   // pkHook, pkResult or a Predef value
+  int argc = 0;
+  bool indexed = false;
+  bool hasResult = false;
+  QStringList argNames;  // per argument: the name of a plain identifier, else empty
+  bool hasVars = false;
+};
+
+struct TJvCompiledExpression {
+  struct Instr {
+    int op;
+    int arg;
+    int arg2;
+    int pos;  // the token position (from 0) a failure of this step reports
+  };
+  using Call = TJvCompiledExpressionCall;
+  std::vector<Instr> ops;
+  std::vector<Variant> consts;
+  std::vector<Call> calls;
+  std::vector<EJvInterpreterError> errors;
+  std::vector<quint32> masks;
+  int maxDepth = 1;
+};
+
+void TJvInterpreterExpression::SetSource(const QString& Value) {
+  if (FCompiled && Value == FParser.Source()) return;
+  FParser.SetSource(Value);
+  FCompiled.reset();
 }
 
 void TJvInterpreterExpression::NextToken() {
@@ -621,14 +667,32 @@ void TJvInterpreterExpression::ErrorExpected(const QString& Exp) {
   Error(ieExpected, Exp, found);
 }
 
-void TJvInterpreterExpression::Push(const Variant& V) {
-  if (FStackPtr >= StackSize - 1) Error(ieExpressionOverflow);
-  FStack[++FStackPtr] = V;
+// ---- reading
+
+void TJvInterpreterExpression::Emit(int AOp, int AArg, int AArg2) {
+  FCode->ops.push_back({AOp, AArg, AArg2, FTok.beg});
+  switch (AOp) {
+    case opConst:
+    case opResolve: ++FVmDepth; break;
+    case opBinary:
+    case opDrop:
+    case opSetAddValue: --FVmDepth; break;
+    case opMakeArray: FVmDepth -= AArg - 1; break;
+    default: break;
+  }
+  if (AOp == opResolve) FVmDepth -= FCode->calls[size_t(AArg)].argc;
+  FCode->maxDepth = std::max(FCode->maxDepth, FVmDepth);
 }
 
-Variant TJvInterpreterExpression::Pop() {
+// The evaluator's own stack: only its bound is of interest while reading.
+void TJvInterpreterExpression::Push() {
+  if (FStackPtr >= StackSize - 1) Error(ieExpressionOverflow);
+  ++FStackPtr;
+}
+
+void TJvInterpreterExpression::Pop() {
   if (FStackPtr < 0) Error(ieInternal, QStringLiteral("Pop"));
-  return std::move(FStack[FStackPtr--]);
+  --FStackPtr;
 }
 
 Variant TJvInterpreterExpression::TokenValue() const {
@@ -664,14 +728,16 @@ Variant TJvInterpreterExpression::TokenValue() const {
   }
 }
 
-Variant TJvInterpreterExpression::Expression1() {
+void TJvInterpreterExpression::Expression1() {
   const int sp = FStackPtr;
-  Variant result = Expression(ttUnknown);
+  Expression(ttUnknown);
   FStackPtr = sp;
-  return result;
 }
 
-Variant TJvInterpreterExpression::Expression(TTokenKind OpTyp) {
+// Appends the steps of one expression, which leave its value on the value
+// stack of the run. While an operand has been read, the value on top is this
+// expression's result so far.
+void TJvInterpreterExpression::Expression(TTokenKind OpTyp) {
   // Brackets, signs and calls nest by recursion: a bound keeps a hostile
   // text from exhausting the thread's stack.
   struct DepthGuard {
@@ -680,13 +746,17 @@ Variant TJvInterpreterExpression::Expression(TTokenKind OpTyp) {
     ~DepthGuard() { --depth; }
   } guard(FDepth);
   if (FDepth > MaxDepth) Error(ieExpressionOverflow);
-  Variant result;
   if (OpTyp != ttUnknown) NextToken();
   const int opPrior = Prior(OpTyp);
   // An identifier that answers with the empty value may open an expression;
   // any other empty result where an operand is expected is an error.
   const bool firstIsIdentifier = TTyp == ttIdentifier;
   bool haveOperand = false;  // this call has produced a value
+  // A new operand replaces the result so far (the text cannot get here
+  // without an error first, but the value stack must stay balanced).
+  auto newOperand = [&] {
+    if (haveOperand) Emit(opDrop);
+  };
   for (;;) {
     const TTokenKind t = TTyp;
     // Two operands in a row ("a (b)", "(a) b") have no operator between them.
@@ -698,48 +768,59 @@ Variant TJvInterpreterExpression::Expression(TTokenKind OpTyp) {
       case ttFalse:
       case ttIdentifier:
       case ttString: {
+        newOperand();
         if (t == ttString) {
           QString text;
           while (TTyp == ttString) {
             text += FTok.strValue;
             NextToken();
           }
-          result = Variant(text);
+          FCode->consts.push_back(Variant(text));
+          Emit(opConst, int(FCode->consts.size() - 1));
+        } else if (t == ttIdentifier) {
+          InternalGetValue();
+          NextToken();
         } else {
-          result = t == ttIdentifier ? InternalGetValue() : TokenValue();
+          FCode->consts.push_back(TokenValue());
+          Emit(opConst, int(FCode->consts.size() - 1));
           NextToken();
         }
         haveOperand = true;
         if (isValueToken(TTyp)) Error(ieMissingOperator);
-        if (Prior(TTyp) < opPrior) return result;
-        Push(result);
+        if (Prior(TTyp) < opPrior) return;
+        Push();
         break;
       }
       case ttNot:
-        result = VariantOps::Not(Expression(ttNot));
+        newOperand();
+        Expression(ttNot);
+        Emit(opNot);
         haveOperand = true;
-        Push(result);
+        Push();
         break;
       case ttLB:
-        result = Expression(ttLB);
+        newOperand();
+        Expression(ttLB);
         if (TTyp != ttRB) ErrorExpected(QStringLiteral("')'"));
         NextToken();
         haveOperand = true;
-        Push(result);
+        Push();
         break;
       case ttLS:
-        result = SetConstructor();
+        newOperand();
+        SetConstructor();
         haveOperand = true;
-        Push(result);
+        Push();
         break;
       default: {
         const int p = Prior(t);
         if ((t == ttPlus || t == ttMinus) && !endsOperand(PrevTTyp)) {
           // Unary sign.
-          const Variant v = Expression(ttNot);
-          result = t == ttMinus ? VariantOps::Negate(v) : v;
+          newOperand();
+          Expression(ttNot);
+          if (t == ttMinus) Emit(opNegate);
           haveOperand = true;
-          Push(result);
+          Push();
           break;
         }
         if (p > 0) {
@@ -747,37 +828,55 @@ Variant TJvInterpreterExpression::Expression(TTokenKind OpTyp) {
           // or "1 + 2 - ( * 3)" would otherwise compute with an empty value or
           // with a value left on the stack by an outer call.
           if (!haveOperand) ErrorExpected(QStringLiteral("Expression"));
-          if (p <= opPrior) return result;
-          const Variant left = Pop();
-          const Variant right = Expression(t);
-          result = binary(t, left, right);
-          Push(result);
+          if (p <= opPrior) return;
+          Pop();  // the left operand stays on top of the value stack
+          const size_t before = FCode->ops.size();
+          Expression(t);
+          if (FCode->ops.size() == before + 1 && FCode->ops.back().op == opConst) {
+            // A constant right operand is read where it is kept.
+            const int k = FCode->ops.back().arg;
+            FCode->ops.pop_back();
+            --FVmDepth;
+            Emit(opBinaryConst, t, k);
+          } else {
+            Emit(opBinary, t);
+          }
+          Push();
           break;
         }
-        if (!result.isEmpty() || firstIsIdentifier) return result;
-        ErrorExpected(QStringLiteral("Expression"));
+        if (firstIsIdentifier) return;
+        if (!haveOperand) ErrorExpected(QStringLiteral("Expression"));
+        // Whether the result is empty is known only when it runs.
+        const QString found =
+            TTyp == ttEmpty ? QStringLiteral("End of File") : u'\'' + FTok.text.toString() + u'\'';
+        FCode->errors.emplace_back(ieExpected, PosBeg(), QStringLiteral("Expression"), found);
+        Emit(opCheckNotEmpty, int(FCode->errors.size() - 1));
+        return;
       }
     }
   }
 }
 
-Variant TJvInterpreterExpression::SetConstructor() {
+void TJvInterpreterExpression::SetConstructor() {
+  FCode->consts.push_back(Variant::fromSet(0));
+  Emit(opConst, int(FCode->consts.size() - 1));
   quint32 mask = 0;
   NextToken();
   if (TTyp != ttRS) {
     for (;;) {
-      Variant v;
       if (TTyp == ttInteger) {
-        v = TokenValue();
+        const Variant v = TokenValue();
+        NextToken();
+        const qint64 i = v.type() == Variant::Type::Integer ? v.int32Value() : v.int64Value();
+        if (!v.isInteger() || i < 0 || i > 31) Error(ieIntegerRequired);
+        mask |= 1u << i;
       } else if (TTyp == ttIdentifier) {
-        v = InternalGetValue();
+        InternalGetValue();
+        NextToken();
+        Emit(opSetAddValue);
       } else {
         Error(ieIntegerRequired);
       }
-      NextToken();
-      const qint64 i = v.type() == Variant::Type::Integer ? v.int32Value() : v.int64Value();
-      if (!v.isInteger() || i < 0 || i > 31) Error(ieIntegerRequired);
-      mask |= 1u << i;
       if (TTyp == ttCol) {
         NextToken();
         continue;
@@ -787,25 +886,32 @@ Variant TJvInterpreterExpression::SetConstructor() {
     }
   }
   NextToken();
-  return Variant::fromSet(mask);
+  if (mask) {
+    FCode->masks.push_back(mask);
+    Emit(opSetOrConst, int(FCode->masks.size() - 1));
+  }
 }
 
-void TJvInterpreterExpression::ReadArgs(TJvInterpreterArgs& Args, TTokenKind Close) {
+// Reads the arguments up to the closing token; their values are left on the
+// value stack, their names (of plain identifiers) go to Names. Gives their
+// count.
+int TJvInterpreterExpression::ReadArgs(QStringList& Names, TTokenKind Close) {
   const QString closeText = Close == ttRB ? QStringLiteral("')'") : QStringLiteral("']'");
+  int count = 0;
   NextToken();
-  if (Close == ttRB && TTyp == ttRB) return;
+  if (Close == ttRB && TTyp == ttRB) return count;
   for (;;) {
-    if (Args.Count >= TJvInterpreterArgs::MaxArgs) ErrorExpected(closeText);
-    Variant v;
+    if (count >= TJvInterpreterArgs::MaxArgs) ErrorExpected(closeText);
     QString name;
     if (TTyp == ttLS) {
       // An open array.
-      std::vector<Variant> items;
+      int items = 0;
       NextToken();
       if (TTyp != ttRS) {
         for (;;) {
-          if (int(items.size()) >= TJvInterpreterArgs::MaxArgs) ErrorExpected(QStringLiteral("']'"));
-          items.push_back(Expression1());
+          if (items >= TJvInterpreterArgs::MaxArgs) ErrorExpected(QStringLiteral("']'"));
+          Expression1();
+          ++items;
           if (TTyp == ttCol) {
             NextToken();
             continue;
@@ -815,79 +921,143 @@ void TJvInterpreterExpression::ReadArgs(TJvInterpreterArgs& Args, TTokenKind Clo
         }
       }
       NextToken();
-      v = Variant::fromArray(std::move(items));
+      Emit(opMakeArray, items);
     } else {
       const bool ident = TTyp == ttIdentifier;
       const qint64 first = FTokenCount;
       if (ident) name = FTok.text.toString();
-      v = Expression1();
+      Expression1();
       // A plain identifier: the argument was that one token.
       if (ident && FTokenCount != first + 1) name.clear();
     }
-    const int i = Args.Count;
-    Args.Values[i] = v;
-    Args.Types[i] = v.type();
-    Args.Names[i] = name;
-    if (!name.isEmpty()) Args.HasVars = true;
-    Args.Count = i + 1;
+    Names.append(name);
+    ++count;
     if (TTyp == ttCol) {
       NextToken();
       continue;
     }
-    if (TTyp == Close) return;
+    if (TTyp == Close) return count;
     ErrorExpected(closeText);
   }
 }
 
-Variant TJvInterpreterExpression::InternalGetValue() {
-  // One argument list per nesting level, reused from run to run.
-  struct ArgsLevel {
-    int& level;
-    explicit ArgsLevel(int& l) : level(l) { ++level; }
-    ~ArgsLevel() { --level; }
-  } inUse(FArgsLevel);
-  if (int(FArgsPool.size()) < FArgsLevel) FArgsPool.push_back(std::make_unique<TJvInterpreterArgs>());
-  TJvInterpreterArgs& args = *FArgsPool[size_t(FArgsLevel - 1)];
-  args.Clear();
-  args.Identifier = FTok.text.toString();
-  const QString name = args.Identifier;
+void TJvInterpreterExpression::InternalGetValue() {
+  TJvCompiledExpression::Call call;
+  call.name = FTok.text.toString();
+  if (FResultIsVariable && call.name.compare(QLatin1String("result"), Qt::CaseInsensitive) == 0)
+    call.kind = pkResult;
+  else {
+    const Predef p = predefined(call.name);
+    call.kind = p == Predef::None ? pkHook : int(p);
+  }
   NextToken();
-  args.Indexed = TTyp == ttLS;
+  call.indexed = TTyp == ttLS;
   if (TTyp == ttLB || TTyp == ttLS) {
-    ReadArgs(args, TTyp == ttLB ? ttRB : ttRS);
+    call.argc = ReadArgs(call.argNames, TTyp == ttLB ? ttRB : ttRS);
     NextToken();
   }
-  args.HasResult = Prior(TTyp) > 0 || TTyp == ttRB || TTyp == ttCol || TTyp == ttPoint;
-  Variant value;
-  if (!GetValue(name, value, args)) Error(ieUnknownIdentifier, name);
-  if (args.Indexed && !args.ReturnIndexed) {
-    Variant element;
-    GetElement(value, element, args);
-    value = element;
-  }
+  for (const QString& n : call.argNames)
+    if (!n.isEmpty()) call.hasVars = true;
+  call.hasResult = Prior(TTyp) > 0 || TTyp == ttRB || TTyp == ttCol || TTyp == ttPoint;
+  FCode->calls.push_back(std::move(call));
+  Emit(opResolve, int(FCode->calls.size() - 1));
   // No value of this program has members.
   if (TTyp == ttPoint) Error(ieClassRequired);
   Back();
-  return value;
 }
 
-bool TJvInterpreterExpression::GetValue(const QString& Identifier, Variant& Value, TJvInterpreterArgs& Args) {
-  const Predef p = predefined(Identifier);
+void TJvInterpreterExpression::CompileTop() {
+  NextToken();
+  Expression1();
+  if (TTyp != ttEmpty) Error(ieMissingOperator);
+}
+
+void TJvInterpreterProgram::CompileTop() {
+  NextToken();
+  if (TTyp != ttBegin) {
+    Expression1();
+    if (TTyp != ttEmpty) Error(ieMissingOperator);
+    return;
+  }
+  // begin result := <expression> [;] end [;]
+  NextToken();
+  if (TTyp != ttIdentifier || FTok.text.compare(QLatin1String("result"), Qt::CaseInsensitive) != 0)
+    ErrorExpected(QStringLiteral("'result'"));
+  NextToken();
+  if (TTyp != ttColon) ErrorExpected(QStringLiteral("':='"));
+  NextToken();
+  if (TTyp != ttEqu) ErrorExpected(QStringLiteral("':='"));
+  NextToken();
+  FResultIsVariable = true;
+  Expression1();
+  FResultIsVariable = false;
+  if (TTyp == ttSemicolon) NextToken();
+  if (TTyp != ttEnd) ErrorExpected(QStringLiteral("'end'"));
+  NextToken();
+  if (TTyp == ttSemicolon) NextToken();
+  if (TTyp != ttEmpty) ErrorExpected(QStringLiteral("End of File"));
+}
+
+std::shared_ptr<const TJvCompiledExpression> TJvInterpreterExpression::Compile(const QString& AText) {
+  auto code = std::make_shared<TJvCompiledExpression>();
+  FParser.SetSource(AText);
+  FCompiled.reset();
+  FCode = code.get();
+  FStackPtr = -1;
+  FDepth = 0;
+  FVmDepth = 0;
+  FBacked = false;
+  FTokenCount = 0;
+  FTok = TJvInterpreterParser::TToken();
+  TTyp = ttEmpty;
+  PrevTTyp = ttEmpty;
+  FResultIsVariable = false;
+  try {
+    CompileTop();
+  } catch (const EJvInterpreterError& e) {
+    // Running the text fails here, after the steps before it.
+    code->errors.push_back(e);
+    code->ops.push_back({opFail, int(code->errors.size() - 1), 0, e.ErrPos - 1});
+  }
+  FResultIsVariable = false;
+  FCode = nullptr;
+  FTok = TJvInterpreterParser::TToken();
+  return code;
+}
+
+// ---- running
+
+// One argument list per call of the text, kept from run to run: running the
+// same text again finds each list already naming its identifier.
+std::unique_ptr<TJvInterpreterArgs>* TJvInterpreterExpression::ArgsFor(const TJvCompiledExpression& ACode) {
+  std::vector<std::unique_ptr<TJvInterpreterArgs>>& pool = FRunDepth == 1 ? FArgsPool : FNestedArgs.back();
+  while (pool.size() < ACode.calls.size()) pool.push_back(std::make_unique<TJvInterpreterArgs>());
+  return pool.data();
+}
+
+bool TJvInterpreterExpression::ResolveName(int AKind, const QString& AName, Variant& Value,
+                                           TJvInterpreterArgs& Args) {
+  if (AKind == pkHook) {
+    if (!OnGetValue) return false;
+    bool done = false;
+    OnGetValue(this, AName, Value, Args, done);
+    return done;
+  }
+  const Predef p = AKind == pkResult ? Predef::Null : Predef(AKind);
   if (p == Predef::Null || p == Predef::Nil) {
     if (Args.Count > 0 || Args.Indexed) Error(ieMissingOperator);
     // nil, the empty pointer, is the integer 0: no value here is a pointer.
     Value = p == Predef::Null ? Variant::null() : Variant(0);
     return true;
   }
-  if (p != Predef::None) {
-    if (Args.Indexed || Args.Count != 1) Error(ieIncompatibleTypes, Identifier);
-    Value = cast(p, Args.Values[0]);
-    return true;
-  }
-  if (!OnGetValue) return false;
-  bool done = false;
-  OnGetValue(this, Identifier, Value, Args, done);
-  return done;
+  if (Args.Indexed || Args.Count != 1) Error(ieIncompatibleTypes, AName);
+  Value = cast(p, Args.Values[0]);
+  return true;
+}
+
+bool TJvInterpreterExpression::GetValue(const QString& Identifier, Variant& Value, TJvInterpreterArgs& Args) {
+  const Predef p = predefined(Identifier);
+  return ResolveName(p == Predef::None ? pkHook : int(p), Identifier, Value, Args);
 }
 
 void TJvInterpreterExpression::GetElement(const Variant& Variable, Variant& Value, TJvInterpreterArgs& Args) {
@@ -918,10 +1088,95 @@ void TJvInterpreterExpression::GetElement(const Variant& Variable, Variant& Valu
   Error(ieArrayRequired);
 }
 
-void TJvInterpreterExpression::RunGuarded(const std::function<Variant()>& body) {
+void TJvInterpreterExpression::Resolve(const TJvCompiledExpression::Call& call, TJvInterpreterArgs& args,
+                                       Variant* AStack, int& ASp) {
+  args.Clear();
+  if (!args.Identifier.isSharedWith(call.name)) args.Identifier = call.name;
+  Variant* values = AStack + ASp - call.argc + 1;
+  for (int i = 0; i < call.argc; ++i) {
+    args.Values[size_t(i)] = std::move(values[i]);
+    args.Types[size_t(i)] = args.Values[size_t(i)].type();
+    args.Names[size_t(i)] = call.argNames[i];
+  }
+  ASp -= call.argc;
+  args.Count = call.argc;
+  args.HasVars = call.hasVars;
+  args.Indexed = call.indexed;
+  args.HasResult = call.hasResult;
+  Variant value;
+  if (!ResolveName(call.kind, call.name, value, args)) Error(ieUnknownIdentifier, call.name);
+  if (args.Indexed && !args.ReturnIndexed) {
+    Variant element;
+    GetElement(value, element, args);
+    value = std::move(element);
+  }
+  AStack[++ASp] = std::move(value);
+}
+
+Variant TJvInterpreterExpression::Execute(const TJvCompiledExpression& ACode) {
+  // A hook that runs this evaluator again gets a stack and argument lists of
+  // its own.
+  struct RunDepth {
+    TJvInterpreterExpression& e;
+    explicit RunDepth(TJvInterpreterExpression& x) : e(x) {
+      if (++e.FRunDepth > 1) e.FNestedArgs.emplace_back();
+    }
+    ~RunDepth() {
+      if (e.FRunDepth-- > 1) e.FNestedArgs.pop_back();
+    }
+  } running(*this);
+  std::vector<Variant> nested;
+  std::vector<Variant>& vm = FRunDepth == 1 ? FVm : nested;
+  if (int(vm.size()) < ACode.maxDepth) vm.resize(size_t(ACode.maxDepth));
+  Variant* st = vm.data();
+  std::unique_ptr<TJvInterpreterArgs>* args = ArgsFor(ACode);
+  int sp = -1;
+  for (const TJvCompiledExpression::Instr& in : ACode.ops) {
+    FTok.beg = in.pos;
+    switch (in.op) {
+      case opConst: st[++sp] = ACode.consts[size_t(in.arg)]; break;
+      case opResolve: Resolve(ACode.calls[size_t(in.arg)], *args[in.arg], st, sp); break;
+      case opBinary:
+        st[sp - 1] = binary(in.arg, st[sp - 1], st[sp]);
+        --sp;
+        break;
+      case opBinaryConst: st[sp] = binary(in.arg, st[sp], ACode.consts[size_t(in.arg2)]); break;
+      case opNot: st[sp] = VariantOps::Not(st[sp]); break;
+      case opNegate: st[sp] = VariantOps::Negate(st[sp]); break;
+      case opDrop: --sp; break;
+      case opCheckNotEmpty:
+        if (st[sp].isEmpty()) throw ACode.errors[size_t(in.arg)];
+        break;
+      case opSetAddValue: {
+        const Variant& v = st[sp];
+        const qint64 i = v.type() == Variant::Type::Integer ? v.int32Value() : v.int64Value();
+        if (!v.isInteger() || i < 0 || i > 31) Error(ieIntegerRequired);
+        --sp;
+        st[sp] = Variant::fromSet(st[sp].setValue() | (1u << i));
+        break;
+      }
+      case opSetOrConst: st[sp] = Variant::fromSet(st[sp].setValue() | ACode.masks[size_t(in.arg)]); break;
+      case opMakeArray: {
+        std::vector<Variant> items;
+        items.reserve(size_t(in.arg));
+        for (int i = sp - in.arg + 1; i <= sp; ++i) items.push_back(std::move(st[i]));
+        sp -= in.arg;
+        st[++sp] = Variant::fromArray(std::move(items));
+        break;
+      }
+      case opFail: throw ACode.errors[size_t(in.arg)];
+      default: Error(ieInternal, QStringLiteral("op"));
+    }
+  }
+  if (sp != 0) Error(ieInternal, QStringLiteral("stack"));
+  return std::move(st[0]);
+}
+
+void TJvInterpreterExpression::RunCompiled(const TJvCompiledExpression& ACode) {
+  FVResult = Variant();
+  if (FLastError.ErrCode != 0) FLastError = EJvInterpreterError();
   try {
-    Variant v = body();
-    FVResult = std::move(v);
+    FVResult = Execute(ACode);
   } catch (EJvInterpreterError& e) {
     FLastError = e;
     throw;
@@ -940,53 +1195,10 @@ void TJvInterpreterExpression::RunGuarded(const std::function<Variant()>& body) 
 }
 
 void TJvInterpreterExpression::Run() {
-  RunGuarded([this] {
-    Init();
-    NextToken();
-    Variant v = Expression1();
-    if (TTyp != ttEmpty) Error(ieMissingOperator);
-    return v;
-  });
-}
-
-void TJvInterpreterProgram::Run() {
-  RunGuarded([this] {
-    FInBlock = false;
-    Init();
-    NextToken();
-    if (TTyp != ttBegin) {
-      Variant v = Expression1();
-      if (TTyp != ttEmpty) Error(ieMissingOperator);
-      return v;
-    }
-    // begin result := <expression> [;] end [;]
-    NextToken();
-    if (TTyp != ttIdentifier || FTok.text.compare(QLatin1String("result"), Qt::CaseInsensitive) != 0)
-      ErrorExpected(QStringLiteral("'result'"));
-    NextToken();
-    if (TTyp != ttColon) ErrorExpected(QStringLiteral("':='"));
-    NextToken();
-    if (TTyp != ttEqu) ErrorExpected(QStringLiteral("':='"));
-    NextToken();
-    FInBlock = true;
-    Variant v = Expression1();
-    FInBlock = false;
-    if (TTyp == ttSemicolon) NextToken();
-    if (TTyp != ttEnd) ErrorExpected(QStringLiteral("'end'"));
-    NextToken();
-    if (TTyp == ttSemicolon) NextToken();
-    if (TTyp != ttEmpty) ErrorExpected(QStringLiteral("End of File"));
-    return v;
-  });
-}
-
-bool TJvInterpreterProgram::GetValue(const QString& Identifier, Variant& Value, TJvInterpreterArgs& Args) {
-  if (FInBlock && Identifier.compare(QLatin1String("result"), Qt::CaseInsensitive) == 0) {
-    // The block's own result variable, not assigned yet while its
-    // expression is evaluated.
-    if (Args.Count > 0 || Args.Indexed) Error(ieMissingOperator);
-    Value = Variant::null();
-    return true;
+  if (!FCompiled) {
+    const QString source = FParser.Source();
+    FCompiled = Compile(source);
   }
-  return TJvInterpreterExpression::GetValue(Identifier, Value, Args);
+  const std::shared_ptr<const TJvCompiledExpression> code = FCompiled;
+  RunCompiled(*code);
 }

@@ -1,14 +1,22 @@
 #pragma once
 // The expression language of documents and procedure nodes: the lexer, the
-// token kinds with their priorities and the one-pass evaluator over Variant
-// values. Expressions come from downloaded packages, so the evaluator reads
-// exactly one expression (optionally inside the one "result := ...;" block
-// that document expressions are wrapped in) and nothing else: no statements,
-// no declarations, no automation objects, no external functions.
+// token kinds with their priorities and the evaluator over Variant values.
+// Expressions come from downloaded packages, so the evaluator reads exactly
+// one expression (optionally inside the one "result := ...;" block that
+// document expressions are wrapped in) and nothing else: no statements, no
+// declarations, no automation objects, no external functions.
 //
 // Every identifier and function call that the language does not know itself
 // goes to the OnGetValue hook with the call's evaluated arguments.
+//
+// A text is read once into a compiled form: the steps the reading would
+// take, in the same order (constants, identifier look-ups, operators and the
+// checks that depend on values), with a syntax error kept as a last step
+// that fails. Running the compiled form calls the hooks and fails exactly
+// where and when reading the text would have; hooks are always asked again,
+// since the values behind the names change between runs.
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 #include <array>
 #include <exception>
@@ -230,6 +238,11 @@ using TJvInterpreterGetValue = std::function<void(TJvInterpreterExpression* Send
 
 // ---- evaluator
 
+// The compiled form of one text (immutable; may be shared between runs and
+// kept by a cache).
+struct TJvCompiledExpression;
+struct TJvCompiledExpressionCall;
+
 class TJvInterpreterExpression {
  public:
   static constexpr int StackSize = 200;
@@ -242,12 +255,21 @@ class TJvInterpreterExpression {
   TJvInterpreterExpression& operator=(const TJvInterpreterExpression&) = delete;
 
   const QString& Source() const { return FParser.Source(); }
+  // Sets the text; the compiled form of the old text is dropped.
   void SetSource(const QString& Value);
 
   // Evaluates the source as one expression that must end the text; the value
   // goes to VResult. Raises EJvInterpreterError (or lets a hook's own
-  // exception through) on any failure, leaving VResult as it was.
-  virtual void Run();
+  // exception through) on any failure, leaving VResult empty. The source is
+  // compiled at its first run and the compiled form reused until it changes.
+  void Run();
+
+  // Reads AText (which becomes the source) into its compiled form, with the
+  // grammar of this class. Never raises for a faulty text: the error is the
+  // compiled form's last step.
+  std::shared_ptr<const TJvCompiledExpression> Compile(const QString& AText);
+  // Runs a compiled form as Run does.
+  void RunCompiled(const TJvCompiledExpression& ACode);
 
   const Variant& VResult() const { return FVResult; }
   const EJvInterpreterError& LastError() const { return FLastError; }
@@ -256,7 +278,7 @@ class TJvInterpreterExpression {
 
   // Asks the names the language knows itself, then OnGetValue; true when
   // one of them answered.
-  virtual bool GetValue(const QString& Identifier, Variant& Value, TJvInterpreterArgs& Args);
+  bool GetValue(const QString& Identifier, Variant& Value, TJvInterpreterArgs& Args);
   // Applies the indexes in Args to Variable.
   virtual void GetElement(const Variant& Variable, Variant& Value, TJvInterpreterArgs& Args);
 
@@ -265,35 +287,54 @@ class TJvInterpreterExpression {
   int PosEnd() const { return FParser.Pos() + 1; }
 
  protected:
-  void Init();
+  // Reads the whole text; the base reads one bare expression.
+  virtual void CompileTop();
+
   void NextToken();
   void Back();
   [[noreturn]] void ErrorExpected(const QString& Exp);
   [[noreturn]] void Error(int ACode, const QString& AName1 = QString(), const QString& AName2 = QString());
-  Variant Expression1();
-  void RunGuarded(const std::function<Variant()>& body);
+  void Expression1();
 
   TJvInterpreterParser FParser;
   TJvInterpreterParser::TToken FTok;
   TTokenKind TTyp = ttEmpty;
   TTokenKind PrevTTyp = ttEmpty;
+  // While set, "result" names the block's own result variable.
+  bool FResultIsVariable = false;
 
  private:
-  Variant Expression(TTokenKind OpTyp);
+  // Reading (compiling): each routine appends the steps that evaluating its
+  // part of the text takes.
+  void Expression(TTokenKind OpTyp);
   Variant TokenValue() const;
-  Variant InternalGetValue();
-  void ReadArgs(TJvInterpreterArgs& Args, TTokenKind Close);
-  Variant SetConstructor();
-  void Push(const Variant& V);
-  Variant Pop();
+  void InternalGetValue();
+  int ReadArgs(QStringList& Names, TTokenKind Close);
+  void SetConstructor();
+  void Push();
+  void Pop();
+  void Emit(int AOp, int AArg = 0, int AArg2 = 0);
 
-  std::array<Variant, StackSize> FStack;
+  // Running.
+  Variant Execute(const TJvCompiledExpression& ACode);
+  void Resolve(const TJvCompiledExpressionCall& ACall, TJvInterpreterArgs& Args, Variant* AStack, int& ASp);
+  bool ResolveName(int AKind, const QString& AName, Variant& Value, TJvInterpreterArgs& Args);
+  std::unique_ptr<TJvInterpreterArgs>* ArgsFor(const TJvCompiledExpression& ACode);
+
+  // State of one reading. FStackPtr follows the evaluator's stack of
+  // StackSize values, whose overflow is an error of the text.
+  TJvCompiledExpression* FCode = nullptr;
   int FStackPtr = -1;
   int FDepth = 0;
-  std::vector<std::unique_ptr<TJvInterpreterArgs>> FArgsPool;
-  int FArgsLevel = 0;
+  int FVmDepth = 0;
   bool FBacked = false;
   qint64 FTokenCount = 0;
+
+  std::shared_ptr<const TJvCompiledExpression> FCompiled;  // of the source
+  std::vector<std::unique_ptr<TJvInterpreterArgs>> FArgsPool;  // one per call of the text, reused
+  std::vector<std::vector<std::unique_ptr<TJvInterpreterArgs>>> FNestedArgs;
+  std::vector<Variant> FVm;  // the value stack of a run, reused
+  int FRunDepth = 0;
   Variant FVResult;
   EJvInterpreterError FLastError;
 };
@@ -302,13 +343,9 @@ class TJvInterpreterExpression {
 // accepts the one block "begin" CR "result := " expression ";" CR "end;"
 // and takes the value assigned to result. Any other statement, declaration
 // or text after the block makes the run fail.
+// Inside the block, "result" is the block's result variable: null until the
+// block assigns it, and never asked of the hook.
 class TJvInterpreterProgram : public TJvInterpreterExpression {
- public:
-  void Run() override;
-  // Inside the block, "result" is the block's result variable: null until
-  // the block assigns it, and never asked of the hook.
-  bool GetValue(const QString& Identifier, Variant& Value, TJvInterpreterArgs& Args) override;
-
- private:
-  bool FInBlock = false;
+ protected:
+  void CompileTop() override;
 };

@@ -90,23 +90,46 @@ QString SafeFileName(const QString& outsideName, const QString& fallback) {
   return stem + ext;
 }
 
-QString PathInside(const QString& folder, const QString& name) {
-  if (folder.isEmpty() || name.isEmpty() || QDir::isAbsolutePath(name)) return QString();
-  const QString base = QDir::cleanPath(QDir(folder).absolutePath());
-  const QString result = QDir::cleanPath(base + u'/' + name);
-  if (!inside(base, result)) return QString();
+QString PathInside(const QString& folder, const QString& name) { return PathsInside(folder).path(name); }
+
+PathsInside::PathsInside(const QString& folder) {
+  if (folder.isEmpty()) return;
+  m_base = QDir::cleanPath(QDir(folder).absolutePath());
+  m_canonicalBase = QFileInfo(m_base).canonicalFilePath();
+}
+
+QString PathsInside::path(const QString& name) {
+  if (m_base.isEmpty() || name.isEmpty() || QDir::isAbsolutePath(name)) return QString();
+  const QString result = QDir::cleanPath(m_base + u'/' + name);
+  if (!inside(m_base, result)) return QString();
+  if (m_canonicalBase.isEmpty()) return result;
 
   // Links that already exist on the way must not lead out of the folder.
-  const QString canonicalBase = QFileInfo(base).canonicalFilePath();
-  if (!canonicalBase.isEmpty()) {
-    QString probe = result;
-    while (inside(base, probe) && !QFileInfo(probe).exists()) probe = QFileInfo(probe).absolutePath();
-    if (inside(base, probe)) {
-      const QString canonicalProbe = QFileInfo(probe).canonicalFilePath();
-      if (canonicalProbe.isEmpty() || !inside(canonicalBase, canonicalProbe)) return QString();
-    }
+  // Whether a path exists can only be known from the top down (below a
+  // missing folder nothing exists), so the deepest existing one is found
+  // from the top; where it really leads decides.
+  const qsizetype from = m_base == u'/' ? 1 : m_base.size() + 1;
+  const QString relative = result.mid(from);
+  qsizetype deepest = 0;  // length of the deepest existing path, 0 for none
+  for (qsizetype end = 0; end < relative.size();) {
+    qsizetype next = relative.indexOf(u'/', end + 1);
+    if (next < 0) next = relative.size();
+    const QString prefix = relative.left(next);
+    auto it = m_known.find(prefix);
+    if (it == m_known.end())
+      it = m_known.insert(prefix, QFileInfo::exists(m_base + u'/' + prefix) ? 'E' : 'M');
+    if (*it == 'M') break;
+    deepest = next;
+    end = next;
   }
-  return result;
+  if (deepest == 0) return result;
+  const QString existing = relative.left(deepest);
+  char& verdict = m_known[existing];
+  if (verdict == 'E') {
+    const QString canonical = QFileInfo(m_base + u'/' + existing).canonicalFilePath();
+    verdict = !canonical.isEmpty() && inside(m_canonicalBase, canonical) ? 'I' : 'O';
+  }
+  return verdict == 'I' ? result : QString();
 }
 
 bool WriteFileBytes(const QString& path, const QByteArray& bytes, bool readOnly) {

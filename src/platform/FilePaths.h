@@ -2,6 +2,7 @@
 // The work folder and the file names that come from outside (a package, the
 // gateway, a title). Paths use "/" and folders end with "/".
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -25,6 +26,25 @@ QString SafeFileName(const QString& outsideName, const QString& fallback = QStri
 // (also after following the symbolic links that already exist); otherwise
 // an empty text. name may hold sub-folders but must not be absolute.
 QString PathInside(const QString& folder, const QString& name);
+
+// PathInside for many names in one folder, as an archive's entries are
+// checked: the folder is resolved once, and what was found of the paths
+// below it (missing, or where an existing one leads) is remembered. So
+// nothing may be created, removed or linked in the folder while one checker
+// is in use; make a new one after a change.
+class PathsInside {
+ public:
+  explicit PathsInside(const QString& folder);
+  // As PathInside(folder, name).
+  QString path(const QString& name);
+
+ private:
+  QString m_base;           // absolute and cleaned; empty when no folder was given
+  QString m_canonicalBase;  // empty when the folder does not exist
+  // Per path below the folder (relative): 'M' missing, 'E' existing, 'I'
+  // existing and leading inside the folder, 'O' leading outside.
+  QHash<QString, char> m_known;
+};
 
 // Writes bytes to a file (replaced atomically, a symbolic link in its place
 // is replaced too) with mode 0644, or 0444 when readOnly; never exec bits.

@@ -1,6 +1,7 @@
 #include "platform/VariantOps.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -317,23 +318,8 @@ bool apply(TVarCmp op, int c) {
   return false;
 }
 
-}  // namespace
-
-namespace VariantOps {
-
-Variant BinaryOp(TVarOp op, const Variant& a0, const Variant& b0) {
-  if (a0.isNull() || b0.isNull()) {
-    if (a0.isNull() && b0.isNull()) return Variant::null();
-    return nullOp(op, a0, b0);
-  }
-  if (a0.type() == T::Array || b0.type() == T::Array) mismatch();
-  if (a0.isEmpty() && b0.isEmpty()) {
-    if (op == TVarOp::Div || op == TVarOp::IntDiv || op == TVarOp::Mod) throw EVariantDivByZero();
-    return Variant();
-  }
-  const Variant a = a0.isEmpty() ? zeroOf(b0) : a0;
-  const Variant b = b0.isEmpty() ? zeroOf(a0) : b0;
-
+// a op b for two values that are neither Null nor Empty.
+Variant binaryOn(TVarOp op, const Variant& a, const Variant& b) {
   if (a.type() == T::Set) {
     if (b.type() != T::Set) mismatch();
     if (op == TVarOp::Add) return Variant::fromSet(a.setValue() | b.setValue());
@@ -358,7 +344,35 @@ Variant BinaryOp(TVarOp op, const Variant& a0, const Variant& b0) {
   return integerOp(op, a, b);
 }
 
+}  // namespace
+
+namespace VariantOps {
+
+Variant BinaryOp(TVarOp op, const Variant& a0, const Variant& b0) {
+  if (a0.isNull() || b0.isNull()) {
+    if (a0.isNull() && b0.isNull()) return Variant::null();
+    return nullOp(op, a0, b0);
+  }
+  if (a0.type() == T::Array || b0.type() == T::Array) mismatch();
+  if (a0.isEmpty() && b0.isEmpty()) {
+    if (op == TVarOp::Div || op == TVarOp::IntDiv || op == TVarOp::Mod) throw EVariantDivByZero();
+    return Variant();
+  }
+  // Empty stands for the other operand's zero.
+  if (a0.isEmpty()) return binaryOn(op, zeroOf(b0), b0);
+  if (b0.isEmpty()) return binaryOn(op, a0, zeroOf(a0));
+  return binaryOn(op, a0, b0);
+}
+
 Variant Compare(TVarCmp op, const Variant& a0, const Variant& b0) {
+  // Two texts are equal exactly when their characters are: no ordering
+  // needed.
+  if (a0.isString() && b0.isString() && (op == TVarCmp::Eq || op == TVarCmp::Ne)) {
+    const QString& x = a0.stringValue();
+    const QString& y = b0.stringValue();
+    const bool same = x.size() == y.size() && std::memcmp(x.constData(), y.constData(), size_t(x.size()) * 2) == 0;
+    return Variant(same == (op == TVarCmp::Eq));
+  }
   if (a0.type() == T::Set && (op == TVarCmp::Eq || op == TVarCmp::Ne)) {
     const bool same = b0.type() == T::Set && a0.setValue() == b0.setValue();
     return Variant(op == TVarCmp::Eq ? same : !same);
@@ -369,9 +383,9 @@ Variant Compare(TVarCmp op, const Variant& a0, const Variant& b0) {
   }
   if (a0.type() == T::Set || b0.type() == T::Set) mismatch();
   if (a0.isEmpty() && b0.isEmpty()) return Variant(apply(op, 0));
-  const Variant a = a0.isEmpty() ? zeroOf(b0) : a0;
-  const Variant b = b0.isEmpty() ? zeroOf(a0) : b0;
-  return Variant(apply(op, order(a, b)));
+  if (a0.isEmpty()) return Variant(apply(op, order(zeroOf(b0), b0)));
+  if (b0.isEmpty()) return Variant(apply(op, order(a0, zeroOf(a0))));
+  return Variant(apply(op, order(a0, b0)));
 }
 
 Variant Negate(const Variant& a) {

@@ -246,6 +246,9 @@ bool extract(const QString& zipFileName, const QString& destDir, const TUnZipLim
   std::vector<Entry> entries;
   entries.reserve(size_t(count));
   NameClaims claims;
+  // Nothing is written while the names are checked: the folder is resolved
+  // once for all of them.
+  PathsInside destination(destDir);
   qint64 declaredTotal = 0;
   for (zip_uint64_t i = 0; i < zip_uint64_t(count); ++i) {
     zip_stat_t st;
@@ -285,7 +288,7 @@ bool extract(const QString& zipFileName, const QString& destDir, const TUnZipLim
         return false;
       }
     }
-    if (PathInside(destDir, name).isEmpty()) {
+    if (destination.path(name).isEmpty()) {
       cause = QStringLiteral("nome fuori dalla cartella: %1").arg(rawName);
       return false;
     }

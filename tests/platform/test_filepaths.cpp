@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <iterator>
 #include <sys/stat.h>
 
 #include "platform/FilePaths.h"
@@ -121,6 +122,60 @@ TEST(PathInside, StaysInsideTheFolder) {
   EXPECT_EQ(PathInside(base, "fuori/x.txt"), QString());
   EXPECT_EQ(PathInside(base, "fuori"), QString());
   EXPECT_EQ(PathInside(base, "dentro/x.txt"), base + "/dentro/x.txt");
+}
+
+TEST(PathsInside, OneCheckerAnswersEveryNameAsPathInside) {
+  // One checker asked many names in turn, parents before and after their
+  // children, with links on the way: what it remembers of one name must not
+  // change the answer for another.
+  QTemporaryDir tmp;
+  QTemporaryDir outside;
+  const QString base = QFileInfo(tmp.path()).canonicalFilePath();
+  ASSERT_TRUE(QDir(base).mkpath("sub/deep"));
+  ASSERT_TRUE(WriteFileBytes(base + "/sub/a.txt", "a"));
+  ASSERT_TRUE(QFile::link(outside.path(), base + "/fuori"));           // leads out
+  ASSERT_TRUE(QFile::link(outside.path(), base + "/sub/fuori"));       // leads out, one level down
+  ASSERT_TRUE(QFile::link(base + "/sub/deep", base + "/sub/dentro"));  // stays in
+  ASSERT_TRUE(QFile::link(base + "/sub/a.txt", base + "/collegato.txt"));
+  ASSERT_TRUE(QFile::link(outside.path() + "/nulla", base + "/rotto"));  // leads nowhere
+  struct Case { QString name; QString expected; };
+  const Case cases[] = {
+      {"nuova/x.txt", base + "/nuova/x.txt"},
+      {"nuova", base + "/nuova"},
+      {"nuova/y/z.txt", base + "/nuova/y/z.txt"},
+      {"sub/a.txt", base + "/sub/a.txt"},
+      {"sub/nuovo.txt", base + "/sub/nuovo.txt"},
+      {"sub/fuori/x.txt", ""},
+      {"sub/fuori", ""},
+      {"sub/x/../fuori/y", ""},
+      {"sub/deep/x.txt", base + "/sub/deep/x.txt"},
+      {"sub/dentro/x.txt", base + "/sub/dentro/x.txt"},
+      {"sub", base + "/sub"},
+      {"fuori/x.txt", ""},
+      {"fuori", ""},
+      {"sub/a.txt/x", base + "/sub/a.txt/x"},  // nothing exists below a file
+      {"collegato.txt", base + "/collegato.txt"},
+      {"rotto", base + "/rotto"},  // a link to nothing is not followed
+      {"nuova/../sub/fuori/x", ""},
+      {"../x", ""},
+      {"", ""},
+  };
+  PathsInside checker(base);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    EXPECT_EQ(checker.path(c.name), c.expected);
+    EXPECT_EQ(PathInside(base, c.name), c.expected);
+  }
+  // Asked again, in reverse order, the answers stay.
+  for (auto it = std::rbegin(cases); it != std::rend(cases); ++it) {
+    SCOPED_TRACE(it->name.toStdString());
+    EXPECT_EQ(checker.path(it->name), it->expected);
+  }
+  // A folder that does not exist yet holds no links.
+  PathsInside missing(base + "/manca");
+  EXPECT_EQ(missing.path("a/b"), base + "/manca/a/b");
+  EXPECT_EQ(missing.path("../fuori/b"), QString());
+  EXPECT_EQ(PathsInside(QString()).path("a"), QString());
 }
 
 TEST(WriteFileBytes, ModesAndReplacement) {

@@ -125,6 +125,34 @@ TEST_F(UnZipTest, LinkAlreadyInTheFolderIsNotFollowed) {
   EXPECT_EQ(listTree(tmp.path() + "/outside"), QStringList());
 }
 
+TEST_F(UnZipTest, LinkEarlierInTheArchiveCarriesNothingOutside) {
+  // An entry that would make a link, followed by entries below the link's
+  // name: none may land where the link points.
+  const QString outside = tmp.path() + QStringLiteral("/outside");
+  ASSERT_TRUE(QDir().mkpath(outside));
+  const QByteArray target = QFile::encodeName(outside);
+  struct Case {
+    const char* what;
+    std::vector<ZipItem> items;
+  } cases[] = {
+      {"link, then a file below it", {{"docs", target, ZipItem::SymLink}, {"docs/evil.txt", "evil"}}},
+      {"link in a folder, then a file below it",
+       {{"docs/", {}, ZipItem::Dir}, {"docs/sub", target, ZipItem::SymLink}, {"docs/sub/evil.txt", "evil"}}},
+      // Without a link mode the entry is a plain file holding the path, and
+      // a file cannot be a folder too.
+      {"link stored as a file, then a file below it", {{"docs", target}, {"docs/evil.txt", "evil"}}},
+      {"link, then a file below it in another case", {{"DOCS", target, ZipItem::SymLink}, {"docs/evil.txt", "evil"}}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteTestZip(zip, c.items)) << c.what;
+    QString cause;
+    EXPECT_FALSE(ExtractPackage(zip, dest, TUnZipLimits(), &cause)) << c.what;
+    EXPECT_FALSE(cause.isEmpty()) << c.what;
+    EXPECT_EQ(listTree(outside), QStringList()) << c.what;
+    EXPECT_FALSE(QFileInfo::exists(dest)) << c.what;
+  }
+}
+
 TEST_F(UnZipTest, UnreadableArchiveFails) {
   ASSERT_TRUE(WriteFileBytes(zip, "this is not a zip archive"));
   EXPECT_FALSE(ExtractPackage(zip, dest, TUnZipLimits()));
