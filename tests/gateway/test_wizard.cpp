@@ -4,6 +4,7 @@
 // test mode and the outcome page.
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -275,15 +276,18 @@ TEST_F(Wizard, SummaryShowsTheFirstPackageAndEnablesThePurchaseWhenCreditSuffice
     Package package;
     QString identifier;
     QString remain;
-    bool enabled;
+    bool enabled;  // also: no line saying the credit is short
+    QString heading;
   };
+  const QString buy = QStringLiteral("Verificare i dati della transazione e fare clic sul pulsante \"<Acquista>\"");
+  const QString check = QStringLiteral("Verificare i dati della transazione");
   const std::vector<Case> cases = {
       {{QStringLiteral("ABCDEF1234"), 5, 40}, QStringLiteral("ABCDEF**** validit\u00E0 dal 10/05/2024 al 31/12/2025"),
-       QStringLiteral("35"), true},
+       QStringLiteral("35"), true, buy},
       {{QStringLiteral("XYZ"), 7, 7}, QStringLiteral("*** validit\u00E0 dal 10/05/2024 al 31/12/2025"),
-       QStringLiteral("0"), true},
+       QStringLiteral("0"), true, buy},
       {{QStringLiteral("1234"), 8, 3}, QStringLiteral("**** validit\u00E0 dal 10/05/2024 al 31/12/2025"),
-       QStringLiteral("-5"), false},
+       QStringLiteral("-5"), false, check},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.package.token.toStdString());
@@ -305,6 +309,14 @@ TEST_F(Wizard, SummaryShowsTheFirstPackageAndEnablesThePurchaseWhenCreditSuffice
     EXPECT_EQ(w->edCreditCurrent->text(), QString::number(c.package.residuo));
     EXPECT_EQ(w->edCreditRemain->text(), c.remain);
     EXPECT_EQ(w->Logic.FTRansInfo.user_name, u"mario");
+    // A greyed "Acquista" is explained on the page, next to the credit.
+    auto* why = w->findChild<QLabel*>(QStringLiteral("lbCreditWarning"));
+    ASSERT_NE(why, nullptr);
+    EXPECT_EQ(why->isVisibleTo(w->pgMain->widget(1)), !c.enabled);
+    if (!c.enabled) {
+      EXPECT_EQ(why->text(), u"Credito insufficiente per acquistare questo procedimento.");
+    }
+    EXPECT_EQ(w->lbInfo->text(), c.heading);
   }
 }
 
@@ -343,6 +355,7 @@ TEST_F(Wizard, OutcomePageForEachPurchaseResult) {
     EXPECT_EQ(w->lbMessage->text(), c.message);
     EXPECT_EQ(w->lbMessage->palette().color(QPalette::WindowText), c.colour);
     EXPECT_EQ(w->bNext->text(), c.button);
+    EXPECT_EQ(w->lbInfo->text(), u"Esito della transazione");
     if (c.result != TPurchaseResult::Failed) {
       EXPECT_EQ(w->lbTransNo->text(), u"0123456789ABCDEF");
       EXPECT_EQ(w->lbTransCost->text(), u"5");
@@ -356,6 +369,59 @@ TEST_F(Wizard, OutcomePageForEachPurchaseResult) {
     EXPECT_EQ(w->result(), c.dialogResult);
     EXPECT_EQ(w->Logic.FProcSelected, 10);
   }
+}
+
+// Enter as a keyboard user presses it, in the widget that has the focus
+// (passed on to the dialog when the widget leaves it).
+void pressEnter(QWidget* target) {
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+  QApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+  QApplication::sendEvent(target, &release);
+}
+
+TEST_F(Wizard, EnterGoesForwardAndNeverCancels) {
+  gateway.packages = {{QStringLiteral("ABCDEF1234"), 5, 40}};
+  auto w = makeWizard();
+  w->show();
+  QApplication::processEvents();
+  EXPECT_TRUE(w->bNext->isDefault());
+  EXPECT_FALSE(w->bCanc->isDefault());
+  EXPECT_FALSE(w->bCanc->autoDefault());  // Enter on a focused "Annulla" would cancel
+
+  // First page: with the focus where the wizard puts it, Enter is "Avanti".
+  QWidget* focus = w->focusWidget();
+  ASSERT_NE(focus, nullptr);
+  EXPECT_NE(focus, w->bCanc);
+  w->tv->setCurrentItem(find(w->tv, QStringLiteral("P01")));
+  pressEnter(w->focusWidget());
+  EXPECT_TRUE(w->isVisible());
+  ASSERT_EQ(w->pgMain->currentIndex(), 1);
+  EXPECT_EQ(gateway.checks.size(), 1);
+  EXPECT_TRUE(w->bNext->isDefault());
+
+  // Summary: Enter is "Acquista"; result: Enter is "Fine".
+  pressEnter(w->focusWidget() ? w->focusWidget() : w.get());
+  ASSERT_EQ(w->pgMain->currentIndex(), 2);
+  EXPECT_EQ(purchases.size(), 1);
+  pressEnter(w->focusWidget() ? w->focusWidget() : w.get());
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_EQ(w->result(), QDialog::Accepted);
+}
+
+TEST_F(Wizard, EnterInTheSearchBoxSearchesAndStaysOnTheFirstPage) {
+  gateway.packages = {{QStringLiteral("ABCDEF1234"), 5, 40}};
+  auto w = makeWizard();
+  w->show();
+  w->pgProcFind->setCurrentIndex(1);
+  w->edSearch->setFocus();
+  QApplication::processEvents();
+  w->edSearch->setText(QStringLiteral("sconto"));
+  pressEnter(w->edSearch);
+  EXPECT_EQ(codes(env.dm()), QStringList({"P05"}));
+  EXPECT_EQ(w->pgMain->currentIndex(), 0);
+  EXPECT_TRUE(gateway.checks.isEmpty());
+  EXPECT_TRUE(w->isVisible());
 }
 
 TEST_F(Wizard, SearchFindsOfferedProceduresAndTakesPatternCharactersLiterally) {

@@ -4,6 +4,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -113,6 +114,12 @@ TdlgWzTrans::TdlgWzTrans(const TWzTransServices& AServices, QWidget* parent)
   bPrev = button("bPrev", QStringLiteral("Indietro"));
   bNext = button("bNext", QStringLiteral("Avanti"));
   bPrev->hide();
+  // Enter goes forward on every page; it never cancels the purchase, not
+  // even when "Annulla" was last clicked or tabbed to.
+  bCanc->setAutoDefault(false);
+  bPrev->setAutoDefault(false);
+  bNext->setAutoDefault(true);
+  bNext->setDefault(true);
   row->addWidget(bCanc);
   row->addStretch(1);
   row->addWidget(bPrev);
@@ -139,6 +146,8 @@ TdlgWzTrans::TdlgWzTrans(const TWzTransServices& AServices, QWidget* parent)
   pgMain->setCurrentIndex(0);
   SelectTab(0);
   FormShow();
+  // The keyboard starts in the index, where arrows choose and Enter goes on.
+  tv->setFocus();
 }
 
 TdlgWzTrans::~TdlgWzTrans() {
@@ -236,7 +245,18 @@ QWidget* TdlgWzTrans::buildPage1() {
   };
   f3->addRow(QStringLiteral("Credito corrente:"), edCreditCurrent = number("edCreditCurrent"));
   f3->addRow(QStringLiteral("Costo procedimento:"), edProcCost = number("edProcCost"));
-  f3->addRow(QStringLiteral("Credito rimanente:"), edCreditRemain = number("edCreditRemain"));
+  auto* remainRow = new QHBoxLayout;
+  edCreditRemain = number("edCreditRemain");
+  remainRow->addWidget(edCreditRemain);
+  lbCreditWarning = new QLabel(QStringLiteral("Credito insufficiente per acquistare questo procedimento."), page);
+  lbCreditWarning->setObjectName(QStringLiteral("lbCreditWarning"));
+  QFont bold = lbCreditWarning->font();
+  bold.setBold(true);
+  lbCreditWarning->setFont(bold);
+  setColour(lbCreditWarning, kFailureColour);
+  lbCreditWarning->hide();
+  remainRow->addWidget(lbCreditWarning, 1);
+  f3->addRow(QStringLiteral("Credito rimanente:"), remainRow);
   l->addLayout(f3);
   l->addStretch(1);
   return page;
@@ -270,6 +290,16 @@ void TdlgWzTrans::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
 }
 
+void TdlgWzTrans::keyPressEvent(QKeyEvent* e) {
+  // Enter in the search box runs the search (returnPressed); it must not
+  // also go on to the summary with whatever row came first.
+  if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && focusWidget() == edSearch) {
+    e->accept();
+    return;
+  }
+  QDialog::keyPressEvent(e);
+}
+
 void TdlgWzTrans::FormShow() {
   const Qt::ContextMenuPolicy policy = Logic.TestMode() ? Qt::CustomContextMenu : Qt::NoContextMenu;
   tv->setContextMenuPolicy(policy);
@@ -277,8 +307,23 @@ void TdlgWzTrans::FormShow() {
 }
 
 void TdlgWzTrans::SelectTab(int TabID) {
-  if (TabID == 0)
-    lbInfo->setText(QStringLiteral("Selezionare il procedimento desiderato e fare clic sul pulsante \"<Avanti>\""));
+  // Each page names its own forward button; the summary asks for a click
+  // on "Acquista" only when the purchase is possible.
+  switch (TabID) {
+    case 0:
+      lbInfo->setText(QStringLiteral("Selezionare il procedimento desiderato e fare clic sul pulsante \"<Avanti>\""));
+      break;
+    case 1:
+      lbInfo->setText(bNext->isEnabled()
+                          ? QStringLiteral("Verificare i dati della transazione e fare clic sul pulsante \"<Acquista>\"")
+                          : QStringLiteral("Verificare i dati della transazione"));
+      break;
+    case 2:
+      lbInfo->setText(QStringLiteral("Esito della transazione"));
+      break;
+    default:
+      break;
+  }
 }
 
 void TdlgWzTrans::BuildProcIndex() {
@@ -359,6 +404,11 @@ void TdlgWzTrans::BtnNext() {
       edCreditCurrent->setText(QString::number(t.credito_residuo));
       edCreditRemain->setText(QString::number(t.credito_residuo - t.proc_cost));
       bNext->setEnabled(t.credito_residuo >= t.proc_cost);
+      lbCreditWarning->setVisible(!bNext->isEnabled());
+      SelectTab(1);
+      // The focus was on the first page; Enter now means "Acquista" (and
+      // does nothing while the credit is short).
+      (bNext->isEnabled() ? bNext : bCanc)->setFocus();
       return;
     }
     case 1: {
@@ -393,6 +443,8 @@ void TdlgWzTrans::BtnNext() {
         bNext->setText(QStringLiteral("Chiudi"));
       }
       pgMain->setCurrentIndex(2);
+      SelectTab(2);
+      bNext->setFocus();
       return;
     }
     default:

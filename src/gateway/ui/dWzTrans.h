@@ -66,6 +66,7 @@ class TdlgWzTrans : public QDialog {
   QLabel *lbToken1 = nullptr, *lbToken2 = nullptr, *lbToken3 = nullptr, *lbToken4 = nullptr;
   QLabel *lbProcCodice = nullptr, *lbProcTitolo = nullptr, *lbProcCosto = nullptr;
   QLineEdit *edCreditCurrent = nullptr, *edProcCost = nullptr, *edCreditRemain = nullptr;
+  QLabel* lbCreditWarning = nullptr;  // why "Acquista" is greyed
   QLabel *lbMessage = nullptr, *lbTransNo = nullptr, *lbTransDate = nullptr, *lbTransCost = nullptr;
   QLabel *lbTransVor = nullptr, *lbTransProc = nullptr;
   QPushButton *bCanc = nullptr, *bNext = nullptr, *bPrev = nullptr;
@@ -75,6 +76,7 @@ class TdlgWzTrans : public QDialog {
 
  protected:
   void showEvent(QShowEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   QWidget* buildPage0();
