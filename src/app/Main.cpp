@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -35,6 +34,7 @@
 #include "merge/ui/uDocMergerForm.h"
 #include "merge/ui/uDocViewer.h"
 #include "platform/DelphiFormat.h"
+#include "platform/DesktopOpen.h"
 #include "platform/MessageBox.h"
 #include "platform/db/DataSetModel.h"
 #include "player/uPlayer.h"
@@ -123,7 +123,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
   OnInstanceEdit = [this] {
     if (dm && dm->VoPlayer) ::InstanceEdit(*dm, *dm->VoPlayer, this);
   };
-  OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  OpenUrl = [](const QUrl& url) { DesktopOpen::OpenUrl(url); };
   // The update dialog, from the menu and from the login.
   OnShowUpdateDialog = [this] { ::ShowUpdateDialog(this, QString::fromLatin1(APP_VERSION)); };
   // "Scarica procedimento": the purchase wizard over this window's purchase.

@@ -1,6 +1,5 @@
 #include "app/Splash.h"
 
-#include <QDesktopServices>
 #include <QEvent>
 #include <QFrame>
 #include <QLabel>
@@ -10,6 +9,7 @@
 
 #include "app/AppVersion.h"
 #include "platform/DelphiFormat.h"
+#include "platform/DesktopOpen.h"
 #include "store/Global.h"
 
 namespace {
@@ -30,7 +30,7 @@ TSplashForm::TSplashForm(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("SplashForm"));
   setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
   setFixedSize(572, 479);
-  OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  OpenUrl = [](const QUrl& url) { DesktopOpen::OpenUrl(url); };
 
   auto* frame = new QFrame(this);
   frame->setObjectName(QStringLiteral("pnlBackground"));

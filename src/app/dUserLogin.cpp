@@ -1,7 +1,6 @@
 #include "app/dUserLogin.h"
 
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -12,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/AppVersion.h"
+#include "platform/DesktopOpen.h"
 #include "store/Global.h"
 
 TdlgUserLogin* dlgUserLogin = nullptr;
@@ -34,7 +34,7 @@ TdlgUserLogin::TdlgUserLogin(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("dlgUserLogin"));
   setModal(true);
   setWindowFlags((windowFlags() | Qt::MSWindowsFixedSizeDialogHint) & ~Qt::WindowContextHelpButtonHint);
-  OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  OpenUrl = [](const QUrl& url) { DesktopOpen::OpenUrl(url); };
 
   // FormCreate
   ForceOnlineMode = false;

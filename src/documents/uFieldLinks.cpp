@@ -1,8 +1,8 @@
 #include "documents/uFieldLinks.h"
 
-#include <QDesktopServices>
 #include <QUrlQuery>
 
+#include "platform/DesktopOpen.h"
 #include "platform/MessageBox.h"
 #include "store/Global.h"
 
@@ -23,7 +23,7 @@ AuthPassTokenProvider& currentProvider() {
 bool openUrl(const QUrl& url) {
   if (!url.isValid()) return false;
   if (currentOpener()) return currentOpener()(url);
-  return QDesktopServices::openUrl(url);
+  return DesktopOpen::OpenUrl(url);
 }
 
 QString portalHost() {

@@ -4,11 +4,17 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include "platform/MessageBox.h"
+
 namespace DesktopOpen {
 
 namespace {
 Opener& current() {
   static Opener opener;
+  return opener;
+}
+UrlOpener& currentUrlOpener() {
+  static UrlOpener opener;
   return opener;
 }
 }  // namespace
@@ -24,5 +30,23 @@ void SetOpener(Opener opener) { current() = std::move(opener); }
 ScopedOpener::ScopedOpener(Opener opener) : m_previous(current()) { current() = std::move(opener); }
 
 ScopedOpener::~ScopedOpener() { current() = std::move(m_previous); }
+
+bool OpenUrl(const QUrl& url) {
+  const bool opened = currentUrlOpener() ? currentUrlOpener()(url) : QDesktopServices::openUrl(url);
+  if (!opened) {
+    // The desktop says so only on stderr; the user would see nothing happen.
+    StoreMessages::ShowWarning(QStringLiteral("Impossibile aprire l'indirizzo:\r%1\r"
+                                              "Nessun programma disponibile per aprirlo.")
+                                   .arg(url.toString()),
+                               QStringLiteral("Attenzione"));
+  }
+  return opened;
+}
+
+ScopedUrlOpener::ScopedUrlOpener(UrlOpener opener) : m_previous(currentUrlOpener()) {
+  currentUrlOpener() = std::move(opener);
+}
+
+ScopedUrlOpener::~ScopedUrlOpener() { currentUrlOpener() = std::move(m_previous); }
 
 }  // namespace DesktopOpen

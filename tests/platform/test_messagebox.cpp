@@ -171,14 +171,18 @@ TEST(QtMessageBox, ShowsItalianButtonsAndReturnsTheChoice) {
   EXPECT_EQ(threeWay, (QStringList{"Annulla", "No", QString::fromUtf8("S\u00EC")}));
 
   // Rich text in a message is shown as it is, not interpreted.
+  // The text can be selected with the mouse, to copy an address or an error.
   QString shown;
   Qt::TextFormat format = Qt::AutoText;
+  Qt::TextInteractionFlags interaction;
   whenBoxShows([&](QMessageBox* box) {
     shown = box->text();
     format = box->textFormat();
+    interaction = box->textInteractionFlags();
     box->findChild<QPushButton*>("btnOk")->click();
   });
   StoreMessages::ShowInfo("<b>grassetto</b>", "Informazioni");
   EXPECT_EQ(shown, QStringLiteral("<b>grassetto</b>"));
   EXPECT_EQ(format, Qt::PlainText);
+  EXPECT_TRUE(interaction.testFlag(Qt::TextSelectableByMouse));
 }

@@ -32,6 +32,9 @@ class QtMessageBoxService : public MessageBoxService {
     shown.replace(u'\r', u'\n');
     box.setTextFormat(Qt::PlainText);
     box.setText(shown);
+    // The text can be selected and copied (an address that could not be
+    // opened, an error to pass on to the support).
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     switch (icon) {
       case MsgIcon::Information: box.setIcon(QMessageBox::Information); break;
       case MsgIcon::Warning: box.setIcon(QMessageBox::Warning); break;
