@@ -8,6 +8,7 @@
 #include "documents/test_fieldctl_support.h"
 #include "documents/uFieldLinks.h"
 #include "platform/Base64.h"
+#include "platform/DesktopOpen.h"
 #include "store/Global.h"
 #include "support/MessageBoxRecorder.h"
 
@@ -91,6 +92,22 @@ TEST_F(FieldLinksTest, OnlyWebAndMailLinksAreFollowed) {
     EXPECT_EQ(opened.size(), c.opens ? 1 : 0) << c.href;
   }
   EXPECT_TRUE(asked.isEmpty());
+}
+
+TEST_F(FieldLinksTest, LinkThatNoProgramOpensIsToldWithItsAddress) {
+  FieldLinks::ScopedUrlOpener desktopsWay{FieldLinks::UrlOpener()};
+  QStringList tried;
+  DesktopOpen::ScopedUrlOpener noBrowser([&](const QUrl& u) {
+    tried << u.toString();
+    return false;
+  });
+  EXPECT_EQ(FieldLinks::FollowNoteLink(QStringLiteral("http://www.example.it/guida"), QString()),
+            TLinkOutcome::OpenFailed);
+  EXPECT_EQ(tried, QStringList{"http://www.example.it/guida"});
+  ASSERT_EQ(boxes.boxes().size(), 1);
+  EXPECT_EQ(boxes.boxes()[0].text,
+            u"Impossibile aprire l'indirizzo:\rhttp://www.example.it/guida\rNessun programma disponibile per aprirlo.");
+  EXPECT_EQ(boxes.boxes()[0].caption, u"Attenzione");
 }
 
 TEST_F(FieldLinksTest, PortalLinkOpensTheLoginAddressWithTheToken) {
