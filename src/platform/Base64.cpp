@@ -71,6 +71,34 @@ QByteArray DecodeBase64(const QString& text) {
   return out;
 }
 
+bool IsValidBase64(const QString& text) {
+  int inGroup = 0;     // letters and "=" of the group being read
+  int padding = 0;     // "=" in that group
+  bool ended = false;  // a padded group was read: nothing may follow
+  for (QChar qc : text) {
+    const char16_t c = qc.unicode();
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      if (inGroup != 0) return false;
+      continue;
+    }
+    if (ended) return false;
+    if (c == '=') {
+      // Only the last one or two places of a group, and only after two
+      // letters: "xx==" or "xxx=".
+      if (inGroup < 2) return false;
+      ++padding;
+    } else if (valueOf(c) < 0 || padding > 0) {
+      return false;
+    }
+    if (++inGroup == 4) {
+      inGroup = 0;
+      if (padding > 0) ended = true;
+      padding = 0;
+    }
+  }
+  return inGroup == 0;
+}
+
 QString EncodeString(const QString& text) { return EncodeBase64(Cp1252::fromUnicode(text)); }
 
 QString DecodeString(const QString& text) { return Cp1252::toUnicode(DecodeBase64(text)); }

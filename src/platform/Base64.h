@@ -7,5 +7,9 @@
 
 QString EncodeBase64(const QByteArray& bytes);
 QByteArray DecodeBase64(const QString& text);
+// Whether the text is Base64 as a file may carry it: the standard alphabet in
+// groups of four, "=" only to pad the last group, line breaks and blanks only
+// between groups. An empty text (no bytes) is valid.
+bool IsValidBase64(const QString& text);
 QString EncodeString(const QString& text);
 QString DecodeString(const QString& text);

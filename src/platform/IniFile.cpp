@@ -4,7 +4,11 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QStringDecoder>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/Cp1252.h"
 #include "platform/DelphiFormat.h"
@@ -39,18 +43,45 @@ bool validName(const QString& name) {
 
 }  // namespace
 
-IniFile::IniFile(const QString& fileName) : m_fileName(fileName) {
-  QFile f(m_fileName);
-  if (!f.exists()) return;
-  if (!f.open(QIODevice::ReadOnly)) {
-    m_unreadable = true;
+IniFile::IniFile(const QString& fileName) : m_fileName(fileName) { load(); }
+
+void IniFile::load() {
+  // Non-blocking, so that a FIFO put in the file's place cannot hang the
+  // program; links are followed, the file they lead to is what counts.
+  const int fd = ::open(QFile::encodeName(m_fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT && errno != ENOTDIR) m_problem = Problem::ReadError;
     return;
   }
-  const QByteArray bytes = f.readAll();
-  if (f.error() != QFileDevice::NoError) {
-    m_unreadable = true;
-    return;
+  QByteArray bytes;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    m_problem = Problem::ReadError;
+  } else if (!S_ISREG(st.st_mode)) {
+    m_problem = Problem::NotRegularFile;
+  } else if (st.st_size > MaxBytes) {
+    m_problem = Problem::TooLarge;
+  } else {
+    // Read to the end, but never past the bound: the file may have grown
+    // since fstat.
+    char chunk[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        m_problem = Problem::ReadError;
+        break;
+      }
+      if (n == 0) break;
+      bytes.append(chunk, n);
+      if (bytes.size() > MaxBytes) {
+        m_problem = Problem::TooLarge;
+        break;
+      }
+    }
   }
+  ::close(fd);
+  if (m_problem != Problem::None) return;
   // A file saved as UTF-8 by an editor starts with its byte-order mark: it
   // is read, and written back, as UTF-8 with the mark.
   static const QByteArray kBom("\xEF\xBB\xBF");
@@ -279,7 +310,11 @@ QByteArray IniFile::toBytes() const {
 }
 
 bool IniFile::save() {
-  if (m_unreadable) return false;
+  if (unreadable()) return false;
+  // The file was checked when it was read, but something else may have been
+  // put in its place since: never replace a device or a FIFO.
+  struct stat st;
+  if (::stat(QFile::encodeName(m_fileName).constData(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
   QSaveFile f(m_fileName);
   if (!f.open(QIODevice::WriteOnly)) return false;
   const QByteArray bytes = toBytes();

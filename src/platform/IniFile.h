@@ -8,7 +8,9 @@
 // file. Nothing is written until save(), which replaces the file atomically.
 //
 // A missing, unreadable or garbled file simply reads as empty; nothing here
-// throws.
+// throws. A settings file is small and a regular file: anything else (a
+// device, a FIFO, a file over MaxBytes) is not read at all and counts as
+// unreadable, so that it is never written over either.
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -18,10 +20,17 @@ class IniFile {
  public:
   explicit IniFile(const QString& fileName);
 
+  // The most a profile file may hold.
+  static constexpr qint64 MaxBytes = 1024 * 1024;
+
+  // Why an existing file was not read.
+  enum class Problem { None, NotRegularFile, TooLarge, ReadError };
+
   const QString& fileName() const { return m_fileName; }
   // True when the file existed but could not be read; save() then refuses to
   // overwrite it, so that nothing the user had in it is lost.
-  bool unreadable() const { return m_unreadable; }
+  bool unreadable() const { return m_problem != Problem::None; }
+  Problem problem() const { return m_problem; }
   bool modified() const { return m_modified; }
 
   QString readString(const QString& section, const QString& key, const QString& def) const;
@@ -66,6 +75,7 @@ class IniFile {
     QString value; // raw value text after "=", trimmed (Key only)
   };
 
+  void load();
   void parse(const QString& text);
   int findSection(const QString& section) const;  // index of the header, -1
   int sectionEnd(int header) const;               // first line after the section
@@ -76,7 +86,7 @@ class IniFile {
   QString m_fileName;
   QList<Line> m_lines;
   QString m_eol = QStringLiteral("\r\n");
-  bool m_unreadable = false;
+  Problem m_problem = Problem::None;
   bool m_modified = false;
   bool m_utf8Bom = false;  // the file is UTF-8 with a byte-order mark
   int m_mode = 0600;

@@ -6,6 +6,7 @@
 #include <QHash>
 
 #include "documents/uVarRegistry.h"
+#include "platform/Base64.h"
 #include "platform/FileDialogs.h"
 #include "platform/FilePaths.h"
 #include "platform/MessageBox.h"
@@ -114,6 +115,10 @@ bool ReadProcDataImport(const QByteArray& ABytes, TProcDataImport& AData) {
     AData.ProcVersione = AData.ProcNode.attribute(QStringLiteral("Versione")).trimmed();
     AData.ProcOggetto = AData.ProcNode.text();
   }
+  // Every value is Base64: one that is not would otherwise be decoded into
+  // whatever its stray letters happen to spell, and stored as such.
+  for (QDomElement e = AData.RegistryNode.firstChildElement(); !e.isNull(); e = e.nextSiblingElement())
+    if (!IsValidBase64(e.text())) return false;
   return true;
 }
 

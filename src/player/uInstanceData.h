@@ -41,8 +41,8 @@ struct TProcDataImport {
 QByteArray BuildExportProcXml(const QString& ACodice, const QString& AVersione, const QString& AOggetto,
                               const TVarRegistry& ARegistry);
 // Reads an import file. False when the bytes are not a well-formed
-// document that the bounded reader accepts; the elements that are missing
-// stay null.
+// document that the bounded reader accepts, or when a value of the
+// registry is not Base64; the elements that are missing stay null.
 bool ReadProcDataImport(const QByteArray& ABytes, TProcDataImport& AData);
 // "<code>_<version>_<id>.xml", made safe as a file name.
 QString ExportProposedFileName(const QString& ACodice, const QString& AVersione, int AIstanzaID);

@@ -735,6 +735,11 @@ void TVoPlayer::rollbackStep() {
 void TVoPlayer::InstancePlay() {
   FPlayStepCount = 0;
   FPlayQueryCount = 0;
+  // A frozen instance is final: a walk would find no further document and
+  // mark it completed again, while its documents stay frozen.
+  if (hasCurrentRow(FDm->IBttProcInstance) &&
+      fieldText(FDm->IBttProcInstance, "STATO").trimmed() == QLatin1String("F"))
+    return;
   if (!InstanceInitialize(true) || FCorruptedData) return;
   FIterCompleted = false;
   bool stop = false;

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <cstdio>
+
 #include "platform/Base64.h"
 #include "platform/Cp1252.h"
 #include "platform/IniFile.h"
@@ -44,6 +46,27 @@ QString SettingsFileName() { return AppSettings.Dir.WorkDir + QStringLiteral("qo
 
 void LoadIniSettings() {
   const IniFile ini(SettingsFileName());
+  if (ini.unreadable()) {
+    // The program still starts; the user learns why the settings are gone
+    // and that the file will be left as it is.
+    const QString name = QDir::toNativeSeparators(SettingsFileName());
+    QString why;
+    switch (ini.problem()) {
+      case IniFile::Problem::NotRegularFile:
+        why = QStringLiteral("il file delle impostazioni \"%1\" non \u00E8 un file regolare").arg(name);
+        break;
+      case IniFile::Problem::TooLarge:
+        why = QStringLiteral("il file delle impostazioni \"%1\" \u00E8 troppo grande (oltre %2 KB)")
+                  .arg(name)
+                  .arg(IniFile::MaxBytes / 1024);
+        break;
+      default:
+        why = QStringLiteral("impossibile leggere il file delle impostazioni \"%1\"").arg(name);
+        break;
+    }
+    why += QStringLiteral(": si usano le impostazioni predefinite e il file non verr\u00E0 modificato.");
+    std::fprintf(stderr, "qorp: %s\n", why.toUtf8().constData());
+  }
   TAppSettings& s = AppSettings;
   s.AppStyle = ini.readInteger(kUser, QStringLiteral("APPL_STYLE"), 0);
   s.VGW.Server = ini.readString(kVgw, QStringLiteral("SERVER"), QString::fromLatin1(DEFAULT_GATEWAY_SERVER));

@@ -59,3 +59,49 @@ TEST(Base64, DecodingSkipsForeignCharacters) {
   const QString long_ = QString(200, QChar('z'));
   EXPECT_EQ(DecodeString(EncodeString(long_)), long_);
 }
+
+// What a file may carry as a Base64 value: the standard alphabet in groups
+// of four, "=" only to pad the last group, line breaks and blanks only
+// between groups.
+TEST(Base64, StrictValidity) {
+  struct Case {
+    const char* text;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"TWFyaW8=", true},          // "Mario"
+      {"TWFu", true},              // "Man", no padding needed
+      {"TQ==", true},              // "M"
+      {"MTIzNCw1", true},          // "1234,5"
+      {"+/+/", true},              // the last two letters of the alphabet
+      {"TWFu\r\nTWFu", true},      // CR LF between groups
+      {"TWFu\nTQ==", true},        // LF alone, as XML gives it back
+      {" TWFu TQ== \t", true},     // blanks around and between groups
+      {"\r\n", true},              // only a line break: no bytes
+      {"!!!not base64!!!", false},
+      {"TWFyaW8", false},          // padding missing
+      {"TQ=", false},              // padding short
+      {"TQ", false},
+      {"T===", false},             // one letter cannot make a byte
+      {"====", false},
+      {"TWFu=", false},            // padding after a full group
+      {"TQ==TWFu", false},         // a group after the padded one
+      {"TQ==\r\nTWFu", false},
+      {"T=Q=", false},             // "=" inside a group
+      {"TW Fu", false},            // blank inside a group
+      {"TWF\r\nu", false},         // line break inside a group
+      {"TWF-", false},             // URL-safe alphabet
+      {"TWF_", false},
+      {"TWFu.", false},
+      {"TWFu\x01", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(IsValidBase64(QString::fromLatin1(c.text)), c.valid) << c.text;
+  // A letter outside Latin-1 is no Base64 letter either.
+  EXPECT_FALSE(IsValidBase64(QStringLiteral("TWF\u0100")));
+  // What the encoder writes is always valid, line breaks included.
+  QByteArray bytes;
+  for (int i = 0; i < 200; ++i) bytes.append(char(i));
+  for (int n : {0, 1, 2, 3, 57, 58, 59, 200})
+    EXPECT_TRUE(IsValidBase64(EncodeBase64(bytes.left(n)))) << n;
+}

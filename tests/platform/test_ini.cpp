@@ -4,7 +4,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include "platform/IniFile.h"
 
@@ -314,4 +319,78 @@ TEST_F(IniFileTest, FileWithUtf8ByteOrderMark) {
   writeAll(path("bad.ini"), "\xEF\xBB\xBF[S]\r\nK=Citt\xE0\r\n");
   IniFile bad(path("bad.ini"));
   EXPECT_EQ(bad.readString("S", "K", "?"), QString::fromUtf8("Citt\u00E0"));
+}
+
+// Opens the writing end of a FIFO and closes it again, so that a reader
+// blocked on it sees the end of the data.
+static void releaseFifo(const QString& fifo) {
+  const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+  if (fd >= 0) ::close(fd);
+}
+
+// Loads the file on another thread: a reader that blocks fails the test
+// instead of hanging it.
+static bool loadsWithoutBlocking(const QString& file, bool* unreadable, QString* value) {
+  auto load = std::async(std::launch::async, [file] {
+    IniFile ini(file);
+    return std::make_pair(ini.unreadable(), ini.readString("S", "K", "def"));
+  });
+  if (load.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    releaseFifo(file);
+    load.wait();
+    return false;
+  }
+  const auto r = load.get();
+  *unreadable = r.first;
+  *value = r.second;
+  return true;
+}
+
+// A settings file is small and a regular file: anything else (a device, a
+// FIFO, through a link or not, or a file grown too large) is not read at
+// all, gives the defaults, and is never written over.
+TEST_F(IniFileTest, OnlySmallRegularFilesAreRead) {
+  const QString fifo = path("fifo.ini");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  ASSERT_TRUE(QFile::link(fifo, path("to-fifo.ini")));
+  ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path("zero.ini")));
+  // Over 1 MB of lines; the key comes last, past the bound.
+  QByteArray big("[S]\r\n");
+  while (big.size() <= 1024 * 1024) big += "; riempitivo riempitivo riempitivo riempitivo\r\n";
+  big += "K=letto\r\n";
+  writeAll(path("big.ini"), big);
+  // Exactly at the bound is still a settings file.
+  QByteArray edge("[S]\r\nK=letto\r\n");
+  edge += QByteArray(1024 * 1024 - edge.size() - 2, ';') + "\r\n";
+  ASSERT_EQ(edge.size(), 1024 * 1024);
+  writeAll(path("edge.ini"), edge);
+
+  struct Case {
+    const char* name;
+    bool refused;
+  } cases[] = {
+      {"fifo.ini", true}, {"to-fifo.ini", true}, {"big.ini", true},
+      {"edge.ini", false}, {"zero.ini", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString file = path(QString::fromLatin1(c.name));
+    bool unreadable = false;
+    QString value;
+    ASSERT_TRUE(loadsWithoutBlocking(file, &unreadable, &value));
+    EXPECT_EQ(unreadable, c.refused);
+    EXPECT_EQ(value, c.refused ? QStringLiteral("def") : QStringLiteral("letto"));
+    if (!c.refused) continue;
+    const QFileInfo before(file);
+    IniFile ini(file);
+    ini.writeString("S", "K", "nuovo");
+    EXPECT_FALSE(ini.save());
+    const QFileInfo after(file);
+    EXPECT_EQ(after.isSymLink(), before.isSymLink());
+    EXPECT_EQ(after.symLinkTarget(), before.symLinkTarget());
+  }
+  EXPECT_EQ(readAll(path("big.ini")), big);
+  struct stat st;
+  ASSERT_EQ(::stat(QFile::encodeName(fifo).constData(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }

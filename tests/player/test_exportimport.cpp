@@ -161,6 +161,16 @@ TEST(InstanceImport, BadFilesAreRefusedWithFormatError) {
       QStringLiteral("<!DOCTYPE ExportProc [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
                      "<ExportProc><Procedimento Codice=\"ABC\" Versione=\"2\">&x;</Procedimento>") +
           goodReg + QStringLiteral("</ExportProc>"),  // a DTD
+      // A value that is not Base64, first or after a good one: nothing of the
+      // file is taken.
+      ExportFile(QStringLiteral("ABC"), QStringLiteral("2"),
+                 QStringLiteral("<Registry>") +
+                     Field(QStringLiteral("NOME"), QStringLiteral("TXT"), QStringLiteral("!!!not base64!!!")) +
+                     QStringLiteral("</Registry>")),
+      ExportFile(QStringLiteral("ABC"), QStringLiteral("2"),
+                 QStringLiteral("<Registry>") + Field(QStringLiteral("NOME"), QStringLiteral("TXT"), kMario) +
+                     Field(QStringLiteral("IMPORTO"), QStringLiteral("NUM"), QStringLiteral("MTIzNCw")) +
+                     QStringLiteral("</Registry>")),  // padding missing
   };
   for (const QString& file : cases) {
     WindowEnv e;

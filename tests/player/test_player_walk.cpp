@@ -581,3 +581,41 @@ TEST(PlayerWalk, EditingADocumentAgainAndCancellingWritesNothing) {
   EXPECT_EQ(InstanceText(e.dm(), id, "VR_DATA"), globalBefore);
   EXPECT_EQ(StoredVar(e.dm(), globalBefore, QStringLiteral("A")).toString(), QStringLiteral("primo"));
 }
+
+// A fully frozen instance is final: walking it again must neither reopen it
+// nor add a document, whoever asks for the walk.
+TEST(PlayerWalk, FrozenInstanceIsNotWalkedAgain) {
+  PlayerEnv e;
+  TriggerTree(e);
+  const int id = CreateAndSelect(e, TriggerFieldsXml({{QStringLiteral("TIPO")}}));
+  e.script.answers = {Ok({{QStringLiteral("TIPO"), Variant(QStringLiteral("A"))}}), Ok()};
+  e.player.InstancePlay();
+  ASSERT_EQ(InstanceText(e.dm(), id, "STATO").trimmed(), QStringLiteral("C"));
+  const auto rows = Iters(e.dm());
+  ASSERT_EQ(rows.size(), 1u);
+
+  // Every document frozen, and the instance with them.
+  Exec(e.dm(), QStringLiteral("UPDATE ITER SET STATUS='F', STATUS_HASH='%1' WHERE ITER_ID=%2")
+                   .arg(e.player.EncodeMD5(QStringLiteral("F"), rows[0].id))
+                   .arg(rows[0].id));
+  Exec(e.dm(), QStringLiteral("UPDATE ISTANZE SET STATO='F' WHERE ISTANZA_ID=%1").arg(id));
+  e.dm().IBttProcInstance.refresh();
+  e.dm().IBttInstanceIter.refresh();
+  ASSERT_TRUE(e.selectInstance(id));
+  const QString globalBefore = InstanceText(e.dm(), id, "VR_DATA");
+  const int iterBefore = InstanceIterId(e.dm(), id);
+
+  e.script.forms.clear();
+  e.script.answers = {Ok({{QStringLiteral("TIPO"), Variant(QStringLiteral("B"))}}), Ok(), Ok()};
+  e.player.InstancePlay();
+  e.dm().Transaction.CommitRetaining();  // whatever a walk might have left pending
+
+  EXPECT_TRUE(e.script.forms.empty());
+  EXPECT_TRUE(e.env.boxes.boxes().isEmpty());
+  EXPECT_EQ(InstanceText(e.dm(), id, "STATO").trimmed(), QStringLiteral("F"));
+  EXPECT_EQ(InstanceText(e.dm(), id, "VR_DATA"), globalBefore);
+  EXPECT_EQ(InstanceIterId(e.dm(), id), iterBefore);
+  const auto after = Iters(e.dm());
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].status, QStringLiteral("F"));
+}

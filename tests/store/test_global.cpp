@@ -8,7 +8,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTreeWidget>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include <memory>
 
@@ -417,4 +422,60 @@ TEST(Helpers, FreeTreeFreesEveryRecordThenClears) {
   FreeTree(&tree);  // an empty tree, and no tree at all, are fine
   FreeTree(nullptr);
   EXPECT_EQ(freed, 3);
+}
+
+// A settings file that is not a small regular file is not read: the program
+// starts with the defaults, says why on stderr, and leaves the file alone
+// at the end.
+TEST_F(SettingsTest, SettingsFileThatIsNoSmallRegularFileIsLeftAlone) {
+  QByteArray big("[USER_SETTINGS]\r\nAPPL_STYLE=7\r\nUSERNAME=mario\r\n");
+  while (big.size() <= 1024 * 1024) big += "; riempitivo riempitivo riempitivo riempitivo\r\n";
+  struct Case {
+    const char* what;
+    bool fifo;
+    const char* says;
+  } cases[] = {
+      {"FIFO", true, "non \u00E8 un file regolare"},
+      {"troppo grande", false, "\u00E8 troppo grande"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QFile::remove(ini());
+    if (c.fifo)
+      ASSERT_EQ(::mkfifo(QFile::encodeName(ini()).constData(), 0600), 0);
+    else
+      writeAll(ini(), big);
+    AppSettings.AppStyle = 3;
+    AppSettings.User.Username = "stale";
+    testing::internal::CaptureStderr();
+    auto load = std::async(std::launch::async, [] { LoadIniSettings(); });
+    if (load.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      // Unblock the reader: the end of the data for a FIFO nobody writes.
+      const int fd = ::open(QFile::encodeName(ini()).constData(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      load.wait();
+      testing::internal::GetCapturedStderr();
+      ADD_FAILURE() << "reading the settings file blocked";
+      continue;
+    }
+    const QString said = QString::fromUtf8(testing::internal::GetCapturedStderr());
+    EXPECT_TRUE(said.contains(QStringLiteral("\"%1\"").arg(ini()))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QString::fromUtf8(c.says))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("impostazioni predefinite"))) << said.toStdString();
+    EXPECT_EQ(AppSettings.AppStyle, 0);
+    EXPECT_EQ(AppSettings.User.Username, QString());
+
+    // At the end the file is not written over, and the user is told.
+    AppSettings.User.RememberMe = true;
+    AppSettings.User.Username = "luigi";
+    QString msg;
+    EXPECT_FALSE(SaveIniSettings(&msg));
+    EXPECT_EQ(msg, QStringLiteral("Impossibile salvare le impostazioni nel file \"%1\".").arg(ini()));
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(ini()).constData(), &st), 0);
+    if (c.fifo)
+      EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    else
+      EXPECT_EQ(readAll(ini()), big);
+  }
 }
