@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QDomDocument>
 #include <QLabel>
+#include <QScrollBar>
 
 #include "documents/test_fieldctl_support.h"
 #include "documents/uCheckListValue.h"
@@ -177,5 +178,10 @@ TEST(CheckListHeight, ListAsksForTheHeightOfItsItems) {
   int total = 0;
   for (int i = 0; i < list->GetCount(); ++i) total += list->Item(i)->Label()->height() + 30;
   EXPECT_EQ(list->CalcHeight(), total);
-  EXPECT_GE(h->field->ControlPanel()->height(), std::min(total, 250));
+  // The panel holds every statement in sight, without a scroll bar.
+  QApplication::processEvents();
+  TVoCheckListItem* last = list->Item(list->GetCount() - 1);
+  EXPECT_LE(last->mapTo(h->field->ControlPanel(), QPoint(0, last->height())).y(),
+            h->field->ControlPanel()->height());
+  EXPECT_EQ(list->verticalScrollBar()->maximum(), 0);
 }

@@ -138,6 +138,12 @@ QList<bool> TVoCheckList::States() const {
   return states;
 }
 
+int TVoCheckList::ContentHeight(int AWidth) const {
+  const int w = qMax(1, AWidth - 2 * frameWidth());
+  const int h = FLayout->hasHeightForWidth() ? FLayout->totalHeightForWidth(w) : FLayout->totalSizeHint().height();
+  return h + 2 * frameWidth();
+}
+
 void TVoCheckList::ItemHeightChanged() {
   // The height the items need: each label's height and the item's margins.
   int total = 0;

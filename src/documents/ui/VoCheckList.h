@@ -65,6 +65,9 @@ class TVoCheckList : public QScrollArea {
   QList<bool> States() const;
   // The total height the items ask for.
   int CalcHeight() const { return FCalcHeight; }
+  // The height the statements take when the list is AWidth pixels wide,
+  // as they are laid out (wrapped captions included).
+  int ContentHeight(int AWidth) const;
 
   TNotifyNewHeight OnNewHeight;
   // Handed to every item added afterwards.

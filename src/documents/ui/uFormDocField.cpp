@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -100,6 +101,10 @@ void TFormDocField::CreateNoteLabel() {
   FControlLabelNote->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
   FControlLabelNote->setFocusPolicy(Qt::NoFocus);
   FControlLabelNote->setContentsMargins(30, 10, 30, 10);
+  // The text starts at the top: a note that is momentarily taller than its
+  // room (while the page is still being laid out) shows its beginning, not
+  // a blank middle.
+  FControlLabelNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   FControlLabelNote->setAutoFillBackground(true);
   setBackground(FControlLabelNote, Qt::white);
   setFontSize(FControlLabelNote);
@@ -214,7 +219,7 @@ void TFormDocField::CreateInput() {
     wire = false;
   } else if (t == dfCheckList) {
     FCheckList = new TVoCheckList(FControlPanel);
-    FCheckList->OnNewHeight = [this](QObject*, int h) { CheckListNewHeight(h); };
+    FCheckList->OnNewHeight = [this](QObject*, int) { CheckListNewHeight(); };
     FCheckList->OnClickItems = [this](QObject* ASender) {
       if (OnClickCheckListHandler) OnClickCheckListHandler(ASender);
     };
@@ -619,14 +624,36 @@ void TFormDocField::UpdatePanelHeight() {
     } else {
       h = FHeightOffset + 5;
     }
-    if (FCheckListHeight > 0 && h < FCheckListHeight) h = FCheckListHeight + 85;
+    if (FCheckList) h = CheckListPanelHeight(noteVisible);
   }
-  if (FControlPanel->height() != h || FControlPanel->minimumHeight() != h) FControlPanel->setFixedHeight(h);
+  if (FControlPanel->height() != h || FControlPanel->minimumHeight() != h) {
+    FControlPanel->setFixedHeight(h);
+    // The height may change while the panel handles its own first resize
+    // (when it is shown): Qt then drops the resize that setFixedHeight asks
+    // for, and the panel's layout would keep the sizes of the stale one, a
+    // note label taller than its panel with its text out of sight. Laying
+    // the panel out again at its real size keeps the note readable from
+    // the first paint.
+    if (QLayout* l = FControlPanel->layout()) l->setGeometry(FControlPanel->rect());
+  }
   FUpdatingHeight = false;
 }
 
-void TFormDocField::CheckListNewHeight(int ANewHeight) {
-  FCheckListHeight = ANewHeight;
+int TFormDocField::CheckListPanelHeight(bool ANoteVisible) const {
+  // The panel fits its statements: a short list leaves no empty band under
+  // it, so the fields that follow (one revealed by an IF block too) stand
+  // right below the last statement. A long list grows its panel the same
+  // way; the page scrolls.
+  const int width = qMax(1, FControlPanel->width());
+  int h = FControlLabel ? FControlLabel->sizeHint().height() : 0;
+  if (ANoteVisible) {
+    const int nh = FControlLabelNote->heightForWidth(width);
+    h += nh >= 0 ? nh : FControlLabelNote->sizeHint().height();
+  }
+  return h + FCheckList->ContentHeight(width) + 5;
+}
+
+void TFormDocField::CheckListNewHeight() {
   UpdatePanelHeight();
 }
 

@@ -144,7 +144,8 @@ class TFormDocField : public QObject {
   void CreateCaption();
   void ArrangeBand();
   void SetInitialValue();
-  void CheckListNewHeight(int ANewHeight);
+  void CheckListNewHeight();
+  int CheckListPanelHeight(bool ANoteVisible) const;
   void WireInput(QWidget* AInput, bool AWithClick);
   void FireChange();
   QString InputText() const;
@@ -160,7 +161,6 @@ class TFormDocField : public QObject {
   TTableFieldWidget* FTableWidget = nullptr;
   TVoCheckList* FCheckList = nullptr;
   std::unique_ptr<TTableData> FTableData;
-  int FCheckListHeight = 0;
   bool FUpdatingHeight = false;
   bool FControlEnable = true;
   bool FIFCondControlEnable = false;

@@ -8,11 +8,14 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <functional>
 #include <utility>
+#include <vector>
 
 #include "documents/uDocConst.h"
 #include "documents/uDocField.h"
@@ -30,8 +33,19 @@ namespace {
 class TTableFieldGrid : public QTableView {
  public:
   using QTableView::QTableView;
+  // Called when the visible width changes.
+  std::function<void()> OnViewportResized;
 
  protected:
+  bool viewportEvent(QEvent* AEvent) override {
+    const bool done = QTableView::viewportEvent(AEvent);
+    if (AEvent->type() == QEvent::Resize && OnViewportResized) {
+      const auto* e = static_cast<QResizeEvent*>(AEvent);
+      if (e->size().width() != e->oldSize().width()) OnViewportResized();
+    }
+    return done;
+  }
+
   QModelIndex moveCursor(CursorAction AAction, Qt::KeyboardModifiers AModifiers) override {
     const QModelIndex current = currentIndex();
     const QModelIndex next = QTableView::moveCursor(AAction, AModifiers);
@@ -55,9 +69,11 @@ QPushButton* toolButton(const QString& ACaption, const QString& AName, QWidget* 
   b->setObjectName(AName);
   b->setFixedWidth(100);
   b->setFlat(true);
+  // Dark text on the toolbar's yellow: white on it can hardly be read.
   b->setStyleSheet(QStringLiteral(
-      "QPushButton { background-color: #F1CA58; color: white; font-weight: bold; border: none; }"
-      "QPushButton:pressed { background-color: #D9B44C; }"));
+      "QPushButton { background-color: #F1CA58; color: #000080; font-weight: bold; border: none; }"
+      "QPushButton:pressed { background-color: #D9B44C; }"
+      "QPushButton:disabled { color: #6E6E6E; }"));
   return b;
 }
 
@@ -188,10 +204,7 @@ TTableFieldWidget::TTableFieldWidget(const TDocField* ADocField, TTableData* ADa
   gf.setPointSize(FONT_SIZE);
   FGrid->setFont(gf);
   FGrid->horizontalHeader()->setStyleSheet(QStringLiteral("QHeaderView::section { color: #808080; }"));
-  const int charWidth = FGrid->fontMetrics().averageCharWidth();
-  for (int c = 0; c < FModel->columnCount(); ++c) {
-    if (const TTableColumn* col = columnAt(AData, FModel, c)) FGrid->setColumnWidth(c, col->GridWidth() * charWidth + 8);
-  }
+  static_cast<TTableFieldGrid*>(FGrid)->OnViewportResized = [this] { FitColumns(); };
   body->addWidget(FGrid, 1);
   layout->addLayout(body, 1);
 
@@ -236,8 +249,51 @@ TTableFieldWidget::TTableFieldWidget(const TDocField* ADocField, TTableData* ADa
       return;
     }
     UpdateFooter();
+    FitColumns();
   });
   UpdateFooter();
+  FitColumns();
+}
+
+void TTableFieldWidget::FitColumns() {
+  const int count = FModel->columnCount();
+  if (count == 0) return;
+  // Each column gets what its title and its cells need, up to the width its
+  // definition gives it (in characters); what is left of the visible width
+  // is shared in proportion to the definitions' widths. So all the columns
+  // of an ordinary table are in sight at once, the wide ones (a description)
+  // get the most room, and the grid scrolls sideways only when the titles
+  // and contents together are wider than the window.
+  const int charWidth = FGrid->fontMetrics().averageCharWidth();
+  const QFontMetrics titleMetrics(FGrid->horizontalHeader()->font());
+  std::vector<int> need(count), weight(count);
+  long long needSum = 0, weightSum = 0;
+  for (int c = 0; c < count; ++c) {
+    const TTableColumn* col = columnAt(FData, FModel, c);
+    weight[c] = qMax(1, (col ? col->GridWidth() : 10) * charWidth + 8);
+    const QString title = FModel->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+    // The title in bold leaves room for the header's own margins.
+    const int titleWidth = titleMetrics.boundingRect(title).width() + 24;
+    int content = static_cast<QAbstractItemView*>(FGrid)->sizeHintForColumn(c);
+    if (col && col->IsComboBox())
+      for (const QString& choice : col->Choices())
+        content = qMax(content, FGrid->fontMetrics().horizontalAdvance(choice) + 40);
+    need[c] = qMax(titleWidth, qMin(content, weight[c]));
+    needSum += need[c];
+    weightSum += weight[c];
+  }
+  const int room = FGrid->viewport()->width();
+  const long long extra = qMax(0LL, room - needSum);
+  long long given = 0;
+  for (int c = 0; c < count; ++c) {
+    int w = need[c];
+    if (extra > 0) {
+      const long long share = c == count - 1 ? extra - given : extra * weight[c] / weightSum;
+      given += share;
+      w += int(share);
+    }
+    if (FGrid->columnWidth(c) != w) FGrid->setColumnWidth(c, w);
+  }
 }
 
 TTableFieldWidget::~TTableFieldWidget() {

@@ -54,6 +54,9 @@ class TTableFieldWidget : public QWidget {
   void RefreshRow();
   // Shows the current sums under the grid.
   void UpdateFooter();
+  // Shares the visible width among the columns by their titles, contents
+  // and defined widths.
+  void FitColumns();
 
  private:
   void SyncFooterWidths();
