@@ -621,7 +621,9 @@ TEST(MainRoad, OnlineLoginPurchaseWalkFreezeExportImportAndOfflineLogin) {
   EXPECT_TRUE(documents[3].contains("{\\pict"));
   QTemporaryDir out;
   const QStringList texts = HasSoffice() ? AsTexts(road.opened, out.path()) : QStringList();
-  if (HasSoffice()) ASSERT_EQ(texts.size(), road.opened.size()) << "the documents could not be converted";
+  if (HasSoffice()) {
+    ASSERT_EQ(texts.size(), road.opened.size()) << "the documents could not be converted";
+  }
   for (int i = 0; i < texts.size(); ++i) {
     const QString& text = texts[i];
     ASSERT_FALSE(text.isEmpty()) << "document " << i + 1 << " is empty";
