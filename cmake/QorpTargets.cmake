@@ -118,6 +118,8 @@ function(qorp_tests folder)
     QORP_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${_exe}
     DISCOVERY_MODE PRE_TEST
+    # Listing the tests of a program must not fail on a busy machine.
+    DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     PROPERTIES TIMEOUT 600)
 endfunction()

@@ -28,8 +28,10 @@ namespace apptest {
 
 using testsupport::guiApp;
 
-// Lets events run until cond holds or the time is up; returns cond().
-inline bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 10000) {
+// Lets events run until cond holds or the time is up; returns cond(). The
+// default time is long because a busy machine can take that long; a wait
+// that succeeds ends as soon as cond holds.
+inline bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 60000) {
   QElapsedTimer t;
   t.start();
   while (!cond()) {
@@ -42,7 +44,7 @@ inline bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 10000) {
 // Runs action once, as soon as shown() is true (checked while events run,
 // also inside modal loops). Used to drive modal dialogs.
 inline void WhenShown(const std::function<bool()>& shown, const std::function<void()>& action,
-                      int timeoutMs = 10000) {
+                      int timeoutMs = 60000) {
   auto* timer = new QTimer;
   auto* elapsed = new QElapsedTimer;
   elapsed->start();

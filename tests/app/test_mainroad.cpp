@@ -263,12 +263,13 @@ QMap<QString, FormAnswers> ContributoAnswers() {
   return a;
 }
 
-// The RTF file as text, through LibreOffice, with its blanks simplified;
-// empty when it cannot be converted.
-QString AsText(const QString& rtfPath, const QString& outFolder) {
-  QString text;
-  if (!testsupport::LibreOfficeText(rtfPath, outFolder, text)) return QString();
-  return text.simplified();
+// The RTF files as texts, through one start of LibreOffice, with their
+// blanks simplified; empty when they cannot be converted.
+QStringList AsTexts(const QStringList& rtfPaths, const QString& outFolder) {
+  QStringList texts;
+  if (!testsupport::LibreOfficeTexts(rtfPaths, outFolder, texts)) return {};
+  for (QString& text : texts) text = text.simplified();
+  return texts;
 }
 
 bool HasSoffice() { return !testsupport::SofficePath().isEmpty(); }
@@ -619,9 +620,13 @@ TEST(MainRoad, OnlineLoginPurchaseWalkFreezeExportImportAndOfflineLogin) {
   EXPECT_EQ(documents[3].count("2.000,00 \x80"), 2);
   EXPECT_TRUE(documents[3].contains("{\\pict"));
   QTemporaryDir out;
-  for (int i = 0; HasSoffice() && i < road.opened.size(); ++i) {
-    const QString text = AsText(road.opened[i], out.path());
-    ASSERT_FALSE(text.isEmpty()) << "document " << i + 1 << " could not be converted";
+  const QStringList texts = HasSoffice() ? AsTexts(road.opened, out.path()) : QStringList();
+  if (HasSoffice()) {
+    ASSERT_EQ(texts.size(), road.opened.size()) << "the documents could not be converted";
+  }
+  for (int i = 0; i < texts.size(); ++i) {
+    const QString& text = texts[i];
+    ASSERT_FALSE(text.isEmpty()) << "document " << i + 1 << " is empty";
     for (const QString& line : expected[i])
       EXPECT_TRUE(text.contains(line.simplified())) << "document " << i + 1 << " lacks: " << qPrintable(line) << "\n"
                                                     << qPrintable(text);
@@ -772,8 +777,10 @@ TEST(MainRoad, OccupazioneSuoloPubblicoFromPurchaseToFrozenPermit) {
   }
   if (!HasSoffice()) return;
   QTemporaryDir out;
-  for (int i = 0; i < road.opened.size(); ++i) {
-    const QString text = AsText(road.opened[i], out.path());
+  const QStringList texts = AsTexts(road.opened, out.path());
+  ASSERT_EQ(texts.size(), road.opened.size()) << "the documents could not be converted";
+  for (int i = 0; i < texts.size(); ++i) {
+    const QString& text = texts[i];
     ASSERT_FALSE(text.isEmpty());
     for (const QString& line : expected[i])
       EXPECT_TRUE(text.contains(line.simplified())) << "document " << i + 1 << " lacks: " << qPrintable(line) << "\n"

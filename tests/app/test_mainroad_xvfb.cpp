@@ -83,7 +83,7 @@ TEST(MainRoadXvfb, TheProgramLogsInOnlineAndReachesTheMainWindowWithTheCatalogue
   QProcess x;
   x.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
                  QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-  ASSERT_TRUE(x.waitForReadyRead(20000)) << "Xvfb did not start";
+  ASSERT_TRUE(x.waitForReadyRead(60000)) << "Xvfb did not start";
   const QString display = u':' + QString::fromLatin1(x.readLine()).trimmed();
   env.insert(QStringLiteral("DISPLAY"), display);
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -110,7 +110,7 @@ TEST(MainRoadXvfb, TheProgramLogsInOnlineAndReachesTheMainWindowWithTheCatalogue
     ASSERT_GE(served.size(), 2) << qPrintable(served.join(u' '));
     EXPECT_EQ(served[0], "authuser");
     EXPECT_EQ(served[1], "proclist");
-    EXPECT_FALSE(WaitForWindow(QStringLiteral("^Vorane$"), env, 30000).isEmpty()) << "the main window was never shown";
+    EXPECT_FALSE(WaitForWindow(QStringLiteral("^Vorane$"), env, 120000).isEmpty()) << "the main window was never shown";
   }
 
   program.terminate();

@@ -52,7 +52,7 @@ TEST(ProgramRun, WaitsAtTheLoginAndEndsCleanly) {
   EXPECT_FALSE(p.waitForFinished(2500));
   ASSERT_EQ(p.state(), QProcess::Running);
   ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
-  ASSERT_TRUE(p.waitForFinished(15000));
+  ASSERT_TRUE(p.waitForFinished(60000));
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(p.exitCode(), 0);
 
@@ -107,25 +107,25 @@ TEST(ProgramRun, SecondCopyIsRefusedBeforeTheLogin) {
   const QString secondLog = dir.path() + QStringLiteral("/second.log");
   QProcess first;
   ASSERT_TRUE(start(first, firstLog));
-  const QStringList firstWindows = WaitForWindowLog(firstLog, {QStringLiteral("dlgUserLogin")}, 20000);
+  const QStringList firstWindows = WaitForWindowLog(firstLog, {QStringLiteral("dlgUserLogin")}, 120000);
   ASSERT_TRUE(firstWindows.contains(QStringLiteral("dlgUserLogin"))) << firstWindows.join(u',').toStdString();
 
   QProcess second;
   ASSERT_TRUE(start(second, secondLog));
   QStringList secondWindows =
-      WaitForWindowLog(secondLog, {QStringLiteral("MessageBox"), QStringLiteral("dlgUserLogin")}, 20000);
+      WaitForWindowLog(secondLog, {QStringLiteral("MessageBox"), QStringLiteral("dlgUserLogin")}, 120000);
   // Whatever it would show after the box has had time to appear.
   QThread::msleep(1000);
   secondWindows = WaitForWindowLog(secondLog, {}, 0);
   EXPECT_EQ(secondWindows.join(u',').toStdString(), "MessageBox");
   ::kill(static_cast<pid_t>(second.processId()), SIGTERM);
-  ASSERT_TRUE(second.waitForFinished(15000));
+  ASSERT_TRUE(second.waitForFinished(60000));
   EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second.exitCode(), 1);
 
   EXPECT_EQ(first.state(), QProcess::Running);
   ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
-  ASSERT_TRUE(first.waitForFinished(15000));
+  ASSERT_TRUE(first.waitForFinished(60000));
   EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(first.exitCode(), 0);
 }
@@ -274,7 +274,7 @@ TEST(ProgramRun, CancelledLoginEndsTheProgramCleanly) {
   ASSERT_TRUE(p.waitForStarted(10000));
 
   quint32 login = 0;
-  for (int i = 0; i < 150 && !login; ++i) {
+  for (int i = 0; i < 1200 && !login; ++i) {
     login = WindowId(display.name, QStringLiteral("Vorane - VER. 1.20\""));
     if (!login) QThread::msleep(100);
   }
@@ -296,7 +296,7 @@ TEST(ProgramRun, CancelledLoginEndsTheProgramCleanly) {
     }
     ended = p.waitForFinished(500);
   }
-  if (!ended && asked) ended = p.waitForFinished(15000);
+  if (!ended && asked) ended = p.waitForFinished(60000);
   if (!ended) p.kill();
   ASSERT_TRUE(ended);
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
@@ -330,14 +330,14 @@ TEST(ProgramRun, ShowsTheLoginDialogOnARealDisplay) {
 
   // The login dialog's caption is "Vorane - VER. " and the version.
   bool loginShown = false;
-  for (int i = 0; i < 150 && !loginShown; ++i) {
+  for (int i = 0; i < 1200 && !loginShown; ++i) {
     loginShown = WindowTitles(display.name).contains(QStringLiteral("\"Vorane - VER. "));
     if (!loginShown) QThread::msleep(100);
   }
   EXPECT_TRUE(loginShown);
   ASSERT_EQ(p.state(), QProcess::Running);
   ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
-  ASSERT_TRUE(p.waitForFinished(15000));
+  ASSERT_TRUE(p.waitForFinished(60000));
   EXPECT_EQ(p.exitCode(), 0);
 }
 

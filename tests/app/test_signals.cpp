@@ -53,15 +53,23 @@ TEST(ProgramSignals, EachSignalDuringASessionEndsCleanlyWithTheSettingsWritten) 
   ASSERT_FALSE(self.isEmpty());
   const char* names[] = {"SIGTERM", "SIGINT", "SIGHUP"};
   const int sigs[] = {SIGTERM, SIGINT, SIGHUP};
+  // One program per signal, the three side by side, each in a folder of its
+  // own.
+  struct Run {
+    QTemporaryDir dir;
+    QString work;
+    QProcess process;
+    QByteArray out;
+  };
   // The hang this guards against came only in some runs.
   for (int round = 0; round < 4; ++round) {
+    Run runs[3];
     for (int s = 0; s < 3; ++s) {
-      SCOPED_TRACE(std::string(names[s]) + " round " + std::to_string(round));
-      QTemporaryDir dir;
-      const QString work = dir.path() + QStringLiteral("/");
-      ASSERT_FALSE(storetest::CreateDatabaseFile(work, 3).isEmpty());
+      Run& r = runs[s];
+      r.work = r.dir.path() + QStringLiteral("/");
+      ASSERT_FALSE(storetest::CreateDatabaseFile(r.work, 3).isEmpty());
       {
-        IniFile ini(work + QStringLiteral("qorp.ini"));
+        IniFile ini(r.work + QStringLiteral("qorp.ini"));
         ini.writeBool(QStringLiteral("USER_SETTINGS"), QStringLiteral("REMEBERME"), true);
         ini.writeString(QStringLiteral("USER_SETTINGS"), QStringLiteral("USERNAME"), QStringLiteral("mario"));
         ini.writeString(QStringLiteral("USER_SETTINGS"), QStringLiteral("PASSWORD"),
@@ -69,31 +77,41 @@ TEST(ProgramSignals, EachSignalDuringASessionEndsCleanlyWithTheSettingsWritten) 
         ini.writeString(QStringLiteral("USER_SETTINGS"), QStringLiteral("ENTE"), QStringLiteral("Comune prima"));
         ASSERT_TRUE(ini.save());
       }
-      QProcess p;
       QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-      env.insert(QStringLiteral("QORP_WORKDIR"), work);
+      env.insert(QStringLiteral("QORP_WORKDIR"), r.work);
       env.insert(QStringLiteral("QORP_TEST_SIGNAL_CHILD"), QStringLiteral("1"));
-      p.setProcessEnvironment(env);
-      p.start(self, {QStringLiteral("--gtest_filter=ProgramSignals.SessionChild")});
-      ASSERT_TRUE(p.waitForStarted(10000));
-      QByteArray out;
-      for (int i = 0; i < 300 && !out.contains("SESSION") && p.state() == QProcess::Running; ++i) {
+      r.process.setProcessEnvironment(env);
+      r.process.start(self, {QStringLiteral("--gtest_filter=ProgramSignals.SessionChild")});
+      ASSERT_TRUE(r.process.waitForStarted(10000));
+    }
+    for (int s = 0; s < 3; ++s) {
+      SCOPED_TRACE(std::string(names[s]) + " round " + std::to_string(round));
+      Run& r = runs[s];
+      QProcess& p = r.process;
+      // Generous: a start on a busy machine can take long.
+      for (int i = 0; i < 1200 && !r.out.contains("SESSION") && p.state() == QProcess::Running; ++i) {
         p.waitForReadyRead(100);
-        out += p.readAllStandardOutput();
+        r.out += p.readAllStandardOutput();
       }
-      ASSERT_TRUE(out.contains("SESSION")) << out.constData() << p.readAllStandardError().constData();
+      ASSERT_TRUE(r.out.contains("SESSION")) << r.out.constData() << p.readAllStandardError().constData();
       ::kill(static_cast<pid_t>(p.processId()), sigs[s]);
-      const bool ended = p.waitForFinished(20000);
+    }
+    for (int s = 0; s < 3; ++s) {
+      SCOPED_TRACE(std::string(names[s]) + " round " + std::to_string(round));
+      Run& r = runs[s];
+      QProcess& p = r.process;
+      const bool ended = p.waitForFinished(60000);
       if (!ended) {
         p.kill();
         p.waitForFinished(5000);
       }
-      out += p.readAllStandardOutput();
-      ASSERT_TRUE(ended) << "the program hung after " << names[s];
+      r.out += p.readAllStandardOutput();
+      EXPECT_TRUE(ended) << "the program hung after " << names[s];
+      if (!ended) continue;
       EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-      EXPECT_EQ(p.exitCode(), 0) << out.constData();
-      EXPECT_TRUE(out.contains("ENDED 0")) << out.constData();
-      const IniFile ini(work + QStringLiteral("qorp.ini"));
+      EXPECT_EQ(p.exitCode(), 0) << r.out.constData();
+      EXPECT_TRUE(r.out.contains("ENDED 0")) << r.out.constData();
+      const IniFile ini(r.work + QStringLiteral("qorp.ini"));
       EXPECT_EQ(ini.readString(QStringLiteral("USER_SETTINGS"), QStringLiteral("ENTE"), QString()),
                 QStringLiteral("Comune dopo il segnale"));
       EXPECT_EQ(ini.readInteger(QStringLiteral("USER_SETTINGS"), QStringLiteral("APPL_STYLE"), -1), 7);

@@ -75,21 +75,30 @@ TEST(MacPcTemplates, ProducedDocumentReadsTheValuesOfBothWriters) {
 TEST(MacPcTemplates, LibreOfficeReadsTheProducedDocument) {
   if (testsupport::SofficePath().isEmpty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
   MessageBoxRecorder boxes;
+  // Every document is read back in one start of LibreOffice.
+  QTemporaryDir out;
+  ASSERT_TRUE(out.isValid());
+  QStringList rtfPaths;
   for (const Template& t : kTemplates) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QByteArray rtf;
     QString why;
     ASSERT_TRUE(produce(dir.path(), t, rtf, why)) << t.word << ": " << why.toStdString();
-    const QString rtfPath = dir.filePath(QStringLiteral("prodotto.rtf"));
-    ASSERT_TRUE(writeFile(rtfPath, rtf));
-    QString text, error;
-    ASSERT_TRUE(testsupport::LibreOfficeText(rtfPath, dir.path(), text, &error)) << error.toStdString();
+    rtfPaths << out.filePath(QStringLiteral("prodotto-%1.rtf").arg(rtfPaths.size() + 1));
+    ASSERT_TRUE(writeFile(rtfPaths.back(), rtf));
+  }
+  QStringList texts;
+  QString error;
+  ASSERT_TRUE(testsupport::LibreOfficeTexts(rtfPaths, out.path(), texts, &error)) << error.toStdString();
+  QStringList expected;
+  for (const char16_t* l : kLines) expected << QString::fromUtf16(l);
+  int i = 0;
+  for (const Template& t : kTemplates) {
     QStringList lines;
-    for (const QString& l : text.split(u'\n'))
+    for (const QString& l : texts[i].split(u'\n'))
       if (!l.trimmed().isEmpty()) lines << l.trimmed();
-    QStringList expected;
-    for (const char16_t* l : kLines) expected << QString::fromUtf16(l);
-    EXPECT_EQ(lines, expected) << t.word << ": " << text.toStdString();
+    EXPECT_EQ(lines, expected) << t.word << ": " << texts[i].toStdString();
+    ++i;
   }
 }

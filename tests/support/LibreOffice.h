@@ -3,6 +3,7 @@
 // tests that prove a document opens elsewhere convert it to plain text with
 // LibreOffice and compare the text.
 #include <QString>
+#include <QStringList>
 
 namespace testsupport {
 
@@ -15,6 +16,11 @@ QString SofficePath();
 // has no byte-order mark; false, with what LibreOffice said in *error, when
 // no text came out.
 bool LibreOfficeText(const QString& rtfPath, const QString& outFolder, QString& text, QString* error = nullptr);
+
+// As LibreOfficeText for several files with different base names, in one
+// start of LibreOffice; texts in the order of rtfPaths.
+bool LibreOfficeTexts(const QStringList& rtfPaths, const QString& outFolder, QStringList& texts,
+                      QString* error = nullptr);
 
 // Converts the RTF file to PDF in outFolder (profile as above); gives the
 // PDF's path, or false with what LibreOffice said in *error.
