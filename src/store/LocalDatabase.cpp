@@ -231,8 +231,10 @@ bool CreateLocalDatabase(const QString& path, int version, QString* error) {
     database.commitRetaining();
     for (int v = 2; v <= version; ++v) {
       for (const TUpgradeStatement& s : MetaDataUpgradeStatements()) {
-        if (s.version != v || !UpgradeStatementApplies(database, s)) continue;
-        database.executeImmediate(s.sql);
+        if (s.version != v) continue;
+        const QString sql = UpgradeStatementToRun(database, s);
+        if (sql.isEmpty()) continue;
+        database.executeImmediate(sql);
         database.commitRetaining();
       }
       addVersionRow(database, v);
