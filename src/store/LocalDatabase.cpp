@@ -293,9 +293,9 @@ QString DatabaseOpenErrorMessage(const db::FbError& e, const QString& fileName) 
   // The engine gives the same few codes for a broken file, a file it may
   // not write and a file that is no database: the file itself tells them
   // apart.
-  const bool permissionCode = e.gdsCode() == kReadOnlyDb || e.gdsCode() == kNoPerm || e.gdsCode() == kSysRequest;
+  const bool permissionCode = e.gdsCode() == kReadOnlyDb || e.gdsCode() == kNoPerm;
   const bool fileCode = permissionCode || e.gdsCode() == db::gds::IoError || e.gdsCode() == kBadDbFormat ||
-                        e.gdsCode() == kDbCorrupt || e.sqlCode() == kSqlUnavailable;
+                        e.gdsCode() == kDbCorrupt || e.gdsCode() == kSysRequest || e.sqlCode() == kSqlUnavailable;
   if (fileCode) {
     const QString quoted = u'"' + file + u'"';
     const QString detail = engineDetail(e);

@@ -102,6 +102,8 @@ TEST(DbDamage, DamagedProgramFileSaysDamaged) {
     const char* name;
     // Changes the file's bytes.
     std::function<void(QByteArray&)> damage;
+    // The engine attaches before it meets the damage.
+    bool attaches = false;
   } cases[] = {
       // A page the engine reads when it attaches (the first pointer page).
       {"zeroed page", [](QByteArray& f) {
@@ -113,6 +115,14 @@ TEST(DbDamage, DamagedProgramFileSaysDamaged) {
          const int ps = headerPageSize(f);
          f.replace(0, ps, QByteArray(ps, '\0'));
        }},
+      // The engine attaches; the first read of the version table fails.
+      {"zeroed page of the version table", [](QByteArray& f) {
+         const int ps = headerPageSize(f);
+         const int page = int(f.indexOf("Versione 1") / ps);
+         ASSERT_GT(page, 0);
+         f.replace(page * ps, ps, QByteArray(ps, '\0'));
+       },
+       true},
       {"cut in half", [](QByteArray& f) { f.truncate(f.size() / 2); }},
   };
   for (const auto& c : cases) {
@@ -129,7 +139,12 @@ TEST(DbDamage, DamagedProgramFileSaysDamaged) {
     EXPECT_EQ(shown.first.toStdString(), damaged(path).toStdString());
     // The engine's own code follows as detail.
     EXPECT_TRUE(shown.detail.contains(QStringLiteral("335.544."))) << shown.detail.toStdString();
-    EXPECT_EQ(readAll(path), bytes);
+    // The program wrote nothing (an engine that attached keeps its own
+    // counters in the file, in place).
+    if (c.attaches)
+      EXPECT_EQ(readAll(path).size(), bytes.size());
+    else
+      EXPECT_TRUE(readAll(path) == bytes);
   }
 }
 
