@@ -73,9 +73,11 @@ bool writableHere(const QString& fileName) {
 
 // The engine's own words, after the message, for whoever looks into it.
 QString engineDetail(const db::FbError& e) {
-  QString text = e.message().simplified();
-  return QStringLiteral("\n\nDettaglio: Interbase error ") + FormatFloat(QStringLiteral(",0"), e.gdsCode()) +
-         u' ' + FormatFloat(QStringLiteral(",0"), e.sqlCode()) + (text.isEmpty() ? QString() : QStringLiteral(" - ") + text);
+  const QString text = e.message().simplified();
+  QString detail = QStringLiteral("\n\nDettaglio: Interbase error ") + FormatFloat(QStringLiteral(",0"), e.gdsCode()) +
+                   u' ' + FormatFloat(QStringLiteral(",0"), e.sqlCode());
+  if (!text.isEmpty()) detail += QStringLiteral(" - ") + text;
+  return detail;
 }
 
 void addVersionRow(db::FbDatabase& database, int version) {
@@ -298,23 +300,23 @@ QString DatabaseOpenErrorMessage(const db::FbError& e, const QString& fileName) 
                         e.gdsCode() == kDbCorrupt || e.gdsCode() == kSysRequest || e.sqlCode() == kSqlUnavailable;
   if (fileCode) {
     const QString quoted = u'"' + file + u'"';
-    const QString detail = engineDetail(e);
+    const QString notADatabase = QStringLiteral("Il file %1 non è un Database.").arg(quoted) + engineDetail(e);
+    const QString notWritable =
+        QStringLiteral("Il Database %1 non può essere scritto in questa cartella (permessi).").arg(quoted) +
+        engineDetail(e);
     switch (inspectDatabaseFile(fileName)) {
       case DbFileKind::Missing:
-        if (e.gdsCode() == kBadDbFormat) return QStringLiteral("Il file %1 non è un Database.").arg(quoted) + detail;
+        if (e.gdsCode() == kBadDbFormat) return notADatabase;
         if (e.gdsCode() == db::gds::IoError)
           return QStringLiteral("Impossibile stabilire una connessione con il Database %1.").arg(file);
         break;
       case DbFileKind::Unreadable:
-        return QStringLiteral("Il Database %1 non può essere scritto in questa cartella (permessi).").arg(quoted) +
-               detail;
+        return notWritable;
       case DbFileKind::Other:
-        return QStringLiteral("Il file %1 non è un Database.").arg(quoted) + detail;
+        return notADatabase;
       case DbFileKind::Firebird:
-        if (permissionCode || !writableHere(fileName))
-          return QStringLiteral("Il Database %1 non può essere scritto in questa cartella (permessi).").arg(quoted) +
-                 detail;
-        return QStringLiteral("Il Database %1 è danneggiato.").arg(quoted) + detail;
+        if (permissionCode || !writableHere(fileName)) return notWritable;
+        return QStringLiteral("Il Database %1 è danneggiato.").arg(quoted) + engineDetail(e);
     }
   }
   return QStringLiteral("Interbase error") + FormatFloat(QStringLiteral(",0"), e.gdsCode()) +
