@@ -26,6 +26,7 @@
 #include "store/Datamodule.h"
 #include "store/Global.h"
 #include "store/LocalDatabase.h"
+#include "store/PackageInstaller.h"
 #include "store/ui/dConf.h"
 #include "store/ui/dDBUpgrade.h"
 #include "platform/ui/QtFileDialogs.h"
@@ -124,6 +125,9 @@ int RunProgram(QApplication& app, const std::function<void()>& started) {
     if (!claim.Claim(*dm)) {
       rc = 1;
     } else {
+      // No other copy works in this folder now: a package folder left by a
+      // program stopped during a purchase belongs to nobody.
+      if (claim.Held()) RemoveLeftoverPackageFolders(dm->LocalTempDir());
       // The desktop session is ending: the settings are written now, in
       // case the session does not wait for the program to end.
       QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [] { SaveIniSettings(); });

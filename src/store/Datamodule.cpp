@@ -182,8 +182,10 @@ void Tdm::defineMemTables() {
   mmMieiProcList.addField(QStringLiteral("titolo"), FieldType::Memo);
 }
 
+QString Tdm::LocalTempDir() const { return AppSettings.Dir.WorkDir + QStringLiteral("LocalTempDir/"); }
+
 void Tdm::PrepareDir() {
-  AppSettings.Dir.TempDir = AppSettings.Dir.WorkDir + QStringLiteral("LocalTempDir/");
+  AppSettings.Dir.TempDir = LocalTempDir();
   QDir dir(AppSettings.Dir.TempDir);
   if (!dir.exists()) QDir().mkdir(AppSettings.Dir.TempDir);
 }

@@ -108,8 +108,10 @@ class Tdm : public QObject {
   TConfManager* Conf = nullptr;   // the entity-data manager, created and freed here
 
   // ---- life cycle
-  // TempDir := WorkDir + "LocalTempDir/", created when missing.
+  // TempDir := LocalTempDir(), created when missing.
   void PrepareDir();
+  // WorkDir + "LocalTempDir/": the work folder's temporary area.
+  QString LocalTempDir() const;
 
   // ---- database (opening with its messages: LocalDatabase.h)
   // True when the database lacks the row of the current schema version.

@@ -20,14 +20,27 @@ QString codes(const db::FbError& e) {
 }
 }  // namespace
 
-bool UpgradeStatementApplies(db::FbDatabase& database, const TUpgradeStatement& statement) {
-  if (statement.runWhen.isEmpty()) return true;
+QString UpgradeStatementToRun(db::FbDatabase& database, const TUpgradeStatement& statement) {
   db::FbQuery q(database);
+  if (!statement.addColumns.isEmpty()) {
+    QStringList missing;
+    q.setSql(SchemaObjectExistsSql(TSchemaObject::Kind::Column));
+    for (const QString& c : statement.addColumns) {
+      q.close();
+      q.setText(QStringLiteral("TABLE_NAME"), statement.table);
+      q.setText(QStringLiteral("OBJECT_NAME"), c.section(u' ', 0, 0));
+      q.open();
+      if (q.eof()) missing << c;
+    }
+    q.close();
+    return missing.isEmpty() ? QString() : AddColumnsSql(statement.table, missing);
+  }
+  if (statement.runWhen.isEmpty()) return statement.sql;
   q.setSql(statement.runWhen);
   q.open();
   const bool found = !q.eof();
   q.close();
-  return found;
+  return found ? statement.sql : QString();
 }
 
 DbUpgrader::DbUpgrader(db::FbDatabase& database) : Clock(&Now), m_db(database), SQLUpgrade(database) {}
@@ -133,10 +146,11 @@ void DbUpgrader::MetaDataUpgradeTo() {
       addLog(kBanner);
     }
     m_current = i;
-    if (!UpgradeStatementApplies(m_db, s)) {
+    const QString sql = UpgradeStatementToRun(m_db, s);
+    if (sql.isEmpty()) {
       addLog(s.description + QStringLiteral(" => OK*"));
     } else {
-      SQLMetaData(s.sql, s.description);
+      SQLMetaData(sql, s.description);
       if (s.commitAfter) {
         m_db.commitRetaining();
         step("commit");

@@ -15,9 +15,11 @@
 extern std::function<void(const char* step)> UpgradeStepHook;
 
 struct TUpgradeStatement;
-// True when the statement's work is still to do (its runWhen select finds a
-// row, or it has none). Throws db::FbError.
-bool UpgradeStatementApplies(db::FbDatabase& database, const TUpgradeStatement& statement);
+// The text to run for the statement's work that is still to do: empty when
+// it is all done (its runWhen select finds no row, or the table has every
+// column it adds); for a statement that adds columns, only the missing
+// ones. Throws db::FbError.
+QString UpgradeStatementToRun(db::FbDatabase& database, const TUpgradeStatement& statement);
 
 class DbUpgrader {
  public:

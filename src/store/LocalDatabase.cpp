@@ -23,6 +23,62 @@ constexpr long long kWrongOds = 335544379;      // made by another engine versio
 constexpr long long kReadOnlyDb = 335544765;    // read-only database
 constexpr long long kNoPerm = 335544352;        // no permission
 constexpr long long kAlreadyOpened = 335545107; // the file is held by another engine instance
+constexpr long long kDbCorrupt = 335544335;     // the file's pages are broken
+constexpr long long kSysRequest = 335544373;    // an operating system call on the file failed
+constexpr int kSqlTableUnknown = -204;          // a table the statement names does not exist
+constexpr int kSqlUnavailable = -902;           // the engine cannot use the file
+
+enum class DbFileKind { Missing, Unreadable, Firebird, Other };
+
+quint32 readLe(const QByteArray& b, int at, int size) {
+  quint32 v = 0;
+  for (int i = size - 1; i >= 0; --i) v = (v << 8) | quint8(b[at + i]);
+  return v;
+}
+
+// What the file holds, from its first pages: a Firebird header page (type 1,
+// a page size the engine uses, the Firebird mark in the on-disk version),
+// or, when the header itself was lost, a first page inventory page (type 2,
+// numbered 1) where a page size puts it, in a file of whole pages. Anything
+// else was never made by the engine.
+DbFileKind inspectDatabaseFile(const QString& fileName) {
+  QFileInfo info(fileName);
+  if (!info.exists()) return DbFileKind::Missing;
+  QFile f(fileName);
+  if (!f.open(QIODevice::ReadOnly)) return DbFileKind::Unreadable;
+  const qint64 size = f.size();
+  const QByteArray header = f.read(32);
+  static constexpr int kPageSizes[] = {1024, 2048, 4096, 8192, 16384, 32768};
+  if (header.size() >= 20 && quint8(header[0]) == 1) {
+    const quint32 pageSize = readLe(header, 16, 2);
+    const quint32 ods = readLe(header, 18, 2);
+    for (int ps : kPageSizes)
+      if (pageSize == quint32(ps) && (ods & 0x8000u) != 0) return DbFileKind::Firebird;
+  }
+  for (int ps : kPageSizes) {
+    if (size < 2 * qint64(ps) || size % ps != 0 || !f.seek(ps)) continue;
+    const QByteArray page = f.read(16);
+    if (page.size() == 16 && quint8(page[0]) == 2 && readLe(page, 12, 4) == 1) return DbFileKind::Firebird;
+  }
+  return DbFileKind::Other;
+}
+
+// The program may write the file and its folder (the engine writes the
+// file; the upgrade and the run claim write beside it).
+bool writableHere(const QString& fileName) {
+  const QByteArray file = QFile::encodeName(fileName);
+  const QByteArray folder = QFile::encodeName(QFileInfo(fileName).absolutePath());
+  return ::access(file.constData(), W_OK) == 0 && ::access(folder.constData(), W_OK) == 0;
+}
+
+// The engine's own words, after the message, for whoever looks into it.
+QString engineDetail(const db::FbError& e) {
+  const QString text = e.message().simplified();
+  QString detail = QStringLiteral("\n\nDettaglio: Interbase error ") + FormatFloat(QStringLiteral(",0"), e.gdsCode()) +
+                   u' ' + FormatFloat(QStringLiteral(",0"), e.sqlCode());
+  if (!text.isEmpty()) detail += QStringLiteral(" - ") + text;
+  return detail;
+}
 
 void addVersionRow(db::FbDatabase& database, int version) {
   db::FbQuery q(database);
@@ -177,8 +233,10 @@ bool CreateLocalDatabase(const QString& path, int version, QString* error) {
     database.commitRetaining();
     for (int v = 2; v <= version; ++v) {
       for (const TUpgradeStatement& s : MetaDataUpgradeStatements()) {
-        if (s.version != v || !UpgradeStatementApplies(database, s)) continue;
-        database.executeImmediate(s.sql);
+        if (s.version != v) continue;
+        const QString sql = UpgradeStatementToRun(database, s);
+        if (sql.isEmpty()) continue;
+        database.executeImmediate(sql);
         database.commitRetaining();
       }
       addVersionRow(database, v);
@@ -222,24 +280,44 @@ QString DatabaseOpenErrorMessage(const db::FbError& e, const QString& fileName) 
   // program has it open.
   if (e.hasCode(kAlreadyOpened)) return alreadyRunningMessage(fileName);
   switch (e.gdsCode()) {
-    case db::gds::IoError:
-      return QStringLiteral("Impossibile stabilire una connessione con il Database %1.").arg(file);
     case db::gds::Login:
       return QStringLiteral("Nome Utente o/e Password errati!");
     case db::gds::Network:
       return QStringLiteral("Impossibile stabilire una connessione con il server %1.").arg(file);
-    case kBadDbFormat:
-      return QStringLiteral("Il file %1 non è un Database valido.").arg(file);
     case kWrongOds:
       return QStringLiteral(
                  "Il Database %1 è stato creato con una versione diversa di Firebird e non può essere "
                  "aperto.")
           .arg(file);
-    case kReadOnlyDb:
-    case kNoPerm:
-      return QStringLiteral("Il Database %1 è in sola lettura o non accessibile in scrittura.").arg(file);
     default:
       break;
+  }
+  // The engine gives the same few codes for a broken file, a file it may
+  // not write and a file that is no database: the file itself tells them
+  // apart.
+  const bool permissionCode = e.gdsCode() == kReadOnlyDb || e.gdsCode() == kNoPerm;
+  const bool fileCode = permissionCode || e.gdsCode() == db::gds::IoError || e.gdsCode() == kBadDbFormat ||
+                        e.gdsCode() == kDbCorrupt || e.gdsCode() == kSysRequest || e.sqlCode() == kSqlUnavailable;
+  if (fileCode) {
+    const QString quoted = u'"' + file + u'"';
+    const QString notADatabase = QStringLiteral("Il file %1 non è un Database.").arg(quoted) + engineDetail(e);
+    const QString notWritable =
+        QStringLiteral("Il Database %1 non può essere scritto in questa cartella (permessi).").arg(quoted) +
+        engineDetail(e);
+    switch (inspectDatabaseFile(fileName)) {
+      case DbFileKind::Missing:
+        if (e.gdsCode() == kBadDbFormat) return notADatabase;
+        if (e.gdsCode() == db::gds::IoError)
+          return QStringLiteral("Impossibile stabilire una connessione con il Database %1.").arg(file);
+        break;
+      case DbFileKind::Unreadable:
+        return notWritable;
+      case DbFileKind::Other:
+        return notADatabase;
+      case DbFileKind::Firebird:
+        if (permissionCode || !writableHere(fileName)) return notWritable;
+        return QStringLiteral("Il Database %1 è danneggiato.").arg(quoted) + engineDetail(e);
+    }
   }
   return QStringLiteral("Interbase error") + FormatFloat(QStringLiteral(",0"), e.gdsCode()) +
          u' ' + FormatFloat(QStringLiteral(",0"), e.sqlCode());
@@ -255,11 +333,17 @@ DbOpenResult OpenLocalDatabase(Tdm& dm, const std::function<bool()>& runUpgrade)
     bool needed = false;
     try {
       needed = dm.CheckForDatabaseUpdate();
-    } catch (const db::FbError&) {
-      // A Firebird file, but not one of this program (no version table).
-      dm.DatabaseClose();
-      dm.ShowWarning(QStringLiteral("Il file %1 non è un Database del programma.")
-                         .arg(QDir::toNativeSeparators(fileName)),
+    } catch (const db::FbError& e) {
+      try {
+        dm.DatabaseClose();
+      } catch (...) {
+      }
+      // A Firebird file without the version table is another program's; a
+      // file of the program that cannot be read this far is damaged.
+      dm.ShowWarning(e.sqlCode() == kSqlTableUnknown
+                         ? QStringLiteral("Il file %1 non è un Database del programma.")
+                               .arg(QDir::toNativeSeparators(fileName))
+                         : DatabaseOpenErrorMessage(e, fileName),
                      caption);
       return DbOpenResult::Failed;
     }

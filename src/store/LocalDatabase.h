@@ -64,6 +64,9 @@ class TDatabaseRunClaim {
   // be recorded (no such folder, no right to write there) refuses nothing:
   // the login then says what is wrong with the file.
   bool Claim(Tdm& dm);
+  // True when the claim was recorded: no other copy of the program works on
+  // this database (and its work folder) while it lasts.
+  bool Held() const { return m_lock != nullptr; }
 
  private:
   std::unique_ptr<QLockFile> m_lock;

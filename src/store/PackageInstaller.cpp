@@ -434,6 +434,43 @@ class DataSetSelect {
 
 // ---------------------------------------------------------------- public
 
+namespace {
+// The name of a package folder: the prefix and the six letters or digits
+// that mkdtemp puts in place of "XXXXXX".
+const QString kPackageFolderPrefix = QStringLiteral("pkg-");
+
+bool isPackageFolderName(const QString& name) {
+  if (name.size() != kPackageFolderPrefix.size() + 6 || !name.startsWith(kPackageFolderPrefix)) return false;
+  for (int i = kPackageFolderPrefix.size(); i < name.size(); ++i) {
+    const char16_t c = name[i].unicode();
+    if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'))) return false;
+  }
+  return true;
+}
+
+// A directory itself, not a link to one.
+bool isRealFolder(const QString& path) {
+  struct stat st;
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+}  // namespace
+
+int RemoveLeftoverPackageFolders(const QString& ATempArea) {
+  QString area = ATempArea;
+  while (area.size() > 1 && area.endsWith(u'/')) area.chop(1);
+  if (area.isEmpty() || !isRealFolder(area)) return 0;
+  int removed = 0;
+  const QStringList names =
+      QDir(area).entryList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+  for (const QString& name : names) {
+    const QString path = area + u'/' + name;
+    if (!isPackageFolderName(name) || !isRealFolder(path)) continue;
+    // Links inside are removed, never followed.
+    if (QDir(path).removeRecursively()) ++removed;
+  }
+  return removed;
+}
+
 TPackageFolder::TPackageFolder(const QString& ATempArea) {
   QString area = ATempArea;
   while (area.size() > 1 && area.endsWith(u'/')) area.chop(1);
@@ -443,7 +480,7 @@ TPackageFolder::TPackageFolder(const QString& ATempArea) {
   }
   // mkdtemp makes the folder with a name nobody else holds, readable by its
   // owner only.
-  QByteArray pattern = QFile::encodeName(area + QStringLiteral("/pkg-XXXXXX"));
+  QByteArray pattern = QFile::encodeName(area + u'/' + kPackageFolderPrefix + QStringLiteral("XXXXXX"));
   if (!::mkdtemp(pattern.data())) {
     FError = QStringLiteral("impossibile creare una cartella temporanea in %1").arg(ATempArea);
     return;

@@ -86,6 +86,13 @@ class TPackageFolder {
   QString FError;
 };
 
+// Removes the package folders (TPackageFolder) that a program stopped during
+// a purchase left in ATempArea, with everything in them; links inside are
+// removed, never followed, and nothing else in the area is touched. Only
+// for a program that holds its database (no other copy can be working in
+// the same area). Returns how many folders went.
+int RemoveLeftoverPackageFolders(const QString& ATempArea);
+
 // Extracts every entry of the archive into ADirDest (created when missing).
 // False with the reason in ACause (Italian, naming the entry at fault) when
 // the archive cannot be read or breaks a rule above; nothing that was

@@ -111,7 +111,25 @@ QStringList SchemaVersion1Statements() {
   };
 }
 
+QString AddColumnsSql(const QString& table, const QStringList& columnDefinitions) {
+  QStringList adds;
+  for (const QString& c : columnDefinitions) adds << QStringLiteral("ADD ") + c;
+  return QStringLiteral("ALTER TABLE ") + table + u'\r' + adds.join(QStringLiteral(",\r")) + u';';
+}
+
 namespace {
+// A statement that adds columns to a table: each column is added only when
+// the table lacks it.
+TUpgradeStatement addColumnsStatement(int version, const QString& table, const QStringList& columns,
+                                      const QString& description) {
+  TUpgradeStatement s{version, AddColumnsSql(table, columns), description, {}};
+  for (const QString& c : columns)
+    s.objects.push_back({TSchemaObject::Kind::Column, table, c.section(u' ', 0, 0)});
+  s.table = table;
+  s.addColumns = columns;
+  return s;
+}
+
 QString columnExistsSql(const QString& table, const QString& column) {
   return QStringLiteral("SELECT 1 FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME='%1' AND RDB$FIELD_NAME='%2'")
       .arg(table, column);
@@ -129,16 +147,14 @@ const std::vector<TUpgradeStatement>& MetaDataUpgradeStatements() {
       QStringLiteral(" AND EXISTS(") + columnExistsSql(QStringLiteral("ITER_IST"), QStringLiteral("ITER_ID")) +
       u')';
   static const std::vector<TUpgradeStatement> statements = {
-      {2, QStringLiteral("ALTER TABLE ISTANZE\rADD W_USER_NAME VARCHAR(64);"),
-       QStringLiteral("Aggiornamento tabella ISTANZE"),
-       {{K::Column, QStringLiteral("ISTANZE"), QStringLiteral("W_USER_NAME")}}},
-      {2, QStringLiteral("ALTER TABLE ITER\rADD VR_DATA BLOB SUB_TYPE 1 SEGMENT SIZE 16384,\rADD STATUS_HASH VARCHAR(32);"),
-       QStringLiteral("Aggiornamento tabella ITER"),
-       {{K::Column, QStringLiteral("ITER"), QStringLiteral("VR_DATA")},
-        {K::Column, QStringLiteral("ITER"), QStringLiteral("STATUS_HASH")}}},
-      {2, QStringLiteral("ALTER TABLE NODI\rADD W_INFO_COMPILAZIONE VARCHAR(128);"),
-       QStringLiteral("Aggiornamento tabella NODI"),
-       {{K::Column, QStringLiteral("NODI"), QStringLiteral("W_INFO_COMPILAZIONE")}}},
+      addColumnsStatement(2, QStringLiteral("ISTANZE"), {QStringLiteral("W_USER_NAME VARCHAR(64)")},
+                          QStringLiteral("Aggiornamento tabella ISTANZE")),
+      addColumnsStatement(2, QStringLiteral("ITER"),
+                          {QStringLiteral("VR_DATA BLOB SUB_TYPE 1 SEGMENT SIZE 16384"),
+                           QStringLiteral("STATUS_HASH VARCHAR(32)")},
+                          QStringLiteral("Aggiornamento tabella ITER")),
+      addColumnsStatement(2, QStringLiteral("NODI"), {QStringLiteral("W_INFO_COMPILAZIONE VARCHAR(128)")},
+                          QStringLiteral("Aggiornamento tabella NODI")),
       {3, QStringLiteral("CREATE GENERATOR GEN_PROC_VER_ALLEGATI_ID;"),
        QStringLiteral("Creazione tabella PROC_VER_ALLEGATI - GEN"),
        {{K::Generator, QString(), QStringLiteral("GEN_PROC_VER_ALLEGATI_ID")}}},

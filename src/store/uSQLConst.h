@@ -28,7 +28,15 @@ struct TUpgradeStatement {
   QString runWhen = QString();
   // Its result must be committed before the next statement can use it.
   bool commitAfter = false;
+  // For "ALTER TABLE <table> ADD ...": the definition of each column it
+  // adds, in order, so that only the missing ones are added.
+  QString table = QString();
+  QStringList addColumns = QStringList();
 };
+
+// The text of an "ALTER TABLE table ADD ..." statement for the given column
+// definitions, lines separated by carriage returns.
+QString AddColumnsSql(const QString& table, const QStringList& columnDefinitions);
 
 // The statements of the first schema version (tables, keys, generators).
 QStringList SchemaVersion1Statements();

@@ -209,7 +209,7 @@ TEST(DbOpen, FilesThatAreNotDatabasesGiveClearMessageAndStayUntouched) {
     ASSERT_EQ(env.boxes.boxes().size(), 1);
     const QString text = env.boxes.boxes().first().text;
     EXPECT_FALSE(text.startsWith(QStringLiteral("Interbase error"))) << text.toStdString();
-    EXPECT_EQ(text, QStringLiteral("Il file %1 non è un Database valido.").arg(path));
+    EXPECT_EQ(text.section(u'\n', 0, 0), QStringLiteral("Il file \"%1\" non è un Database.").arg(path));
     EXPECT_EQ(readAll(path), c.content);
   }
 }
@@ -243,7 +243,8 @@ TEST(DbOpen, ErrorMessagesByEngineCode) {
       {335544472, -902, "Nome Utente o/e Password errati!"},
       {335544721, -902, "Impossibile stabilire una connessione con il server /w/Database/QORP.FDB."},
       {335544345, -901, "Interbase error335.544.345 -901"},
-      {335544323, -902, "Il file /w/Database/QORP.FDB non è un Database valido."},
+      {335544323, -902,
+       "Il file \"/w/Database/QORP.FDB\" non è un Database.\n\nDettaglio: Interbase error 335.544.323 -902 - x"},
       {335544379, -820,
        "Il Database /w/Database/QORP.FDB è stato creato con una versione diversa di Firebird e non può essere "
        "aperto."},

@@ -1,0 +1,194 @@
+// Database files that cannot be used: a damaged file of the program, a file
+// in a folder the program cannot write, a file that is no database at all.
+// The user reads what happened and where; the engine's code comes after, as
+// detail. Nothing is written to the file.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include "store/LocalDatabase.h"
+#include "store/StoreTestSupport.h"
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size() && f.flush();
+}
+
+// The page size written in a database header (bytes 16 and 17, little end).
+int headerPageSize(const QByteArray& file) {
+  if (file.size() < 18) return 0;
+  return int(quint8(file[16])) | int(quint8(file[17])) << 8;
+}
+
+QString damaged(const QString& path) {
+  return QStringLiteral("Il Database \"%1\" \u00E8 danneggiato.").arg(path);
+}
+QString notWritable(const QString& path) {
+  return QStringLiteral("Il Database \"%1\" non pu\u00F2 essere scritto in questa cartella (permessi).").arg(path);
+}
+QString notADatabase(const QString& path) {
+  return QStringLiteral("Il file \"%1\" non \u00E8 un Database.").arg(path);
+}
+
+// The one box shown by a failed opening: its first line, and the detail
+// lines after it.
+struct Shown {
+  QString first;
+  QString detail;
+};
+
+Shown openAndCollect(storetest::StoreEnv& env, bool* upgradeAsked) {
+  const DbOpenResult r = OpenLocalDatabase(env.dm(), [&] { return *upgradeAsked = true; });
+  EXPECT_EQ(r, DbOpenResult::Failed);
+  EXPECT_FALSE(env.dm().Database.isOpen());
+  EXPECT_EQ(env.boxes.boxes().size(), 1);
+  if (env.boxes.boxes().isEmpty()) return {};
+  EXPECT_EQ(env.boxes.boxes().first().caption, QStringLiteral("Attenzione"));
+  const QString text = env.boxes.boxes().first().text;
+  const int nl = text.indexOf(u'\n');
+  return {text.left(nl), nl < 0 ? QString() : text.mid(nl + 1).trimmed()};
+}
+
+// A read-only view of a folder (a bind mount), undone when it ends; or,
+// where mounting is not allowed, the folder and its files made immutable.
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(const QString& folder) : m_folder(folder) {
+    if (run("mount", {"--bind", folder, folder})) {
+      if (run("mount", {"-o", "remount,bind,ro", folder})) {
+        m_mounted = true;
+        return;
+      }
+      run("umount", {folder});
+    }
+    const QStringList files = QDir(folder).entryList(QDir::Files);
+    QStringList args{"+i", folder};
+    for (const QString& f : files) args << folder + u'/' + f;
+    if (run("chattr", args)) {
+      m_immutable = args.mid(1);
+    }
+  }
+  ~ReadOnlyFolder() {
+    if (m_mounted) run("umount", {m_folder});
+    if (!m_immutable.isEmpty()) run("chattr", QStringList{"-i"} + m_immutable);
+  }
+  bool ok() const { return m_mounted || !m_immutable.isEmpty(); }
+
+ private:
+  static bool run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  }
+  QString m_folder;
+  bool m_mounted = false;
+  QStringList m_immutable;
+};
+
+}  // namespace
+
+// The program's own file, broken in the ways a disk or a cut copy breaks it:
+// the message says it is damaged, with the engine's code as detail.
+TEST(DbDamage, DamagedProgramFileSaysDamaged) {
+  const struct {
+    const char* name;
+    // Changes the file's bytes.
+    std::function<void(QByteArray&)> damage;
+    // The engine attaches before it meets the damage.
+    bool attaches = false;
+  } cases[] = {
+      // A page the engine reads when it attaches (the first pointer page).
+      {"zeroed page", [](QByteArray& f) {
+         const int ps = headerPageSize(f);
+         f.replace(3 * ps, ps, QByteArray(ps, '\0'));
+       }},
+      // The header itself lost: the pages behind it are still the program's.
+      {"zeroed header page", [](QByteArray& f) {
+         const int ps = headerPageSize(f);
+         f.replace(0, ps, QByteArray(ps, '\0'));
+       }},
+      // The engine attaches; the first read of the version table fails.
+      {"zeroed page of the version table", [](QByteArray& f) {
+         const int ps = headerPageSize(f);
+         const int page = int(f.indexOf("Versione 1") / ps);
+         ASSERT_GT(page, 0);
+         f.replace(page * ps, ps, QByteArray(ps, '\0'));
+       },
+       true},
+      {"cut in half", [](QByteArray& f) { f.truncate(f.size() / 2); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    storetest::StoreEnv env(3, false);
+    const QString path = env.dbPath();
+    QByteArray bytes = readAll(path);
+    ASSERT_GT(headerPageSize(bytes), 0);
+    c.damage(bytes);
+    ASSERT_TRUE(writeAll(path, bytes));
+    bool upgradeAsked = false;
+    const Shown shown = openAndCollect(env, &upgradeAsked);
+    EXPECT_FALSE(upgradeAsked);
+    EXPECT_EQ(shown.first.toStdString(), damaged(path).toStdString());
+    // The engine's own code follows as detail.
+    EXPECT_TRUE(shown.detail.contains(QStringLiteral("335.544."))) << shown.detail.toStdString();
+    // The program wrote nothing (an engine that attached keeps its own
+    // counters in the file, in place).
+    if (c.attaches)
+      EXPECT_EQ(readAll(path).size(), bytes.size());
+    else
+      EXPECT_TRUE(readAll(path) == bytes);
+  }
+}
+
+// A file that is not a Firebird database at all, whatever its name.
+TEST(DbDamage, FileThatIsNoDatabaseSaysSo) {
+  const struct {
+    const char* name;
+    QByteArray content;
+  } cases[] = {
+      {"text", QByteArray("questo non \xC3\xA8 un database\n").repeated(50)},
+      {"one short line", QByteArray("QORP\n")},
+      {"zeros", QByteArray(16384, '\0')},
+      {"header only", QByteArray("\x01\x00\x39\x30", 4) + QByteArray(4092, '\xff')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    storetest::StoreEnv env(0, false);
+    QDir().mkpath(env.workDir() + "Database");
+    const QString path = env.workDir() + "Database/QORP.FDB";
+    ASSERT_TRUE(writeAll(path, c.content));
+    bool upgradeAsked = false;
+    const Shown shown = openAndCollect(env, &upgradeAsked);
+    EXPECT_FALSE(upgradeAsked);
+    EXPECT_EQ(shown.first.toStdString(), notADatabase(path).toStdString());
+    EXPECT_TRUE(shown.detail.contains(QStringLiteral("335.544."))) << shown.detail.toStdString();
+    EXPECT_EQ(readAll(path), c.content);
+  }
+}
+
+// A sound database in a folder the program cannot write: as root, only a
+// read-only mount or an immutable file stops the engine from writing.
+TEST(DbDamage, ReadOnlyDataFolderSaysPermissions) {
+  storetest::StoreEnv env(3, false);
+  const QString path = env.dbPath();
+  const QByteArray before = readAll(path);
+  bool upgradeAsked = false;
+  Shown shown;
+  {
+    ReadOnlyFolder ro(env.workDir() + "Database");
+    if (!ro.ok()) GTEST_SKIP() << "neither a read-only bind mount nor chattr +i is allowed here";
+    shown = openAndCollect(env, &upgradeAsked);
+  }
+  EXPECT_FALSE(upgradeAsked);
+  EXPECT_EQ(shown.first.toStdString(), notWritable(path).toStdString());
+  EXPECT_TRUE(shown.detail.contains(QStringLiteral("335.544."))) << shown.detail.toStdString();
+  EXPECT_EQ(readAll(path), before);
+}
