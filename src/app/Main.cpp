@@ -98,8 +98,9 @@ void notAvailable() {
 // A status bar panel. A label panel (the mode, the date, the time, the
 // captions "Utente:" and the others) is always as wide as its text, so it is
 // never cut. A value panel (the body and the user's data) is as wide as its
-// design width when there is room and narrows on a small screen; a text that
-// does not fit then ends in "…" and shows whole in the tooltip.
+// design width when there is room and narrows on a small screen, down to
+// half of it; a text that does not fit then ends in "…" and shows whole in
+// the tooltip.
 class TStatusPanel : public QLabel {
  public:
   TStatusPanel(int width, bool elastic, QWidget* parent) : QLabel(parent), m_width(width), m_elastic(elastic) {
@@ -123,12 +124,13 @@ class TStatusPanel : public QLabel {
   }
   QSize minimumSizeHint() const override {
     QSize s = QLabel::minimumSizeHint();
-    s.setWidth(m_elastic ? std::min(fullWidth(), kMinValueWidth) : fullWidth());
+    s.setWidth(m_elastic ? std::min(fullWidth(), m_width / 2) : fullWidth());
     return s;
   }
   // The width the whole text needs.
-  int fullWidth() const { return textWidth(m_plain) + 2 * margin() + contentsMargins().left() + contentsMargins().right() + 4; }
-  static constexpr int kMinValueWidth = 48;
+  int fullWidth() const {
+    return textWidth(m_plain) + 2 * margin() + contentsMargins().left() + contentsMargins().right() + 4;
+  }
 
  protected:
   void resizeEvent(QResizeEvent* e) override {
@@ -158,6 +160,39 @@ class TStatusPanel : public QLabel {
   bool m_bold = false;
   QString m_html;
   QString m_plain;
+};
+
+// The archive's last column (the subject) takes the width that the others
+// leave in the grid, down to kMinSubjectWidth, below which the grid scrolls:
+// on a small screen the subject and its title stay in sight instead of
+// starting at the screen's edge.
+class TSubjectColumnFit : public QObject {
+ public:
+  static constexpr int kMinSubjectWidth = 150;
+  explicit TSubjectColumnFit(QTableView* grid) : QObject(grid), m_grid(grid) {
+    grid->horizontalHeader()->setStretchLastSection(false);
+    grid->viewport()->installEventFilter(this);
+    connect(grid->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int index) {
+      if (index != last()) fit();
+    });
+  }
+  void fit() {
+    const int subject = last();
+    if (subject < 0) return;
+    int others = 0;
+    for (int i = 0; i < subject; ++i) others += m_grid->columnWidth(i);
+    m_grid->setColumnWidth(subject, std::max(kMinSubjectWidth, m_grid->viewport()->width() - others));
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched == m_grid->viewport() && e->type() == QEvent::Resize) fit();
+    return false;
+  }
+
+ private:
+  int last() const { return m_grid->model() ? m_grid->model()->columnCount() - 1 : -1; }
+  QTableView* m_grid;
 };
 
 }  // namespace
@@ -366,7 +401,7 @@ void TfrmMain::buildWorkSpace() {
   dgIst->verticalHeader()->setVisible(true);  // record numbers
   // Rows grow with a subject of several lines.
   dgIst->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  dgIst->horizontalHeader()->setStretchLastSection(true);
+  (new TSubjectColumnFit(dgIst))->fit();
   // The grid's row and the dataset's current row follow each other.
   connect(dgIst->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& cur) {

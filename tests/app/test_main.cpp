@@ -537,11 +537,18 @@ TEST(MainWindow, StatusBarAndArchiveAreUsableAt1024Pixels) {
   // Something was narrowed: the e-mail address cannot fit whole.
   EXPECT_NE(frmMain->sbPanels[11]->toolTip(), QString());
 
-  // The subject column starts on the screen with room for its text.
+  // The subject column, with its title, is whole on the screen and keeps
+  // room for its text.
   QTableView* grid = frmMain->dgIst;
   const int oggetto = grid->columnViewportPosition(8);
   EXPECT_GE(oggetto, 0);
-  EXPECT_GE(grid->viewport()->width() - oggetto, 150) << "Oggetto at " << oggetto << " of " << grid->viewport()->width();
+  EXPECT_LE(oggetto + grid->columnWidth(8), grid->viewport()->width());
+  EXPECT_GE(grid->columnWidth(8), 150);
+  // On a wide screen it takes the room that is left, at least its 394.
+  frmMain->resize(1900, 768);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(grid->columnViewportPosition(8) + grid->columnWidth(8), grid->viewport()->width());
+  EXPECT_GE(grid->columnWidth(8), 394);
 }
 
 TEST(MainWindow, StatusTipLeavesModeBodyAndUserPanels) {
