@@ -96,8 +96,8 @@ void notAvailable() {
 }
 
 // A status bar panel. A label panel (the mode, the date, the time, the
-// captions "Utente:" and the others) is always as wide as its text, so it is
-// never cut. A value panel (the body and the user's data) is as wide as its
+// captions "Utente:" and the others) keeps its design width and is never
+// narrower than its text, so it is never cut. A value panel (the body and the user's data) is as wide as its
 // design width when there is room and narrows on a small screen, down to
 // half of it; a text that does not fit then ends in "…" and shows whole in
 // the tooltip.
@@ -119,7 +119,7 @@ class TStatusPanel : public QLabel {
   }
   QSize sizeHint() const override {
     QSize s = QLabel::sizeHint();
-    s.setWidth(std::max(fullWidth(), m_elastic ? m_width : 0));
+    s.setWidth(std::max(fullWidth(), m_width));
     return s;
   }
   QSize minimumSizeHint() const override {
