@@ -12,6 +12,7 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -94,25 +95,104 @@ void notAvailable() {
   StoreMessages::ShowInfo(QStringLiteral("Funzione non ancora disponibile."), QStringLiteral("Informazioni"));
 }
 
-// A status bar panel: as wide as its design width when there is room, and
-// narrower (its text cut at the edge) on a small screen, so that the window
-// fits a 1280-pixel-wide screen.
+// A status bar panel. A label panel (the mode, the date, the time, the
+// captions "Utente:" and the others) keeps its design width and is never
+// narrower than its text, so it is never cut. A value panel (the body and the user's data) is as wide as its
+// design width when there is room and narrows on a small screen, down to
+// half of it; a text that does not fit then ends in "…" and shows whole in
+// the tooltip.
 class TStatusPanel : public QLabel {
  public:
-  TStatusPanel(int width, QWidget* parent) : QLabel(parent), m_width(width) {}
+  TStatusPanel(int width, bool elastic, QWidget* parent) : QLabel(parent), m_width(width), m_elastic(elastic) {
+    setTextFormat(Qt::RichText);
+  }
+  // The panel's markup (bold and colours as the status bar writes them).
+  void setMarkup(const QString& html) {
+    m_html = html;
+    QTextDocument doc;
+    doc.setHtml(html);
+    m_plain = doc.toPlainText();
+    m_bold = html.startsWith(QLatin1String("<b>"));
+    if (m_elastic) setToolTip(m_plain);
+    fit();
+    updateGeometry();
+  }
   QSize sizeHint() const override {
     QSize s = QLabel::sizeHint();
-    s.setWidth(std::max(s.width(), m_width));
+    s.setWidth(std::max(fullWidth(), m_width));
     return s;
   }
   QSize minimumSizeHint() const override {
     QSize s = QLabel::minimumSizeHint();
-    s.setWidth(std::min(s.width(), std::max(24, m_width / 3)));
+    s.setWidth(m_elastic ? std::min(fullWidth(), m_width / 2) : fullWidth());
     return s;
+  }
+  // The width the whole text needs.
+  int fullWidth() const {
+    return textWidth(m_plain) + 2 * margin() + contentsMargins().left() + contentsMargins().right() + 4;
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QLabel::resizeEvent(e);
+    fit();
   }
 
  private:
+  QFont textFont() const {
+    QFont f = font();
+    f.setBold(m_bold);
+    return f;
+  }
+  int textWidth(const QString& t) const { return QFontMetrics(textFont()).horizontalAdvance(t); }
+  void fit() {
+    const int room = contentsRect().width() - 4;
+    if (!m_elastic || textWidth(m_plain) <= room) {
+      setText(m_html);
+      return;
+    }
+    const QString cut = QFontMetrics(textFont()).elidedText(m_plain, Qt::ElideRight, std::max(0, room));
+    setText(m_bold ? QStringLiteral("<b>") + cut.toHtmlEscaped() + QStringLiteral("</b>") : cut.toHtmlEscaped());
+  }
+
   int m_width;
+  bool m_elastic;
+  bool m_bold = false;
+  QString m_html;
+  QString m_plain;
+};
+
+// The archive's last column (the subject) takes the width that the others
+// leave in the grid, down to kMinSubjectWidth, below which the grid scrolls:
+// on a small screen the subject and its title stay in sight instead of
+// starting at the screen's edge.
+class TSubjectColumnFit : public QObject {
+ public:
+  static constexpr int kMinSubjectWidth = 150;
+  explicit TSubjectColumnFit(QTableView* grid) : QObject(grid), m_grid(grid) {
+    grid->horizontalHeader()->setStretchLastSection(false);
+    grid->viewport()->installEventFilter(this);
+    connect(grid->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int index) {
+      if (index != last()) fit();
+    });
+  }
+  void fit() {
+    const int subject = last();
+    if (subject < 0) return;
+    int others = 0;
+    for (int i = 0; i < subject; ++i) others += m_grid->columnWidth(i);
+    m_grid->setColumnWidth(subject, std::max(kMinSubjectWidth, m_grid->viewport()->width() - others));
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched == m_grid->viewport() && e->type() == QEvent::Resize) fit();
+    return false;
+  }
+
+ private:
+  int last() const { return m_grid->model() ? m_grid->model()->columnCount() - 1 : -1; }
+  QTableView* m_grid;
 };
 
 }  // namespace
@@ -321,7 +401,7 @@ void TfrmMain::buildWorkSpace() {
   dgIst->verticalHeader()->setVisible(true);  // record numbers
   // Rows grow with a subject of several lines.
   dgIst->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  dgIst->horizontalHeader()->setStretchLastSection(true);
+  (new TSubjectColumnFit(dgIst))->fit();
   // The grid's row and the dataset's current row follow each other.
   connect(dgIst->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& cur) {
@@ -350,9 +430,10 @@ void TfrmMain::buildStatusBar() {
   setStatusBar(sbMain);
   const int widths[12] = {60, 300, 80, 70, 50, 90, 70, 110, 50, 110, 50, 200};
   for (int i = 0; i < 12; ++i) {
-    auto* l = new TStatusPanel(widths[i], sbMain);
+    // The body and the user's data (panels 1, 5, 7, 9, 11) give way.
+    const bool value = i == 1 || (i >= 5 && i % 2 == 1);
+    auto* l = new TStatusPanel(widths[i], value, sbMain);
     l->setObjectName(QStringLiteral("sbPanel") + IntToStr(i));
-    l->setTextFormat(Qt::RichText);
     if (i == 0) l->setAlignment(Qt::AlignCenter);
     // Permanent: a command's status tip, shown on the left, never hides the
     // mode, the body and the user.
@@ -379,7 +460,7 @@ void TfrmMain::tickClock() {
 
 void TfrmMain::setPanel(int index, const QString& markup) {
   m_panels[index] = markup;
-  sbPanels[index]->setText(panelHtml(markup, palette()));
+  static_cast<TStatusPanel*>(sbPanels[index])->setMarkup(panelHtml(markup, palette()));
 }
 
 QString TfrmMain::PanelText(int index) const { return index >= 0 && index < 12 ? m_panels[index] : QString(); }
@@ -491,6 +572,9 @@ bool TfrmMain::CheckConnection() {
       return false;
     QString message;
     if (!m_vgw->VGW_UserAuth(AppSettings.User.Username, AppSettings.User.Password, message)) {
+      // A server that cannot be reached would refuse the login dialog too:
+      // the user stays logged in, offline, and hears why.
+      if (GatewayUnreachable()) return false;
       if (!dlgUserLogin) return false;
       dlgUserLogin->ForceOnlineMode = true;
       if (dlgUserLogin->exec() != QDialog::Accepted) {
@@ -523,8 +607,10 @@ void TfrmMain::DownloadProc() {
   if (!CheckConnection()) return;
   AppSettings.User.OffLine = false;
   UpdateStatusBar(false);
-  m_vgw->VGW_GetProcList();
+  // A gateway that cannot be reached is not asked twice.
+  if (!m_vgw->VGW_GetProcList() && GatewayUnreachable()) return;
   if (!m_vgw->VGW_GetIndListExt()) {
+    if (GatewayUnreachable()) return;
     const QString msg = m_vgw->GetLastMessage();
     if (dm)
       dm->ShowWarning(msg.isEmpty() ? QStringLiteral("Errore durante la sincronizzazione dei dati.") : msg,
@@ -543,6 +629,19 @@ void TfrmMain::DownloadProc() {
     SetWorkSpace(1);
     InstanceEdit();
   }
+}
+
+bool TfrmMain::GatewayUnreachable() {
+  if (!m_vgw || !m_vgw->ServerUnreachable()) return false;
+  QString msg = m_vgw->GetLastMessage();
+  if (msg.isEmpty()) msg = QStringLiteral("Impossibile contattare il server.");
+  // Working on is possible without the gateway: the program says so and
+  // shows it in the status bar; the next gateway command offers to go
+  // online again.
+  AppSettings.User.OffLine = true;
+  UpdateStatusBar(false);
+  if (dm) dm->ShowWarning(msg + QStringLiteral("\rIl programma prosegue in modalità OFFLINE."), kAttenzione);
+  return true;
 }
 
 void TfrmMain::InstanceEdit() {

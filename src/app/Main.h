@@ -68,6 +68,10 @@ class TfrmMain : public QMainWindow {
   void InstanceEdit();
   void InstanceDelete();
   void DownloadProc();
+  // After a failed gateway request: when the server could not be reached,
+  // tells the user why, switches to offline work (the status bar shows
+  // OFFLINE) and returns true; false otherwise.
+  bool GatewayUnreachable();
   void EditConf();
   void ShowAbout();
   // The program update dialog (from the menu and the login dialog).

@@ -16,6 +16,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <exception>
 
 #include "app/AppVersion.h"
 #include "gateway/uUpdateSwap.h"
@@ -31,6 +32,7 @@
 #include "store/ui/dDBUpgrade.h"
 #include "platform/ui/QtFileDialogs.h"
 #include "platform/db/FbDatabase.h"
+#include "platform/MessageBox.h"
 #include "platform/ui/QtMessageBox.h"
 #include "textcontrol/ui/TextWidgets.h"
 
@@ -105,16 +107,25 @@ void WatchTerminationSignals(QObject* parent) {
   notifier->setObjectName(QStringLiteral("snTerminationSignals"));
   QObject::connect(notifier, &QSocketNotifier::activated, parent, [notifier] {
     signalfd_siginfo info;
+    unsigned signo = 0;
+    long sender = 0;
     while (::read(g_signalFd, &info, sizeof info) == ssize_t(sizeof info)) {
+      signo = info.ssi_signo;
+      sender = static_cast<long>(info.ssi_pid);
     }
+    // Whoever started the program learns why it ended without the user.
+    const char* name = signo == SIGTERM ? "SIGTERM" : signo == SIGINT ? "SIGINT" : signo == SIGHUP ? "SIGHUP" : "?";
+    std::fprintf(stderr, "qorp: ricevuto il segnale %s (pid %ld): il programma termina.\n", name,
+                 sender);
     notifier->setEnabled(false);
     SilentRestart = true;
     QCoreApplication::exit(0);
   });
 }
 
-int RunProgram(QApplication& app, const std::function<void()>& started) {
-  WatchTerminationSignals(&app);
+namespace {
+
+int runProgram(QApplication& app, const std::function<void()>& started) {
   int rc = 0;
   dm = new Tdm();
   {
@@ -123,6 +134,10 @@ int RunProgram(QApplication& app, const std::function<void()>& started) {
     // window or asks the user for anything.
     TDatabaseRunClaim claim;
     if (!claim.Claim(*dm)) {
+      // The user saw the reason in a box; a script that started us sees it here.
+      std::fprintf(stderr, "qorp: il database %s è già in uso (un'altra copia del programma o un altro programma): "
+                   "avvio annullato.\n",
+                   QFile::encodeName(dm->DatabaseFileName()).constData());
       rc = 1;
     } else {
       // No other copy works in this folder now: a package folder left by a
@@ -146,6 +161,23 @@ int RunProgram(QApplication& app, const std::function<void()>& started) {
   delete dm;
   dm = nullptr;
   return rc;
+}
+
+}  // namespace
+
+int RunProgram(QApplication& app, const std::function<void()>& started) {
+  WatchTerminationSignals(&app);
+  try {
+    return runProgram(app, started);
+  } catch (const std::exception& e) {
+    // A start that cannot go on says why, on stderr and on the screen.
+    const QString why = QString::fromUtf8(e.what());
+    std::fprintf(stderr, "qorp: impossibile avviare il programma: %s\n", why.toUtf8().constData());
+    InstallQtMessageBoxes();
+    StoreMessages::ShowWarning(QStringLiteral("Impossibile avviare il programma:\r%1").arg(why),
+                               QStringLiteral("Attenzione"));
+  }
+  return 1;
 }
 
 namespace {

@@ -10,11 +10,6 @@ namespace FieldLinks {
 
 namespace {
 
-UrlOpener& currentOpener() {
-  static UrlOpener opener;
-  return opener;
-}
-
 AuthPassTokenProvider& currentProvider() {
   static AuthPassTokenProvider provider;
   return provider;
@@ -22,7 +17,6 @@ AuthPassTokenProvider& currentProvider() {
 
 bool openUrl(const QUrl& url) {
   if (!url.isValid()) return false;
-  if (currentOpener()) return currentOpener()(url);
   return DesktopOpen::OpenUrl(url);
 }
 
@@ -33,13 +27,7 @@ QString portalHost() {
 
 }  // namespace
 
-void SetUrlOpener(UrlOpener opener) { currentOpener() = std::move(opener); }
 void SetAuthPassTokenProvider(AuthPassTokenProvider provider) { currentProvider() = std::move(provider); }
-
-ScopedUrlOpener::ScopedUrlOpener(UrlOpener opener) : previous_(currentOpener()) {
-  currentOpener() = std::move(opener);
-}
-ScopedUrlOpener::~ScopedUrlOpener() { currentOpener() = std::move(previous_); }
 
 ScopedTokenProvider::ScopedTokenProvider(AuthPassTokenProvider provider) : previous_(currentProvider()) {
   currentProvider() = std::move(provider);

@@ -15,28 +15,14 @@
 
 namespace FieldLinks {
 
-// Opens an address with the desktop's handler; true when it was accepted.
-using UrlOpener = std::function<bool(const QUrl& url)>;
 // Asks the gateway for a sign-on token for the user; an empty token means
 // failure, with the gateway's message in AErrorMessage.
 using AuthPassTokenProvider =
     std::function<QString(const QString& AUsername, const QString& APassword, QString& AErrorMessage)>;
 
-// Replace the services (an empty function restores the default: the
-// desktop's URL handler, and no token provider).
-void SetUrlOpener(UrlOpener opener);
+// Replaces the token provider (an empty function: none). Links are opened
+// through DesktopOpen::OpenUrl, whose opener tests replace.
 void SetAuthPassTokenProvider(AuthPassTokenProvider provider);
-
-class ScopedUrlOpener {
- public:
-  explicit ScopedUrlOpener(UrlOpener opener);
-  ~ScopedUrlOpener();
-  ScopedUrlOpener(const ScopedUrlOpener&) = delete;
-  ScopedUrlOpener& operator=(const ScopedUrlOpener&) = delete;
-
- private:
-  UrlOpener previous_;
-};
 
 class ScopedTokenProvider {
  public:

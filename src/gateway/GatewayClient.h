@@ -33,6 +33,7 @@ class TGatewayClient : public IGatewayLink {
   // transport's own text, which names the limit that ended it.
   QString GetLastMessage() const override;
   void ShowMessageError() override { VGW.ShowMessageError(); }
+  bool ServerUnreachable() const override { return VGW.ServerUnreachable(); }
 
   TWINET VGW;
 

@@ -81,6 +81,9 @@ class IGatewayLink {
   virtual QString GetLastMessage() const = 0;
   // Shows the last transport error to the user.
   virtual void ShowMessageError() = 0;
+  // True when the last request never reached the server (not found,
+  // connection refused or not made in time); GetLastMessage then says why.
+  virtual bool ServerUnreachable() const { return false; }
 };
 
 // A gateway that is never reached: every request fails before an answer.
@@ -95,6 +98,7 @@ class TUnreachableGateway : public IGatewayLink {
   QString GetLastMessage() const override { return QString(); }
   // "Errore di connessione con il server." (caption "Attenzione").
   void ShowMessageError() override;
+  bool ServerUnreachable() const override { return true; }
 
   QString Server, Resource, UserAgent;
 };

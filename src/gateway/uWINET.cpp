@@ -6,8 +6,10 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <climits>
 #include <ctime>
 #include <deque>
@@ -432,6 +434,7 @@ int TWINET::Http_Get(const QString& AResource) {
   FFileDowloaded = false;
   doHandleStart(QString());
   FErrorCode = 0;
+  FOsErrno = 0;
 
   Transfer t;
   t.owner = this;
@@ -529,6 +532,8 @@ int TWINET::Http_Get(const QString& AResource) {
     while (CURLMsg* msg = curl_multi_info_read(multi, &queued))
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) code = msg->data.result;
     if (!t.headersDone && t.rawHeaders.size() > 0 && code == CURLE_OK) t.headersComplete();
+    // Why a connection could not be made (refused, no route), for the message.
+    if (code == CURLE_COULDNT_CONNECT) curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &FOsErrno);
     curl_multi_remove_handle(multi, easy);
     curl_easy_cleanup(easy);
     curl_multi_cleanup(multi);
@@ -599,8 +604,43 @@ QString TWINET::TransportErrorText() const {
         size = QStringLiteral("%1 byte").arg(bound);
       return QStringLiteral("La risposta del server supera la dimensione massima consentita (%1)").arg(size);
     }
+    case CURLE_COULDNT_CONNECT: {
+      QString host = QUrl(GatewayBaseUrl(Server)).authority();
+      if (host.isEmpty()) host = Server.trimmed();
+      QString reason;
+      switch (FOsErrno) {
+        case ECONNREFUSED:
+          reason = QStringLiteral("connessione rifiutata");
+          break;
+        case EHOSTUNREACH:
+          reason = QStringLiteral("server non raggiungibile");
+          break;
+        case ENETUNREACH:
+          reason = QStringLiteral("rete non raggiungibile");
+          break;
+        case ETIMEDOUT:
+          reason = QStringLiteral("nessuna risposta dal server");
+          break;
+        default:
+          break;
+      }
+      const QString text = QStringLiteral("Impossibile contattare il server %1").arg(host);
+      return reason.isEmpty() ? text : text + QStringLiteral(": ") + reason;
+    }
     default:
       return GetWinInetError(FErrorCode);
+  }
+}
+
+bool TWINET::ServerUnreachable() const {
+  switch (FErrorCode) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case wieConnectTimeout:
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -173,6 +173,10 @@ class TWINET {
   // ended the request where one did; empty when the last request did not
   // fail in transport.
   QString TransportErrorText() const;
+  // True when the last request did not reach the server at all: its name
+  // did not resolve, the connection was refused or could not be made, or
+  // the connect timeout ran out.
+  bool ServerUnreachable() const;
 
   // ---- gateway operations (true on success; the message in GetLastMessage)
   bool UserAuth();
@@ -232,6 +236,7 @@ class TWINET {
   int FErrorCode = 0;
   QString FPlayerMinVer;
   qint64 FRefusedBound = 0;  // the size bound of the last answer refused as too large
+  long FOsErrno = 0;         // the system's reason of the last failed connection (errno), 0 when none
   bool m_busy = false;
 };
 

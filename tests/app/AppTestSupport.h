@@ -76,6 +76,7 @@ class FakeGateway : public IGatewayLink {
     lastUser = u;
     lastPassword = p;
     msg = authMessage;
+    if (unreachable) return false;
     if (authOk) {
       AppSettings.User.Cognome = QStringLiteral("Rossi");
       AppSettings.User.Nome = QStringLiteral("Mario");
@@ -84,17 +85,19 @@ class FakeGateway : public IGatewayLink {
   }
   bool VGW_GetProcList() override {
     ++procListCalls;
-    return true;
+    return !unreachable;
   }
   bool VGW_GetIndListExt() override {
     ++indListCalls;
-    return indListOk;
+    return indListOk && !unreachable;
   }
   int HttpStatus() const override { return status; }
   QString PlayerMinVer() const override { return minVer; }
   QString GetLastMessage() const override { return lastMessage; }
   void ShowMessageError() override { ++transportErrors; }
+  bool ServerUnreachable() const override { return unreachable; }
 
+  bool unreachable = false;  // every request fails before reaching the server
   bool authOk = true;
   QString authMessage;
   int status = 200;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QUrl>
 
 #include "AppTestSupport.h"
 #include "gateway/GatewayClient.h"
@@ -165,19 +166,19 @@ TEST(GatewayLogin, RefusalsAndUnreachableGateway) {
     const char* message;
   } cases[] = {
       {"wrong password", "xx", false, "Credenziali non valide."},  // the gateway's own message
-      {"gateway unreachable", "pw1", true, "Impossibile stabilire una connessione con il server (7)."},
+      {"gateway unreachable", "pw1", true, "Impossibile contattare il server 127.0.0.1:%1: connessione rifiutata (7)."},
   };
+  const quint16 port = fakegw::FakeGateway::UnusedPort();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.stopFirst) {
-      const quint16 port = fakegw::FakeGateway::UnusedPort();
       AppSettings.VGW.Server = QStringLiteral("127.0.0.1:%1").arg(port);
       frmMain->SetGateway(std::make_unique<TGatewayClient>());
     }
     env.boxes().clear();
     EXPECT_FALSE(dlgUserLogin->Logic.gwConnect(QStringLiteral("anna"), QString::fromLatin1(c.password), false));
     ASSERT_EQ(env.boxes().boxes().size(), 1);
-    EXPECT_EQ(env.boxes().boxes()[0].text, QString::fromUtf8(c.message));
+    EXPECT_EQ(env.boxes().boxes()[0].text, QString::fromUtf8(c.message).replace(QStringLiteral("%1"), QString::number(port)));
     EXPECT_EQ(env.boxes().boxes()[0].caption, "Attenzione");
     EXPECT_FALSE(env.dm().Database.isOpen());
   }
@@ -189,6 +190,44 @@ TEST(GatewayLogin, RefusalsAndUnreachableGateway) {
   EXPECT_FALSE(dlgUserLogin->Logic.gwConnect(QStringLiteral("anna"), QStringLiteral("xx"), false));
   ASSERT_EQ(env.boxes().boxes().size(), 1);
   EXPECT_EQ(env.boxes().boxes()[0].text, "Utente o Password errati.");
+}
+
+// Logged in online, the gateway stops: "Scarica procedimento" says that the
+// server cannot be reached and why, and the status bar shows OFFLINE.
+TEST(GatewayLogin, DownloadWithTheGatewayStoppedSaysWhyAndGoesOffline) {
+  ProgramEnv env(3, false);
+  quint16 port = 0;
+  {
+    fakegw::FakeGateway gw;
+    gw.setCredentials(QStringLiteral("anna"), QStringLiteral("pw1"));
+    gw.setXml(QStringLiteral("authuser"), authAnswer(QStringLiteral("1.20")));
+    gw.setXml(QStringLiteral("proclist"), AnswerXml(QStringLiteral("OK"), QStringLiteral("<dataset/>")));
+    UseGateway(gw);
+    port = QUrl(QStringLiteral("http://") + gw.server()).port();
+    WhenShown(LoginShown, [] {
+      dlgUserLogin->edUserName->setText(QStringLiteral("anna"));
+      dlgUserLogin->edUserPasswd->setText(QStringLiteral("pw1"));
+      dlgUserLogin->bConnetti->click();
+    });
+    frmMain->show();
+    ASSERT_TRUE(WaitFor([] { return !SilentRestart && frmMain->pgWorkSpace->isVisible(); }));
+    ASSERT_EQ(frmMain->PanelText(0), "<b><font color=\"clHighlight\">ONLINE<font></b>");
+  }  // the gateway stops here
+  int wizard = 0;
+  frmMain->OnSelectProc = [&] {
+    ++wizard;
+    return 0;
+  };
+  env.boxes().clear();
+  frmMain->btnDownload->click();
+  ASSERT_EQ(env.boxes().boxes().size(), 1);
+  EXPECT_EQ(env.boxes().boxes()[0].text,
+            QString::fromUtf8("Impossibile contattare il server 127.0.0.1:%1: connessione rifiutata.\r"
+                              "Il programma prosegue in modalità OFFLINE.")
+                .arg(port));
+  EXPECT_EQ(env.boxes().boxes()[0].caption, "Attenzione");
+  EXPECT_EQ(wizard, 0);
+  EXPECT_EQ(frmMain->PanelText(0), "<b><font color=\"clMaroon\">OFFLINE<font></b>");
 }
 
 // A purchase whose confirmation is cut off keeps its package and its

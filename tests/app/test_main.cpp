@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTableView>
+#include <QTextDocument>
 #include <QTreeWidget>
 
 #include "AppTestSupport.h"
@@ -250,6 +251,64 @@ TEST(MainWindow, DownloadFlow) {
   EXPECT_TRUE(env.boxes().boxes().isEmpty());
 }
 
+// The gateway stopped while the user works online: the download says that
+// the server cannot be reached, with the transport's reason, asks it once,
+// and the program goes on offline; going online again while it is still
+// down keeps the user logged in and offline.
+TEST(MainWindow, DownloadWithTheGatewayDownGoesOffline) {
+  ProgramEnv env;
+  auto gw = std::make_unique<apptest::FakeGateway>();
+  apptest::FakeGateway* fake = gw.get();
+  frmMain->SetGateway(std::move(gw));
+  ASSERT_TRUE(env.LoginOffline());
+  int wizard = 0;
+  frmMain->OnSelectProc = [&] {
+    ++wizard;
+    return 0;
+  };
+  AppSettings.User.OffLine = false;  // as after an online login
+  frmMain->UpdateStatusBar(false);
+  ASSERT_EQ(frmMain->PanelText(0), "<b><font color=\"clHighlight\">ONLINE<font></b>");
+
+  fake->unreachable = true;
+  fake->lastMessage = QStringLiteral("Impossibile contattare il server 127.0.0.1:8089: connessione rifiutata.");
+  env.boxes().clear();
+  frmMain->btnDownload->click();
+  EXPECT_EQ(fake->procListCalls, 1);
+  EXPECT_EQ(fake->indListCalls, 0) << "a server that cannot be reached is not asked again";
+  EXPECT_EQ(wizard, 0);
+  ASSERT_EQ(env.boxes().boxes().size(), 1);
+  EXPECT_EQ(env.boxes().boxes()[0].text,
+            QString::fromUtf8("Impossibile contattare il server 127.0.0.1:8089: connessione rifiutata.\r"
+                              "Il programma prosegue in modalità OFFLINE."));
+  EXPECT_EQ(env.boxes().boxes()[0].caption, "Attenzione");
+  EXPECT_TRUE(IsOffLineMode());
+  EXPECT_EQ(frmMain->PanelText(0), "<b><font color=\"clMaroon\">OFFLINE<font></b>");
+  EXPECT_EQ(frmMain->PanelText(5), "mario") << "still logged in";
+
+  // Going online again with the server still down: told again, no login
+  // dialog, still offline and logged in.
+  env.boxes().clear();
+  env.boxes().answer(MsgButton::Yes);
+  frmMain->btnDownload->click();
+  EXPECT_EQ(fake->authCalls, 1);
+  EXPECT_EQ(fake->procListCalls, 1);
+  ASSERT_EQ(env.boxes().boxes().size(), 2);
+  EXPECT_TRUE(env.boxes().boxes()[1].text.startsWith("Impossibile contattare il server 127.0.0.1:8089"));
+  EXPECT_TRUE(IsOffLineMode());
+  EXPECT_TRUE(AppSettings.User.Logged);
+  EXPECT_TRUE(frmMain->pgWorkSpace->isVisible());
+
+  // The server is back: online again, the download goes on.
+  fake->unreachable = false;
+  env.boxes().clear();
+  env.boxes().answer(MsgButton::Yes);
+  frmMain->btnDownload->click();
+  EXPECT_EQ(wizard, 1);
+  EXPECT_FALSE(IsOffLineMode());
+  EXPECT_EQ(frmMain->PanelText(0), "<b><font color=\"clHighlight\">ONLINE<font></b>");
+}
+
 // ------------------------------------------------------------ deleting an instance
 
 namespace {
@@ -426,6 +485,70 @@ TEST(MainWindow, FitsA1280PixelScreenAndShowsEveryPanelAtItsWidthWhenThereIsRoom
   QCoreApplication::processEvents();
   EXPECT_GE(frmMain->sbPanels[1]->width(), 300);
   EXPECT_GE(frmMain->sbPanels[0]->width(), 60);
+}
+
+// At 1024 pixels the labels, the mode, the date and the time are never cut;
+// the body and the user's data narrow and end in "…" with the whole text in
+// the tooltip; every panel stays inside the window, and the archive's last
+// column ("Oggetto") is on the screen.
+TEST(MainWindow, StatusBarAndArchiveAreUsableAt1024Pixels) {
+  ProgramEnv env;
+  ASSERT_TRUE(env.LoginOffline());
+  AppSettings.User.OffLine = false;
+  AppSettings.User.Ente = QStringLiteral("Comune di San Giovanni in Persiceto - Servizi Sociali");
+  AppSettings.User.Username = QStringLiteral("mariateresa.dellacqua");
+  AppSettings.User.Cognome = QStringLiteral("Dell'Acqua Bianchi");
+  AppSettings.User.Nome = QStringLiteral("Maria Teresa");
+  AppSettings.User.Email = QStringLiteral("mariateresa.dellacqua@comune.sangiovanni.example.it");
+  frmMain->UpdateStatusBar(false);
+  ASSERT_LE(frmMain->minimumSizeHint().width(), 1024);
+  frmMain->resize(1024, 768);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(frmMain->width(), 1024);
+
+  const QString whole[12] = {"ONLINE", AppSettings.User.Ente, "", "", "Utente:", AppSettings.User.Username,
+                             "Cognome:", AppSettings.User.Cognome, "Nome:", AppSettings.User.Nome, "email:",
+                             AppSettings.User.Email};
+  for (int i = 0; i < 12; ++i) {
+    QLabel* p = frmMain->sbPanels[i];
+    SCOPED_TRACE(i);
+    const QRect r(p->mapTo(frmMain, QPoint(0, 0)), p->size());
+    EXPECT_GE(r.left(), 0);
+    EXPECT_LE(r.right(), frmMain->width());
+    QTextDocument doc;
+    doc.setHtml(p->text());
+    const QString shown = doc.toPlainText();
+    QFont font = p->font();
+    font.setBold(p->text().startsWith(QLatin1String("<b>")));
+    // What shows fits the panel.
+    EXPECT_LE(QFontMetrics(font).horizontalAdvance(shown), p->contentsRect().width()) << qPrintable(shown);
+    if (i == 2 || i == 3) {
+      EXPECT_EQ(shown.size(), i == 2 ? 10 : 8) << "the clock is whole: " << qPrintable(shown);
+    } else if (i % 2 == 0 && i != 0 && i != 2) {
+      EXPECT_EQ(shown, whole[i]) << "a caption is never cut";
+    } else if (i == 0) {
+      EXPECT_EQ(shown, whole[i]) << "the mode is never cut";
+    } else {
+      EXPECT_TRUE(shown == whole[i] || (shown.endsWith(QChar(0x2026)) && whole[i].startsWith(shown.chopped(1))))
+          << qPrintable(shown);
+      EXPECT_EQ(p->toolTip(), whole[i]);
+    }
+  }
+  // Something was narrowed: the e-mail address cannot fit whole.
+  EXPECT_NE(frmMain->sbPanels[11]->toolTip(), QString());
+
+  // The subject column, with its title, is whole on the screen and keeps
+  // room for its text.
+  QTableView* grid = frmMain->dgIst;
+  const int oggetto = grid->columnViewportPosition(8);
+  EXPECT_GE(oggetto, 0);
+  EXPECT_LE(oggetto + grid->columnWidth(8), grid->viewport()->width());
+  EXPECT_GE(grid->columnWidth(8), 150);
+  // On a wide screen it takes the room that is left, at least its 394.
+  frmMain->resize(1900, 768);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(grid->columnViewportPosition(8) + grid->columnWidth(8), grid->viewport()->width());
+  EXPECT_GE(grid->columnWidth(8), 394);
 }
 
 TEST(MainWindow, StatusTipLeavesModeBodyAndUserPanels) {

@@ -55,6 +55,8 @@ TEST(ProgramRun, WaitsAtTheLoginAndEndsCleanly) {
   ASSERT_TRUE(p.waitForFinished(60000));
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(p.exitCode(), 0);
+  // An end that the user did not ask for says why.
+  EXPECT_TRUE(p.readAllStandardError().contains("qorp: ricevuto il segnale SIGTERM"));
 
   // The settings were written at the end: style 7 whatever the file held,
   // the other values kept.
@@ -122,6 +124,9 @@ TEST(ProgramRun, SecondCopyIsRefusedBeforeTheLogin) {
   ASSERT_TRUE(second.waitForFinished(60000));
   EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second.exitCode(), 1);
+  // The refusal is also told to whoever started it.
+  const QString secondErr = QString::fromUtf8(second.readAllStandardError());
+  EXPECT_TRUE(secondErr.contains(QString::fromUtf8("è già in uso"))) << secondErr.toStdString();
 
   EXPECT_EQ(first.state(), QProcess::Running);
   ::kill(static_cast<pid_t>(first.processId()), SIGTERM);

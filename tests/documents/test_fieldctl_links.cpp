@@ -28,9 +28,9 @@ class FieldLinksTest : public ::testing::Test {
   }
   void TearDown() override { AppSettings = saved_; }
 
-  FieldLinks::ScopedUrlOpener opener_{[this](const QUrl& u) {
+  DesktopOpen::ScopedUrlOpener opener_{[this](const QUrl& u) {
     opened.append(u.toString(QUrl::FullyEncoded));
-    return true;
+    return opens;
   }};
   FieldLinks::ScopedTokenProvider provider_{[this](const QString& user, const QString& pwd, QString& msg) {
     asked.append(user + u'/' + pwd);
@@ -40,6 +40,7 @@ class FieldLinksTest : public ::testing::Test {
   MessageBoxRecorder boxes;
   QStringList opened;
   QStringList asked;
+  bool opens = true;  // the desktop takes the address
   QString token = QStringLiteral("a+b/c=");
   QString tokenMessage;
 
@@ -95,15 +96,10 @@ TEST_F(FieldLinksTest, OnlyWebAndMailLinksAreFollowed) {
 }
 
 TEST_F(FieldLinksTest, LinkThatNoProgramOpensIsToldWithItsAddress) {
-  FieldLinks::ScopedUrlOpener desktopsWay{FieldLinks::UrlOpener()};
-  QStringList tried;
-  DesktopOpen::ScopedUrlOpener noBrowser([&](const QUrl& u) {
-    tried << u.toString();
-    return false;
-  });
+  opens = false;  // no browser
   EXPECT_EQ(FieldLinks::FollowNoteLink(QStringLiteral("http://www.example.it/guida"), QString()),
             TLinkOutcome::OpenFailed);
-  EXPECT_EQ(tried, QStringList{"http://www.example.it/guida"});
+  EXPECT_EQ(opened, QStringList{"http://www.example.it/guida"});
   ASSERT_EQ(boxes.boxes().size(), 1);
   EXPECT_EQ(boxes.boxes()[0].text,
             u"Impossibile aprire l'indirizzo:\rhttp://www.example.it/guida\rNessun programma disponibile per aprirlo.");

@@ -258,21 +258,27 @@ TEST_F(Transport, NotFoundIsAStatusNotAnError) {
   client.FileDest = dest();
   EXPECT_EQ(client.Http_Get(client.callResourceGetMieiProc), 404);  // the fake answers 404 to what it lacks
   EXPECT_EQ(client.ErrorCode(), 0);
+  EXPECT_FALSE(client.ServerUnreachable());
   EXPECT_EQ(client.HttpStatus(), 404);
   EXPECT_TRUE(client.XmlResponse().isEmpty());
   EXPECT_FALSE(QFile::exists(dest()));
   EXPECT_EQ(log.events, (QStringList{"start()", "end"}));
 }
 
+// A refused connection names the server and the reason, and counts as a
+// server that cannot be reached; an answer, even a 404, does not.
 TEST_F(Transport, RefusedConnectionRaisesErrorThenEndAndShowsItsMessage) {
-  client.Server = QStringLiteral("127.0.0.1:%1").arg(FakeGateway::UnusedPort());
+  const QString server = QStringLiteral("127.0.0.1:%1").arg(FakeGateway::UnusedPort());
+  client.Server = server;
   EXPECT_EQ(client.Http_Get(client.callResourceUserAuth), 0);
   EXPECT_EQ(client.ErrorCode(), 7);
+  EXPECT_TRUE(client.ServerUnreachable());
   EXPECT_EQ(log.events, (QStringList{"start()", "error(7)", "end"}));
-  EXPECT_EQ(log.errorMessage, "Impossibile stabilire una connessione con il server");
+  EXPECT_EQ(log.errorMessage, QStringLiteral("Impossibile contattare il server %1: connessione rifiutata").arg(server));
   client.ShowMessageError();
   ASSERT_EQ(boxes.boxes().size(), 1);
-  EXPECT_EQ(boxes.boxes()[0].text, "Impossibile stabilire una connessione con il server (7).");
+  EXPECT_EQ(boxes.boxes()[0].text,
+            QStringLiteral("Impossibile contattare il server %1: connessione rifiutata (7).").arg(server));
   EXPECT_EQ(boxes.boxes()[0].caption, "Attenzione");
   EXPECT_EQ(boxes.boxes()[0].icon, MsgIcon::Warning);
 }

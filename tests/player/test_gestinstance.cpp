@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QMouseEvent>
 #include <QMenu>
 #include <QPushButton>
 #include <QSplitter>
@@ -441,4 +442,69 @@ TEST_F(GestInstanceWindow, WalkAndDoubleClicks) {
   EXPECT_TRUE(e.player.ShowAllIterFields());
   ASSERT_EQ(e.script.documents().size(), before + 2);
   EXPECT_EQ(e.script.documents().back()->title, QStringLiteral("Domanda"));
+}
+
+namespace {
+
+// A press and release of the left button in the middle of a widget.
+void ClickOn(QWidget* w) {
+  const QPointF local(w->width() / 2.0, w->height() / 2.0);
+  const QPointF global = w->mapToGlobal(local);
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent ev(type, local, global, Qt::LeftButton,
+                   type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &ev);
+  }
+}
+
+}  // namespace
+
+TEST_F(GestInstanceWindow, CommandButtonsStayPutWhateverTheDocumentTitle) {
+  const QString longTitle =
+      QStringLiteral("Verbale della seduta della commissione giudicatrice per la valutazione delle offerte tecniche ed "
+                     "economiche presentate dai concorrenti ammessi alla procedura aperta");
+  NewInstance({{101, QStringLiteral("Domanda"), dsComplete},
+               {102, longTitle, dsDraft},
+               {103, QStringLiteral("Esito"), dsFreeze}});
+  TfrmGestInstance& w = Open();
+  w.resize(1024, 768);
+  QApplication::processEvents();
+  TCommandItem* const items[] = {w.lbiCompila,  w.lbiPlayRollback, w.lbiExport, w.lbiImport,
+                                 w.lbiModifica, w.lbiPreview,      w.lbiGenera};
+  auto buttonTops = [&] {
+    QApplication::processEvents();
+    QList<int> tops;
+    for (TCommandItem* i : items) tops << i->Button()->mapTo(&w, QPoint(0, 0)).y();
+    return tops;
+  };
+  e.dm().IBttInstanceIter.first();
+  const QList<int> shortTitle = buttonTops();
+  e.dm().IBttInstanceIter.next();
+  ASSERT_EQ(w.lbiModifica->Description(), QStringLiteral("Modifica ") + longTitle);
+  EXPECT_EQ(buttonTops(), shortTitle) << "a long title moves no button";
+  // The whole description is kept for the tooltip; what shows fits the
+  // lines given to it and says that text was cut.
+  EXPECT_EQ(w.lbiModifica->toolTip(), QStringLiteral("Modifica ") + longTitle);
+  const QString shown = w.lbiModifica->DescriptionLabel()->text();
+  EXPECT_LE(shown.count(u'\n'), TCommandItem::kDescriptionLines - 1);
+  EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << qPrintable(shown);
+  // A frozen document hides two commands; the one left keeps its place.
+  e.dm().IBttInstanceIter.last();
+  ASSERT_TRUE(w.lbiModifica->isHidden());
+  EXPECT_EQ(buttonTops().last(), shortTitle.last());
+  // A short description is shown whole.
+  EXPECT_EQ(w.lbiGenera->DescriptionLabel()->text(), QStringLiteral("Visualizza Esito"));
+}
+
+TEST_F(GestInstanceWindow, OnlyTheButtonRunsACommand) {
+  NewInstance();
+  TfrmGestInstance& w = Open();
+  ASSERT_TRUE(w.lbiImport->isEnabled());
+  // A click on the description, or beside the button, asks nothing.
+  ClickOn(w.lbiImport->DescriptionLabel());
+  ClickOn(w.lbiImport);
+  EXPECT_TRUE(e.files.asks.empty());
+  // The button asks for the file to import.
+  ClickOn(w.lbiImport->Button());
+  EXPECT_EQ(e.files.asks.size(), 1u);
 }

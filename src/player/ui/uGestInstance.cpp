@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
+#include <QTextLayout>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTreeWidget>
@@ -56,18 +57,77 @@ QString statusLineMarkup(const QString& html) {
 
 // ============================================================ command item
 
+namespace {
+
+// The text cut into at most maxLines lines of the given width, at word
+// boundaries where it can; the last line ends in "…" when text is left over.
+QString elideToLines(const QString& text, const QFont& font, int width, int maxLines) {
+  if (width <= 0 || text.isEmpty()) return text;
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  QStringList lines;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    if (lines.size() == maxLines - 1) {
+      const QString rest = text.mid(line.textStart()).simplified();
+      lines << QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
+      break;
+    }
+    lines << text.mid(line.textStart(), line.textLength()).trimmed();
+  }
+  layout.endLayout();
+  return lines.join(u'\n');
+}
+
+// The description of a command: always kDescriptionLines high, its text cut
+// to fit the width it has.
+class TDescriptionLabel : public QLabel {
+ public:
+  explicit TDescriptionLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);  // titles come from the package
+    setWordWrap(false);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    setFixedHeight(QFontMetrics(font()).lineSpacing() * TCommandItem::kDescriptionLines + 2);
+  }
+  void setFullText(const QString& text) {
+    m_full = text;
+    relayout();
+  }
+  const QString& fullText() const { return m_full; }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QLabel::resizeEvent(e);
+    relayout();
+  }
+
+ private:
+  void relayout() {
+    setText(elideToLines(m_full, font(), contentsRect().width(), TCommandItem::kDescriptionLines));
+  }
+  QString m_full;
+};
+
+}  // namespace
+
 TCommandItem::TCommandItem(const QString& AName, QWidget* AParent) : QFrame(AParent) {
   setObjectName(AName);
+  // A hidden document command keeps its place, so the others stay put.
+  QSizePolicy sp = sizePolicy();
+  sp.setRetainSizeWhenHidden(true);
+  setSizePolicy(sp);
   auto* lay = new QVBoxLayout(this);
   lay->setContentsMargins(6, 2, 6, 4);
   lay->setSpacing(1);
   m_button = new QPushButton(this);
   m_button->setObjectName(AName + QStringLiteral("Button"));
   m_button->setStyleSheet(QStringLiteral("text-align: left; font-weight: bold;"));
-  m_description = new QLabel(this);
+  m_description = new TDescriptionLabel(this);
   m_description->setObjectName(AName + QStringLiteral("Description"));
-  m_description->setTextFormat(Qt::PlainText);  // titles come from the package
-  m_description->setWordWrap(true);
   lay->addWidget(m_button);
   lay->addWidget(m_description);
   connect(m_button, &QPushButton::clicked, this, &TCommandItem::clicked);
@@ -75,19 +135,14 @@ TCommandItem::TCommandItem(const QString& AName, QWidget* AParent) : QFrame(APar
 
 void TCommandItem::Apply(const TGestCommand& c) {
   m_button->setText(c.Caption);
-  m_description->setText(c.Description);
+  static_cast<TDescriptionLabel*>(m_description)->setFullText(c.Description);
   setToolTip(c.Description);
   setEnabled(c.Enabled);
   setVisible(c.Visible);
 }
 
 QString TCommandItem::Caption() const { return m_button->text(); }
-QString TCommandItem::Description() const { return m_description->text(); }
-
-void TCommandItem::mouseReleaseEvent(QMouseEvent* e) {
-  QFrame::mouseReleaseEvent(e);
-  if (isEnabled()) emit clicked();
-}
+QString TCommandItem::Description() const { return static_cast<TDescriptionLabel*>(m_description)->fullText(); }
 
 // ================================================================= window
 

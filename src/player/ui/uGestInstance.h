@@ -30,21 +30,27 @@ class DataSetModel;
 }  // namespace db
 
 // One command of the command list: its caption on a button and its
-// description under it; a click on either runs the command.
+// description under it. Only the button runs the command: the description
+// is text to read, and a click on it does nothing. The description keeps
+// the same height whatever its length (a longer one ends in "…", the whole
+// text in the tooltip), so the buttons below never move when the selected
+// document changes.
 class TCommandItem : public QFrame {
   Q_OBJECT
  public:
+  // Lines given to every description.
+  static constexpr int kDescriptionLines = 3;
+
   TCommandItem(const QString& AName, QWidget* AParent = nullptr);
   void Apply(const TGestCommand& ACommand);
   QString Caption() const;
+  // The whole description, as it was given.
   QString Description() const;
   QPushButton* Button() const { return m_button; }
+  QLabel* DescriptionLabel() const { return m_description; }
 
  signals:
   void clicked();
-
- protected:
-  void mouseReleaseEvent(QMouseEvent* e) override;
 
  private:
   QPushButton* m_button;
