@@ -155,14 +155,15 @@ QString registryLine(const Entry& e) {
   return escapeForLatin1File(line);
 }
 
+// A variable from the attributes of its element and the text inside it.
+Entry makeEntry(const QString& name, const QString& type, const QString& owner, const QString& text) {
+  return Entry{name, type, StrToIntDef(owner, 0), DecodeString(text)};
+}
+
 // Name, type and value of a Field element; the owner from its attribute.
 Entry readEntry(const QDomElement& e) {
-  Entry x;
-  x.name = e.attribute(QStringLiteral("Name"));
-  x.type = e.attribute(QStringLiteral("Type"));
-  x.owner = StrToIntDef(e.attribute(QStringLiteral("Owner")), 0);
-  x.text = DecodeString(e.text());
-  return x;
+  return makeEntry(e.attribute(QStringLiteral("Name")), e.attribute(QStringLiteral("Type")),
+                   e.attribute(QStringLiteral("Owner")), e.text());
 }
 
 // Whether a variable can be written at all; a warning tells why not.
@@ -425,16 +426,45 @@ bool TVarRegistry::LoadFromXML(const QString& AXML) {
   FMemTable->close();
   FMemTable->open();
   if (AXML.isEmpty()) return true;
-  QDomDocument doc;
-  if (!ParseXmlText(AXML, doc)) return false;
-  const QDomElement root = doc.documentElement();
-  if (root.tagName() != QLatin1String("Registry")) return false;
+  // A registry holds up to hundreds of thousands of variables: it is read in
+  // one pass, without the tree of nodes a DOM would build (whose memory
+  // grows faster than the text). Every element under the root is a variable
+  // whose value is all the text inside it, as a DOM reading took it. Nothing
+  // is stored until the whole text has proved well-formed.
+  std::vector<Entry> entries;
+  QXmlStreamAttributes attributes;
+  QString text;
+  int depth = 0;
+  const bool read = ScanXmlText(AXML, [&](const QXmlStreamReader& r) {
+    switch (r.tokenType()) {
+      case QXmlStreamReader::StartElement: {
+        ++depth;
+        if (depth == 1) return r.qualifiedName() == QLatin1String("Registry");
+        if (depth == 2) {
+          attributes = r.attributes();
+          text.clear();
+        }
+        return true;
+      }
+      case QXmlStreamReader::Characters:
+        if (depth >= 2) text += r.text();
+        return true;
+      case QXmlStreamReader::EndElement:
+        if (depth == 2)
+          entries.push_back(makeEntry(attributes.value(QLatin1String("Name")).toString(),
+                                      attributes.value(QLatin1String("Type")).toString(),
+                                      attributes.value(QLatin1String("Owner")).toString(), text));
+        --depth;
+        return true;
+      default:
+        return true;
+    }
+  });
+  if (!read) return false;
   bool ok = true;
   RowIndex rows(*FMemTable);
-  for (QDomElement e = root.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
-    const Entry x = readEntry(e);
-    if (!rows.write(FMemTable, x.owner, x.name, x.type, Variant(x.text))) ok = false;
-  }
+  for (const Entry& e : entries)
+    if (!rows.write(FMemTable, e.owner, e.name, e.type, Variant(e.text))) ok = false;
   if (!FMemTable->isEmpty()) FMemTable->first();
   return ok;
 }
