@@ -53,7 +53,9 @@ QString registryXml(int n) {
         break;
       case 1:
         type = QStringLiteral("DT");
-        text = QStringLiteral("%1/%2/2017").arg(i % 28 + 1, 2, 10, QLatin1Char('0')).arg(i % 12 + 1, 2, 10, QLatin1Char('0'));
+        text = QStringLiteral("%1/%2/2017")
+                   .arg(i % 28 + 1, 2, 10, QLatin1Char('0'))
+                   .arg(i % 12 + 1, 2, 10, QLatin1Char('0'));
         break;
       default:
         type = QStringLiteral("TXT");
