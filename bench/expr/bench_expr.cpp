@@ -17,7 +17,10 @@
 
 namespace {
 
-void runEvaluations(benchmark::State& state, TDocExpression& e, const QString& text) {
+void runEvaluations(benchmark::State& state, TDocExpression& e, const QString& literal) {
+  // A node's text comes from its package: characters of its own, not a
+  // literal of the program.
+  const QString text(literal.constData(), literal.size());
   Variant r;
   for (auto _ : state) {
     const bool ok = e.Eval(text, r);
@@ -87,13 +90,14 @@ void BM_BuiltIn(benchmark::State& state) {
 BENCHMARK(BM_BuiltIn);
 
 // Evaluates one node condition ACount times; 1 when it failed.
-int countEvaluations(long ACount, const QString& AText) {
+int countEvaluations(long ACount, const QString& ALiteral) {
+  const QString text(ALiteral.constData(), ALiteral.size());
   TDocExpression e(nullptr, false);
   const QHash<QString, Variant> registry = nodeRegistry();
   useRegistry(e, registry);
   Variant r;
   for (long i = 0; i < ACount; ++i) {
-    if (!e.Eval(AText, r)) return 1;
+    if (!e.Eval(text, r)) return 1;
   }
   std::printf("%ld evaluations, last value %s\n", ACount, qPrintable(r.debugText()));
   return 0;
