@@ -2,15 +2,25 @@
 // over a registry-like hook, conditions over typed variables with the
 // default lookup, and a built-in call. compare_python.py runs the two node
 // conditions side by side with Python evaluating them compiled once.
+//
+// "bench_expr --evaluations=N [2|5]" skips the timing and only evaluates
+// the two-term (2) or five-term (5) node condition N times, for counting
+// instructions under callgrind, which stay the same on a loaded machine:
+//   valgrind --tool=callgrind bench_expr --evaluations=100000 5
 #include <benchmark/benchmark.h>
 
 #include <QHash>
+#include <cstdio>
+#include <cstring>
 
 #include "documents/uDocExpression.h"
 
 namespace {
 
-void runEvaluations(benchmark::State& state, TDocExpression& e, const QString& text) {
+void runEvaluations(benchmark::State& state, TDocExpression& e, const QString& literal) {
+  // A node's text comes from its package: characters of its own, not a
+  // literal of the program.
+  const QString text(literal.constData(), literal.size());
   Variant r;
   for (auto _ : state) {
     const bool ok = e.Eval(text, r);
@@ -20,43 +30,45 @@ void runEvaluations(benchmark::State& state, TDocExpression& e, const QString& t
   state.SetItemsProcessed(state.iterations());
 }
 
-// The player's way: the names come from a registry, no built-ins.
-void BM_NodeCondition(benchmark::State& state) {
-  const QHash<QString, Variant> registry = {
+const QString kNodeCondition = QStringLiteral("(TIPO = 'S') and (IMPORTO > 1000)");
+const QString kLongerNodeCondition =
+    QStringLiteral("((TIPO = 'S') or (TIPO = 'P')) and (IMPORTO * 1.2 > 1000) and not (COMUNE = 'Milano')");
+
+QHash<QString, Variant> nodeRegistry() {
+  return {
       {QStringLiteral("TIPO"), Variant("S")},
       {QStringLiteral("IMPORTO"), Variant(1500.0)},
       {QStringLiteral("COMUNE"), Variant("Roma")},
   };
-  TDocExpression e(nullptr, false);
-  e.Interpreter()->OnGetValue = [&registry](TJvInterpreterExpression*, const QString& id, Variant& v,
-                                            TJvInterpreterArgs&, bool& done) {
-    const auto it = registry.constFind(id.toUpper());
+}
+
+// The player's way: the names come from a registry, no built-ins. The
+// registry's keys are upper case, the name upper-cased when the text was
+// read.
+void useRegistry(TDocExpression& e, const QHash<QString, Variant>& registry) {
+  e.Interpreter()->OnGetValue = [&registry](TJvInterpreterExpression*, const QString&, Variant& v,
+                                            TJvInterpreterArgs& args, bool& done) {
+    const auto it = registry.constFind(args.UpperIdentifier);
     if (it != registry.constEnd()) {
       v = *it;
       done = true;
     }
   };
-  runEvaluations(state, e, QStringLiteral("(TIPO = 'S') and (IMPORTO > 1000)"));
+}
+
+void BM_NodeCondition(benchmark::State& state) {
+  TDocExpression e(nullptr, false);
+  const QHash<QString, Variant> registry = nodeRegistry();
+  useRegistry(e, registry);
+  runEvaluations(state, e, kNodeCondition);
 }
 BENCHMARK(BM_NodeCondition);
 
 void BM_LongerNodeCondition(benchmark::State& state) {
-  const QHash<QString, Variant> registry = {
-      {QStringLiteral("TIPO"), Variant("S")},
-      {QStringLiteral("IMPORTO"), Variant(1500.0)},
-      {QStringLiteral("COMUNE"), Variant("Roma")},
-  };
   TDocExpression e(nullptr, false);
-  e.Interpreter()->OnGetValue = [&registry](TJvInterpreterExpression*, const QString& id, Variant& v,
-                                            TJvInterpreterArgs&, bool& done) {
-    const auto it = registry.constFind(id.toUpper());
-    if (it != registry.constEnd()) {
-      v = *it;
-      done = true;
-    }
-  };
-  runEvaluations(state, e,
-                 QStringLiteral("((TIPO = 'S') or (TIPO = 'P')) and (IMPORTO * 1.2 > 1000) and not (COMUNE = 'Milano')"));
+  const QHash<QString, Variant> registry = nodeRegistry();
+  useRegistry(e, registry);
+  runEvaluations(state, e, kLongerNodeCondition);
 }
 BENCHMARK(BM_LongerNodeCondition);
 
@@ -77,6 +89,31 @@ void BM_BuiltIn(benchmark::State& state) {
 }
 BENCHMARK(BM_BuiltIn);
 
+// Evaluates one node condition ACount times; 1 when it failed.
+int countEvaluations(long ACount, const QString& ALiteral) {
+  const QString text(ALiteral.constData(), ALiteral.size());
+  TDocExpression e(nullptr, false);
+  const QHash<QString, Variant> registry = nodeRegistry();
+  useRegistry(e, registry);
+  Variant r;
+  for (long i = 0; i < ACount; ++i) {
+    if (!e.Eval(text, r)) return 1;
+  }
+  std::printf("%ld evaluations, last value %s\n", ACount, qPrintable(r.debugText()));
+  return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strncmp(argv[1], "--evaluations=", 14) == 0) {
+    const long count = std::atol(argv[1] + 14);
+    const bool longer = argc >= 3 && std::strcmp(argv[2], "5") == 0;
+    return countEvaluations(count, longer ? kLongerNodeCondition : kNodeCondition);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -121,7 +121,7 @@ bool TDocExpression::Eval(const QString& AExpr, Variant& VResult) {
     FErrorMessage = QStringLiteral("Errore nella valutazione dell'espressione");
     return false;
   }
-  VResult = FInterpreter->VResult();
+  VResult = Variant(FInterpreter->VResult());
   return FVarsExprUndeclared.isEmpty();
 }
 
@@ -129,6 +129,7 @@ void TDocExpression::AddVar(const QString& AVarName, const QString& AVarType, co
   if (AVarName.isEmpty() || FindVar(AVarName)) return;
   auto info = std::make_unique<TVarInfo>();
   info->VarName = AVarName.toUpper();
+  FVarIndex.insert(info->VarName, info.get());
   info->VarType = AVarType;
   if (AVarValue.isNull())
     info->VarValue = AVarType == dfNumber ? Variant(0) : Variant(QString());
@@ -137,17 +138,15 @@ void TDocExpression::AddVar(const QString& AVarName, const QString& AVarType, co
   FVars.push_back(std::move(info));
 }
 
-TVarInfo* TDocExpression::FindVar(const QString& AVarName) {
-  const QString name = AVarName.toUpper();
-  for (const auto& v : FVars)
-    if (v->VarName == name) return v.get();
-  return nullptr;
-}
+TVarInfo* TDocExpression::FindVar(const QString& AVarName) { return FVarIndex.value(AVarName.toUpper(), nullptr); }
 
 void TDocExpression::IntepreterGetValue(TJvInterpreterExpression* /*Sender*/, const QString& Identifier,
                                         Variant& Value, TJvInterpreterArgs& Args, bool& Done) {
-  const QString name = Identifier.toUpper();
-  if (TVarInfo* v = FindVar(name)) {
+  // The evaluator hands the name upper-cased along with it.
+  const QString name = Args.Identifier.isSharedWith(Identifier) && !Args.UpperIdentifier.isNull()
+                           ? Args.UpperIdentifier
+                           : Identifier.toUpper();
+  if (TVarInfo* v = FVarIndex.value(name, nullptr)) {
     const QString& type = v->VarType;
     if (type == dfText || type == dfCheckBox || type == dfComboBox || type == dfPopup || type == dfDate ||
         type == dfPIVA || type == dfCodFis) {

@@ -99,6 +99,7 @@ class TDocExpression : public QObject {
   int FEvalDepth = 0;
   QString FExpr;
   std::vector<std::unique_ptr<TVarInfo>> FVars;
+  QHash<QString, TVarInfo*> FVarIndex;  // by the upper-case name
   QStringList FVarsExprDeclared;
   QStringList FVarsExprUndeclared;
   QString FErrorMessage;

@@ -202,11 +202,13 @@ void TDocField::CreateDataSource() {
 void TDocField::LoadChoices(const QDomElement& ADSNode, bool ABase64) {
   BuildChoices(ABase64 ? kCheckListDescriptionSize : kComboDescriptionSize);
   MemTable& t = *FDataSourceDefs;
+  db::Field* const value = t.field(QStringLiteral("Value"));
+  db::Field* const description = t.field(QStringLiteral("Description"));
   for (QDomElement item = ADSNode.firstChildElement(); !item.isNull(); item = item.nextSiblingElement()) {
     if (item.tagName() != QLatin1String("Item") || !item.hasAttribute(QStringLiteral("Value"))) continue;
     t.append();
-    t.field(QStringLiteral("Value"))->setAsString(item.attribute(QStringLiteral("Value")));
-    t.field(QStringLiteral("Description"))->setAsString(ABase64 ? DecodeString(item.text()) : item.text());
+    value->setAsString(item.attribute(QStringLiteral("Value")));
+    description->setAsString(ABase64 ? DecodeString(item.text()) : item.text());
     t.post();
   }
   t.first();
@@ -222,28 +224,45 @@ void TDocField::LoadColumns(const QDomElement& ADSNode) {
   const QDomElement tpl = ADSNode.firstChildElement(QStringLiteral("DocTemplate"));
   if (!tpl.isNull()) FTableDocTemplate = DecodeString(tpl.text());
   const QDomElement header = ADSNode.firstChildElement(QStringLiteral("ColHeader"));
+  // The columns are found by name once: a definition may hold many rows.
+  db::Field* const index = t.field(QStringLiteral("ColFieldIndex"));
+  db::Field* const name = t.field(QStringLiteral("ColFieldName"));
+  db::Field* const label = t.field(QStringLiteral("ColFieldLabel"));
+  db::Field* const type = t.field(QStringLiteral("ColFieldType"));
+  db::Field* const required = t.field(QStringLiteral("ColFieldRequired"));
+  db::Field* const size = t.field(QStringLiteral("ColFieldSize"));
+  db::Field* const maxLen = t.field(QStringLiteral("ColFieldMaxLen"));
+  db::Field* const minLen = t.field(QStringLiteral("ColFieldMinLen"));
+  db::Field* const maxValue = t.field(QStringLiteral("ColFieldMaxValue"));
+  db::Field* const minValue = t.field(QStringLiteral("ColFieldMinValue"));
+  db::Field* const width = t.field(QStringLiteral("ColFieldDisplayWidth"));
+  db::Field* const decimal = t.field(QStringLiteral("ColFieldDecimal"));
+  db::Field* const dataSource = t.field(QStringLiteral("ColFieldDataSource"));
+  db::Field* const footer = t.field(QStringLiteral("ColFieldFooterFunc"));
+  db::Field* const calculate = t.field(QStringLiteral("ColFieldCalculate"));
+  db::Field* const calcFunc = t.field(QStringLiteral("ColFieldCalcFunc"));
+  db::Field* const readOnly = t.field(QStringLiteral("ColFieldReadOnly"));
   for (QDomElement col = header.firstChildElement(QStringLiteral("Field")); !col.isNull();
        col = col.nextSiblingElement(QStringLiteral("Field"))) {
     if (!col.hasAttribute(QStringLiteral("Type"))) continue;
     t.append();
-    t.field(QStringLiteral("ColFieldIndex"))->setAsInteger(childInt(col, "Index"));
-    t.field(QStringLiteral("ColFieldName"))->setAsString(childText(col, "Name"));
-    t.field(QStringLiteral("ColFieldLabel"))->setAsString(childText(col, "Label"));
-    t.field(QStringLiteral("ColFieldType"))->setAsString(col.attribute(QStringLiteral("Type")));
-    t.field(QStringLiteral("ColFieldRequired"))
-        ->setAsBoolean(col.attribute(QStringLiteral("Required")) == QLatin1String("S"));
-    t.field(QStringLiteral("ColFieldSize"))->setAsInteger(childInt(col, "Size"));
-    t.field(QStringLiteral("ColFieldMaxLen"))->setAsInteger(childInt(col, "MaxLen"));
-    t.field(QStringLiteral("ColFieldMinLen"))->setAsInteger(childInt(col, "MinLen"));
-    t.field(QStringLiteral("ColFieldMaxValue"))->setAsFloat(childInt(col, "MaxValue"));
-    t.field(QStringLiteral("ColFieldMinValue"))->setAsFloat(childInt(col, "MinValue"));
-    t.field(QStringLiteral("ColFieldDisplayWidth"))->setAsInteger(childInt(col, "Width"));
-    t.field(QStringLiteral("ColFieldDecimal"))->setAsInteger(childInt(col, "Decimal"));
-    t.field(QStringLiteral("ColFieldDataSource"))->setAsString(childDecoded(col, "DataSource"));
-    t.field(QStringLiteral("ColFieldFooterFunc"))->setAsString(childText(col, "FooterFunc"));
-    t.field(QStringLiteral("ColFieldCalculate"))->setAsString(childText(col, "Calculate"));
-    t.field(QStringLiteral("ColFieldCalcFunc"))->setAsString(childText(col, "CalcFunc"));
-    t.field(QStringLiteral("ColFieldReadOnly"))->setAsString(childText(col, "ReadOnly"));
+    index->setAsInteger(childInt(col, "Index"));
+    name->setAsString(childText(col, "Name"));
+    label->setAsString(childText(col, "Label"));
+    type->setAsString(col.attribute(QStringLiteral("Type")));
+    required->setAsBoolean(col.attribute(QStringLiteral("Required")) == QLatin1String("S"));
+    size->setAsInteger(childInt(col, "Size"));
+    maxLen->setAsInteger(childInt(col, "MaxLen"));
+    minLen->setAsInteger(childInt(col, "MinLen"));
+    maxValue->setAsFloat(childInt(col, "MaxValue"));
+    minValue->setAsFloat(childInt(col, "MinValue"));
+    width->setAsInteger(childInt(col, "Width"));
+    decimal->setAsInteger(childInt(col, "Decimal"));
+    dataSource->setAsString(childDecoded(col, "DataSource"));
+    footer->setAsString(childText(col, "FooterFunc"));
+    calculate->setAsString(childText(col, "Calculate"));
+    calcFunc->setAsString(childText(col, "CalcFunc"));
+    readOnly->setAsString(childText(col, "ReadOnly"));
     t.post();
   }
   t.first();

@@ -1,6 +1,8 @@
 #include "documents/uExprParser.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -451,17 +453,6 @@ QString TJvInterpreterParser::Token() {
 // ---------------------------------------------------------------------------
 // Arguments
 
-void TJvInterpreterArgs::Clear() {
-  Count = 0;
-  HasVars = false;
-  Indexed = false;
-  ReturnIndexed = false;
-  HasResult = false;
-  Assignment = false;
-  Obj = nullptr;
-  ObjTyp = 0;
-}
-
 void TJvInterpreterArgs::Delete(int Index) {
   if (Index < 0 || Index >= Count) return;
   for (int i = Index; i < Count - 1; ++i) {
@@ -578,6 +569,84 @@ Variant binary(TTokenKind op, const Variant& a, const Variant& b) {
   }
 }
 
+// The operators on the kinds that conditions mostly meet (two texts, two
+// Booleans, numbers that are Integer or Double), worked out in place with
+// the same results as binary(). False, with a untouched, for anything else
+// (including every case that fails), which binary() then takes.
+inline bool compareResult(TTokenKind op, int c, bool& r) {
+  switch (op) {
+    case ttEqu: r = c == 0; return true;
+    case ttNotEqu: r = c != 0; return true;
+    case ttLess: r = c < 0; return true;
+    case ttGreater: r = c > 0; return true;
+    case ttEquLess: r = c <= 0; return true;
+    case ttEquGreater: r = c >= 0; return true;
+    default: return false;
+  }
+}
+
+// Truth values are copied from these: building one in place writes a single
+// byte of its value that the move then reads as a whole word, a stall on
+// every comparison.
+const Variant kTrue(true);
+const Variant kFalse(false);
+inline void setBool(Variant& v, bool b) { v = Variant(b ? kTrue : kFalse); }
+
+[[gnu::always_inline]] inline bool fastBinary(TTokenKind op, Variant& a, const Variant& b) {
+  using T = Variant::Type;
+  const T ta = a.type(), tb = b.type();
+  bool r = false;
+  if (ta == T::String && tb == T::String) {
+    if (op != ttEqu && op != ttNotEqu) return false;
+    const QString& x = a.stringValue();
+    const QString& y = b.stringValue();
+    const bool same = x.size() == y.size() && std::memcmp(x.constData(), y.constData(), size_t(x.size()) * 2) == 0;
+    setBool(a, same == (op == ttEqu));
+    return true;
+  }
+  if (ta == T::Boolean && tb == T::Boolean) {
+    const bool x = a.boolValue(), y = b.boolValue();
+    switch (op) {
+      case ttAnd: r = x && y; break;
+      case ttOr: r = x || y; break;
+      case ttXor: r = x != y; break;
+      default:
+        if (!compareResult(op, int(x) - int(y), r)) return false;
+    }
+    setBool(a, r);
+    return true;
+  }
+  const bool na = ta == T::Integer || ta == T::Double;
+  const bool nb = tb == T::Integer || tb == T::Double;
+  if (!na || !nb) return false;
+  if (ta == T::Integer && tb == T::Integer) {
+    const qint32 x = a.int32Value(), y = b.int32Value();
+    if (!compareResult(op, x < y ? -1 : (x > y ? 1 : 0), r)) return false;
+    setBool(a, r);
+    return true;
+  }
+  // At least one Double: both exactly as doubles.
+  const double x = ta == T::Integer ? double(a.int32Value()) : a.doubleValue();
+  const double y = tb == T::Integer ? double(b.int32Value()) : b.doubleValue();
+  double d = 0;
+  switch (op) {
+    case ttPlus: d = x + y; break;
+    case ttMinus: d = x - y; break;
+    case ttMul: d = x * y; break;
+    case ttDiv:
+      if (y == 0) return false;
+      d = x / y;
+      break;
+    default:
+      if (!compareResult(op, x < y ? -1 : (x > y ? 1 : 0), r)) return false;
+      setBool(a, r);
+      return true;
+  }
+  if (!std::isfinite(d)) return false;  // an overflow, raised by binary()
+  a = Variant(d);
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -611,12 +680,14 @@ enum NameKind : int {
 // One identifier or call of a compiled text.
 struct TJvCompiledExpressionCall {
   QString name;
+  QString upperName;
   int kind = pkHook;   // pkHook, pkResult or a Predef value
   int argc = 0;
   bool indexed = false;
   bool hasResult = false;
   QStringList argNames;  // per argument: the name of a plain identifier, else empty
   bool hasVars = false;
+  bool plain = false;  // no arguments, no index, asked of the hook
 };
 
 struct TJvCompiledExpression {
@@ -944,6 +1015,7 @@ int TJvInterpreterExpression::ReadArgs(QStringList& Names, TTokenKind Close) {
 void TJvInterpreterExpression::InternalGetValue() {
   TJvCompiledExpression::Call call;
   call.name = FTok.text.toString();
+  call.upperName = call.name.toUpper();
   if (FResultIsVariable && call.name.compare(QLatin1String("result"), Qt::CaseInsensitive) == 0)
     call.kind = pkResult;
   else {
@@ -959,6 +1031,7 @@ void TJvInterpreterExpression::InternalGetValue() {
   for (const QString& n : call.argNames)
     if (!n.isEmpty()) call.hasVars = true;
   call.hasResult = Prior(TTyp) > 0 || TTyp == ttRB || TTyp == ttCol || TTyp == ttPoint;
+  call.plain = call.argc == 0 && !call.indexed && call.kind == pkHook;
   FCode->calls.push_back(std::move(call));
   Emit(opResolve, int(FCode->calls.size() - 1));
   // No value of this program has members.
@@ -1092,6 +1165,7 @@ void TJvInterpreterExpression::Resolve(const TJvCompiledExpression::Call& call, 
                                        Variant* AStack, int& ASp) {
   args.Clear();
   if (!args.Identifier.isSharedWith(call.name)) args.Identifier = call.name;
+  if (!args.UpperIdentifier.isSharedWith(call.upperName)) args.UpperIdentifier = call.upperName;
   Variant* values = AStack + ASp - call.argc + 1;
   for (int i = 0; i < call.argc; ++i) {
     args.Values[size_t(i)] = std::move(values[i]);
@@ -1135,13 +1209,43 @@ Variant TJvInterpreterExpression::Execute(const TJvCompiledExpression& ACode) {
     FTok.beg = in.pos;
     switch (in.op) {
       case opConst: st[++sp] = ACode.consts[size_t(in.arg)]; break;
-      case opResolve: Resolve(ACode.calls[size_t(in.arg)], *args[in.arg], st, sp); break;
+      case opResolve: {
+        const TJvCompiledExpression::Call& call = ACode.calls[size_t(in.arg)];
+        TJvInterpreterArgs& a = *args[in.arg];
+        if (!call.plain) {
+          Resolve(call, a, st, sp);
+          break;
+        }
+        // A plain name asked of the hook, the most common step: its value
+        // goes straight to the stack.
+        a.Clear();
+        a.HasVars = call.hasVars;
+        a.HasResult = call.hasResult;
+        if (!a.Identifier.isSharedWith(call.name)) a.Identifier = call.name;
+        if (!a.UpperIdentifier.isSharedWith(call.upperName)) a.UpperIdentifier = call.upperName;
+        Variant& slot = st[sp + 1];
+        if (!slot.isEmpty()) slot = Variant();
+        bool done = false;
+        if (OnGetValue) OnGetValue(this, call.name, slot, a, done);
+        if (!done) Error(ieUnknownIdentifier, call.name);
+        ++sp;
+        break;
+      }
       case opBinary:
-        st[sp - 1] = binary(in.arg, st[sp - 1], st[sp]);
+        if (!fastBinary(in.arg, st[sp - 1], st[sp])) st[sp - 1] = binary(in.arg, st[sp - 1], st[sp]);
         --sp;
         break;
-      case opBinaryConst: st[sp] = binary(in.arg, st[sp], ACode.consts[size_t(in.arg2)]); break;
-      case opNot: st[sp] = VariantOps::Not(st[sp]); break;
+      case opBinaryConst: {
+        const Variant& k = ACode.consts[size_t(in.arg2)];
+        if (!fastBinary(in.arg, st[sp], k)) st[sp] = binary(in.arg, st[sp], k);
+        break;
+      }
+      case opNot:
+        if (st[sp].isBoolean())
+          setBool(st[sp], !st[sp].boolValue());
+        else
+          st[sp] = VariantOps::Not(st[sp]);
+        break;
       case opNegate: st[sp] = VariantOps::Negate(st[sp]); break;
       case opDrop: --sp; break;
       case opCheckNotEmpty:

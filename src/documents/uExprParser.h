@@ -226,8 +226,21 @@ class TJvInterpreterArgs {
   const void* Obj = nullptr;   // no hook of this program answers with objects
   int ObjTyp = 0;
   QString Identifier;
+  // The identifier upper-cased, made once when the text is read: hooks that
+  // look names up upper-cased take it instead of upper-casing Identifier at
+  // every call. Null when the caller of a hook did not set it.
+  QString UpperIdentifier;
 
-  void Clear();
+  void Clear() {
+    Count = 0;
+    HasVars = false;
+    Indexed = false;
+    ReturnIndexed = false;
+    HasResult = false;
+    Assignment = false;
+    Obj = nullptr;
+    ObjTyp = 0;
+  }
   void Delete(int Index);
 };
 

@@ -155,14 +155,15 @@ QString registryLine(const Entry& e) {
   return escapeForLatin1File(line);
 }
 
+// A variable from the attributes of its element and the text inside it.
+Entry makeEntry(const QString& name, const QString& type, const QString& owner, const QString& text) {
+  return Entry{name, type, StrToIntDef(owner, 0), DecodeString(text)};
+}
+
 // Name, type and value of a Field element; the owner from its attribute.
 Entry readEntry(const QDomElement& e) {
-  Entry x;
-  x.name = e.attribute(QStringLiteral("Name"));
-  x.type = e.attribute(QStringLiteral("Type"));
-  x.owner = StrToIntDef(e.attribute(QStringLiteral("Owner")), 0);
-  x.text = DecodeString(e.text());
-  return x;
+  return makeEntry(e.attribute(QStringLiteral("Name")), e.attribute(QStringLiteral("Type")),
+                   e.attribute(QStringLiteral("Owner")), e.text());
 }
 
 // Whether a variable can be written at all; a warning tells why not.
@@ -192,40 +193,66 @@ bool canWrite(const db::MemTable* t, const QString& AFieldName, const QString& u
 // (from 1) of the row holding upperName, 0 when there is none and a row is
 // to be appended. An existing row keeps its type and passes to AOwnerID
 // when the new value is present and its owner is 0 or higher.
-bool writeVar(db::MemTable& t, int recNo, int AOwnerID, const QString& AFieldName, const QString& upperName,
-              const QString& AFieldType, const Variant& AFieldValue) {
+// The columns a variable is written to, found by name once for many writes
+// (null for a column the table lacks, which fails the write that needs it).
+struct WriteColumns {
+  db::Field* name;
+  db::Field* type;
+  db::Field* valFloat;
+  db::Field* valStr;
+  db::Field* valDate;
+  db::Field* flagged;
+  db::Field* owner;
+  explicit WriteColumns(const db::MemTable& t)
+      : name(t.findField(kFieldName)),
+        type(t.findField(kFieldType)),
+        valFloat(t.findField(kValFloat)),
+        valStr(t.findField(kValStr)),
+        valDate(t.findField(kValDate)),
+        flagged(t.findField(kFlagged)),
+        owner(t.findField(kOwnerId)) {}
+};
+
+// A column of the table, or the failure of a table that lacks it.
+db::Field* column(db::Field* f, const QString& name) {
+  if (!f) throw db::DataSetError(QStringLiteral("Campo '%1' non trovato.").arg(name));
+  return f;
+}
+
+bool writeVar(db::MemTable& t, const WriteColumns& c, int recNo, int AOwnerID, const QString& AFieldName,
+              const QString& upperName, const QString& AFieldType, const Variant& AFieldValue) {
   try {
     const bool found = recNo > 0;
     QString type;
     if (found) {
       if (t.recNo() != recNo) t.setRecNo(recNo);
       t.edit();
-      t.field(kFlagged)->setAsInteger(1);
-      type = t.field(kFieldType)->asString();
+      column(c.flagged, kFlagged)->setAsInteger(1);
+      type = column(c.type, kFieldType)->asString();
     } else {
       type = AFieldType.toUpper();
       t.append();
-      t.field(kFieldName)->setAsString(upperName);
-      t.field(kFieldType)->setAsString(type);
-      t.field(kOwnerId)->setAsInteger(AOwnerID);
+      column(c.name, kFieldName)->setAsString(upperName);
+      column(c.type, kFieldType)->setAsString(type);
+      column(c.owner, kOwnerId)->setAsInteger(AOwnerID);
     }
     bool present = false;
     if (type == dfNumber) {
       const Variant v = ConvertToFloat(AFieldValue);
-      t.field(kValFloat)->setAsVariant(v);
+      column(c.valFloat, kValFloat)->setAsVariant(v);
       present = !v.isNull() && v.toDouble() != 0;
     } else if (type == dfDate) {
       const Variant v = ConvertToDate(AFieldValue);
-      t.field(kValDate)->setAsVariant(v);
-      present = !t.field(kValDate)->isNull() && Trunc(t.field(kValDate)->asDateTime()) > 0;
+      column(c.valDate, kValDate)->setAsVariant(v);
+      present = !column(c.valDate, kValDate)->isNull() && Trunc(column(c.valDate, kValDate)->asDateTime()) > 0;
     } else {
       const QString text = FieldAsString(AFieldValue);
-      t.field(kValStr)->setAsString(text);
+      column(c.valStr, kValStr)->setAsString(text);
       present = !text.isEmpty();
     }
     if (found && present) {
-      const int current = t.field(kOwnerId)->asInteger();
-      if (current > AOwnerID || current == 0) t.field(kOwnerId)->setAsInteger(AOwnerID);
+      const int current = column(c.owner, kOwnerId)->asInteger();
+      if (current > AOwnerID || current == 0) column(c.owner, kOwnerId)->setAsInteger(AOwnerID);
     }
     t.post();
     return true;
@@ -267,13 +294,15 @@ class RowIndex {
     const QString name = AFieldName.toUpper();
     if (!canWrite(t, AFieldName, name)) return false;
     const int recNo = find(name);
-    if (!writeVar(*t, recNo, AOwnerID, AFieldName, name, AFieldType, AFieldValue)) return false;
+    if (!m_columns) m_columns.emplace(*t);
+    if (!writeVar(*t, *m_columns, recNo, AOwnerID, AFieldName, name, AFieldType, AFieldValue)) return false;
     if (recNo == 0) add(name, t->recNo());
     return true;
   }
 
  private:
   QHash<QString, int> m_rows;
+  std::optional<WriteColumns> m_columns;
 };
 
 }  // namespace
@@ -335,7 +364,7 @@ bool TVarRegistry::SetVar(int AOwnerID, const QString& AFieldName, const QString
   db::MemTable& t = *FMemTable;
   const int recNo = findRow(name);
   const bool linesInSync = lineCacheInSync();
-  if (!writeVar(t, recNo, AOwnerID, AFieldName, name, AFieldType, AFieldValue)) return false;
+  if (!writeVar(t, WriteColumns(t), recNo, AOwnerID, AFieldName, name, AFieldType, AFieldValue)) return false;
   lineCacheWritten(linesInSync, recNo > 0 ? recNo : t.recNo());
   // The registry's own write keeps the index: a value changed in place, or
   // a row added at the end.
@@ -425,16 +454,45 @@ bool TVarRegistry::LoadFromXML(const QString& AXML) {
   FMemTable->close();
   FMemTable->open();
   if (AXML.isEmpty()) return true;
-  QDomDocument doc;
-  if (!ParseXmlText(AXML, doc)) return false;
-  const QDomElement root = doc.documentElement();
-  if (root.tagName() != QLatin1String("Registry")) return false;
+  // A registry holds up to hundreds of thousands of variables: it is read in
+  // one pass, without the tree of nodes a DOM would build (whose memory
+  // grows faster than the text). Every element under the root is a variable
+  // whose value is all the text inside it, as a DOM reading took it. Nothing
+  // is stored until the whole text has proved well-formed.
+  std::vector<Entry> entries;
+  QXmlStreamAttributes attributes;
+  QString text;
+  int depth = 0;
+  const bool read = ScanXmlText(AXML, [&](const QXmlStreamReader& r) {
+    switch (r.tokenType()) {
+      case QXmlStreamReader::StartElement: {
+        ++depth;
+        if (depth == 1) return r.qualifiedName() == QLatin1String("Registry");
+        if (depth == 2) {
+          attributes = r.attributes();
+          text.clear();
+        }
+        return true;
+      }
+      case QXmlStreamReader::Characters:
+        if (depth >= 2) text += r.text();
+        return true;
+      case QXmlStreamReader::EndElement:
+        if (depth == 2)
+          entries.push_back(makeEntry(attributes.value(QLatin1String("Name")).toString(),
+                                      attributes.value(QLatin1String("Type")).toString(),
+                                      attributes.value(QLatin1String("Owner")).toString(), text));
+        --depth;
+        return true;
+      default:
+        return true;
+    }
+  });
+  if (!read) return false;
   bool ok = true;
   RowIndex rows(*FMemTable);
-  for (QDomElement e = root.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
-    const Entry x = readEntry(e);
-    if (!rows.write(FMemTable, x.owner, x.name, x.type, Variant(x.text))) ok = false;
-  }
+  for (const Entry& e : entries)
+    if (!rows.write(FMemTable, e.owner, e.name, e.type, Variant(e.text))) ok = false;
   if (!FMemTable->isEmpty()) FMemTable->first();
   return ok;
 }

@@ -62,13 +62,19 @@ QString placed(qint64 line, qint64 column, const QString& msg) {
 // declaration (the only way to declare entities, internal or external) and
 // nesting beyond XmlMaxDepth are refused as soon as they are met, so neither
 // can cost more than the bytes read up to that point. A syntax error ends
-// the pass with its place.
+// the pass with its place. Every token that passes the checks is shown to
+// visit (when given), which ends the pass early by returning false.
 template <typename Input>
-bool prescan(const Input& input, QString* errorText) {
+bool prescan(const Input& input, QString* errorText, const XmlTokenVisitor* visit = nullptr) {
   QXmlStreamReader reader(input);
   int depth = 0;
   while (!reader.atEnd()) {
-    switch (reader.readNext()) {
+    const QXmlStreamReader::TokenType token = reader.readNext();
+    if (visit && token != QXmlStreamReader::DTD && token != QXmlStreamReader::EntityReference &&
+        token != QXmlStreamReader::Invalid && !(token == QXmlStreamReader::StartElement && depth >= XmlMaxDepth) &&
+        !(*visit)(reader))
+      return false;
+    switch (token) {
       case QXmlStreamReader::DTD:
         return refuse(errorText,
                       QStringLiteral("documento XML rifiutato: dichiarazione DOCTYPE non ammessa "
@@ -194,4 +200,10 @@ bool ParseXmlText(const QString& text, QDomDocument& doc, QString* errorText) {
   const qint64 limit = XmlMaxSize();
   if (text.size() > limit) return refuse(errorText, sizeRefusal(text.size(), limit, "caratteri"));
   return parseChecked(text, doc, errorText);
+}
+
+bool ScanXmlText(const QString& text, const XmlTokenVisitor& visit, QString* errorText) {
+  const qint64 limit = XmlMaxSize();
+  if (text.size() > limit) return refuse(errorText, sizeRefusal(text.size(), limit, "caratteri"));
+  return prescan(text, errorText, &visit);
 }

@@ -11,6 +11,8 @@
 #include <QDomDocument>
 #include <QDomNode>
 #include <QString>
+#include <QXmlStreamReader>
+#include <functional>
 
 #include "platform/DelphiFormat.h"
 
@@ -66,3 +68,13 @@ bool ParseXmlBytes(const QByteArray& bytes, QDomDocument& doc, QString* errorTex
 // The same for XML already held as text (an encoding declaration in it is
 // not looked at).
 bool ParseXmlText(const QString& text, QDomDocument& doc, QString* errorText = nullptr);
+
+// Reads XML held as text in one pass without building a tree, for inputs
+// too large for one: the same refusals as ParseXmlText, met in the same
+// pass. visit sees each token that passes them, the reader standing on it
+// (it may read the token's name, attributes and text, not move the reader);
+// returning false ends the reading, which then gives false with errorText
+// untouched. A refused or malformed input gives false after the tokens
+// before the fault have been seen.
+using XmlTokenVisitor = std::function<bool(const QXmlStreamReader&)>;
+bool ScanXmlText(const QString& text, const XmlTokenVisitor& visit, QString* errorText = nullptr);

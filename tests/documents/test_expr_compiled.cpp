@@ -10,6 +10,10 @@
 
 #include "documents/uDocExpression.h"
 #include "documents/uExprParser.h"
+#include "platform/VariantOps.h"
+
+#include <cmath>
+#include <limits>
 
 namespace {
 
@@ -198,6 +202,118 @@ TEST_F(CompiledExpr, AHookEvaluatingAgainLeavesTheRunningTextIntact) {
   EXPECT_EQ(outcome(QStringLiteral("A + INNER * 2 + B + 1000")), Variant(1203));
   EXPECT_EQ(innerSum, 2 * (TDocExpression::MaxCompiled + 9) * (TDocExpression::MaxCompiled + 10) / 2);
   EXPECT_EQ(outcome(QStringLiteral("A + INNER * 2 + B + 1000")), Variant(1203));
+}
+
+TEST_F(CompiledExpr, HooksGetTheNameUpperCasedAsWellAsWritten) {
+  QStringList upper;
+  expr.Interpreter()->OnGetValue = [&](TJvInterpreterExpression*, const QString& id, Variant& v,
+                                       TJvInterpreterArgs& args, bool& done) {
+    asked << id;
+    upper << args.UpperIdentifier;
+    v = Variant(args.Count > 0 ? args.Values[0].int32Value() + 1 : 2);
+    done = true;
+  };
+  // Plain names, a call and an index; the same names run twice.
+  for (int run = 0; run < 2; ++run) {
+    asked.clear();
+    upper.clear();
+    EXPECT_EQ(outcome(QStringLiteral("importo + Tipo_2 + succ(x) + succ(Succ(3))")), Variant(12)) << run;
+    EXPECT_EQ(asked, QStringList({"importo", "Tipo_2", "x", "succ", "Succ", "succ"})) << run;
+    EXPECT_EQ(upper, QStringList({"IMPORTO", "TIPO_2", "X", "SUCC", "SUCC", "SUCC"})) << run;
+  }
+}
+
+// The operators on the kinds conditions mostly meet are worked out on a
+// short way; it must give what the operators give everywhere else, errors
+// included, with values from the hook and from the text alike.
+TEST(CompiledExprOperators, CommonKindsGiveTheGeneralResults) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<std::pair<QString, Variant>> values = {
+      {"3", Variant(3)},          {"-7", Variant(-7)},       {"2.5", Variant(2.5)},
+      {"0", Variant(0)},          {"0.0", Variant(0.0)},     {"", Variant(1e300)},
+      {"'S'", Variant("S")},      {"'Roma'", Variant("Roma")}, {"''", Variant(QString())},
+      {"'1,5'", Variant("1,5")},  {"true", Variant(true)},   {"false", Variant(false)},
+      {"", Variant(nan)},         {"5000000000", Variant(5000000000LL)},
+  };  // "": no literal writes the value
+  const char* ops[] = {"=", "<>", "<", ">", "<=", ">=", "+", "-", "*", "/", "and", "or", "xor"};
+  auto general = [](const QString& op, const Variant& a, const Variant& b) -> Variant {
+    using namespace VariantOps;
+    try {
+      if (op == "=") return Compare(TVarCmp::Eq, a, b);
+      if (op == "<>") return Compare(TVarCmp::Ne, a, b);
+      if (op == "<") return Compare(TVarCmp::Lt, a, b);
+      if (op == ">") return Compare(TVarCmp::Gt, a, b);
+      if (op == "<=") return Compare(TVarCmp::Le, a, b);
+      if (op == ">=") return Compare(TVarCmp::Ge, a, b);
+      if (op == "+") return BinaryOp(TVarOp::Add, a, b);
+      if (op == "-") return BinaryOp(TVarOp::Sub, a, b);
+      if (op == "*") return BinaryOp(TVarOp::Mul, a, b);
+      if (op == "/") return BinaryOp(TVarOp::Div, a, b);
+      if (op == "and") return BinaryOp(TVarOp::And, a, b);
+      if (op == "or") return BinaryOp(TVarOp::Or, a, b);
+      return BinaryOp(TVarOp::Xor, a, b);
+    } catch (const EVariantDivByZero&) {
+      return Variant("error 6");
+    } catch (const EVariantError&) {
+      return Variant("error 53");
+    }
+  };
+  TDocExpression expr(nullptr, true);
+  Variant a, b;
+  expr.Interpreter()->OnGetValue = [&](TJvInterpreterExpression*, const QString& id, Variant& v,
+                                       TJvInterpreterArgs&, bool& done) {
+    v = id == "A" ? a : b;
+    done = true;
+  };
+  auto outcome = [&](const QString& text) {
+    Variant r;
+    if (expr.Eval(text, r)) return r;
+    return Variant(QStringLiteral("error %1").arg(expr.Interpreter()->LastError().ErrCode));
+  };
+  auto same = [](const Variant& x, const Variant& y) {
+    return x == y || (x.type() == Variant::Type::Double && y.type() == Variant::Type::Double &&
+                      std::isnan(x.doubleValue()) && std::isnan(y.doubleValue()));
+  };
+  for (const auto& [textA, valueA] : values)
+    for (const auto& [textB, valueB] : values)
+      for (const char* op : ops) {
+        a = valueA;
+        b = valueB;
+        const Variant expected = general(QString::fromLatin1(op), valueA, valueB);
+        const QString fromHook = QStringLiteral("A %1 B").arg(QLatin1String(op));
+        EXPECT_TRUE(same(outcome(fromHook), expected))
+            << textA.toStdString() << " " << op << " " << textB.toStdString() << ": "
+            << outcome(fromHook).debugText().toStdString() << " expected " << expected.debugText().toStdString();
+        // A constant on the right, where the text can write one.
+        if (!textB.isEmpty()) {
+          const QString withConst = QStringLiteral("A %1 %2").arg(QLatin1String(op), textB);
+          EXPECT_TRUE(same(outcome(withConst), expected)) << withConst.toStdString() << " with A "
+                                                          << valueA.debugText().toStdString();
+        }
+      }
+  // Worked by hand: the node conditions of a procedure and their edges.
+  const struct {
+    Variant a, b;
+    const char* text;
+    Variant expected;
+  } cases[] = {
+      {Variant("S"), Variant(1500.0), "(A = 'S') and (B > 1000)", Variant(true)},
+      {Variant("P"), Variant(1500.0), "((A = 'S') or (A = 'P')) and (B * 1.2 > 1000) and not (A = 'Milano')",
+       Variant(true)},
+      {Variant("S"), Variant(800.0), "(A = 'S') and (B * 1.2 > 1000)", Variant(false)},
+      {Variant(3), Variant(3.0), "A = B", Variant(true)},
+      {Variant(3), Variant(2.5), "A < B", Variant(false)},
+      {Variant(2.5), Variant(0), "A / B", Variant("error 6")},
+      {Variant(1e300), Variant(1e300), "A * B", Variant("error 53")},
+      {Variant(2.5), Variant(4), "A * B - 1", Variant(9.0)},
+      {Variant(true), Variant(false), "not A or B", Variant(false)},
+      {Variant("s"), Variant("S"), "A <> B", Variant(true)},
+  };
+  for (const auto& c : cases) {
+    a = c.a;
+    b = c.b;
+    EXPECT_EQ(outcome(QString::fromLatin1(c.text)), c.expected) << c.text;
+  }
 }
 
 }  // namespace

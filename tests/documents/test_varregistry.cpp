@@ -432,6 +432,47 @@ TEST_P(RegistryTest, LoadOpensAClosedTable) {
   EXPECT_EQ(reg.GetVar("A"), Variant("a"));
 }
 
+TEST_P(RegistryTest, LoadTakesAllTheTextInsideAVariable) {
+  // "testo" is dGVzdG8= in Base64; here it comes in pieces.
+  ASSERT_TRUE(reg.LoadFromXML(
+      "<Registry>"
+      "<Field Name=\"COMMENTO\" Type=\"TXT\">dGVz<!-- nota -->dG8=</Field>"
+      "<Field Name=\"CDATA\" Type=\"TXT\"><![CDATA[dGVz]]>dG8=</Field>"
+      "<Field Name=\"FIGLI\" Type=\"TXT\"><Parte>dGVz</Parte><Parte><Sotto>dG8=</Sotto></Parte></Field>"
+      "<Field Name=\"RIFERIMENTI\" Type=\"TXT\">dGVzdG8&#61;</Field>"
+      "<Field Name=\"VUOTO\" Type=\"TXT\" Owner=\"3\"/>"
+      "</Registry>"));
+  for (const char* name : {"COMMENTO", "CDATA", "FIGLI", "RIFERIMENTI"})
+    EXPECT_EQ(reg.GetVar(str(name)), Variant("testo")) << name;
+  EXPECT_EQ(reg.GetVar("VUOTO"), Variant(QString()));
+  EXPECT_EQ(ownerOf("VUOTO"), 3);
+  EXPECT_EQ(table->recordCount(), 5);
+}
+
+TEST_P(RegistryTest, LoadOfAFaultyTextStoresNothing) {
+  const QString tooLong(TVarRegistry::MaxNameLength + 1, u'X');
+  const QString good = QStringLiteral("<Field Name=\"A\" Type=\"TXT\" Owner=\"1\">YQ==</Field>");
+  // A name too long to store would warn, were it stored.
+  const QString warns = QStringLiteral("<Field Name=\"%1\" Type=\"TXT\">YQ==</Field>").arg(tooLong);
+  QString deep = QStringLiteral("<Registry>") + good + QStringLiteral("<Field Name=\"B\" Type=\"TXT\">");
+  for (int i = 0; i < 300; ++i) deep += QStringLiteral("<x>");
+  const QString cases[] = {
+      QStringLiteral("<Registry>") + good + warns + QStringLiteral("<Field Name=\"B\""),  // cut short
+      QStringLiteral("<Registry>") + good + warns + QStringLiteral("</Field></Registry>"),  // unbalanced
+      QStringLiteral("<Registry>") + good + QStringLiteral("</Registry><Registry/>"),      // two roots
+      QStringLiteral("<!DOCTYPE Registry [<!ENTITY e \"YQ==\">]><Registry>") + good + QStringLiteral("</Registry>"),
+      QStringLiteral("<Registry>") + good + QStringLiteral("<Field Name=\"B\" Type=\"TXT\">&e;</Field></Registry>"),
+      deep,  // nested beyond the reader's limit
+  };
+  for (const QString& xml : cases) {
+    ASSERT_TRUE(reg.SetVar(1, "VECCHIO", "TXT", "x"));
+    EXPECT_FALSE(reg.LoadFromXML(xml)) << xml.left(80).toStdString();
+    EXPECT_EQ(table->recordCount(), 0) << xml.left(80).toStdString();
+    EXPECT_TRUE(reg.GetVar("A").isNull());
+  }
+  EXPECT_TRUE(boxes.boxes().isEmpty());
+}
+
 TEST_P(RegistryTest, ExportWritesEveryOwnerAsZero) {
   fillSample(reg);
   QDomDocument d;
