@@ -32,7 +32,7 @@ QByteArray procList(int n) {
                    .arg(i + 1)
                    .arg(i, 6, 10, QLatin1Char('0'))
                    .arg(fakegw::B64(QStringLiteral("Procedimento amministrativo numero %1 per il comune").arg(i)))
-                   .arg(i * 10)
+                   .arg((i + 1) * 10)
                    .arg(i % 30)
                    .arg(fakegw::B64(QStringLiteral("Note della versione: correzioni e aggiornamenti normativi")));
   }
