@@ -5,11 +5,20 @@
 // record known, so each one updates its row).
 //
 // Output: one line per case, "NAME <records> <ms> <ratio to 1 s>"; the
-// target is a list of 5,000 records in under 1 s.
+// target is a list of 5,000 records in under 1 s. The reference is isql-fb
+// (when on the PATH) inserting the same rows into the same table of a fresh
+// database with one script in one transaction, its start and connection
+// included as the request is on our side: "isql <records> <ms> <ratio of
+// the first import to it>", the target a ratio under 1.5. "tree" is what
+// turning the answer into a DOM alone costs, for comparison with the one
+// pass the importer makes.
 #include <QCoreApplication>
 #include <QDir>
 #include <QDomDocument>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <cstdio>
 
@@ -37,6 +46,46 @@ QByteArray procList(int n) {
                    .arg(fakegw::B64(QStringLiteral("Note della versione: correzioni e aggiornamenti normativi")));
   }
   return fakegw::AnswerXml(QStringLiteral("OK"), QStringLiteral("<dataset>") + records + QStringLiteral("</dataset>"));
+}
+
+QString sqlText(const QString& s) { return u'\'' + QString(s).replace(u'\'', QStringLiteral("''")) + u'\''; }
+
+// The same rows as procList(n), as the importer stores them, in one
+// isql-fb script that inserts them in one transaction into a fresh
+// database; -1 when isql-fb is not there or fails.
+qint64 isqlReference(int n) {
+  const QString isql = QStandardPaths::findExecutable(QStringLiteral("isql-fb"));
+  if (isql.isEmpty()) return -1;
+  QTemporaryDir dir;
+  const QString db = dir.path() + QStringLiteral("/Database/QORP.FDB");
+  QDir().mkpath(dir.path() + QStringLiteral("/Database"));
+  QString error;
+  if (!CreateLocalDatabase(db, DBVERSIONE, &error)) return -1;
+  QString sql = QStringLiteral("CONNECT '%1' USER 'SYSDBA';\n").arg(db);
+  for (int i = 0; i < n; ++i)
+    sql += QStringLiteral(
+               "INSERT INTO PROC (PROC_ID, SYNC, W_PROC_ID, W_CODICE, W_TITOLO, W_VER_ID, W_VER_NUM, W_VER_DATA, "
+               "W_VER_NOTE) VALUES (GEN_ID(GEN_PROC_ID, 1), 'S', %1, %2, %3, %4, %5, '2024-05-10', %6);\n")
+               .arg(i + 1)
+               .arg(sqlText(QStringLiteral("P%1").arg(i, 6, 10, QLatin1Char('0'))),
+                    sqlText(QStringLiteral("Procedimento amministrativo numero %1 per il comune").arg(i)))
+               .arg((i + 1) * 10)
+               .arg(sqlText(QStringLiteral("1.%1").arg(i % 30)),
+                    sqlText(QStringLiteral("Note della versione: correzioni e aggiornamenti normativi")));
+  sql += QStringLiteral("COMMIT;\n");
+  const QString script = dir.path() + QStringLiteral("/rows.sql");
+  QFile f(script);
+  if (!f.open(QIODevice::WriteOnly) || f.write(sql.toUtf8()) < 0) return -1;
+  f.close();
+  QProcess p;
+  QElapsedTimer t;
+  t.start();
+  p.start(isql, {QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("-i"), script});
+  if (!p.waitForFinished(600000) || p.exitCode() != 0) {
+    std::fprintf(stderr, "isql-fb: %s\n", p.readAllStandardError().constData());
+    return -1;
+  }
+  return t.elapsed();
 }
 
 }  // namespace
@@ -82,9 +131,10 @@ int main(int argc, char** argv) {
       for (QDomElement r = ds.firstChildElement(QStringLiteral("record")); !r.isNull();
            r = r.nextSiblingElement(QStringLiteral("record")))
         read += ReadWProc(r).WProcID > 0;
-      std::printf("request %d %lld\nparse %d %lld\nread %d %lld\n", n, static_cast<long long>(get), n,
+      std::printf("request %d %lld\ntree %d %lld\nread %d %lld\n", n, static_cast<long long>(get), n,
                   static_cast<long long>(parse), read, static_cast<long long>(t.elapsed()));
     }
+    qint64 first = 0;
     for (const char* pass : {"new", "known"}) {
       QElapsedTimer t;
       t.start();
@@ -94,8 +144,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "proclist failed: %s\n", qPrintable(client.GetLastMessage()));
         return 1;
       }
+      if (first == 0) first = ms;
       std::printf("proclist_%s %d %lld %.2f\n", pass, n, static_cast<long long>(ms), ms / 1000.0);
     }
+    const qint64 reference = isqlReference(n);
+    if (reference > 0)
+      std::printf("isql %d %lld %.2f\n", n, static_cast<long long>(reference), double(first) / double(reference));
     data.DatabaseClose();
     dm = nullptr;
   }
