@@ -21,6 +21,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <sys/resource.h>
 
 #include "gateway/uWINET.h"
 #include "store/Datamodule.h"
@@ -46,6 +47,15 @@ QByteArray procList(int n) {
                    .arg(fakegw::B64(QStringLiteral("Note della versione: correzioni e aggiornamenti normativi")));
   }
   return fakegw::AnswerXml(QStringLiteral("OK"), QStringLiteral("<dataset>") + records + QStringLiteral("</dataset>"));
+}
+
+// Processor time of the process so far (user and system), in ms: less
+// sensitive to a busy machine than the elapsed time.
+qint64 cpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (qint64(u.ru_utime.tv_sec) + qint64(u.ru_stime.tv_sec)) * 1000 +
+         (qint64(u.ru_utime.tv_usec) + qint64(u.ru_stime.tv_usec)) / 1000;
 }
 
 QString sqlText(const QString& s) { return u'\'' + QString(s).replace(u'\'', QStringLiteral("''")) + u'\''; }
@@ -138,14 +148,17 @@ int main(int argc, char** argv) {
     for (const char* pass : {"new", "known"}) {
       QElapsedTimer t;
       t.start();
+      const qint64 cpu = cpuMs();
       const bool ok = client.ProcList();
       const qint64 ms = t.elapsed();
+      const qint64 cpuUsed = cpuMs() - cpu;
       if (!ok) {
         std::fprintf(stderr, "proclist failed: %s\n", qPrintable(client.GetLastMessage()));
         return 1;
       }
       if (first == 0) first = ms;
-      std::printf("proclist_%s %d %lld %.2f\n", pass, n, static_cast<long long>(ms), ms / 1000.0);
+      std::printf("proclist_%s %d %lld %.2f (processor %lld ms)\n", pass, n, static_cast<long long>(ms), ms / 1000.0,
+                  static_cast<long long>(cpuUsed));
     }
     const qint64 reference = isqlReference(n);
     if (reference > 0)
