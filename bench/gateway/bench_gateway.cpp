@@ -51,26 +51,32 @@ QByteArray procList(int n) {
 
 // Processor time of the process so far (user and system), in ms: less
 // sensitive to a busy machine than the elapsed time.
-qint64 cpuMs() {
+qint64 cpuMs(int who = RUSAGE_SELF) {
   rusage u{};
-  getrusage(RUSAGE_SELF, &u);
+  getrusage(who, &u);
   return (qint64(u.ru_utime.tv_sec) + qint64(u.ru_stime.tv_sec)) * 1000 +
          (qint64(u.ru_utime.tv_usec) + qint64(u.ru_stime.tv_usec)) / 1000;
 }
 
 QString sqlText(const QString& s) { return u'\'' + QString(s).replace(u'\'', QStringLiteral("''")) + u'\''; }
 
+struct Reference {
+  qint64 ms = -1;
+  qint64 cpu = 0;  // isql-fb's own processor time
+};
+
 // The same rows as procList(n), as the importer stores them, in one
 // isql-fb script that inserts them in one transaction into a fresh
-// database; -1 when isql-fb is not there or fails.
-qint64 isqlReference(int n) {
+// database (n = 0: the connection and the commit alone); ms -1 when
+// isql-fb is not there or fails.
+Reference isqlReference(int n) {
   const QString isql = QStandardPaths::findExecutable(QStringLiteral("isql-fb"));
-  if (isql.isEmpty()) return -1;
+  if (isql.isEmpty()) return {};
   QTemporaryDir dir;
   const QString db = dir.path() + QStringLiteral("/Database/QORP.FDB");
   QDir().mkpath(dir.path() + QStringLiteral("/Database"));
   QString error;
-  if (!CreateLocalDatabase(db, DBVERSIONE, &error)) return -1;
+  if (!CreateLocalDatabase(db, DBVERSIONE, &error)) return {};
   QString sql = QStringLiteral("CONNECT '%1' USER 'SYSDBA';\n").arg(db);
   for (int i = 0; i < n; ++i)
     sql += QStringLiteral(
@@ -85,17 +91,18 @@ qint64 isqlReference(int n) {
   sql += QStringLiteral("COMMIT;\n");
   const QString script = dir.path() + QStringLiteral("/rows.sql");
   QFile f(script);
-  if (!f.open(QIODevice::WriteOnly) || f.write(sql.toUtf8()) < 0) return -1;
+  if (!f.open(QIODevice::WriteOnly) || f.write(sql.toUtf8()) < 0) return {};
   f.close();
   QProcess p;
   QElapsedTimer t;
   t.start();
+  const qint64 cpu = cpuMs(RUSAGE_CHILDREN);
   p.start(isql, {QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("-i"), script});
   if (!p.waitForFinished(600000) || p.exitCode() != 0) {
     std::fprintf(stderr, "isql-fb: %s\n", p.readAllStandardError().constData());
-    return -1;
+    return {};
   }
-  return t.elapsed();
+  return {t.elapsed(), cpuMs(RUSAGE_CHILDREN) - cpu};
 }
 
 }  // namespace
@@ -144,7 +151,7 @@ int main(int argc, char** argv) {
       std::printf("request %d %lld\ntree %d %lld\nread %d %lld\n", n, static_cast<long long>(get), n,
                   static_cast<long long>(parse), read, static_cast<long long>(t.elapsed()));
     }
-    qint64 first = 0;
+    qint64 first = 0, firstCpu = 0;
     for (const char* pass : {"new", "known"}) {
       QElapsedTimer t;
       t.start();
@@ -156,13 +163,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "proclist failed: %s\n", qPrintable(client.GetLastMessage()));
         return 1;
       }
-      if (first == 0) first = ms;
+      if (first == 0) first = ms, firstCpu = cpuUsed;
       std::printf("proclist_%s %d %lld %.2f (processor %lld ms)\n", pass, n, static_cast<long long>(ms), ms / 1000.0,
                   static_cast<long long>(cpuUsed));
     }
-    const qint64 reference = isqlReference(n);
-    if (reference > 0)
-      std::printf("isql %d %lld %.2f\n", n, static_cast<long long>(reference), double(first) / double(reference));
+    const Reference reference = isqlReference(n);
+    const Reference empty = isqlReference(0);
+    if (reference.ms > 0)
+      std::printf("isql %d %lld %.2f (processor %lld ms, %.2f)\nisql_connect_only 0 %lld (processor %lld ms)\n", n,
+                  static_cast<long long>(reference.ms), double(first) / double(reference.ms),
+                  static_cast<long long>(reference.cpu), double(firstCpu) / double(qMax<qint64>(1, reference.cpu)),
+                  static_cast<long long>(empty.ms), static_cast<long long>(empty.cpu));
     data.DatabaseClose();
     dm = nullptr;
   }
