@@ -479,6 +479,7 @@ bool TVarRegistry::ImportVars(std::vector<TXmlVar>& AVars, int AIstanzaId) {
     if (tableReady() && !rows) rows.emplace(*FMemTable);
     const Variant value(std::exchange(x.Value, QString()));
     if (!(rows ? rows->write(FMemTable, 0, x.Name, x.Type, value) : SetVar(0, x.Name, x.Type, value))) ok = false;
+    x = TXmlVar();  // the table holds its own copy of name and type
   }
   return ok;
 }

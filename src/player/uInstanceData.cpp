@@ -310,6 +310,8 @@ bool ImportaDatiProcedimento(Tdm& ADm, TVoPlayer& APlayer, bool AIstInitialize, 
     });
     imported = reg.ImportVars(data.Vars, id);
     reg.SetOnGetIstanzaFieldInfo(previous);
+    // What is left of the file is not needed while the registry is saved.
+    std::vector<TVarRegistry::TXmlVar>().swap(data.Vars);
   }
   if (!imported) {
     // Half an import is not kept: the registry goes back to what the
