@@ -3,6 +3,7 @@
 #include <QDomDocument>
 #include <QHash>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "documents/uDocConst.h"
@@ -516,19 +517,27 @@ void TVarRegistry::ExportToXML(const QDomNode& ANodeParent) const {
 
 bool TVarRegistry::ImportFromXMLNode(const QDomElement& ARegistryNode, int AIstanzaId) {
   if (ARegistryNode.isNull()) return false;
+  std::vector<TXmlVar> vars;
+  for (QDomElement e = ARegistryNode.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+    Entry x = readEntry(e);
+    vars.push_back({std::move(x.name), std::move(x.type), std::move(x.text)});
+  }
+  return ImportVars(vars, AIstanzaId);
+}
+
+bool TVarRegistry::ImportVars(std::vector<TXmlVar>& AVars, int AIstanzaId) {
   bool ok = true;
   std::optional<RowIndex> rows;
-  for (QDomElement e = ARegistryNode.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
-    const Entry x = readEntry(e);
+  for (TXmlVar& x : AVars) {
     TFieldsIst info;
     // Without a catalogue nothing is known, so nothing is imported.
-    const bool known = FOnGetIstanzaFieldInfo && FOnGetIstanzaFieldInfo(AIstanzaId, x.name, info);
+    const bool known = FOnGetIstanzaFieldInfo && FOnGetIstanzaFieldInfo(AIstanzaId, x.Name, info);
     if (!known) continue;
-    if (info.FieldType != x.type) continue;
+    if (info.FieldType != x.Type) continue;
     if (tableReady() && !rows) rows.emplace(*FMemTable);
-    if (!(rows ? rows->write(FMemTable, 0, x.name, x.type, Variant(x.text))
-               : SetVar(0, x.name, x.type, Variant(x.text))))
-      ok = false;
+    const Variant value(std::exchange(x.Value, QString()));
+    if (!(rows ? rows->write(FMemTable, 0, x.Name, x.Type, value) : SetVar(0, x.Name, x.Type, value))) ok = false;
+    x = TXmlVar();  // the table holds its own copy of name and type
   }
   return ok;
 }

@@ -83,6 +83,16 @@ class TVarRegistry : public QObject {
   // only those that the instance's field catalogue knows with the same
   // type. False when the node is missing or a variable could not be stored.
   bool ImportFromXMLNode(const QDomElement& ARegistryNode, int AIstanzaId);
+  // One variable of a Registry XML read without a tree: name and type as
+  // written, the value text already decoded.
+  struct TXmlVar {
+    QString Name;
+    QString Type;
+    QString Value;
+  };
+  // The same merge from variables already read; each value is moved into
+  // the table, so a large one is never held twice.
+  bool ImportVars(std::vector<TXmlVar>& AVars, int AIstanzaId);
   // Gives every variable owned by the pattern the replacement owner;
   // returns how many changed.
   int ReplaceOwner(int AOwnerID_pattern, int AOwnerID_replacement);

@@ -23,6 +23,7 @@
 
 class TWINET;
 class QDomElement;
+struct TGwNode;
 
 using TWIOnStart = std::function<void(TWINET* Sender, const QString& AUrl)>;
 using TWIOnEnd = std::function<void(TWINET* Sender)>;
@@ -219,10 +220,13 @@ class TWINET {
   bool parseResponse(QDomElement& response);
   // Takes the message inside "error" into FLastMessage when present.
   void readMessage(const QDomElement& response);
-  bool importProcList(const QDomElement& dataset);
-  bool importIndice(const QDomElement& dataset, const QString& failureMessage);
-  bool importMieiProc(const QDomElement& dataset, const QString& failureMessage);
-  bool importProcVer(const QDomElement& dataset);
+  // The catalogue answers, read in one pass without a tree (see the unit).
+  bool parseCatalogue(TGwNode& response);
+  void readMessage(const TGwNode& response);
+  bool importProcList(const TGwNode& dataset);
+  bool importIndice(const TGwNode& dataset, const QString& failureMessage);
+  bool importMieiProc(const TGwNode& dataset, const QString& failureMessage);
+  bool importProcVer(const TGwNode& dataset);
   bool importTransAviable(const QDomElement& dataset);
   void clearTransAviable();
 

@@ -11,6 +11,7 @@
 
 #include "gateway/uWINET.h"
 #include "platform/Base64.h"
+#include "platform/XmlValues.h"
 #include "platform/db/FbQuery.h"
 #include "store/Global.h"
 
@@ -22,14 +23,96 @@ QDomElement firstChild(const QDomNode& parent, const QString& name) {
   return parent.isNull() ? QDomElement() : parent.firstChildElement(name);
 }
 
+}  // namespace
+
+// An element of a catalogue answer as far as the importers look into it:
+// the answer, its payloads, their records and the records' values. Deeper
+// elements are not kept: their text goes to the value they stand in, which
+// knows it held elements.
+struct TGwNode {
+  QString name;
+  QString text;  // all the text inside, as a tree's text() gives it
+  bool hasElements = false;
+  std::vector<TGwNode> children;
+
+  // The first child of that name, or nullptr.
+  const TGwNode* first(QStringView n) const {
+    for (const TGwNode& c : children)
+      if (c.name == n) return &c;
+    return nullptr;
+  }
+};
+
+namespace {
+
+constexpr int kKeptDepth = 4;  // answer, payload, record, value
+
+// The same shape from a tree, for records that arrive inside other answers.
+TGwNode nodeOf(const QDomElement& e, int depth) {
+  TGwNode n;
+  n.name = e.tagName();
+  n.text = e.text();
+  n.hasElements = !e.firstChildElement().isNull();
+  if (depth < kKeptDepth)
+    for (QDomElement c = e.firstChildElement(); !c.isNull(); c = c.nextSiblingElement())
+      n.children.push_back(nodeOf(c, depth + 1));
+  return n;
+}
+
+// Reads an answer in one streaming pass with the bounded reader's
+// refusals; false when it is refused or not well-formed.
+bool readNodes(const QByteArray& bytes, TGwNode& root) {
+  root = TGwNode();
+  XmlStreamInput in(bytes);
+  std::vector<TGwNode*> open;  // the kept elements that are open
+  bool seenRoot = false;
+  for (;;) {
+    switch (in.next()) {
+      case QXmlStreamReader::Invalid:
+        return false;
+      case QXmlStreamReader::EndDocument:
+        return seenRoot;
+      case QXmlStreamReader::StartElement: {
+        if (in.depth() == 1) {
+          seenRoot = true;
+          root.name = in.reader().name().toString();
+          open.push_back(&root);
+        } else if (in.depth() <= kKeptDepth) {
+          TGwNode* parent = open.back();
+          parent->hasElements = true;
+          parent->children.emplace_back();
+          parent->children.back().name = in.reader().name().toString();
+          open.push_back(&parent->children.back());
+        } else {
+          open.back()->hasElements = true;
+        }
+        break;
+      }
+      case QXmlStreamReader::Characters:
+        if (!open.empty()) open.back()->text += in.reader().text();
+        break;
+      case QXmlStreamReader::EndElement:
+        if (in.depth() < kKeptDepth) {
+          TGwNode* done = open.back();
+          open.pop_back();
+          // The text of a value or a message is part of its parent's; a
+          // record's own text is never asked for, so it is not gathered.
+          if (in.depth() >= 2 && open.back()->name != u"record") open.back()->text += done->text;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
 // Every child element named "record" of a payload, with its place among
 // them (from 1).
 template <typename F>
-void forEachRecord(const QDomElement& dataset, F&& f) {
+void forEachRecord(const TGwNode& dataset, F&& f) {
   int position = 0;
-  for (QDomElement r = dataset.firstChildElement(QStringLiteral("record")); !r.isNull();
-       r = r.nextSiblingElement(QStringLiteral("record")))
-    f(r, ++position);
+  for (const TGwNode& r : dataset.children)
+    if (r.name == u"record") f(r, ++position);
 }
 
 // A record of a catalogue answer holding a value that does not read as its
@@ -116,17 +199,17 @@ bool isBase64(const QString& text) {
 // when it has one, its key.
 class TRecordReader {
  public:
-  TRecordReader(const QDomElement& record, int position, const QString& keyElement)
+  TRecordReader(const TGwNode& record, int position, const QString& keyElement)
       : m_record(record), m_position(position) {
-    const QDomElement key = record.firstChildElement(keyElement);
-    if (!key.isNull() && key.firstChildElement().isNull() && !shown(key.text()).isEmpty())
-      m_key = QStringLiteral(" (%1 \"%2\")").arg(keyElement, shown(key.text()));
+    const TGwNode* key = record.first(keyElement);
+    if (key && !key->hasElements && !shown(key->text).isEmpty())
+      m_key = QStringLiteral(" (%1 \"%2\")").arg(keyElement, shown(key->text));
     // A value is text: an element inside a value, or a record inside the
     // record, is a structure the answer does not have.
-    for (QDomElement e = record.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
-      if (e.tagName() == u"record") refuse(QStringLiteral("contiene un record annidato"));
-      if (!e.firstChildElement().isNull())
-        refuse(QStringLiteral("l'elemento %1 contiene altri elementi invece di un valore").arg(e.tagName()));
+    for (const TGwNode& e : record.children) {
+      if (e.name == u"record") refuse(QStringLiteral("contiene un record annidato"));
+      if (e.hasElements)
+        refuse(QStringLiteral("l'elemento %1 contiene altri elementi invece di un valore").arg(e.name));
     }
   }
 
@@ -174,8 +257,8 @@ class TRecordReader {
   // missing or blank (refused when the value is required).
   bool value(const char* name, QString& text, bool required) {
     const QString n = QString::fromLatin1(name);
-    const QDomElement e = m_record.firstChildElement(n);
-    text = e.isNull() ? QString() : e.text();
+    const TGwNode* e = m_record.first(n);
+    text = e ? e->text : QString();
     if (!trimmedXml(text).isEmpty()) return true;
     if (required) refuse(QStringLiteral("manca il valore di %1").arg(n));
     return false;
@@ -188,7 +271,7 @@ class TRecordReader {
     throw ECatalogueRecord(QStringLiteral("record n. %1%2, %3").arg(QString::number(m_position), m_key, problem));
   }
 
-  QDomElement m_record;
+  const TGwNode& m_record;
   int m_position;
   QString m_key;
 };
@@ -237,7 +320,7 @@ namespace {
 
 // A procedure record; in a list its code is the key that matches it to
 // its row, so there it must be present.
-TWProc readProc(const QDomElement& record, int position, bool listed) {
+TWProc readProc(const TGwNode& record, int position, bool listed) {
   TRecordReader r(record, position, QStringLiteral("codice"));
   TWProc p;
   p.WProcID = r.Id("proc_id", true);
@@ -253,7 +336,7 @@ TWProc readProc(const QDomElement& record, int position, bool listed) {
 
 }  // namespace
 
-TWProc ReadWProc(const QDomNode& record) { return readProc(record.toElement(), 1, false); }
+TWProc ReadWProc(const QDomNode& record) { return readProc(nodeOf(record.toElement(), 3), 1, false); }
 
 bool TWINET::parseResponse(QDomElement& response) {
   QDomDocument doc;
@@ -268,10 +351,25 @@ void TWINET::readMessage(const QDomElement& response) {
   if (!message.isNull()) FLastMessage = message.text();
 }
 
+bool TWINET::parseCatalogue(TGwNode& response) {
+  return readNodes(FXmlResponse, response) && response.name == u"response";
+}
+
+void TWINET::readMessage(const TGwNode& response) {
+  const TGwNode* error = response.first(u"error");
+  const TGwNode* message = error ? error->first(u"message") : nullptr;
+  if (message) FLastMessage = message->text;
+}
+
 namespace {
 bool resultOk(const QDomElement& response) {
   const QDomElement r = response.firstChildElement(QStringLiteral("result"));
   return !r.isNull() && r.text() == u"OK";
+}
+
+bool resultOk(const TGwNode& response) {
+  const TGwNode* r = response.first(u"result");
+  return r && r->text == u"OK";
 }
 }  // namespace
 
@@ -315,12 +413,11 @@ bool TWINET::UserAuth() {
 
 bool TWINET::ProcList() {
   if (Http_Get(callResourceProcList) != 200) return false;
-  QDomElement response;
-  if (!parseResponse(response)) return false;
+  TGwNode response;
+  if (!parseCatalogue(response)) return false;
   bool ok = resultOk(response);
   if (ok) {
-    const QDomElement dataset = firstChild(response, QStringLiteral("dataset"));
-    if (!dataset.isNull()) ok = importProcList(dataset);
+    if (const TGwNode* dataset = response.first(u"dataset")) ok = importProcList(*dataset);
   }
   readMessage(response);
   return ok;
@@ -330,7 +427,7 @@ bool TWINET::ProcList() {
 // "N" for every other row, and each listed procedure carries the list's
 // values. Only rows whose stored values differ are written: a refresh
 // that changes little costs little, whatever the length of the list.
-bool TWINET::importProcList(const QDomElement& dataset) {
+bool TWINET::importProcList(const TGwNode& dataset) {
   struct Known {
     int procId = 0;
     bool exact = false;  // no NULL among the compared columns
@@ -388,7 +485,7 @@ bool TWINET::importProcList(const QDomElement& dataset) {
              a.WVernum == b.WVernum && a.WVerdata == b.WVerdata && a.WVernote == b.WVernote;
     };
 
-    forEachRecord(dataset, [&](const QDomElement& record, int position) {
+    forEachRecord(dataset, [&](const TGwNode& record, int position) {
       const TWProc p = readProc(record, position, true);
       const auto it = byCode.constFind(p.WCodice);
       if (it != byCode.constEnd()) {
@@ -451,18 +548,17 @@ bool TWINET::importProcList(const QDomElement& dataset) {
 
 bool TWINET::ProcVerList(int AProcID) {
   if (Http_Get(FormatRequestPath(callResourceProcVerList, {AProcID})) != 200) return false;
-  QDomElement response;
-  if (!parseResponse(response)) return false;
+  TGwNode response;
+  if (!parseCatalogue(response)) return false;
   bool ok = resultOk(response);
   if (ok) {
-    const QDomElement dataset = firstChild(response, QStringLiteral("dataset"));
-    if (!dataset.isNull()) ok = importProcVer(dataset);
+    if (const TGwNode* dataset = response.first(u"dataset")) ok = importProcVer(*dataset);
   }
   readMessage(response);
   return ok;
 }
 
-bool TWINET::importProcVer(const QDomElement& dataset) {
+bool TWINET::importProcVer(const TGwNode& dataset) {
   struct Row {
     int id;
     QString ver;
@@ -472,7 +568,7 @@ bool TWINET::importProcVer(const QDomElement& dataset) {
   try {
     // Read everything first: a bad value leaves the table as it was.
     std::vector<Row> rows;
-    forEachRecord(dataset, [&rows](const QDomElement& record, int position) {
+    forEachRecord(dataset, [&rows](const TGwNode& record, int position) {
       TRecordReader r(record, position, QStringLiteral("proc_ver_id"));
       Row row;
       row.id = r.Id("proc_ver_id", true);
@@ -508,15 +604,14 @@ bool TWINET::importProcVer(const QDomElement& dataset) {
 
 bool TWINET::IndListExt() {
   if (Http_Get(callResourceIndListExt) != 200) return false;
-  QDomElement response;
-  if (!parseResponse(response)) return false;
+  TGwNode response;
+  if (!parseCatalogue(response)) return false;
   bool ok = resultOk(response);
   if (ok) {
-    const QDomElement indice = firstChild(response, QStringLiteral("datasetIndice"));
-    if (!indice.isNull()) ok = importIndice(indice, QStringLiteral("Errore durante il salvataggio di IndImport."));
-    const QDomElement mine = firstChild(response, QStringLiteral("datasetMieiProc"));
-    if (!mine.isNull() && ok)
-      ok = importMieiProc(mine, QStringLiteral("Errore durante il salvataggio di MieiProcImport."));
+    if (const TGwNode* indice = response.first(u"datasetIndice"))
+      ok = importIndice(*indice, QStringLiteral("Errore durante il salvataggio di IndImport."));
+    const TGwNode* mine = response.first(u"datasetMieiProc");
+    if (mine && ok) ok = importMieiProc(*mine, QStringLiteral("Errore durante il salvataggio di MieiProcImport."));
   }
   readMessage(response);
   return ok;
@@ -524,12 +619,11 @@ bool TWINET::IndListExt() {
 
 bool TWINET::IndList() {
   if (Http_Get(callResourceIndList) != 200) return false;
-  QDomElement response;
-  if (!parseResponse(response)) return false;
+  TGwNode response;
+  if (!parseCatalogue(response)) return false;
   bool ok = resultOk(response);
   if (ok) {
-    const QDomElement dataset = firstChild(response, QStringLiteral("dataset"));
-    if (!dataset.isNull()) ok = importIndice(dataset, kSaveFailed);
+    if (const TGwNode* dataset = response.first(u"dataset")) ok = importIndice(*dataset, kSaveFailed);
   }
   readMessage(response);
   return ok;
@@ -537,18 +631,18 @@ bool TWINET::IndList() {
 
 bool TWINET::MieiProcList() {
   if (Http_Get(callResourceGetMieiProc) != 200) return false;
-  QDomElement response;
-  if (!parseResponse(response)) return false;
+  TGwNode response;
+  if (!parseCatalogue(response)) return false;
   bool ok = resultOk(response);
   if (ok) {
-    const QDomElement dataset = firstChild(response, QStringLiteral("dataset"));
-    if (!dataset.isNull()) ok = importMieiProc(dataset, QStringLiteral("Errore durante l'importazione."));
+    if (const TGwNode* dataset = response.first(u"dataset"))
+      ok = importMieiProc(*dataset, QStringLiteral("Errore durante l'importazione."));
   }
   readMessage(response);
   return ok;
 }
 
-bool TWINET::importIndice(const QDomElement& dataset, const QString& failureMessage) {
+bool TWINET::importIndice(const TGwNode& dataset, const QString& failureMessage) {
   Tdm& d = data();
   try {
     commitPending(d);
@@ -560,7 +654,7 @@ bool TWINET::importIndice(const QDomElement& dataset, const QString& failureMess
         "INSERT INTO INDICE (W_INDICE_ID, W_PARENT_ID, W_ORD, W_TITOLO, W_CODICE_RACCOLTA, W_PROC_ID, "
         "W_PROC_CODICE, W_PROC_TITOLO) VALUES (:W_INDICE_ID, :W_PARENT_ID, :W_ORD, :W_TITOLO, "
         ":W_CODICE_RACCOLTA, :W_PROC_ID, :W_PROC_CODICE, :W_PROC_TITOLO)"));
-    forEachRecord(dataset, [&insert](const QDomElement& record, int position) {
+    forEachRecord(dataset, [&insert](const TGwNode& record, int position) {
       TRecordReader r(record, position, QStringLiteral("indice_id"));
       insert.setInt(QStringLiteral("W_INDICE_ID"), r.Id("indice_id", true));
       insert.setInt(QStringLiteral("W_PARENT_ID"), r.Integer("parent_id"));
@@ -591,10 +685,10 @@ bool TWINET::importIndice(const QDomElement& dataset, const QString& failureMess
   return true;
 }
 
-bool TWINET::importMieiProc(const QDomElement& dataset, const QString& failureMessage) {
+bool TWINET::importMieiProc(const TGwNode& dataset, const QString& failureMessage) {
   try {
     std::vector<std::pair<QString, QString>> rows;
-    forEachRecord(dataset, [&rows](const QDomElement& record, int position) {
+    forEachRecord(dataset, [&rows](const TGwNode& record, int position) {
       TRecordReader r(record, position, QStringLiteral("codice"));
       QString code = r.Text("codice", true);
       rows.emplace_back(std::move(code), r.Base64Text("titolo"));

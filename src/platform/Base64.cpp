@@ -71,32 +71,56 @@ QByteArray DecodeBase64(const QString& text) {
   return out;
 }
 
-bool IsValidBase64(const QString& text) {
-  int inGroup = 0;     // letters and "=" of the group being read
-  int padding = 0;     // "=" in that group
-  bool ended = false;  // a padded group was read: nothing may follow
-  for (QChar qc : text) {
+bool Base64TextReader::check(char16_t c) {
+  if (c == ' ' || c == '\t' || c == '\r' || c == '\n') return m_inGroup == 0;
+  if (m_ended) return false;
+  if (c == '=') {
+    // Only the last one or two places of a group, and only after two
+    // letters: "xx==" or "xxx=".
+    if (m_inGroup < 2) return false;
+    ++m_padding;
+  } else if (valueOf(c) < 0 || m_padding > 0) {
+    return false;
+  }
+  if (++m_inGroup == 4) {
+    m_inGroup = 0;
+    if (m_padding > 0) m_ended = true;
+    m_padding = 0;
+  }
+  return true;
+}
+
+void Base64TextReader::add(QStringView piece) {
+  if (m_bad) return;
+  if (m_text.isEmpty()) m_text.reserve(m_text.capacity() + piece.size() / 4 * 3 + 3);
+  for (const QChar qc : piece) {
     const char16_t c = qc.unicode();
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      if (inGroup != 0) return false;
-      continue;
+    if (!check(c)) {
+      m_bad = true;
+      return;
     }
-    if (ended) return false;
-    if (c == '=') {
-      // Only the last one or two places of a group, and only after two
-      // letters: "xx==" or "xxx=".
-      if (inGroup < 2) return false;
-      ++padding;
-    } else if (valueOf(c) < 0 || padding > 0) {
-      return false;
-    }
-    if (++inGroup == 4) {
-      inGroup = 0;
-      if (padding > 0) ended = true;
-      padding = 0;
+    const int v = valueOf(c);
+    if (v < 0) continue;
+    m_acc = (m_acc << 6) | unsigned(v);
+    m_bits += 6;
+    if (m_bits >= 8) {
+      m_bits -= 8;
+      m_text.append(Cp1252::decodeByte(static_cast<unsigned char>((m_acc >> m_bits) & 0xFF)));
     }
   }
-  return inGroup == 0;
+}
+
+QString Base64TextReader::take() {
+  QString out = std::move(m_text);
+  *this = Base64TextReader();
+  return out;
+}
+
+bool IsValidBase64(const QString& text) {
+  Base64TextReader r;
+  for (const QChar qc : text)
+    if (!r.check(qc.unicode())) return false;
+  return r.valid();
 }
 
 QString EncodeString(const QString& text) { return EncodeBase64(Cp1252::fromUnicode(text)); }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include <QBuffer>
 #include <QDomElement>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
@@ -58,6 +59,21 @@ QString placed(qint64 line, qint64 column, const QString& msg) {
   return QStringLiteral("riga %1, colonna %2: %3").arg(QString::number(line), QString::number(column), msg);
 }
 
+QString dtdRefusal(const QXmlStreamReader& r) {
+  return QStringLiteral("documento XML rifiutato: dichiarazione DOCTYPE non ammessa (riga %1, colonna %2)")
+      .arg(QString::number(r.lineNumber()), QString::number(r.columnNumber()));
+}
+
+QString entityRefusal(const QXmlStreamReader& r) {
+  return QStringLiteral("documento XML rifiutato: riferimento a entit\u00E0 non ammesso (riga %1, colonna %2)")
+      .arg(QString::number(r.lineNumber()), QString::number(r.columnNumber()));
+}
+
+QString depthRefusal(const QXmlStreamReader& r) {
+  return QStringLiteral("documento XML rifiutato: annidamento oltre il limite di %1 livelli (riga %2, colonna %3)")
+      .arg(QString::number(XmlMaxDepth), QString::number(r.lineNumber()), QString::number(r.columnNumber()));
+}
+
 // One linear pass over the input before any tree is built: a document type
 // declaration (the only way to declare entities, internal or external) and
 // nesting beyond XmlMaxDepth are refused as soon as they are met, so neither
@@ -76,21 +92,11 @@ bool prescan(const Input& input, QString* errorText, const XmlTokenVisitor* visi
       return false;
     switch (token) {
       case QXmlStreamReader::DTD:
-        return refuse(errorText,
-                      QStringLiteral("documento XML rifiutato: dichiarazione DOCTYPE non ammessa "
-                                     "(riga %1, colonna %2)")
-                          .arg(QString::number(reader.lineNumber()), QString::number(reader.columnNumber())));
+        return refuse(errorText, dtdRefusal(reader));
       case QXmlStreamReader::EntityReference:
-        return refuse(errorText, QStringLiteral("documento XML rifiutato: riferimento a entit\u00E0 non ammesso "
-                                                "(riga %1, colonna %2)")
-                                     .arg(QString::number(reader.lineNumber()),
-                                          QString::number(reader.columnNumber())));
+        return refuse(errorText, entityRefusal(reader));
       case QXmlStreamReader::StartElement:
-        if (++depth > XmlMaxDepth)
-          return refuse(errorText, QStringLiteral("documento XML rifiutato: annidamento oltre il limite di %1 "
-                                                  "livelli (riga %2, colonna %3)")
-                                       .arg(QString::number(XmlMaxDepth), QString::number(reader.lineNumber()),
-                                            QString::number(reader.columnNumber())));
+        if (++depth > XmlMaxDepth) return refuse(errorText, depthRefusal(reader));
         break;
       case QXmlStreamReader::EndElement:
         --depth;
@@ -206,4 +212,84 @@ bool ScanXmlText(const QString& text, const XmlTokenVisitor& visit, QString* err
   const qint64 limit = XmlMaxSize();
   if (text.size() > limit) return refuse(errorText, sizeRefusal(text.size(), limit, "caratteri"));
   return prescan(text, errorText, &visit);
+}
+
+XmlStreamInput::XmlStreamInput(QIODevice* ADevice) : m_device(ADevice) {}
+
+XmlStreamInput::XmlStreamInput(const QByteArray& ABytes) {
+  auto buffer = std::make_unique<QBuffer>();
+  buffer->setData(ABytes);
+  buffer->open(QIODevice::ReadOnly);
+  m_device = buffer.get();
+  m_ownDevice = std::move(buffer);
+}
+
+XmlStreamInput::~XmlStreamInput() = default;
+
+QXmlStreamReader::TokenType XmlStreamInput::fail(const QString& reason) {
+  if (m_error.isEmpty()) m_error = reason.isEmpty() ? QStringLiteral("documento XML non valido") : reason;
+  return QXmlStreamReader::Invalid;
+}
+
+// One more piece of the input into the reader; false at the end of it or
+// when the size limit is passed (then failed()).
+bool XmlStreamInput::feed() {
+  // Single-byte code pages can be cut anywhere; the reader itself keeps
+  // the pieces of a character that other encodings split.
+  constexpr qint64 kPiece = 1 << 20;
+  QByteArray piece;
+  if (m_read == 0) {
+    piece = m_device ? m_device->read(kPiece) : QByteArray();
+    const bool marked = piece.startsWith("\xFF\xFE") || piece.startsWith("\xFE\xFF") || piece.startsWith("\xEF\xBB\xBF");
+    const QString enc = marked ? QString() : declaredEncoding(piece);
+    m_cp1252 = enc == u"windows-1252" || enc == u"cp1252";
+    m_asText = m_cp1252 || enc == u"iso-8859-1" || enc == u"latin1" || enc == u"iso_8859-1" || enc == u"us-ascii";
+  } else {
+    piece = m_device ? m_device->read(kPiece) : QByteArray();
+  }
+  if (piece.isEmpty()) return false;
+  m_read += piece.size();
+  const qint64 limit = XmlMaxSize();
+  if (m_read > limit) {
+    // The whole size, when the device knows it, says more than the limit.
+    const qint64 size = m_device && !m_device->isSequential() ? qMax(m_device->size(), m_read) : m_read;
+    fail(sizeRefusal(size, limit, "byte"));
+    return false;
+  }
+  if (!m_asText)
+    m_reader.addData(piece);
+  else if (m_cp1252)
+    m_reader.addData(Cp1252::toUnicode(piece));
+  else
+    m_reader.addData(QString::fromLatin1(piece));
+  return true;
+}
+
+QXmlStreamReader::TokenType XmlStreamInput::next() {
+  if (failed()) return QXmlStreamReader::Invalid;
+  for (;;) {
+    const QXmlStreamReader::TokenType t = m_reader.readNext();
+    if (m_reader.error() == QXmlStreamReader::PrematureEndOfDocumentError) {
+      if (feed()) continue;
+      if (failed()) return QXmlStreamReader::Invalid;
+      if (m_read == 0) return fail(placed(1, 1, QStringLiteral("documento vuoto")));
+    }
+    if (m_reader.hasError())
+      return fail(placed(m_reader.lineNumber(), m_reader.columnNumber(), m_reader.errorString()));
+    switch (t) {
+      case QXmlStreamReader::DTD:
+        return fail(dtdRefusal(m_reader));
+      case QXmlStreamReader::EntityReference:
+        return fail(entityRefusal(m_reader));
+      case QXmlStreamReader::StartElement:
+        if (++m_depth > XmlMaxDepth) return fail(depthRefusal(m_reader));
+        break;
+      case QXmlStreamReader::EndElement:
+        --m_depth;
+        break;
+      default:
+        break;
+    }
+    return t;
+  }
 }

@@ -13,8 +13,11 @@
 #include <QString>
 #include <QXmlStreamReader>
 #include <functional>
+#include <memory>
 
 #include "platform/DelphiFormat.h"
+
+class QIODevice;
 
 // Text of the first child element named AChildNodeName (exact name), its
 // Base64 form decoded when AB64Decode; empty when there is no such child.
@@ -78,3 +81,44 @@ bool ParseXmlText(const QString& text, QDomDocument& doc, QString* errorText = n
 // before the fault have been seen.
 using XmlTokenVisitor = std::function<bool(const QXmlStreamReader&)>;
 bool ScanXmlText(const QString& text, const XmlTokenVisitor& visit, QString* errorText = nullptr);
+
+// The same bounded reading in one streaming pass, for input too large to be
+// worth a tree (instance data files, long gateway answers): the input is
+// read in pieces, the declared encoding honoured as above, and a document
+// type declaration, an entity reference, nesting beyond XmlMaxDepth or
+// input beyond XmlMaxSize() ends the pass with the same refusals. Text is
+// handed over as the reader gives it, without copies of the whole input.
+class XmlStreamInput {
+ public:
+  // Reads from an open device (not owned), which must outlive the object.
+  explicit XmlStreamInput(QIODevice* ADevice);
+  // Reads bytes already in memory (shared, not copied).
+  explicit XmlStreamInput(const QByteArray& ABytes);
+  ~XmlStreamInput();
+  XmlStreamInput(const XmlStreamInput&) = delete;
+  XmlStreamInput& operator=(const XmlStreamInput&) = delete;
+
+  // The next token. Invalid once the input is refused or malformed (see
+  // errorText()); EndDocument after the whole document was read.
+  QXmlStreamReader::TokenType next();
+  // The reader positioned on the last token (names, attributes, text).
+  const QXmlStreamReader& reader() const { return m_reader; }
+  // Elements open after the last token: 1 at the document element's
+  // start, 0 again at its end.
+  int depth() const { return m_depth; }
+  bool failed() const { return !m_error.isEmpty(); }
+  const QString& errorText() const { return m_error; }
+
+ private:
+  bool feed();
+  QXmlStreamReader::TokenType fail(const QString& reason);
+
+  QXmlStreamReader m_reader;
+  std::unique_ptr<QIODevice> m_ownDevice;
+  QIODevice* m_device = nullptr;
+  bool m_asText = false;  // pieces go in as text decoded by our code pages
+  bool m_cp1252 = false;
+  qint64 m_read = 0;
+  int m_depth = 0;
+  QString m_error;
+};

@@ -1,6 +1,7 @@
 #include "player/uInstanceData.h"
 
 #include <QDir>
+#include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -56,24 +57,17 @@ QByteArray toLatin1WithReferences(const QString& s) {
 
 void rememberFolderOf(const QString& AFileName) { SetInstanceDataDialogFolder(QFileInfo(AFileName).absolutePath()); }
 
-// Field types of the instance's catalogue, by upper-cased name.
-QHash<QString, TFieldsIst> readCatalogue(Tdm& ADm, int AIstanzaID) {
-  QHash<QString, TFieldsIst> out;
+// Field types of the instance's catalogue, by upper-cased name: all that
+// the import compares, so a catalogue of many fields costs little.
+QHash<QString, QString> readCatalogue(Tdm& ADm, int AIstanzaID) {
+  QHash<QString, QString> out;
   db::FbQuery q(ADm.Database);
-  q.setSql(QStringLiteral("SELECT * FROM FIELDS_IST\nWHERE ISTANZA_ID=:ISTANZA_ID"));
+  q.setSql(QStringLiteral("SELECT FIELD_NAME, FIELD_TYPE FROM FIELDS_IST\nWHERE ISTANZA_ID=:ISTANZA_ID"));
   q.setInt(QStringLiteral("ISTANZA_ID"), AIstanzaID);
   q.open();
   while (!q.eof()) {
-    TFieldsIst r;
-    r.FieldsIstId = q.asInteger(QStringLiteral("FIELDS_IST_ID"));
-    r.IstanzaId = q.asInteger(QStringLiteral("ISTANZA_ID"));
-    r.FieldName = q.asString(QStringLiteral("FIELD_NAME"));
-    r.FieldType = q.asString(QStringLiteral("FIELD_TYPE")).trimmed();
-    r.FieldProps = q.asString(QStringLiteral("FIELD_PROPS"));
-    r.FromDoc = q.asString(QStringLiteral("FROM_DOC")) == u"S";
-    r.FromTrigger = q.asString(QStringLiteral("FROM_TRIGGER")) == u"S";
-    const QString key = r.FieldName.trimmed().toUpper();
-    if (!out.contains(key)) out.insert(key, r);
+    const QString key = q.asString(QStringLiteral("FIELD_NAME")).trimmed().toUpper();
+    if (!out.contains(key)) out.insert(key, q.asString(QStringLiteral("FIELD_TYPE")).trimmed());
     q.next();
   }
   q.close();
@@ -83,8 +77,7 @@ QHash<QString, TFieldsIst> readCatalogue(Tdm& ADm, int AIstanzaID) {
 }  // namespace
 
 bool TProcDataImport::IsComplete() const {
-  return !ExportProcNode.isNull() && !ProcNode.isNull() && !RegistryNode.isNull() && !ProcCodice.isEmpty() &&
-         !ProcVersione.isEmpty();
+  return HasExportProc && HasProc && HasRegistry && !ProcCodice.isEmpty() && !ProcVersione.isEmpty();
 }
 
 QByteArray BuildExportProcXml(const QString& ACodice, const QString& AVersione, const QString& AOggetto,
@@ -102,24 +95,79 @@ QByteArray BuildExportProcXml(const QString& ACodice, const QString& AVersione, 
          toLatin1WithReferences(doc.toString(2));
 }
 
-bool ReadProcDataImport(const QByteArray& ABytes, TProcDataImport& AData) {
+namespace {
+
+// The first Procedimento and the first Registry under ExportProc, as a
+// tree's first-child look-ups would find them; the text of an element is
+// all the text inside it.
+bool readImport(XmlStreamInput& in, TProcDataImport& AData) {
   AData = TProcDataImport();
-  if (!ParseXmlBytes(ABytes, AData.Doc)) return false;
-  const QDomElement root = AData.Doc.documentElement();
-  if (root.tagName() != QLatin1String("ExportProc")) return true;
-  AData.ExportProcNode = root;
-  AData.ProcNode = root.firstChildElement(QStringLiteral("Procedimento"));
-  AData.RegistryNode = root.firstChildElement(QStringLiteral("Registry"));
-  if (!AData.ProcNode.isNull()) {
-    AData.ProcCodice = AData.ProcNode.attribute(QStringLiteral("Codice")).trimmed();
-    AData.ProcVersione = AData.ProcNode.attribute(QStringLiteral("Versione")).trimmed();
-    AData.ProcOggetto = AData.ProcNode.text();
+  enum class In { Nothing, Proc, Registry } where = In::Nothing;
+  bool inVar = false;
+  Base64TextReader value;
+  for (;;) {
+    const QXmlStreamReader::TokenType t = in.next();
+    const QXmlStreamReader& r = in.reader();
+    switch (t) {
+      case QXmlStreamReader::Invalid:
+        return false;
+      case QXmlStreamReader::EndDocument:
+        return true;
+      case QXmlStreamReader::StartElement:
+        if (in.depth() == 1) {
+          // Another document element leaves everything missing.
+          if (r.name() != u"ExportProc") return true;
+          AData.HasExportProc = true;
+        } else if (in.depth() == 2) {
+          if (!AData.HasProc && r.name() == u"Procedimento") {
+            AData.HasProc = true;
+            AData.ProcCodice = r.attributes().value(QLatin1String("Codice")).toString().trimmed();
+            AData.ProcVersione = r.attributes().value(QLatin1String("Versione")).toString().trimmed();
+            where = In::Proc;
+          } else if (!AData.HasRegistry && r.name() == u"Registry") {
+            AData.HasRegistry = true;
+            where = In::Registry;
+          }
+        } else if (in.depth() == 3 && where == In::Registry) {
+          AData.Vars.push_back({r.attributes().value(QLatin1String("Name")).toString(),
+                                r.attributes().value(QLatin1String("Type")).toString(), QString()});
+          inVar = true;
+        }
+        break;
+      case QXmlStreamReader::Characters:
+        if (where == In::Proc)
+          AData.ProcOggetto += r.text();
+        else if (inVar)
+          value.add(r.text());
+        break;
+      case QXmlStreamReader::EndElement:
+        if (in.depth() == 2 && inVar) {
+          // Every value is Base64: one that is not would otherwise be
+          // decoded into whatever its stray letters happen to spell, and
+          // stored as such.
+          if (!value.valid()) return false;
+          AData.Vars.back().Value = value.take();
+          inVar = false;
+        } else if (in.depth() == 1) {
+          where = In::Nothing;
+        }
+        break;
+      default:
+        break;
+    }
   }
-  // Every value is Base64: one that is not would otherwise be decoded into
-  // whatever its stray letters happen to spell, and stored as such.
-  for (QDomElement e = AData.RegistryNode.firstChildElement(); !e.isNull(); e = e.nextSiblingElement())
-    if (!IsValidBase64(e.text())) return false;
-  return true;
+}
+
+}  // namespace
+
+bool ReadProcDataImport(QIODevice& AFile, TProcDataImport& AData) {
+  XmlStreamInput in(&AFile);
+  return readImport(in, AData);
+}
+
+bool ReadProcDataImport(const QByteArray& ABytes, TProcDataImport& AData) {
+  XmlStreamInput in(ABytes);
+  return readImport(in, AData);
 }
 
 QString ExportProposedFileName(const QString& ACodice, const QString& AVersione, int AIstanzaID) {
@@ -195,11 +243,10 @@ bool ImportaDatiProcedimento(Tdm& ADm, TVoPlayer& APlayer, bool AIstInitialize, 
                              kImportazioneAnnullata);
     return false;
   }
-  // The bounded reader refuses more than an export file can hold.
-  const QByteArray bytes = file.read(qint64(64) * 1024 * 1024 + 1);
-  file.close();
   TProcDataImport data;
-  if (!ReadProcDataImport(bytes, data) || !data.IsComplete()) {
+  const bool read = ReadProcDataImport(file, data);
+  file.close();
+  if (!read || !data.IsComplete()) {
     DocMessages::ShowInfo(QStringLiteral("Errore formato dati."), kImportazioneAnnullata);
     return false;
   }
@@ -238,7 +285,7 @@ bool ImportaDatiProcedimento(Tdm& ADm, TVoPlayer& APlayer, bool AIstInitialize, 
   bool imported = false;
   {
     WaitCursor wait;
-    QHash<QString, TFieldsIst> catalogue;
+    QHash<QString, QString> catalogue;
     try {
       catalogue = readCatalogue(ADm, id);
     } catch (const std::exception&) {
@@ -247,22 +294,24 @@ bool ImportaDatiProcedimento(Tdm& ADm, TVoPlayer& APlayer, bool AIstInitialize, 
     // The file is outside input: it is matched against the catalogue by
     // name and type, both without regard to case, and the catalogue's own
     // spelling of the type is what enters the registry.
-    QDomElement registry = data.RegistryNode;
-    for (QDomElement e = registry.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
-      const auto it = catalogue.constFind(e.attribute(QStringLiteral("Name")).trimmed().toUpper());
-      if (it != catalogue.constEnd() &&
-          e.attribute(QStringLiteral("Type")).trimmed().compare(it->FieldType, Qt::CaseInsensitive) == 0)
-        e.setAttribute(QStringLiteral("Type"), it->FieldType);
+    for (TVarRegistry::TXmlVar& v : data.Vars) {
+      const auto it = catalogue.constFind(v.Name.trimmed().toUpper());
+      if (it != catalogue.constEnd() && v.Type.trimmed().compare(*it, Qt::CaseInsensitive) == 0) v.Type = *it;
     }
     const TVarRegistry::TFieldInfoLookup previous = reg.OnGetIstanzaFieldInfo();
-    reg.SetOnGetIstanzaFieldInfo([&catalogue](int, const QString& AFieldName, TFieldsIst& AInfo) {
+    reg.SetOnGetIstanzaFieldInfo([&catalogue](int AIstanzaID, const QString& AFieldName, TFieldsIst& AInfo) {
       const auto it = catalogue.constFind(AFieldName.trimmed().toUpper());
       if (it == catalogue.constEnd()) return false;
-      AInfo = *it;
+      AInfo = TFieldsIst();
+      AInfo.IstanzaId = AIstanzaID;
+      AInfo.FieldName = it.key();
+      AInfo.FieldType = *it;
       return true;
     });
-    imported = reg.ImportFromXMLNode(registry, id);
+    imported = reg.ImportVars(data.Vars, id);
     reg.SetOnGetIstanzaFieldInfo(previous);
+    // What is left of the file is not needed while the registry is saved.
+    std::vector<TVarRegistry::TXmlVar>().swap(data.Vars);
   }
   if (!imported) {
     // Half an import is not kept: the registry goes back to what the

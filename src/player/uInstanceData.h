@@ -15,23 +15,27 @@
 // on the registries that the player holds; file names are asked through
 // the file-dialog service, outcomes told through message boxes.
 #include <QByteArray>
-#include <QDomDocument>
-#include <QDomElement>
 #include <QString>
+#include <vector>
 
+#include "documents/uVarRegistry.h"
+
+class QIODevice;
 class Tdm;
 class TVoPlayer;
-class TVarRegistry;
 
-// What an import reads from a file.
+// What an import reads from a file, in one streaming pass: the file may
+// be as large as the bounded reader allows, so no tree of it is built and
+// each value is held once, decoded.
 struct TProcDataImport {
-  QDomDocument Doc;
-  QDomElement ExportProcNode;
-  QDomElement ProcNode;
-  QDomElement RegistryNode;
-  QString ProcCodice;    // trimmed, empty when absent
-  QString ProcVersione;  // trimmed, empty when absent
-  QString ProcOggetto;   // read, not used
+  bool HasExportProc = false;  // the document element is ExportProc
+  bool HasProc = false;        // ... with a Procedimento child
+  bool HasRegistry = false;    // ... and a Registry child
+  QString ProcCodice;          // trimmed, empty when absent
+  QString ProcVersione;        // trimmed, empty when absent
+  QString ProcOggetto;         // read, not used
+  // The child elements of the first Registry, in file order.
+  std::vector<TVarRegistry::TXmlVar> Vars;
   // All three elements are there and both attributes have a value.
   bool IsComplete() const;
 };
@@ -40,9 +44,10 @@ struct TProcDataImport {
 // written as character references).
 QByteArray BuildExportProcXml(const QString& ACodice, const QString& AVersione, const QString& AOggetto,
                               const TVarRegistry& ARegistry);
-// Reads an import file. False when the bytes are not a well-formed
+// Reads an import file. False when the input is not a well-formed
 // document that the bounded reader accepts, or when a value of the
-// registry is not Base64; the elements that are missing stay null.
+// registry is not Base64; what is missing stays empty.
+bool ReadProcDataImport(QIODevice& AFile, TProcDataImport& AData);
 bool ReadProcDataImport(const QByteArray& ABytes, TProcDataImport& AData);
 // "<code>_<version>_<id>.xml", made safe as a file name.
 QString ExportProposedFileName(const QString& ACodice, const QString& AVersione, int AIstanzaID);

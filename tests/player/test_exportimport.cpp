@@ -3,6 +3,9 @@
 // taken from a file.
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+
+#include "platform/Base64.h"
 #include "platform/XmlValues.h"
 #include "player/uGestInstanceLogic.h"
 #include "player/uInstanceData.h"
@@ -404,5 +407,72 @@ TEST(InstanceExport, AfterAnEditWritesTheNewValues) {
   const auto fields = Fields(x.doc.documentElement().firstChildElement(QStringLiteral("Registry")));
   EXPECT_EQ(fields.value(QStringLiteral("NOME")).value(3), QStringLiteral("THVpZ2k="));  // "Luigi"
   EXPECT_EQ(fields.value(QStringLiteral("NOME")).value(2), QStringLiteral("0"));
+  SetInstanceDataDialogFolder(QString());
+}
+
+namespace {
+
+// A kB figure of /proc/self/status ("VmRSS", "VmHWM"); -1 when unknown.
+long StatusKb(const char* key) {
+  QFile f(QStringLiteral("/proc/self/status"));
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray prefix = QByteArray(key) + ':';
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed().split(' ').value(0).toLong();
+  return -1;
+}
+
+// Sets the peak resident size back to the present one; false when the
+// system does not allow it.
+bool ResetPeakMemory() {
+  QFile f(QStringLiteral("/proc/self/clear_refs"));
+  return f.open(QIODevice::WriteOnly) && f.write("5") == 1 && f.flush();
+}
+
+}  // namespace
+
+TEST(InstanceImport, ManyFieldsImportWithinBoundedMemory) {
+  // 100,000 short values (about 6 MB) all known to the instance: a tree of
+  // the file and copies of it took over 450 MB on top of what the program
+  // held before; read in one pass the import needs a fraction of that.
+  constexpr int kFields = 100000;
+  WindowEnv e;
+  const int id = e.newInstance();
+  {
+    db::FbQuery q(e.dm().Database);
+    q.setSql(QStringLiteral("INSERT INTO FIELDS_IST (FIELDS_IST_ID, ISTANZA_ID, FIELD_NAME, FIELD_TYPE) "
+                            "VALUES (:ID, :IST, :NAME, 'TXT')"));
+    for (int i = 0; i < kFields; ++i) {
+      q.setInt(QStringLiteral("ID"), 1000000 + i);
+      q.setInt(QStringLiteral("IST"), id);
+      q.setText(QStringLiteral("NAME"), QStringLiteral("V%1").arg(i, 6, 10, QLatin1Char('0')));
+      q.execute();
+    }
+    q.close();
+    e.dm().Transaction.CommitRetaining();
+  }
+  const QString path = e.outDir.filePath(QStringLiteral("molti.xml"));
+  {
+    QByteArray file = kDecl.toLatin1() + "\n<ExportProc>\n<Procedimento Codice=\"ABC\" Versione=\"2\">Pratica</Procedimento>\n<Registry>";
+    file.reserve(kFields * 64);
+    for (int i = 0; i < kFields; ++i)
+      file += "\n<Field Name=\"V" + QByteArray::number(i).rightJustified(6, '0') +
+              "\" Type=\"TXT\" Owner=\"0\">" + EncodeString(QStringLiteral("valore %1").arg(i)).toLatin1() +
+              "</Field>";
+    file += "\n</Registry>\n</ExportProc>\n";
+    WriteAll(path, file);
+  }
+  e.files.answer(path);
+  e.boxes().answer(MsgButton::Yes);
+  if (!ResetPeakMemory()) GTEST_SKIP() << "the peak memory of the process cannot be measured here";
+  const long before = StatusKb("VmRSS");
+  ASSERT_TRUE(ImportaDatiProcedimento(e.dm(), e.player, false, true));
+  const long growthMb = (StatusKb("VmHWM") - before) / 1024;
+  EXPECT_LT(growthMb, 250) << "file of " << QFileInfo(path).size() / 1024 << " kB";
+
+  TVarRegistry* g = e.player.GlobalRegistry();
+  EXPECT_EQ(g->MemTable()->recordCount(), kFields);
+  EXPECT_EQ(g->GetVar(QStringLiteral("V000000")).toString(), QStringLiteral("valore 0"));
+  EXPECT_EQ(g->GetVar(QStringLiteral("V099999")).toString(), QStringLiteral("valore 99999"));
   SetInstanceDataDialogFolder(QString());
 }

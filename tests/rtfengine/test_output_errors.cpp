@@ -193,3 +193,62 @@ TEST(OutputErrors, MissingTemporaryFolder) {
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), QByteArray("{\\rtf1 xxx}"));
 }
+
+namespace {
+
+// The files this process holds open in one of the folders. A temporary file
+// may have no name in its folder at all (Linux creates it unnamed), so the
+// open descriptors tell where it lies, not the folder's listing.
+QStringList OpenFilesIn(const QStringList& folders) {
+  QStringList out;
+  const QDir fds(QStringLiteral("/proc/self/fd"));
+  for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
+    QString target = QFileInfo(fds.filePath(fd)).symLinkTarget();
+    target.remove(QStringLiteral(" (deleted)"));
+    if (target.isEmpty()) continue;
+    const QString parent = QFileInfo(target).absolutePath();
+    for (const QString& f : folders)
+      if (QDir::cleanPath(parent) == QDir::cleanPath(f)) out << target;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(OutputErrors, MissingTemporaryFolderForALargeRun) {
+  // A run into a file gathers its work in a temporary file, and so does a
+  // run that writes more than a document's worth. With TMPDIR naming no
+  // folder (absolute or relative) the system's folder for temporary files
+  // is an empty path, and the work file "/rprXXXXXX" would land in the root
+  // folder (or, for a user who may not write there, the run would fail).
+  // It goes to /tmp instead.
+  const char* missing[] = {"/no-such-folder-for-the-engine", "no-such-relative-folder"};
+  for (const char* tmpdir : missing) {
+    SCOPED_TRACE(tmpdir);
+    QTemporaryDir outDir;
+    ASSERT_TRUE(outDir.isValid());
+    const QString outFile = outDir.path() + QStringLiteral("/doc.rtf");
+    EnvGuard tmp("TMPDIR", tmpdir);
+    constexpr int kPasses = 10000;  // 10 MB of work output
+    TRpRTF e;
+    QStringList misplaced;
+    int passes = 0;
+    e.OnScanRecord = [&](TRpScanInfo*) {
+      if (++passes % 1000 == 1) misplaced += OpenFilesIn({QStringLiteral("/"), QDir::currentPath()});
+    };
+    e.SetOutFile(outFile);
+    e.CreateVar(QStringLiteral("i"), 0.0L);
+    e.SetTemplateBuffer(LoopTemplate(kPasses));
+    QString error;
+    try {
+      e.Execute({});
+    } catch (const std::exception& ex) {
+      error = RpErrorText(ex);
+    }
+    EXPECT_EQ(error, QString());
+    EXPECT_GE(passes, kPasses - 1);
+    misplaced.removeDuplicates();
+    EXPECT_TRUE(misplaced.isEmpty()) << misplaced.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(QFileInfo(outFile).size(), 28 + qint64(kPasses) * 1000 + 1);
+  }
+}
