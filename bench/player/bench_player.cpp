@@ -10,6 +10,8 @@
 // The player's time should stay under 20 ms per step.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <firebird/Interface.h>
+#include <cstring>
 #include <cstdio>
 #include <sys/resource.h>
 #include <memory>
@@ -37,6 +39,42 @@ struct Cpu {
 
 qint64 g_formNs = 0;  // time spent in the form's own work
 int g_shown = 0;
+db::FbDatabase* g_db = nullptr;
+std::vector<long long> g_writesAtShow;  // the database's page writes as each form is shown
+
+// Pages the engine has written to the database file so far. The file is
+// opened with synchronous writes, so each one is a forced write. Read in a
+// transaction of its own: the monitoring tables keep, for the whole life of
+// a transaction, what they showed when it first read them.
+long long PageWrites(db::FbDatabase& ADb) {
+  using namespace Firebird;
+  IStatus* st = db::FbDatabase::master()->getStatus();
+  ThrowStatusWrapper status(st);
+  long long n = -1;
+  ITransaction* tra = nullptr;
+  IStatement* stmt = nullptr;
+  IMessageMetadata* meta = nullptr;
+  try {
+    tra = ADb.attachment()->startTransaction(&status, 0, nullptr);
+    stmt = ADb.attachment()->prepare(&status, tra, 0,
+                                     "SELECT CAST(i.MON$PAGE_WRITES AS BIGINT) FROM MON$IO_STATS i "
+                                     "JOIN MON$DATABASE d ON d.MON$STAT_ID=i.MON$STAT_ID",
+                                     3, IStatement::PREPARE_PREFETCH_METADATA);
+    meta = stmt->getOutputMetadata(&status);
+    std::vector<unsigned char> buffer(meta->getMessageLength(&status));
+    stmt->execute(&status, tra, nullptr, nullptr, meta, buffer.data());
+    std::memcpy(&n, buffer.data() + meta->getOffset(&status, 0), sizeof n);
+    tra->commit(&status);
+    tra = nullptr;
+  } catch (const FbException&) {
+    n = -1;
+  }
+  if (meta) meta->release();
+  if (stmt) stmt->free(&status);
+  if (tra) tra->rollback(&status);
+  st->dispose();
+  return n;
+}
 
 struct FormTimer {
   QElapsedTimer t;
@@ -76,6 +114,7 @@ class BenchHost : public bench::DefinitionFormHost {
   int FormFieldControlCount() const override { return static_cast<int>(fields.size()); }
   int ShowModal() override {
     ++g_shown;
+    g_writesAtShow.push_back(PageWrites(*g_db));
     for (auto& f : fields) f->value = Variant(QStringLiteral("valore %1 %2").arg(g_shown).arg(f->def->FieldName()));
     return 1;
   }
@@ -125,6 +164,7 @@ int main(int argc, char** argv) {
     dm.Transaction.CommitRetaining();
   }
 
+  g_db = &dm.Database;
   TVoPlayer player(nullptr, &dm);
   player.FormFactory = [] { return std::unique_ptr<GuidedFormHost>(new BenchHost()); };
   player.SetShowAllIterFields(true);
@@ -136,6 +176,7 @@ int main(int argc, char** argv) {
   // The floor under any step: one small update and its commit, which the
   // engine writes through to the disk.
   t.restart();
+  const long long refWrites0 = PageWrites(dm.Database);
   {
     db::FbQuery q(dm.Database);
     q.setSql(QStringLiteral("UPDATE ISTANZE SET STATO='B'"));
@@ -145,6 +186,10 @@ int main(int argc, char** argv) {
     }
   }
   const qint64 commitNs = t.nsecsElapsed();
+  const long long refWrites = PageWrites(dm.Database) - refWrites0;
+  // What reading the counter costs itself (its own transaction).
+  const long long probe0 = PageWrites(dm.Database);
+  const long long probeWrites = PageWrites(dm.Database) - probe0;
   t.restart();
   for (int i = 0; i < documents; ++i) dm.Transaction.CommitRetaining();
   const qint64 emptyCommitNs = t.nsecsElapsed();
@@ -153,6 +198,7 @@ int main(int argc, char** argv) {
   const Cpu cpu0 = Cpu::now();
   player.InstancePlay();
   const qint64 walkNs = t.nsecsElapsed();
+  g_writesAtShow.push_back(PageWrites(dm.Database));
   const Cpu cpu1 = Cpu::now();
   const qint64 walkUserNs = cpu1.user - cpu0.user;
   const qint64 walkSystemNs = cpu1.system - cpu0.system;
@@ -171,6 +217,16 @@ int main(int argc, char** argv) {
               walkUserNs / 1e6 / documents, walkSystemNs / 1e6 / documents);
   std::printf("reference: one small update and its commit: %.2f ms; player per step / commit: %.1f\n",
               commitNs / 1e6 / documents, playerMs / (commitNs / 1e6));
+  // Step i's writes run from its form to the next one (the last: to the
+  // end of the walk, which also marks the instance completed).
+  const auto stepWrites = [](size_t i) { return g_writesAtShow[i + 1] - g_writesAtShow[i]; };
+  const size_t steps = g_writesAtShow.size() - 1;
+  std::printf("forced writes (pages) per step: first %lld, step %zu %lld, last but one %lld, last %lld; "
+              "mean %.1f\n",
+              stepWrites(0), steps / 2 + 1, stepWrites(steps / 2), steps >= 2 ? stepWrites(steps - 2) : 0LL,
+              stepWrites(steps - 1), double(g_writesAtShow[steps] - g_writesAtShow[0]) / double(steps));
+  std::printf("reference: forced writes of one small update and its commit: %.1f (reading the counter: %lld)\n",
+              double(refWrites) / documents, probeWrites);
   std::printf("reference: a commit with nothing to write: %.2f ms\n", emptyCommitNs / 1e6 / documents);
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <QDomDocument>
 #include <QHash>
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -416,14 +417,20 @@ void TVarRegistry::SaveToXML(QString& AXML) const {
   AXML = xml;
 }
 
-bool TVarRegistry::LoadFromXML(const QString& AXML) {
+bool TVarRegistry::LoadFromXML(const QString& AXML) { return readXML(AXML, true); }
+
+bool TVarRegistry::AddFromXML(const QString& AXML) { return readXML(AXML, false); }
+
+bool TVarRegistry::readXML(const QString& AXML, bool AReplace) {
   if (!FMemTable) {
     DocMessages::ShowWarning(QStringLiteral("Registro delle variabili non disponibile: impossibile caricare i valori."),
                              kWarningCaption);
     return false;
   }
-  FMemTable->close();
-  FMemTable->open();
+  if (AReplace || !FMemTable->isActive()) {
+    FMemTable->close();
+    FMemTable->open();
+  }
   if (AXML.isEmpty()) return true;
   QDomDocument doc;
   if (!ParseXmlText(AXML, doc)) return false;
@@ -437,6 +444,19 @@ bool TVarRegistry::LoadFromXML(const QString& AXML) {
   }
   if (!FMemTable->isEmpty()) FMemTable->first();
   return ok;
+}
+
+QString TVarRegistry::FieldLinesToXML(const QSet<QString>& AUpperNames) const {
+  QString xml;
+  if (!tableReady()) return xml;
+  std::vector<int> recNos;
+  recNos.reserve(AUpperNames.size());
+  for (const QString& name : AUpperNames)
+    if (const int recNo = findRow(name)) recNos.push_back(recNo);
+  std::sort(recNos.begin(), recNos.end());
+  const Columns c(FMemTable);
+  for (int recNo : recNos) xml += registryLine(entryAt(FMemTable, c, recNo - 1));
+  return xml;
 }
 
 void TVarRegistry::ExportToXML(const QDomNode& ANodeParent) const {
