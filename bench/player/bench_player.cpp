@@ -7,11 +7,14 @@
 // "distinct" (the default): every document has fields of its own, so the
 // instance-wide registry grows to documents x fields values; "shared":
 // every document uses the same field names (the form shows them all).
-// The player's time should stay under 20 ms per step.
+// The player's time should stay under 20 ms per step. The forced writes of
+// each step (pages the engine writes, counted in its monitoring tables,
+// reading the counter included) are reported for the first and the last
+// step beside those of one small update and its commit: they must not grow
+// with the documents already walked.
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <firebird/Interface.h>
-#include <cstring>
+#include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
 #include <memory>
@@ -42,39 +45,9 @@ int g_shown = 0;
 db::FbDatabase* g_db = nullptr;
 std::vector<long long> g_writesAtShow;  // the database's page writes as each form is shown
 
-// Pages the engine has written to the database file so far. The file is
-// opened with synchronous writes, so each one is a forced write. Read in a
-// transaction of its own: the monitoring tables keep, for the whole life of
-// a transaction, what they showed when it first read them.
-long long PageWrites(db::FbDatabase& ADb) {
-  using namespace Firebird;
-  IStatus* st = db::FbDatabase::master()->getStatus();
-  ThrowStatusWrapper status(st);
-  long long n = -1;
-  ITransaction* tra = nullptr;
-  IStatement* stmt = nullptr;
-  IMessageMetadata* meta = nullptr;
-  try {
-    tra = ADb.attachment()->startTransaction(&status, 0, nullptr);
-    stmt = ADb.attachment()->prepare(&status, tra, 0,
-                                     "SELECT CAST(i.MON$PAGE_WRITES AS BIGINT) FROM MON$IO_STATS i "
-                                     "JOIN MON$DATABASE d ON d.MON$STAT_ID=i.MON$STAT_ID",
-                                     3, IStatement::PREPARE_PREFETCH_METADATA);
-    meta = stmt->getOutputMetadata(&status);
-    std::vector<unsigned char> buffer(meta->getMessageLength(&status));
-    stmt->execute(&status, tra, nullptr, nullptr, meta, buffer.data());
-    std::memcpy(&n, buffer.data() + meta->getOffset(&status, 0), sizeof n);
-    tra->commit(&status);
-    tra = nullptr;
-  } catch (const FbException&) {
-    n = -1;
-  }
-  if (meta) meta->release();
-  if (stmt) stmt->free(&status);
-  if (tra) tra->rollback(&status);
-  st->dispose();
-  return n;
-}
+// Pages the engine has written to the database file so far; the file is
+// opened with synchronous writes, so each one is a forced write.
+long long PageWrites(db::FbDatabase& ADb) { return ADb.pageWritesSoFar(); }
 
 struct FormTimer {
   QElapsedTimer t;
@@ -217,14 +190,21 @@ int main(int argc, char** argv) {
               walkUserNs / 1e6 / documents, walkSystemNs / 1e6 / documents);
   std::printf("reference: one small update and its commit: %.2f ms; player per step / commit: %.1f\n",
               commitNs / 1e6 / documents, playerMs / (commitNs / 1e6));
-  // Step i's writes run from its form to the next one (the last: to the
-  // end of the walk, which also marks the instance completed).
+  // Step i's writes run from its form to the next one; after the last form
+  // come that document's step and the end of the walk (the instance
+  // completed, its registry written whole once).
   const auto stepWrites = [](size_t i) { return g_writesAtShow[i + 1] - g_writesAtShow[i]; };
-  const size_t steps = g_writesAtShow.size() - 1;
-  std::printf("forced writes (pages) per step: first %lld, step %zu %lld, last but one %lld, last %lld; "
-              "mean %.1f\n",
-              stepWrites(0), steps / 2 + 1, stepWrites(steps / 2), steps >= 2 ? stepWrites(steps - 2) : 0LL,
-              stepWrites(steps - 1), double(g_writesAtShow[steps] - g_writesAtShow[0]) / double(steps));
+  const size_t forms = g_writesAtShow.size() - 1;
+  if (forms >= 2) {
+    long long most = 0;
+    for (size_t i = 0; i + 1 < forms; ++i) most = std::max(most, stepWrites(i));
+    if (qEnvironmentVariableIsSet("BENCH_STEPS"))
+      for (size_t i = 0; i < forms; ++i) std::printf("%lld ", stepWrites(i));
+    std::printf("forced writes (pages) per step: first %lld, last %lld, most %lld, mean %.1f; last document with "
+                "the end of the walk: %lld\n",
+                stepWrites(0), stepWrites(forms - 2), most,
+                double(g_writesAtShow[forms - 1] - g_writesAtShow[0]) / double(forms - 1), stepWrites(forms - 1));
+  }
   std::printf("reference: forced writes of one small update and its commit: %.1f (reading the counter: %lld)\n",
               double(refWrites) / documents, probeWrites);
   std::printf("reference: a commit with nothing to write: %.2f ms\n", emptyCommitNs / 1e6 / documents);

@@ -209,18 +209,23 @@ void TVoPlayer::commitPending() {
 void TVoPlayer::commit() { FDm->Transaction.CommitRetaining(); }
 
 bool TVoPlayer::databaseFileIsOurs() {
+  const TDbFileIdentity& opened = FDm->OpenedFile;
+  if (FLostFile.known && FLostFile.device == opened.device && FLostFile.inode == opened.inode &&
+      FLostFile.creation == opened.creation)
+    return false;  // already told
   const QString path = FDm->Database.isOpen() ? FDm->Database.path() : FDm->DatabaseFileName();
   TDbFileIdentity now;
-  const DbFileState state = CheckDbFile(FDm->OpenedFile, path, &now);
+  const DbFileState state = CheckDbFile(opened, path, &now);
   if (state == DbFileState::Same) {
     if (now.known) FDm->OpenedFile.nextTransaction = now.nextTransaction;
     return true;
   }
+  FLostFile = opened;
   QString text = DbFileChangedMessage(path);
   if (state == DbFileState::Overwritten) {
     // Another database now lies in the file: no page of this session may
     // reach it, not even the undoing of the step.
-    DetachOpenDbFile(FDm->OpenedFile);
+    DetachOpenDbFile(opened);
     cancelRow(FDm->IBttInstanceIter);
     cancelRow(FDm->IBttProcInstance);
     text += QStringLiteral("\rIl file presente ora non è stato modificato.");
@@ -229,7 +234,7 @@ bool TVoPlayer::databaseFileIsOurs() {
     // undone there, and what was committed before is copied out of it
     // before the program lets it go.
     rollbackStep();
-    const QString copy = SalvageOpenDbFile(FDm->OpenedFile, path);
+    const QString copy = SalvageOpenDbFile(opened, path);
     if (!copy.isEmpty())
       text += QStringLiteral("\rI dati salvati finora sono stati copiati nel file %1.").arg(QDir::toNativeSeparators(copy));
   }
@@ -240,6 +245,9 @@ bool TVoPlayer::databaseFileIsOurs() {
 bool TVoPlayer::commitStep() {
   if (!databaseFileIsOurs()) return false;
   commit();
+  // The commit moved the file's transaction counter on: a copy of the file
+  // taken before it now reads as older.
+  databaseFileIsOurs();
   return true;
 }
 
@@ -1239,6 +1247,12 @@ int TVoPlayer::IterWizardDocForm(const QString& Title, const QString& SubTitle, 
     }
     FEditMode = true;
     const int r = form->ShowModal();
+    // The file may have been replaced while the form was on the screen:
+    // nothing of the document is written then.
+    if ((r == 1 || r == 8) && !databaseFileIsOurs()) {
+      FEditMode = false;
+      return -1;
+    }
     if (r == 1 || r == 8) {
       saving = true;
       form->SaveFormFieldControlValueToFieldValueList(true);

@@ -31,6 +31,7 @@
 #include "documents/GuidedFormHost.h"
 #include "documents/uDocConst.h"
 #include "platform/Variant.h"
+#include "store/DbFileWatch.h"
 
 class Tdm;
 class TDocExpression;
@@ -221,6 +222,9 @@ class TVoPlayer : public QObject, public GuidedFormPlayer {
   bool databaseFileIsOurs();
   // Checks the file, then commits; false when the file is no longer ours.
   bool commitStep();
+  // The file that was found replaced (its identity), so that it is told
+  // once and nothing more is written for it.
+  TDbFileIdentity FLostFile;
 
   void commitPending();
   void commit();
