@@ -466,7 +466,7 @@ bool TVoPlayer::InstanceInitialize(bool RefreshIterTable) {
     FTransNo = fieldText(inst, "W_TRANSACTION_NUM");
     // Values that cannot be read would be written over, empty, by the next
     // step: such an instance is not worked on.
-    bool found = loadGlobalValues(fieldText(inst, "VR_DATA"));
+    bool found = loadGlobalValues(fieldText(inst, "VR_DATA"), FInstanceID);
     if (RefreshIterTable && FActiveIter > 0) {
       if (iter.isActive() && iter.locate(QStringLiteral("ITER_ID"), db::FbValue::int32(FActiveIter))) {
         FActiveNode = fieldInt(iter, "NODO_ID");
@@ -696,7 +696,7 @@ bool TVoPlayer::IterSetLocal() {
   QString xml;
   FLocalRegistry->SaveToXML(xml);
   editRow(iter);
-  setText(iter, "VR_DATA", xml);
+  setText(iter, "VR_DATA", withCarriedValues(xml));
   iter.post();
   return true;
 }
@@ -722,25 +722,24 @@ bool TVoPlayer::LoadGlobalRegistryData() {
     FGlobalChanged.clear();
     return true;
   }
-  FInstanceID = fieldInt(inst, "ISTANZA_ID");
-  loadGlobalValues(fieldText(inst, "VR_DATA"));
+  loadGlobalValues(fieldText(inst, "VR_DATA"), fieldInt(inst, "ISTANZA_ID"));
   return true;
 }
 
-bool TVoPlayer::loadGlobalValues(const QString& AInstanceXml) {
+bool TVoPlayer::loadGlobalValues(const QString& AInstanceXml, int AInstanceID) {
   FStepValuesIters.clear();
   FStepValuesIter = 0;
   FStepValuesNames.clear();
   FGlobalChanged.clear();
   bool ok = FGlobalRegistry->LoadFromXML(AInstanceXml) || AInstanceXml.trimmed().isEmpty();
-  if (FInstanceID <= 0) return ok;
+  if (AInstanceID <= 0) return ok;
   // The steps kept since the registry was last written whole, in the order
   // they were kept: a walk appends iterations in ITER_ID order, and a draft
   // kept again carries the values of all its steps.
   db::FbQuery& q = ownQuery(FStepValuesQuery,
                             QStringLiteral("SELECT ITER_ID, VR_DATA FROM ITER WHERE ISTANZA_ID=:istanza_id AND "
                                            "VR_DATA CONTAINING :target ORDER BY ITER_ID"));
-  q.setInt(QStringLiteral("istanza_id"), FInstanceID);
+  q.setInt(QStringLiteral("istanza_id"), AInstanceID);
   q.setText(QStringLiteral("target"), StepValuesMark());
   q.open();
   while (!q.eof()) {
@@ -773,6 +772,14 @@ void TVoPlayer::storeStepValues(int AIterID) {
   setText(iter, "VR_DATA", xml);
   iter.post();
   if (!FStepValuesIters.contains(AIterID)) FStepValuesIters << AIterID;
+}
+
+QString TVoPlayer::withCarriedValues(const QString& ALocalXml) {
+  // Only what the database still holds for the instance is carried on: the
+  // row read earlier may show values that the instance has taken since.
+  const int id = currentIterID();
+  if (!FStepValuesIters.contains(id)) return ALocalXml;
+  return WithStepValues(ALocalXml, StepValueLines(fieldText(FDm->IBttInstanceIter, "VR_DATA")));
 }
 
 void TVoPlayer::clearStepValues() {
@@ -1261,7 +1268,7 @@ int TVoPlayer::IterWizardDocForm(const QString& Title, const QString& SubTitle, 
       QString xml;
       FLocalRegistry->SaveToXML(xml);
       editRow(iter);
-      setText(iter, "VR_DATA", xml);
+      setText(iter, "VR_DATA", withCarriedValues(xml));
       IterSetStatus(form->DocStatus());
     }
     FEditMode = false;

@@ -211,9 +211,13 @@ class TVoPlayer : public QObject, public GuidedFormPlayer {
   // the values it changed, with its own iteration, so that its cost does not
   // grow with the instance; the whole registry goes into the instance when
   // the walk ends (and whenever it is saved on its own).
-  bool loadGlobalValues(const QString& AInstanceXml);
+  bool loadGlobalValues(const QString& AInstanceXml, int AInstanceID);
   void storeStepValues(int AIterID);
   void clearStepValues();
+  // The current iteration's registry text for ALocalXml, keeping the
+  // instance values that a kept step left with it and the instance's
+  // registry does not hold yet.
+  QString withCarriedValues(const QString& ALocalXml);
   void finishWalkValues();
 
   // Whether the file at the database's path is still the one the engine
