@@ -7,9 +7,14 @@
 // "distinct" (the default): every document has fields of its own, so the
 // instance-wide registry grows to documents x fields values; "shared":
 // every document uses the same field names (the form shows them all).
-// The player's time should stay under 20 ms per step.
+// The player's time should stay under 20 ms per step. The forced writes of
+// each step (pages the engine writes, counted in its monitoring tables,
+// reading the counter included) are reported for the first and the last
+// step beside those of one small update and its commit: they must not grow
+// with the documents already walked.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
 #include <memory>
@@ -37,6 +42,12 @@ struct Cpu {
 
 qint64 g_formNs = 0;  // time spent in the form's own work
 int g_shown = 0;
+db::FbDatabase* g_db = nullptr;
+std::vector<long long> g_writesAtShow;  // the database's page writes as each form is shown
+
+// Pages the engine has written to the database file so far; the file is
+// opened with synchronous writes, so each one is a forced write.
+long long PageWrites(db::FbDatabase& ADb) { return ADb.pageWritesSoFar(); }
 
 struct FormTimer {
   QElapsedTimer t;
@@ -76,6 +87,7 @@ class BenchHost : public bench::DefinitionFormHost {
   int FormFieldControlCount() const override { return static_cast<int>(fields.size()); }
   int ShowModal() override {
     ++g_shown;
+    g_writesAtShow.push_back(PageWrites(*g_db));
     for (auto& f : fields) f->value = Variant(QStringLiteral("valore %1 %2").arg(g_shown).arg(f->def->FieldName()));
     return 1;
   }
@@ -125,6 +137,7 @@ int main(int argc, char** argv) {
     dm.Transaction.CommitRetaining();
   }
 
+  g_db = &dm.Database;
   TVoPlayer player(nullptr, &dm);
   player.FormFactory = [] { return std::unique_ptr<GuidedFormHost>(new BenchHost()); };
   player.SetShowAllIterFields(true);
@@ -136,6 +149,7 @@ int main(int argc, char** argv) {
   // The floor under any step: one small update and its commit, which the
   // engine writes through to the disk.
   t.restart();
+  const long long refWrites0 = PageWrites(dm.Database);
   {
     db::FbQuery q(dm.Database);
     q.setSql(QStringLiteral("UPDATE ISTANZE SET STATO='B'"));
@@ -145,6 +159,10 @@ int main(int argc, char** argv) {
     }
   }
   const qint64 commitNs = t.nsecsElapsed();
+  const long long refWrites = PageWrites(dm.Database) - refWrites0;
+  // What reading the counter costs itself (its own transaction).
+  const long long probe0 = PageWrites(dm.Database);
+  const long long probeWrites = PageWrites(dm.Database) - probe0;
   t.restart();
   for (int i = 0; i < documents; ++i) dm.Transaction.CommitRetaining();
   const qint64 emptyCommitNs = t.nsecsElapsed();
@@ -153,6 +171,7 @@ int main(int argc, char** argv) {
   const Cpu cpu0 = Cpu::now();
   player.InstancePlay();
   const qint64 walkNs = t.nsecsElapsed();
+  g_writesAtShow.push_back(PageWrites(dm.Database));
   const Cpu cpu1 = Cpu::now();
   const qint64 walkUserNs = cpu1.user - cpu0.user;
   const qint64 walkSystemNs = cpu1.system - cpu0.system;
@@ -171,6 +190,23 @@ int main(int argc, char** argv) {
               walkUserNs / 1e6 / documents, walkSystemNs / 1e6 / documents);
   std::printf("reference: one small update and its commit: %.2f ms; player per step / commit: %.1f\n",
               commitNs / 1e6 / documents, playerMs / (commitNs / 1e6));
+  // Step i's writes run from its form to the next one; after the last form
+  // come that document's step and the end of the walk (the instance
+  // completed, its registry written whole once).
+  const auto stepWrites = [](size_t i) { return g_writesAtShow[i + 1] - g_writesAtShow[i]; };
+  const size_t forms = g_writesAtShow.size() - 1;
+  if (forms >= 2) {
+    long long most = 0;
+    for (size_t i = 0; i + 1 < forms; ++i) most = std::max(most, stepWrites(i));
+    if (qEnvironmentVariableIsSet("BENCH_STEPS"))
+      for (size_t i = 0; i < forms; ++i) std::printf("%lld ", stepWrites(i));
+    std::printf("forced writes (pages) per step: first %lld, last %lld, most %lld, mean %.1f; last document with "
+                "the end of the walk: %lld\n",
+                stepWrites(0), stepWrites(forms - 2), most,
+                double(g_writesAtShow[forms - 1] - g_writesAtShow[0]) / double(forms - 1), stepWrites(forms - 1));
+  }
+  std::printf("reference: forced writes of one small update and its commit: %.1f (reading the counter: %lld)\n",
+              double(refWrites) / documents, probeWrites);
   std::printf("reference: a commit with nothing to write: %.2f ms\n", emptyCommitNs / 1e6 / documents);
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <QDomDocument>
 #include <QHash>
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -446,14 +447,20 @@ void TVarRegistry::SaveToXML(QString& AXML) const {
   AXML = xml;
 }
 
-bool TVarRegistry::LoadFromXML(const QString& AXML) {
+bool TVarRegistry::LoadFromXML(const QString& AXML) { return readXML(AXML, true); }
+
+bool TVarRegistry::AddFromXML(const QString& AXML) { return readXML(AXML, false); }
+
+bool TVarRegistry::readXML(const QString& AXML, bool AReplace) {
   if (!FMemTable) {
     DocMessages::ShowWarning(QStringLiteral("Registro delle variabili non disponibile: impossibile caricare i valori."),
                              kWarningCaption);
     return false;
   }
-  FMemTable->close();
-  FMemTable->open();
+  if (AReplace || !FMemTable->isActive()) {
+    FMemTable->close();
+    FMemTable->open();
+  }
   if (AXML.isEmpty()) return true;
   // A registry holds up to hundreds of thousands of variables: it is read in
   // one pass, without the tree of nodes a DOM would build (whose memory
@@ -496,6 +503,19 @@ bool TVarRegistry::LoadFromXML(const QString& AXML) {
     if (!rows.write(FMemTable, e.owner, e.name, e.type, Variant(e.text))) ok = false;
   if (!FMemTable->isEmpty()) FMemTable->first();
   return ok;
+}
+
+QString TVarRegistry::FieldLinesToXML(const QSet<QString>& AUpperNames) const {
+  QString xml;
+  if (!tableReady()) return xml;
+  std::vector<int> recNos;
+  recNos.reserve(AUpperNames.size());
+  for (const QString& name : AUpperNames)
+    if (const int recNo = findRow(name)) recNos.push_back(recNo);
+  std::sort(recNos.begin(), recNos.end());
+  const Columns c(FMemTable);
+  for (int recNo : recNos) xml += registryLine(entryAt(FMemTable, c, recNo - 1));
+  return xml;
 }
 
 void TVarRegistry::ExportToXML(const QDomNode& ANodeParent) const {

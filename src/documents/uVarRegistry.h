@@ -20,6 +20,7 @@
 #include <QDomNode>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <deque>
 #include <functional>
@@ -76,6 +77,15 @@ class TVarRegistry : public QObject {
   // text is not well-formed, holds no Registry, or a variable could not
   // be stored.
   bool LoadFromXML(const QString& AXML);
+  // The Field lines of the Registry XML for the named variables only
+  // (upper-case names; unknown ones are left out), in table order: what a
+  // few writes changed, to be stored apart from the whole registry.
+  QString FieldLinesToXML(const QSet<QString>& AUpperNames) const;
+  // Like LoadFromXML, but the variables of the text are written over the
+  // current content, in order and by the rules of SetVar, instead of
+  // replacing it: the whole registry followed by later changes of some of
+  // its variables reads as the registry after those changes.
+  bool AddFromXML(const QString& AXML);
   // Adds a Registry element with every variable under ANodeParent (a node
   // of another document); every Owner is written as 0.
   void ExportToXML(const QDomNode& ANodeParent) const;
@@ -99,6 +109,7 @@ class TVarRegistry : public QObject {
 
  private:
   bool tableReady() const;
+  bool readXML(const QString& AXML, bool AReplace);
   // The row (from 1) of a variable, 0 when there is none. Names are found
   // through an index of the table, built again only when the table changed
   // behind the registry's back.

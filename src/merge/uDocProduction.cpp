@@ -90,7 +90,7 @@ void IterRTFSaveToStream(TVoPlayer& APlayer, QIODevice& AStream, const TMergeRun
     }
     // The values as they were saved: what was not saved is not merged.
     if (APlayer.GlobalRegistry() && dm.IBttProcInstance.isActive() && !dm.IBttProcInstance.isEmpty())
-      APlayer.GlobalRegistry()->LoadFromXML(dm.IBttProcInstance.field(QStringLiteral("VR_DATA"))->asString());
+      APlayer.LoadGlobalRegistryData();
     if (APlayer.LocalRegistry())
       APlayer.LocalRegistry()->LoadFromXML(dm.IBttInstanceIter.field(QStringLiteral("VR_DATA"))->asString());
 

@@ -22,6 +22,7 @@
 #include "platform/db/FbQuery.h"
 #include "store/Datamodule.h"
 #include "store/Global.h"
+#include "store/StepValues.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ QString SaveFailureText(const std::exception& e) {
 }
 
 const QString kAttenzione = QStringLiteral("Attenzione");
+
 
 // Lengths of the catalogue's text columns.
 constexpr int kFieldNameColumn = 255;
@@ -205,6 +207,49 @@ void TVoPlayer::commitPending() {
 }
 
 void TVoPlayer::commit() { FDm->Transaction.CommitRetaining(); }
+
+bool TVoPlayer::databaseFileIsOurs() {
+  const TDbFileIdentity& opened = FDm->OpenedFile;
+  if (FLostFile.known && FLostFile.device == opened.device && FLostFile.inode == opened.inode &&
+      FLostFile.creation == opened.creation)
+    return false;  // already told
+  const QString path = FDm->Database.isOpen() ? FDm->Database.path() : FDm->DatabaseFileName();
+  TDbFileIdentity now;
+  const DbFileState state = CheckDbFile(opened, path, &now);
+  if (state == DbFileState::Same) {
+    if (now.known) FDm->OpenedFile.nextTransaction = now.nextTransaction;
+    return true;
+  }
+  FLostFile = opened;
+  QString text = DbFileChangedMessage(path);
+  if (state == DbFileState::Overwritten) {
+    // Another database now lies in the file: no page of this session may
+    // reach it, not even the undoing of the step.
+    DetachOpenDbFile(opened);
+    cancelRow(FDm->IBttInstanceIter);
+    cancelRow(FDm->IBttProcInstance);
+    text += QStringLiteral("\rIl file presente ora non è stato modificato.");
+  } else {
+    // The file the engine has open is no longer at the path: the step is
+    // undone there, and what was committed before is copied out of it
+    // before the program lets it go.
+    rollbackStep();
+    const QString copy = SalvageOpenDbFile(opened, path);
+    if (!copy.isEmpty())
+      text += QStringLiteral("\rI dati salvati finora sono stati copiati nel file %1.").arg(QDir::toNativeSeparators(copy));
+  }
+  warnDocument(text);
+  return false;
+}
+
+bool TVoPlayer::commitStep() {
+  if (!databaseFileIsOurs()) return false;
+  commit();
+  // The commit moved the file's transaction counter on: a copy of the file
+  // taken before it now reads as older.
+  databaseFileIsOurs();
+  return true;
+}
 
 void TVoPlayer::rollback() {
   if (FDm->Transaction.InTransaction()) FDm->Transaction.RollbackRetaining();
@@ -421,8 +466,7 @@ bool TVoPlayer::InstanceInitialize(bool RefreshIterTable) {
     FTransNo = fieldText(inst, "W_TRANSACTION_NUM");
     // Values that cannot be read would be written over, empty, by the next
     // step: such an instance is not worked on.
-    const QString globalXml = fieldText(inst, "VR_DATA");
-    bool found = FGlobalRegistry->LoadFromXML(globalXml) || globalXml.trimmed().isEmpty();
+    bool found = loadGlobalValues(fieldText(inst, "VR_DATA"), FInstanceID);
     if (RefreshIterTable && FActiveIter > 0) {
       if (iter.isActive() && iter.locate(QStringLiteral("ITER_ID"), db::FbValue::int32(FActiveIter))) {
         FActiveNode = fieldInt(iter, "NODO_ID");
@@ -643,6 +687,7 @@ bool TVoPlayer::IterClearGlobal() {
   editRow(inst);
   setText(inst, "VR_DATA", QString());
   inst.post();
+  clearStepValues();
   return true;
 }
 
@@ -651,7 +696,7 @@ bool TVoPlayer::IterSetLocal() {
   QString xml;
   FLocalRegistry->SaveToXML(xml);
   editRow(iter);
-  setText(iter, "VR_DATA", xml);
+  setText(iter, "VR_DATA", withCarriedValues(xml));
   iter.post();
   return true;
 }
@@ -663,13 +708,103 @@ bool TVoPlayer::SaveGlobalRegistryData() {
   editRow(inst);
   setText(inst, "VR_DATA", xml);
   inst.post();
+  clearStepValues();
   return true;
 }
 
 bool TVoPlayer::LoadGlobalRegistryData() {
   db::DbDataSet& inst = FDm->IBttProcInstance;
-  FGlobalRegistry->LoadFromXML(hasCurrentRow(inst) ? fieldText(inst, "VR_DATA") : QString());
+  if (!hasCurrentRow(inst)) {
+    FGlobalRegistry->LoadFromXML(QString());
+    FStepValuesIters.clear();
+    FStepValuesIter = 0;
+    FStepValuesNames.clear();
+    FGlobalChanged.clear();
+    return true;
+  }
+  loadGlobalValues(fieldText(inst, "VR_DATA"), fieldInt(inst, "ISTANZA_ID"));
   return true;
+}
+
+bool TVoPlayer::loadGlobalValues(const QString& AInstanceXml, int AInstanceID) {
+  FStepValuesIters.clear();
+  FStepValuesIter = 0;
+  FStepValuesNames.clear();
+  FGlobalChanged.clear();
+  bool ok = FGlobalRegistry->LoadFromXML(AInstanceXml) || AInstanceXml.trimmed().isEmpty();
+  if (AInstanceID <= 0) return ok;
+  // The steps kept since the registry was last written whole, in the order
+  // they were kept: a walk appends iterations in ITER_ID order, and a draft
+  // kept again carries the values of all its steps.
+  db::FbQuery& q = ownQuery(FStepValuesQuery,
+                            QStringLiteral("SELECT ITER_ID, VR_DATA FROM ITER WHERE ISTANZA_ID=:istanza_id AND "
+                                           "VR_DATA CONTAINING :target ORDER BY ITER_ID"));
+  q.setInt(QStringLiteral("istanza_id"), AInstanceID);
+  q.setText(QStringLiteral("target"), StepValuesMark());
+  q.open();
+  while (!q.eof()) {
+    const QString lines = StepValueLines(q.asString(QStringLiteral("VR_DATA")));
+    if (!lines.isEmpty()) {
+      if (!FGlobalRegistry->AddFromXML(QStringLiteral("<Registry>") + lines + QStringLiteral("</Registry>")))
+        ok = false;
+      FStepValuesIters << q.asInteger(QStringLiteral("ITER_ID"));
+    }
+    q.next();
+  }
+  q.close();
+  return ok;
+}
+
+void TVoPlayer::storeStepValues(int AIterID) {
+  if (AIterID != FStepValuesIter) {
+    FStepValuesIter = AIterID;
+    FStepValuesNames.clear();
+  }
+  FStepValuesNames.unite(FGlobalChanged);
+  FGlobalChanged.clear();
+  if (FStepValuesNames.isEmpty()) return;
+  db::DbDataSet& iter = FDm->IBttInstanceIter;
+  if (!hasCurrentRow(iter) || fieldInt(iter, "ITER_ID") != AIterID) {
+    if (IterLocate(AIterID) != AIterID) throw std::runtime_error("the step's iteration is gone");
+  }
+  const QString xml = WithStepValues(fieldText(iter, "VR_DATA"), FGlobalRegistry->FieldLinesToXML(FStepValuesNames));
+  editRow(iter);
+  setText(iter, "VR_DATA", xml);
+  iter.post();
+  if (!FStepValuesIters.contains(AIterID)) FStepValuesIters << AIterID;
+}
+
+QString TVoPlayer::withCarriedValues(const QString& ALocalXml) {
+  // Only what the database still holds for the instance is carried on: the
+  // row read earlier may show values that the instance has taken since.
+  const int id = currentIterID();
+  if (!FStepValuesIters.contains(id)) return ALocalXml;
+  return WithStepValues(ALocalXml, StepValueLines(fieldText(FDm->IBttInstanceIter, "VR_DATA")));
+}
+
+void TVoPlayer::clearStepValues() {
+  if (!FStepValuesIters.isEmpty()) {
+    db::FbQuery& q = FDm->IBQ2;
+    for (int id : std::as_const(FStepValuesIters)) {
+      q.close();
+      q.setSql(QStringLiteral("SELECT VR_DATA FROM ITER WHERE ITER_ID=:iter_id"));
+      q.setInt(QStringLiteral("iter_id"), id);
+      q.open();
+      const bool found = !q.eof();
+      const QString stored = found ? q.asString(QStringLiteral("VR_DATA")) : QString();
+      q.close();
+      if (!found || !stored.contains(StepValuesMark())) continue;
+      q.setSql(QStringLiteral("UPDATE ITER SET VR_DATA=:vr_data WHERE ITER_ID=:iter_id"));
+      q.setText(QStringLiteral("vr_data"), WithoutStepValues(stored));
+      q.setInt(QStringLiteral("iter_id"), id);
+      q.execute();
+      q.close();
+    }
+  }
+  FStepValuesIters.clear();
+  FStepValuesIter = 0;
+  FStepValuesNames.clear();
+  FGlobalChanged.clear();
 }
 
 // ================================================== trigger-field definitions
@@ -741,6 +876,29 @@ void TVoPlayer::InstancePlay() {
       fieldText(FDm->IBttProcInstance, "STATO").trimmed() == QLatin1String("F"))
     return;
   if (!InstanceInitialize(true) || FCorruptedData) return;
+  if (!databaseFileIsOurs()) return;
+  // Values that an interrupted walk left with its iterations go into the
+  // instance first: the first step may write its iteration again.
+  if (!FStepValuesIters.isEmpty()) {
+    try {
+      commitPending();
+      SaveGlobalRegistryData();
+      if (!commitStep()) return;
+    } catch (const std::exception& e) {
+      rollbackStep();
+      warnDocument(SaveFailureText(e));
+      return;
+    }
+  }
+  // However the walk ends, the registry of its kept steps goes whole into
+  // the instance.
+  struct WalkEnd {
+    TVoPlayer* player;
+    bool fileLost = false;
+    ~WalkEnd() {
+      if (!fileLost) player->finishWalkValues();
+    }
+  } walkEnd{this};
   FIterCompleted = false;
   bool stop = false;
   while (!FIterCompleted && !stop) {
@@ -769,7 +927,10 @@ void TVoPlayer::InstancePlay() {
           InstanceSetStatusCompletato();
           // The registry keeps its content once written: no reading back.
           SaveGlobalRegistryData();
-          commit();
+          if (!commitStep()) {
+            walkEnd.fileLost = true;
+            return;
+          }
           if (OnPlayFinished) OnPlayFinished(this);
           return;
         }
@@ -785,9 +946,8 @@ void TVoPlayer::InstancePlay() {
         stop = true;
         rollingBack = true;
       } else {
-        // The instance row takes the active iteration now and is posted once,
-        // with the registry, when the step is kept: the row carries the
-        // whole registry, which is not worth writing twice per step.
+        // The instance row takes the active iteration now and is posted
+        // once, when the step is kept.
         editRow(FDm->IBttProcInstance);
         setInt(FDm->IBttProcInstance, "ITER_ID", iterId);
         FActiveNode = node;
@@ -803,9 +963,17 @@ void TVoPlayer::InstancePlay() {
         }
       }
       if (!rollingBack) {
-        // The registry keeps its content once written: no reading back.
-        SaveGlobalRegistryData();
-        commit();
+        // The step's own values go with its iteration; the instance row
+        // takes the active iteration.
+        if (iterId > 0)
+          storeStepValues(iterId);
+        else
+          SaveGlobalRegistryData();
+        if (FDm->IBttProcInstance.isEditing()) FDm->IBttProcInstance.post();
+        if (!commitStep()) {
+          walkEnd.fileLost = true;
+          return;
+        }
       }
     } catch (const std::exception& e) {
       // A step whose data could not be stored is undone and said so.
@@ -813,7 +981,26 @@ void TVoPlayer::InstancePlay() {
       stop = true;
       rollingBack = true;
     }
-    if (rollingBack) rollbackStep();
+    if (rollingBack) {
+      if (!databaseFileIsOurs()) {
+        walkEnd.fileLost = true;
+        return;
+      }
+      rollbackStep();
+    }
+  }
+}
+
+void TVoPlayer::finishWalkValues() {
+  if (FStepValuesIters.isEmpty()) return;
+  try {
+    if (!databaseFileIsOurs()) return;
+    SaveGlobalRegistryData();
+    commit();
+  } catch (const std::exception&) {
+    // Nothing is lost: the kept steps' values stay with their iterations,
+    // where the next load finds them.
+    rollbackStep();
   }
 }
 
@@ -1067,6 +1254,12 @@ int TVoPlayer::IterWizardDocForm(const QString& Title, const QString& SubTitle, 
     }
     FEditMode = true;
     const int r = form->ShowModal();
+    // The file may have been replaced while the form was on the screen:
+    // nothing of the document is written then.
+    if ((r == 1 || r == 8) && !databaseFileIsOurs()) {
+      FEditMode = false;
+      return -1;
+    }
     if (r == 1 || r == 8) {
       saving = true;
       form->SaveFormFieldControlValueToFieldValueList(true);
@@ -1075,7 +1268,7 @@ int TVoPlayer::IterWizardDocForm(const QString& Title, const QString& SubTitle, 
       QString xml;
       FLocalRegistry->SaveToXML(xml);
       editRow(iter);
-      setText(iter, "VR_DATA", xml);
+      setText(iter, "VR_DATA", withCarriedValues(xml));
       IterSetStatus(form->DocStatus());
     }
     FEditMode = false;
@@ -1152,6 +1345,7 @@ void TVoPlayer::OnSaveFormFieldValue(GuidedFormField* AFormDocField, const QStri
     reg->SetVar(owner, AFieldName, def->FieldType(), Variant(BuildFieldValueMarkup(AFormDocField, AFieldName)));
   else
     reg->SetVar(owner, AFieldName, def->FieldType(), AFieldValue);
+  if (reg == FGlobalRegistry) FGlobalChanged.insert(AFieldName.toUpper());
 }
 
 QString TVoPlayer::BuildFieldValueMarkup(GuidedFormField* AFormDocField, const QString& AFieldName) {

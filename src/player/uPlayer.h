@@ -19,6 +19,8 @@
 // Everything works on the data module's shared datasets and its one
 // transaction; "commit" and "roll back" are the retaining forms.
 #include <QHash>
+#include <QList>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -29,6 +31,7 @@
 #include "documents/GuidedFormHost.h"
 #include "documents/uDocConst.h"
 #include "platform/Variant.h"
+#include "store/DbFileWatch.h"
 
 class Tdm;
 class TDocExpression;
@@ -148,7 +151,11 @@ class TVoPlayer : public QObject, public GuidedFormPlayer {
   bool IterSetGlobal();
   bool IterSetLocal();
   bool IterClearGlobal();
+  // Writes the whole global registry into the instance, which then no
+  // longer needs the values that kept steps stored with their iterations.
   bool SaveGlobalRegistryData();
+  // Loads the global registry as stored: the instance's registry and the
+  // values that kept steps stored since with their iterations.
   bool LoadGlobalRegistryData();
 
   // ---- trigger-field definitions (the instance's catalogue)
@@ -200,6 +207,29 @@ class TVoPlayer : public QObject, public GuidedFormPlayer {
   static QString BuildFieldValueMarkup(GuidedFormField* AFormDocField, const QString& AFieldName);
 
  private:
+  // The instance-wide values of the walk's steps. A kept step stores only
+  // the values it changed, with its own iteration, so that its cost does not
+  // grow with the instance; the whole registry goes into the instance when
+  // the walk ends (and whenever it is saved on its own).
+  bool loadGlobalValues(const QString& AInstanceXml, int AInstanceID);
+  void storeStepValues(int AIterID);
+  void clearStepValues();
+  // The current iteration's registry text for ALocalXml, keeping the
+  // instance values that a kept step left with it and the instance's
+  // registry does not hold yet.
+  QString withCarriedValues(const QString& ALocalXml);
+  void finishWalkValues();
+
+  // Whether the file at the database's path is still the one the engine
+  // writes into; when not, the walk is stopped here (with the message) and
+  // nothing more goes into a file that took its place.
+  bool databaseFileIsOurs();
+  // Checks the file, then commits; false when the file is no longer ours.
+  bool commitStep();
+  // The file that was found replaced (its identity), so that it is told
+  // once and nothing more is written for it.
+  TDbFileIdentity FLostFile;
+
   void commitPending();
   void commit();
   void rollback();
@@ -217,6 +247,7 @@ class TVoPlayer : public QObject, public GuidedFormPlayer {
   std::unique_ptr<db::FbQuery> FOrdQuery;
   std::unique_ptr<db::FbQuery> FXDocQuery;
   std::unique_ptr<db::FbQuery> FInfoQuery;
+  std::unique_ptr<db::FbQuery> FStepValuesQuery;
 
   Tdm* FDm;
   QString FSalt;
@@ -240,6 +271,14 @@ class TVoPlayer : public QObject, public GuidedFormPlayer {
   bool FShowAllIterFields = false;
   int FPlayStepCount = 0;
   int FPlayQueryCount = 0;
+  // Names written into the global registry since it was last stored.
+  QSet<QString> FGlobalChanged;
+  // The iteration that carries the values of the last kept step, and the
+  // names of all the values it carries (a draft kept again adds to them).
+  int FStepValuesIter = 0;
+  QSet<QString> FStepValuesNames;
+  // The iterations that carry values not yet in the instance's registry.
+  QList<int> FStepValuesIters;
   // Why the last node choice failed (node and expression), shown under
   // "Errore!".
   QString FSelectErrorDetail;

@@ -219,6 +219,7 @@ void Tdm::DatabaseClose() {
   IBqrNodeLookups.close();
   IBqrLookupProcVer.close();
   Database.close();
+  OpenedFile = TDbFileIdentity();
 }
 
 // ------------------------------------------------------------ message boxes

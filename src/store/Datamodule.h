@@ -16,6 +16,7 @@
 #include "platform/db/FbDatabase.h"
 #include "platform/db/FbQuery.h"
 #include "platform/db/MemTable.h"
+#include "store/DbFileWatch.h"
 
 class TVoPlayer;
 class TConfManager;
@@ -78,6 +79,9 @@ class Tdm : public QObject {
   TdmTransaction Transaction{Database};
   // The database file: WorkDir + "Database/QORP.FDB".
   QString DatabaseFileName() const;
+  // The file as it was opened, to notice that the one at the path is no
+  // longer it (set by the opening, cleared by the closing).
+  TDbFileIdentity OpenedFile;
 
   // ---- datasets
   db::DbDataSet IBttProc{Database};

@@ -13,6 +13,7 @@
 #include "platform/db/FbDatabase.h"
 #include "store/Datamodule.h"
 #include "store/DbUpgrader.h"
+#include "store/StepValues.h"
 #include "store/uSQLConst.h"
 
 namespace {
@@ -362,6 +363,18 @@ DbOpenResult OpenLocalDatabase(Tdm& dm, const std::function<bool()>& runUpgrade)
       dm.Database.open(fileName, QStringLiteral("SYSDBA"), AppSettings.Site.DBPassword);
     }
     dm.GetDatabaseVersion();
+    // Values that a walk interrupted by a crash left with its iterations go
+    // into their instances; should that fail, the player still reads them
+    // where they are.
+    try {
+      if (FoldStepValues(dm.Database) > 0) dm.Database.commitRetaining();
+    } catch (const db::FbError&) {
+      try {
+        dm.Database.rollbackRetaining();
+      } catch (const db::FbError&) {
+      }
+    }
+    dm.OpenedFile = ReadDbFileIdentity(fileName);
     dm.OpenTables();
     return DbOpenResult::Opened;
   } catch (const db::FbError& e) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cstring>
+#include <vector>
 
 #include "platform/Cp1252.h"
 
@@ -315,6 +316,39 @@ void FbDatabase::freeGeneratorStatements() {
     g.output->release();
   }
   m_generators.clear();
+}
+
+long long FbDatabase::pageWritesSoFar() {
+  if (!m_attachment) return -1;
+  IStatus* st = master()->getStatus();
+  ThrowStatusWrapper status(st);
+  static const char kSql[] =
+      "SELECT CAST(i.MON$PAGE_WRITES AS BIGINT) FROM MON$IO_STATS i "
+      "JOIN MON$DATABASE d ON d.MON$STAT_ID=i.MON$STAT_ID";
+  long long n = -1;
+  ITransaction* tra = nullptr;
+  IStatement* stmt = nullptr;
+  IMessageMetadata* meta = nullptr;
+  try {
+    tra = m_attachment->startTransaction(&status, 0, nullptr);
+    stmt = m_attachment->prepare(&status, tra, 0, kSql, kDialect, IStatement::PREPARE_PREFETCH_METADATA);
+    meta = stmt->getOutputMetadata(&status);
+    std::vector<unsigned char> buffer(meta->getMessageLength(&status));
+    stmt->execute(&status, tra, nullptr, nullptr, meta, buffer.data());
+    std::memcpy(&n, buffer.data() + meta->getOffset(&status, 0), sizeof n);
+    tra->commit(&status);
+    tra = nullptr;
+  } catch (const FbException&) {
+    n = -1;
+  }
+  try {
+    if (meta) meta->release();
+    if (stmt) stmt->free(&status);
+    if (tra) tra->rollback(&status);
+  } catch (const FbException&) {
+  }
+  st->dispose();
+  return n;
 }
 
 void FbDatabase::notifyClients(void (FbClient::*what)()) {

@@ -73,6 +73,13 @@ class FbDatabase {
   // GEN_ID(name, 1). The name must be a plain identifier.
   long long nextGeneratorValue(const QString& generatorName);
 
+  // The pages the engine has written to the database file since it opened
+  // it (each a forced write when the file is opened with synchronous
+  // writes), read from the monitoring tables in a transaction of its own:
+  // within one transaction they keep what they showed first. -1 when they
+  // cannot be read.
+  long long pageWritesSoFar();
+
   // The database client catches SIGINT and SIGTERM itself and shuts every
   // connection down from a thread of its own, racing the program's orderly
   // close (a detach that hangs or crashes, settings never written). A program

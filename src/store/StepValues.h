@@ -1,0 +1,42 @@
+#pragma once
+// The instance-wide values that a kept step of the guided walk changed are
+// stored with the step's own iteration (ITER.VR_DATA), after the
+// iteration's registry, as a processing instruction holding their Field
+// lines of the Registry XML:
+//
+//   <?xml version="1.0" encoding="ISO-8859-1"?>
+//   <Registry>...the iteration's own values...</Registry>
+//   <?vorane-valori-istanza
+//     <Field Name="IMPORTO" Type="NUM" Owner="7">MTIzNCw1</Field>?>
+//
+// A step then writes the few values it changed instead of the whole
+// instance registry (ISTANZE.VR_DATA), which grows with every document.
+// Every reader of an iteration's registry passes over the instruction. The
+// instance's registry followed by the lines of its iterations, in ITER_ID
+// order, reads as the registry after those steps; the player writes the
+// whole registry into the instance again when a walk ends, which removes
+// the instructions. The lines cannot hold "?>": the registry writes ">"
+// as a reference everywhere.
+#include <QString>
+
+#include "platform/db/FbDatabase.h"
+
+// The text that marks the values in an iteration's registry.
+QString StepValuesMark();
+// The Field lines an iteration's stored registry carries for the instance;
+// empty when none.
+QString StepValueLines(const QString& AIterXml);
+// The iteration's registry without them.
+QString WithoutStepValues(const QString& AIterXml);
+// The iteration's registry carrying ALines (replacing what it carried); a
+// registry never written becomes the empty registry first, so that the text
+// stays a Registry document.
+QString WithStepValues(const QString& AIterXml, const QString& ALines);
+// The instance's registry with the lines after its own variables; empty
+// when the registry text is not one this can extend.
+QString RegistryWithLines(const QString& AInstanceXml, const QString& ALines);
+
+// Puts the values that interrupted walks left with their iterations into
+// their instances' registries and removes them from the iterations, without
+// committing. Returns the number of instances changed; throws db::FbError.
+int FoldStepValues(db::FbDatabase& ADatabase);

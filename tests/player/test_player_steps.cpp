@@ -1,0 +1,369 @@
+// How a kept step of the walk is stored: what it writes does not grow with
+// the documents already walked; at any moment the committed steps can be
+// read back whole (also from a copy of the file, as a crash leaves it);
+// an instance stored whole by an earlier version reads and walks as before;
+// and a database file replaced under a running walk stops it.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <gtest/gtest.h>
+
+#include "PlayerTestSupport.h"
+#include "documents/uVarRegistry.h"
+#include "store/StepValues.h"
+
+using namespace playertest;
+
+namespace {
+
+// A chain of documents, each the only child of the one before, with
+// fields D<i>_F<k> (document 1 also has PRIMA, stored by earlier versions).
+void InsertChain(Tdm& dm, int documents, int fields) {
+  std::vector<NodeSpec> nodes;
+  for (int i = 1; i <= documents; ++i) {
+    std::vector<FieldSpec> spec;
+    for (int k = 1; k <= fields; ++k) spec.emplace_back(QStringLiteral("D%1_F%2").arg(i).arg(k));
+    if (i == 1) spec.emplace_back(QStringLiteral("PRIMA"));
+    nodes.push_back(NodeSpec{100 + i, i == 1 ? 0 : 100 + i - 1, QStringLiteral("Documento %1").arg(i), QString(),
+                             QString(), DocXml(QStringLiteral("Documento %1").arg(i), spec)});
+  }
+  InsertNodes(dm, nodes);
+}
+
+Answer Fill(int document, int fields, int result = 1, TDocStatus status = dsComplete, const QString& text = "valore") {
+  Answer a;
+  a.result = result;
+  a.status = status;
+  for (int k = 1; k <= fields; ++k)
+    a.values[QStringLiteral("D%1_F%2").arg(document).arg(k)] = Variant(QStringLiteral("%1 %2.%3").arg(text).arg(document).arg(k));
+  return a;
+}
+
+// A registry of our own over a table of our own.
+struct Registry {
+  Registry() {
+    table.addField(QStringLiteral("FIELD_NAME"), db::FieldType::String, 64);
+    table.addField(QStringLiteral("FIELD_TYPE"), db::FieldType::String, 8);
+    table.addField(QStringLiteral("VAL_FLOAT"), db::FieldType::Float);
+    table.addField(QStringLiteral("VAL_STR"), db::FieldType::Memo);
+    table.addField(QStringLiteral("VAL_DATE"), db::FieldType::DateTime);
+    table.addField(QStringLiteral("VAL_DT"), db::FieldType::DateTime);
+    table.addField(QStringLiteral("FLAGGED"), db::FieldType::Integer);
+    table.addField(QStringLiteral("OWNER_ID"), db::FieldType::Integer);
+    table.createTable();
+    reg.SetMemTable(&table);
+  }
+  db::MemTable table;
+  TVarRegistry reg;
+};
+
+QStringList Column(db::FbDatabase& database, const QString& sql) {
+  QStringList out;
+  db::FbQuery q(database);
+  q.setSql(sql);
+  q.open();
+  while (!q.eof()) {
+    out << q.value(0).s;
+    q.next();
+  }
+  q.close();
+  return out;
+}
+
+int InstanceIterId(Tdm& dm, int id) {
+  return ScalarInt(dm, QStringLiteral("SELECT ITER_ID FROM ISTANZE WHERE ISTANZA_ID=%1").arg(id));
+}
+
+int Median(std::vector<long long> v) {
+  std::sort(v.begin(), v.end());
+  return static_cast<int>(v[v.size() / 2]);
+}
+
+}  // namespace
+
+// Old code wrote the whole instance registry at every step: at 30 documents
+// of 40 fields its blob alone is a dozen pages more than at the start.
+TEST(PlayerSteps, PageWritesOfAStepDoNotGrowWithTheDocumentsWalked) {
+  constexpr int kDocuments = 32;
+  constexpr int kFields = 40;
+  PlayerEnv e;
+  InsertChain(e.dm(), kDocuments, kFields);
+  ASSERT_GT(e.create(), 0);
+  for (int i = 1; i <= kDocuments; ++i) e.script.answers.push_back(Fill(i, kFields));
+  std::vector<long long> atForm;
+  e.script.onShow = [&](const ShownForm&) { atForm.push_back(e.dm().Database.pageWritesSoFar()); };
+  e.player.InstancePlay();
+  ASSERT_EQ(atForm.size(), size_t(kDocuments));
+  ASSERT_GE(atForm.front(), 0) << "the engine's page counter cannot be read";
+  std::vector<long long> steps;  // step i: from form i to form i+1
+  for (size_t i = 0; i + 1 < atForm.size(); ++i) steps.push_back(atForm[i + 1] - atForm[i]);
+  const std::vector<long long> early(steps.begin() + 1, steps.begin() + 6);
+  const std::vector<long long> late(steps.end() - 5, steps.end());
+  // Counted, not timed: a step writes a handful of pages (its iteration,
+  // the indexes, the instance row, the generator, the commit), whatever
+  // the instance holds.
+  EXPECT_LE(Median(late), Median(early) + 2) << "early " << Median(early) << ", late " << Median(late);
+  EXPECT_LE(Median(late), 16);
+  // The instance ends with its whole registry.
+  EXPECT_EQ(Scalar(e.dm(), QStringLiteral("SELECT STATO FROM ISTANZE")).s, QStringLiteral("C"));
+  Registry r;
+  ASSERT_TRUE(r.reg.LoadFromXML(Scalar(e.dm(), QStringLiteral("SELECT VR_DATA FROM ISTANZE")).s));
+  EXPECT_EQ(r.table.recordCount(), kDocuments * kFields + 1);  // and PRIMA
+  EXPECT_EQ(r.reg.GetVar(QStringLiteral("D32_F40")).toString(), QStringLiteral("valore 32.40"));
+  EXPECT_TRUE(Column(e.dm().Database, QStringLiteral("SELECT ITER_ID FROM ITER WHERE VR_DATA CONTAINING '") +
+                                          StepValuesMark() + u'\'')
+                  .isEmpty());
+}
+
+// A crash leaves on the disk what was committed: a copy of the file taken
+// while a form is on the screen, opened the way the program opens it,
+// holds every kept step whole and nothing of the one being edited. A draft
+// kept twice carries the values of both its steps.
+TEST(PlayerSteps, EveryCommittedStepIsWholeInACopyTakenAtAnyForm) {
+  PlayerEnv e;
+  InsertChain(e.dm(), 4, 2);
+  const int id = e.create();
+  ASSERT_GT(id, 0);
+  Answer draft = Fill(2, 1, 1, dsDraft, QStringLiteral("bozza"));  // D2_F1 only, kept as a draft
+  Answer second = Fill(2, 2);
+  second.values.remove(QStringLiteral("D2_F1"));  // the draft's value stays as it was
+  e.script.answers = {Fill(1, 2), draft, second, Fill(3, 2), Fill(4, 2)};
+
+  QTemporaryDir copies;
+  int shown = 0;
+  struct Expected {
+    QStringList iterations;        // statuses of the committed iterations
+    QMap<QString, QString> values;  // committed values
+    QStringList absent;
+  };
+  const QString v11 = QStringLiteral("valore 1.1"), v12 = QStringLiteral("valore 1.2");
+  const std::vector<Expected> expected = {
+      {{}, {}, {QStringLiteral("D1_F1")}},
+      {{QStringLiteral("C")}, {{QStringLiteral("D1_F1"), v11}, {QStringLiteral("D1_F2"), v12}}, {QStringLiteral("D2_F1")}},
+      {{QStringLiteral("C"), QStringLiteral("B")},
+       {{QStringLiteral("D1_F2"), v12}, {QStringLiteral("D2_F1"), QStringLiteral("bozza 2.1")},
+        {QStringLiteral("D2_F2"), QString()}},  // the draft saved it empty
+       {QStringLiteral("D3_F1")}},
+      {{QStringLiteral("C"), QStringLiteral("C")},
+       {{QStringLiteral("D2_F1"), QStringLiteral("bozza 2.1")}, {QStringLiteral("D2_F2"), QStringLiteral("valore 2.2")}},
+       {QStringLiteral("D3_F1")}},
+      {{QStringLiteral("C"), QStringLiteral("C"), QStringLiteral("C")},
+       {{QStringLiteral("D1_F1"), v11}, {QStringLiteral("D2_F1"), QStringLiteral("bozza 2.1")},
+        {QStringLiteral("D3_F2"), QStringLiteral("valore 3.2")}},
+       {QStringLiteral("D4_F1")}},
+  };
+  e.script.onShow = [&](const ShownForm&) {
+    const Expected& want = expected[size_t(shown)];
+    const QString copy = copies.path() + QStringLiteral("/copia%1.fdb").arg(shown);
+    ++shown;
+    ASSERT_TRUE(QFile::copy(e.dm().Database.path(), copy));
+    db::FbDatabase database;
+    database.open(copy, QStringLiteral("SYSDBA"), QString::fromLatin1(DEFAULT_DB_PASSWORD));
+    FoldStepValues(database);  // what opening the file does
+    database.commitRetaining();
+    EXPECT_EQ(Column(database, QStringLiteral("SELECT STATUS FROM ITER ORDER BY ITER_ID")), want.iterations);
+    Registry r;
+    const QStringList global = Column(database, QStringLiteral("SELECT VR_DATA FROM ISTANZE"));
+    ASSERT_EQ(global.size(), 1);
+    EXPECT_TRUE(r.reg.LoadFromXML(global[0]) || global[0].isEmpty());
+    for (auto it = want.values.cbegin(); it != want.values.cend(); ++it)
+      EXPECT_EQ(r.reg.GetVar(it.key()).toString(), it.value()) << "form " << shown << " " << it.key().toStdString();
+    for (const QString& name : want.absent)
+      EXPECT_TRUE(r.reg.GetVar(name).isNull()) << "form " << shown << " " << name.toStdString();
+    database.close();
+  };
+  e.player.InstancePlay();  // stops at the draft
+  ASSERT_TRUE(e.selectInstance(id));
+  e.player.InstancePlay();  // resumes it
+  EXPECT_EQ(shown, 5);
+  EXPECT_TRUE(e.env.boxes.boxes().isEmpty());
+}
+
+// An instance whose registry an earlier version stored whole, owners
+// included, walks on; the values of a crash (left with the iterations)
+// are read by every reader of the instance: the walk, the undo of the last
+// document, the opening of the database.
+TEST(PlayerSteps, RegistryStoredWholeAndValuesLeftWithIterationsReadTheSame) {
+  PlayerEnv e;
+  InsertChain(e.dm(), 3, 1);
+  const int id = e.create();
+  ASSERT_GT(id, 0);
+  // As stored by the earlier version: PRIMA "vecchio", owner 0.
+  Exec(e.dm(), QStringLiteral("UPDATE ISTANZE SET VR_DATA='<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+                              "<Registry>\n  <Field Name=\"PRIMA\" Type=\"TXT\" Owner=\"0\">dmVjY2hpbw==</Field>\n"
+                              "</Registry>\n' WHERE ISTANZA_ID=%1")
+                   .arg(id));
+  e.dm().IBttProcInstance.refresh();
+  ASSERT_TRUE(e.selectInstance(id));
+  Answer first = Fill(1, 1);
+  Answer second = Fill(2, 1);
+  second.result = 8;  // closed: the walk pauses
+  e.script.answers = {first, second};
+  e.player.InstancePlay();
+  ASSERT_EQ(e.script.forms.size(), 2u);
+  EXPECT_EQ(e.script.forms[0].loaded.value(QStringLiteral("PRIMA")).toString(), QStringLiteral("vecchio"));
+  const int iter2 = InstanceIterId(e.dm(), id);
+
+  // A crash after a later step: its value lies with its iteration only
+  // ("nuovo", written by iteration 2, which already owned it).
+  Exec(e.dm(), QStringLiteral("UPDATE ITER SET VR_DATA=VR_DATA || '<?vorane-valori-istanza\n"
+                              "  <Field Name=\"D2_F1\" Type=\"TXT\" Owner=\"%1\">bnVvdm8=</Field>?>\n' "
+                              "WHERE ITER_ID=%1")
+                   .arg(iter2));
+  ASSERT_TRUE(e.selectInstance(id));
+  ASSERT_TRUE(e.player.InstanceInitialize(true));
+  int owner = -1;
+  EXPECT_EQ(e.player.GlobalRegistry()->GetVar(QStringLiteral("D2_F1"), owner).toString(), QStringLiteral("nuovo"));
+  EXPECT_EQ(owner, iter2);
+  EXPECT_EQ(e.player.GlobalRegistry()->GetVar(QStringLiteral("PRIMA")).toString(), QStringLiteral("vecchio"));
+  EXPECT_FALSE(e.player.CorruptedData());
+
+  // Undoing the last document keeps its values, owned by nobody, in the
+  // instance, and leaves no value with the iterations.
+  int stCode = -1;
+  ASSERT_TRUE(e.player.InstanceRollBack(stCode));
+  Registry r;
+  ASSERT_TRUE(r.reg.LoadFromXML(Scalar(e.dm(), QStringLiteral("SELECT VR_DATA FROM ISTANZE")).s));
+  EXPECT_EQ(r.reg.GetVar(QStringLiteral("D2_F1"), owner).toString(), QStringLiteral("nuovo"));
+  EXPECT_EQ(owner, 0);
+  EXPECT_EQ(r.reg.GetVar(QStringLiteral("D1_F1")).toString(), QStringLiteral("valore 1.1"));
+  EXPECT_TRUE(Column(e.dm().Database, QStringLiteral("SELECT ITER_ID FROM ITER WHERE VR_DATA CONTAINING '") +
+                                          StepValuesMark() + u'\'')
+                  .isEmpty());
+}
+
+// The values a crash left with the iterations go into the instance when
+// the database is opened; the iterations' own registries stay as they were.
+TEST(PlayerSteps, OpeningTheDatabasePutsValuesLeftWithIterationsIntoTheInstance) {
+  PlayerEnv e;
+  InsertChain(e.dm(), 2, 1);
+  const int id = e.create();
+  ASSERT_GT(id, 0);
+  e.script.answers = {Fill(1, 1), Fill(2, 1)};
+  e.player.InstancePlay();
+  const int last = InstanceIterId(e.dm(), id);
+  const QString local = Scalar(e.dm(), QStringLiteral("SELECT VR_DATA FROM ITER WHERE ITER_ID=%1").arg(last)).s;
+  // Two values of two interrupted steps on the same iteration, the later
+  // one last: it wins.
+  const QString carried = WithStepValues(
+      local, QStringLiteral("<Field Name=\"D2_F1\" Type=\"TXT\" Owner=\"%1\">cHJpbW8=</Field>\n"
+                            "  <Field Name=\"D2_F1\" Type=\"TXT\" Owner=\"%1\">c2Vjb25kbw==</Field>")
+                 .arg(last));
+  db::FbQuery q(e.dm().Database);
+  q.setSql(QStringLiteral("UPDATE ITER SET VR_DATA=:v WHERE ITER_ID=:id"));
+  q.setText(QStringLiteral("v"), carried);
+  q.setInt(QStringLiteral("id"), last);
+  q.execute();
+  q.close();
+  e.dm().Transaction.CommitRetaining();
+  e.dm().DatabaseClose();
+  ASSERT_EQ(e.env.open(), DbOpenResult::Opened);
+  Registry r;
+  ASSERT_TRUE(r.reg.LoadFromXML(Scalar(e.dm(), QStringLiteral("SELECT VR_DATA FROM ISTANZE")).s));
+  EXPECT_EQ(r.reg.GetVar(QStringLiteral("D2_F1")).toString(), QStringLiteral("secondo"));
+  EXPECT_EQ(r.reg.GetVar(QStringLiteral("D1_F1")).toString(), QStringLiteral("valore 1.1"));
+  EXPECT_EQ(Scalar(e.dm(), QStringLiteral("SELECT VR_DATA FROM ITER WHERE ITER_ID=%1").arg(last)).s, local);
+}
+
+// ------------------------------------------------ database file replaced
+
+namespace {
+
+enum class Replace { RenamedOver, Deleted, CopiedOverInPlace, OtherCopiedOverInPlace };
+
+struct ReplaceCase {
+  const char* name;
+  Replace how;
+  bool salvaged;  // the committed steps are copied out of the open file
+};
+
+class PlayerDbFileReplaced : public ::testing::TestWithParam<ReplaceCase> {};
+
+QByteArray FileBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+TEST_P(PlayerDbFileReplaced, StopsTheWalkAndLosesNothingCommitted) {
+  const ReplaceCase c = GetParam();
+  PlayerEnv e;
+  InsertChain(e.dm(), 4, 1);
+  const int id = e.create();
+  ASSERT_GT(id, 0);
+  const QString path = e.dm().Database.path();
+  QTemporaryDir other;
+  // An earlier copy of the same database, or another database.
+  const QString otherPath = other.path() + QStringLiteral("/altro.fdb");
+  if (c.how == Replace::OtherCopiedOverInPlace) {
+    ASSERT_FALSE(storetest::CreateDatabaseFile(other.path(), 3).isEmpty());
+    ASSERT_TRUE(QFile::rename(other.path() + QStringLiteral("/Database/QORP.FDB"), otherPath));
+  } else {
+    ASSERT_TRUE(QFile::copy(path, otherPath));
+  }
+  e.script.answers = {Fill(1, 1), Fill(2, 1), Fill(3, 1), Fill(4, 1)};
+  QByteArray replacement;
+  e.script.onShow = [&](const ShownForm&) {
+    if (e.script.forms.size() != 2) return;  // the second document is on the screen
+    replacement = FileBytes(otherPath);
+    switch (c.how) {
+      case Replace::RenamedOver:
+        ASSERT_EQ(::rename(QFile::encodeName(otherPath).constData(), QFile::encodeName(path).constData()), 0);
+        break;
+      case Replace::Deleted:
+        ASSERT_TRUE(QFile::remove(path));
+        replacement.clear();
+        break;
+      case Replace::CopiedOverInPlace:
+      case Replace::OtherCopiedOverInPlace: {
+        QFile f(path);  // the same file, its content written over
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(replacement), replacement.size());
+        f.close();
+        break;
+      }
+    }
+  };
+  e.player.InstancePlay();
+  ASSERT_EQ(e.script.forms.size(), 2u);  // the walk stopped
+  ASSERT_EQ(e.env.boxes.boxes().size(), 1);
+  const QString text = e.env.boxes.boxes().front().text;
+  EXPECT_TRUE(text.startsWith(QStringLiteral("Il file del database %1 è stato sostituito o eliminato mentre il "
+                                             "programma lo stava usando: il documento in corso non è stato salvato.")
+                                  .arg(QDir::toNativeSeparators(path))))
+      << text.toStdString();
+  // Nothing more reaches the file now at the path, not even when the
+  // program lets its database go.
+  e.dm().DatabaseClose();
+  if (c.how == Replace::Deleted)
+    EXPECT_FALSE(QFile::exists(path));
+  else
+    EXPECT_TRUE(FileBytes(path) == replacement) << "the file at the path was written";
+
+  const QString salvage = path + QStringLiteral(".recuperato");
+  EXPECT_EQ(QFile::exists(salvage), c.salvaged);
+  if (c.salvaged) {
+    EXPECT_TRUE(text.contains(QDir::toNativeSeparators(salvage))) << text.toStdString();
+    // The copy holds the first step whole and nothing of the second.
+    db::FbDatabase database;
+    database.open(salvage, QStringLiteral("SYSDBA"), QString::fromLatin1(DEFAULT_DB_PASSWORD));
+    FoldStepValues(database);
+    EXPECT_EQ(Column(database, QStringLiteral("SELECT STATUS FROM ITER")), QStringList{QStringLiteral("C")});
+    Registry r;
+    EXPECT_TRUE(r.reg.LoadFromXML(Column(database, QStringLiteral("SELECT VR_DATA FROM ISTANZE")).value(0)));
+    EXPECT_EQ(r.reg.GetVar(QStringLiteral("D1_F1")).toString(), QStringLiteral("valore 1.1"));
+    EXPECT_TRUE(r.reg.GetVar(QStringLiteral("D2_F1")).isNull());
+    database.close();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlayerDbFileReplaced,
+                         ::testing::Values(ReplaceCase{"RenamedOver", Replace::RenamedOver, true},
+                                           ReplaceCase{"Deleted", Replace::Deleted, true},
+                                           ReplaceCase{"CopiedOverInPlace", Replace::CopiedOverInPlace, false},
+                                           ReplaceCase{"OtherCopiedOverInPlace", Replace::OtherCopiedOverInPlace,
+                                                       false}),
+                         [](const ::testing::TestParamInfo<ReplaceCase>& i) { return std::string(i.param.name); });
