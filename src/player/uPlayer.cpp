@@ -1109,8 +1109,12 @@ bool TVoPlayer::NodeEvalSkip(const QString& ASkipExpr) {
 }
 
 void TVoPlayer::TriggerFieldGetValue(TJvInterpreterExpression* /*Sender*/, const QString& Identifier,
-                                     Variant& Value, TJvInterpreterArgs& /*Args*/, bool& Done) {
-  const QString name = Identifier.toUpper();
+                                     Variant& Value, TJvInterpreterArgs& Args, bool& Done) {
+  // Conditions are evaluated at every choice of a node: the name upper-cased
+  // when the condition was read saves doing it at every evaluation.
+  const QString name = Args.Identifier.isSharedWith(Identifier) && !Args.UpperIdentifier.isNull()
+                           ? Args.UpperIdentifier
+                           : Identifier.toUpper();
   Variant v;
   try {
     v = FLocalRegistry->GetVar(name);
