@@ -710,6 +710,8 @@ TDocField* TVoPlayer::FindTriggerFieldDef(const QString& AFieldName) const {
 
 // ==================================================================== walk
 
+void TVoPlayer::UndoPendingWork() { rollbackStep(); }
+
 void TVoPlayer::rollbackStep() {
   db::DbDataSet& inst = FDm->IBttProcInstance;
   db::DbDataSet& iter = FDm->IBttInstanceIter;

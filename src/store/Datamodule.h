@@ -9,6 +9,7 @@
 // create their own on a folder of their own.
 #include <QObject>
 #include <QString>
+#include <exception>
 #include <functional>
 
 #include "platform/DelphiFormat.h"
@@ -126,6 +127,13 @@ class Tdm : public QObject {
   bool ShowMessageYesNo(const QString& Msg, const QString& Title);
   bool ShowMessageWarnYesNo(const QString& Msg, const QString& Title);
   bool ShowMessageOkCanc(const QString& Msg, const QString& Title);
+  // The message of work that the database (or anything else) refused:
+  // AText, then what happened and where ("Disco pieno: " or "Errore del
+  // database: " and the database file), then the engine's own text as
+  // detail, a line each.
+  QString FailureText(const QString& AText, const std::exception& AError) const;
+  // Shows FailureText as a warning with the caption "Attenzione".
+  void ShowFailure(const QString& AText, const std::exception& AError);
 
   // ---- SQL helpers (no commit; false or 0 when the statement fails)
   bool DeleteFieldsIst(int AIstanzaID);
