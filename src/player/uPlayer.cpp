@@ -15,25 +15,13 @@
 #include "platform/Cp1252.h"
 #include "platform/DelphiFormat.h"
 #include "platform/FilePaths.h"
-#include "platform/IoErrors.h"
 #include "platform/XmlValues.h"
 #include "platform/db/DbDataSet.h"
-#include "platform/db/FbError.h"
 #include "platform/db/FbQuery.h"
 #include "store/Datamodule.h"
 #include "store/Global.h"
 
 namespace {
-
-// The warning of a walk step that could not be stored; a database whose disk
-// is full says so, with the engine's text as detail.
-QString SaveFailureText(const std::exception& e) {
-  const QString text = QStringLiteral("Errore durante il salvataggio del documento.");
-  const auto* dbError = dynamic_cast<const db::FbError*>(&e);
-  if (dbError && dbError->diskFull())
-    return MessageWithCause(text, DiskFullLine(QStringLiteral("database")), dbError->message());
-  return text;
-}
 
 const QString kAttenzione = QStringLiteral("Attenzione");
 
@@ -811,7 +799,7 @@ void TVoPlayer::InstancePlay() {
       }
     } catch (const std::exception& e) {
       // A step whose data could not be stored is undone and said so.
-      warnDocument(SaveFailureText(e));
+      warnDocument(FDm->FailureText(QStringLiteral("Errore durante il salvataggio del documento."), e));
       stop = true;
       rollingBack = true;
     }
@@ -827,7 +815,7 @@ void TVoPlayer::InstanceEditNode() {
     InstanceFinalize(false);
   } catch (const std::exception& e) {
     rollbackStep();
-    warnDocument(SaveFailureText(e));
+    warnDocument(FDm->FailureText(QStringLiteral("Errore durante il salvataggio del documento."), e));
   }
 }
 
@@ -1087,9 +1075,17 @@ int TVoPlayer::IterWizardDocForm(const QString& Title, const QString& SubTitle, 
     cancelRow(FDm->IBttInstanceIter);
     warnDocument(f.message.arg(Title));
     return -1;
-  } catch (...) {
+  } catch (const std::exception& e) {
     // Whatever the form or the database raised: the document's changes not
     // yet posted are dropped, nothing half-written is left to commit.
+    FEditMode = false;
+    cancelRow(FDm->IBttInstanceIter);
+    if (saving)
+      warnDocument(FDm->FailureText(QStringLiteral("Errore durante il salvataggio del documento \"%1\".").arg(Title), e));
+    else
+      warnDocument(QStringLiteral("Errore durante il caricamento del documento \"%1\".").arg(Title));
+    return -1;
+  } catch (...) {
     FEditMode = false;
     cancelRow(FDm->IBttInstanceIter);
     warnDocument((saving ? QStringLiteral("Errore durante il salvataggio del documento \"%1\".")

@@ -76,3 +76,74 @@ TEST(DiskFull, ImportSaysTheDiskIsFullAndKeepsTheStoredValues) {
   EXPECT_NE(e.instanceText(id, "VR_DATA"), before);
   SetInstanceDataDialogFolder(QString());
 }
+
+namespace {
+
+Answer Done(const QString& field, const QString& value, int result = 1) {
+  Answer a;
+  a.result = result;
+  a.status = dsComplete;
+  a.values = {{field, Variant(value)}};
+  return a;
+}
+
+}  // namespace
+
+TEST(DiskFull, WalkStepSaysTheDiskIsFullOnceAndKeepsTheEarlierDocument) {
+  storetest::DatabaseOnSmallDisk small(kDiskSize);
+  PlayerEnv e;
+  SmallFileSystem* disk = e.env.dbDisk.get();
+  ASSERT_NE(disk, nullptr);
+  if (!disk->mounted) GTEST_SKIP() << disk->why.toStdString();
+  AppSettings.Dir.TempDir = e.env.workDir() + QStringLiteral("LocalTempDir/");
+  InsertNodes(e.dm(), {{110, 0, QStringLiteral("Domanda"), QString(), QString(),
+                        DocXml(QStringLiteral("Domanda"), {{QStringLiteral("NOME")}})},
+                       {111, 110, QStringLiteral("Verbale"), QString(), QString(),
+                        DocXml(QStringLiteral("Verbale"), {{QStringLiteral("ESITO")}})}});
+  const int id = e.create();
+  ASSERT_TRUE(e.selectInstance(id));
+  // The first document is kept (closed with save), the walk pauses.
+  e.script.answers = {Done(QStringLiteral("NOME"), QStringLiteral("Mario"), 8)};
+  e.player.InstancePlay();
+  const auto count = [&e, id](const QString& where) {
+    return ScalarInt(e.dm(), QStringLiteral("SELECT COUNT(*) FROM ITER WHERE ISTANZA_ID=%1%2").arg(id).arg(where));
+  };
+  ASSERT_EQ(count(QString()), 1);
+  const int first = ScalarInt(e.dm(), QStringLiteral("SELECT ITER_ID FROM ISTANZE WHERE ISTANZA_ID=%1").arg(id));
+  const QString registry = Scalar(e.dm(), QStringLiteral("SELECT VR_DATA FROM ISTANZE WHERE ISTANZA_ID=%1").arg(id)).s;
+  ASSERT_TRUE(registry.contains(QStringLiteral("Name=\"NOME\""))) << registry.toStdString();
+  ASSERT_TRUE(e.env.boxes.boxes().isEmpty());
+
+  // The second document's value does not fit on the disk.
+  ASSERT_TRUE(disk->fill());
+  e.script.answers = {Done(QStringLiteral("ESITO"), BigText())};
+  e.player.InstancePlay();
+  ASSERT_EQ(e.env.boxes.boxes().size(), 1);
+  const auto& box = e.env.boxes.boxes()[0];
+  const QStringList lines = box.text.split(QStringLiteral("\r\n"));
+  ASSERT_GE(lines.size(), 3) << box.text.toStdString();
+  EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Errore durante il salvataggio del documento"))) << lines[0].toStdString();
+  EXPECT_EQ(lines[1], QStringLiteral("Disco pieno: ") + QDir::toNativeSeparators(e.env.dbPath()))
+      << lines[1].toStdString();
+  EXPECT_TRUE(lines[2].contains(QStringLiteral("No space left on device"))) << lines[2].toStdString();
+  EXPECT_EQ(box.caption, QStringLiteral("Attenzione"));
+  EXPECT_FALSE(e.player.EditMode());
+
+  // Room again: the first document and its value are as they were, the
+  // second was not kept, and the walk offers it again.
+  disk->release();
+  EXPECT_EQ(count(QString()), 1);
+  EXPECT_EQ(count(QStringLiteral(" AND STATUS='C'")), 1);
+  EXPECT_EQ(ScalarInt(e.dm(), QStringLiteral("SELECT ITER_ID FROM ISTANZE WHERE ISTANZA_ID=%1").arg(id)), first);
+  EXPECT_EQ(Scalar(e.dm(), QStringLiteral("SELECT VR_DATA FROM ISTANZE WHERE ISTANZA_ID=%1").arg(id)).s, registry);
+  e.env.boxes.clear();
+  e.script.forms.clear();
+  e.script.answers = {Done(QStringLiteral("ESITO"), QStringLiteral("Positivo"))};
+  e.player.InstancePlay();
+  EXPECT_TRUE(e.env.boxes.boxes().isEmpty());
+  ASSERT_EQ(e.script.documents().size(), 1u);
+  EXPECT_EQ(e.script.documents()[0]->title, QStringLiteral("Verbale"));
+  EXPECT_EQ(count(QString()), 2);
+  EXPECT_EQ(Scalar(e.dm(), QStringLiteral("SELECT STATO FROM ISTANZE WHERE ISTANZA_ID=%1").arg(id)).s,
+            QStringLiteral("C"));
+}
