@@ -1,5 +1,7 @@
 #include "player/uGestInstanceLogic.h"
 
+#include "platform/MessageBox.h"
+
 #include <cmath>
 
 #include "platform/db/DataSet.h"
@@ -190,8 +192,12 @@ void TGestInstanceLogic::GeneraDocumento() {
         m_dm.ShowWarning(QStringLiteral("Errore durante la visualizzazione del file."), kAttenzione);
       return;
   }
+  const unsigned long long boxesBefore = MessageBoxService::shownCount();
   if (!m_player.IterRTFFreeze()) {
-    m_dm.ShowWarning(QStringLiteral("Errore durante la creazione del documento."), kAttenzione);
+    // A freeze that told its own failure (the merge, a full disk) is not
+    // told a second time.
+    if (MessageBoxService::shownCount() == boxesBefore)
+      m_dm.ShowWarning(QStringLiteral("Errore durante la creazione del documento."), kAttenzione);
     return;
   }
   m_player.InstanceUpdateFreezeState();
