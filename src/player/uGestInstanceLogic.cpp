@@ -224,7 +224,13 @@ void TGestInstanceLogic::RipetiCompilazione() {
     m_dm.ShowWarning(QStringLiteral("Errore durante l'esecuzione. Operazione annullata."), kAttenzione);
     return;
   }
-  if (m_player.InstanceSetStatusBozza()) m_dm.Transaction.CommitRetaining();
+  try {
+    if (m_player.InstanceSetStatusBozza()) m_dm.Transaction.CommitRetaining();
+  } catch (const std::exception& e) {
+    // The document stays undone; the instance keeps the state it had.
+    m_player.UndoPendingWork();
+    m_dm.ShowFailure(QStringLiteral("Errore durante il salvataggio dello stato dell'istanza."), e);
+  }
 }
 
 void TGestInstanceLogic::EsportaDati() {
@@ -239,7 +245,12 @@ void TGestInstanceLogic::ImportaDati() { ImportaDatiProcedimento(m_dm, m_player,
 
 void TGestInstanceLogic::ImpostaComeBozza() {
   if (!AppSettings.User.TestMode || !hasCurrentRow(m_dm.IBttInstanceIter)) return;
-  if (m_player.IterSetStatus(dsDraft)) m_dm.Transaction.CommitRetaining();
+  try {
+    if (m_player.IterSetStatus(dsDraft)) m_dm.Transaction.CommitRetaining();
+  } catch (const std::exception& e) {
+    m_player.UndoPendingWork();
+    m_dm.ShowFailure(QStringLiteral("Errore durante il salvataggio dello stato del documento."), e);
+  }
 }
 
 bool TGestInstanceLogic::SelectIterOfNode(int ANodeID) {
