@@ -365,6 +365,8 @@ bool TVoPlayer::InstanceDelete() {
   if (!FDm->ShowMessageWarnYesNo(QStringLiteral("Eliminare irreversibilmente l'istanza \r\"%1\"?").arg(subject),
                                  kAttenzione))
     return false;
+  const QString failed = QStringLiteral("Errore durante l'eliminazione dell'istanza.");
+  QString message = failed;
   try {
     inst.checkBrowseMode();
     commitPending();
@@ -375,14 +377,15 @@ bool TVoPlayer::InstanceDelete() {
       if (id == FInstanceID) FInstanceID = 0;
       return true;
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    message = FDm->FailureText(failed, e);
   }
   try {
     rollback();
     inst.refresh();
   } catch (const std::exception&) {
   }
-  FDm->ShowWarning(QStringLiteral("Errore durante l'eliminazione dell'istanza."), kAttenzione);
+  FDm->ShowWarning(message, kAttenzione);
   return false;
 }
 

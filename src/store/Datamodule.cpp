@@ -83,12 +83,20 @@ QString Tdm::DatabaseFileName() const {
   return AppSettings.Dir.WorkDir + QStringLiteral("Database/QORP.FDB");
 }
 
-QString Tdm::FailureText(const QString& AText, const std::exception& AError) const {
+QString DatabaseFailureText(const QString& AText, const std::exception& AError, const QString& ADatabaseFile) {
   const auto* dbError = dynamic_cast<const db::FbError*>(&AError);
   if (!dbError) return MessageWithCause(AText, QString(), QString::fromUtf8(AError.what()));
-  const QString where = QDir::toNativeSeparators(Database.path().isEmpty() ? DatabaseFileName() : Database.path());
-  return MessageWithCause(AText, dbError->diskFull() ? DiskFullLine(where) : QStringLiteral("Errore del database: ") + where,
-                          dbError->message());
+  const QString where = QDir::toNativeSeparators(ADatabaseFile);
+  QString cause = QStringLiteral("Errore del database");
+  if (dbError->diskFull())
+    cause = DiskFullLine(where.isEmpty() ? QStringLiteral("database") : where);
+  else if (!where.isEmpty())
+    cause += QStringLiteral(": ") + where;
+  return MessageWithCause(AText, cause, dbError->message());
+}
+
+QString Tdm::FailureText(const QString& AText, const std::exception& AError) const {
+  return DatabaseFailureText(AText, AError, Database.path().isEmpty() ? DatabaseFileName() : Database.path());
 }
 
 void Tdm::ShowFailure(const QString& AText, const std::exception& AError) {

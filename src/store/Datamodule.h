@@ -183,5 +183,9 @@ class Tdm : public QObject {
   bool runScratch(db::FbQuery& q, const QString& sql, const QString& param, int value);
 };
 
+// The message of work that the database ADatabaseFile (or anything else)
+// refused; see Tdm::FailureText.
+QString DatabaseFailureText(const QString& AText, const std::exception& AError, const QString& ADatabaseFile);
+
 // The data module of the program (created by the program's start-up).
 extern Tdm* dm;
