@@ -11,6 +11,8 @@ bool DeleteCurrentInstance(Tdm& dm) {
   if (!dm.ShowMessageWarnYesNo(QStringLiteral("Eliminare irreversibilmente l'istanza \r\"%1\"?").arg(subject),
                                QStringLiteral("Attenzione")))
     return false;
+  const QString failed = QStringLiteral("Errore durante l'eliminazione dell'istanza.");
+  QString message = failed;
   try {
     // Pending work of the session is committed first, so that a rollback
     // below undoes the deletion only.
@@ -22,13 +24,14 @@ bool DeleteCurrentInstance(Tdm& dm) {
       dm.Transaction.CommitRetaining();
       return true;
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    message = dm.FailureText(failed, e);
   }
   try {
     dm.Transaction.RollbackRetaining();
     ist.refresh();  // show the rows as they are stored again
   } catch (const std::exception&) {
   }
-  dm.ShowWarning(QStringLiteral("Errore durante l'eliminazione dell'istanza."), QStringLiteral("Attenzione"));
+  dm.ShowWarning(message, QStringLiteral("Attenzione"));
   return false;
 }

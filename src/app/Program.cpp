@@ -32,6 +32,7 @@
 #include "store/ui/dDBUpgrade.h"
 #include "platform/ui/QtFileDialogs.h"
 #include "platform/db/FbDatabase.h"
+#include "platform/IoErrors.h"
 #include "platform/MessageBox.h"
 #include "platform/ui/QtMessageBox.h"
 #include "textcontrol/ui/TextWidgets.h"
@@ -71,6 +72,44 @@ TProgram::~TProgram() {
   dlgUserLogin = nullptr;
   delete frmMain;  // clears the global itself
   frmMain = nullptr;
+}
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& e) {
+    ReportUnexpectedError(&e);
+  } catch (...) {
+    ReportUnexpectedError(nullptr);
+  }
+  return false;
+}
+
+void ReportUnexpectedError(const std::exception* AError) {
+  // A box that itself fails, or an error raised again by every event while
+  // the box is up, is not told a second time.
+  static bool reporting = false;
+  const QString text = QStringLiteral("Errore imprevisto: l'operazione non è stata completata.");
+  if (reporting) {
+    std::fprintf(stderr, "qorp: %s %s\n", text.toUtf8().constData(), AError ? AError->what() : "");
+    return;
+  }
+  reporting = true;
+  try {
+    // What the interrupted operation wrote is not kept half-done.
+    if (dm && dm->Transaction.InTransaction()) dm->Transaction.RollbackRetaining();
+  } catch (...) {
+  }
+  try {
+    QString message = text;
+    if (AError)
+      message = dm ? dm->FailureText(text, *AError) : MessageWithCause(text, QString(), QString::fromUtf8(AError->what()));
+    StoreMessages::ShowWarning(message, QStringLiteral("Attenzione"));
+  } catch (...) {
+  }
+  reporting = false;
 }
 
 namespace {

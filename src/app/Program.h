@@ -15,10 +15,26 @@ class TProgram {
 };
 
 class QObject;
-class QApplication;
+class QEvent;
 
+#include <QApplication>
 #include <QStringList>
+#include <exception>
 #include <functional>
+
+// The program's application object. Its last guard: an exception that
+// reaches the event loop (from a slot, an event handler, a timer) ends the
+// operation that raised it, not the program. The work that operation left
+// in the database is rolled back and the user is told what happened, with
+// the cause.
+class TApplication : public QApplication {
+ public:
+  TApplication(int& argc, char** argv);
+  bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// What the guard does with an exception (nullptr: not a std::exception).
+void ReportUnexpectedError(const std::exception* AError);
 
 // The program's life after the application object exists: the data module,
 // the windows, the message loop, and at the end the windows in reverse

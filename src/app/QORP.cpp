@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   // Before anything else: the signals that end the program are caught from
   // the start, and the database client is told to leave them to us.
   CatchTerminationSignals();
-  QApplication app(argc, argv);
+  TApplication app(argc, argv);
   if (RefuseOtherArguments(QCoreApplication::arguments(), rc)) return rc;
   LogShownWindows(app);
   QApplication::setApplicationName(QStringLiteral("QORP"));

@@ -10,7 +10,6 @@
 #include "platform/DesktopOpen.h"
 #include "platform/FilePaths.h"
 #include "platform/IoErrors.h"
-#include "platform/db/FbError.h"
 #include "platform/MessageBox.h"
 #include "player/uPlayer.h"
 #include "store/Datamodule.h"
@@ -162,13 +161,7 @@ bool DocIterRTFFreeze(TVoPlayer& APlayer, const TMergeRunner& ARunner) {
       it.locate(kIterId, db::FbValue::int32(iterId));
     } catch (...) {
     }
-    const auto* dbError = dynamic_cast<const db::FbError*>(&e);
-    StoreMessages::ShowWarning(
-        dbError && dbError->diskFull()
-            ? MessageWithCause(QStringLiteral("Errore durante la creazione del documento."),
-                               DiskFullLine(QStringLiteral("database")), dbError->message())
-            : QStringLiteral("Errore durante la creazione del documento."),
-        QStringLiteral("Attenzione"));
+    dm.ShowFailure(QStringLiteral("Errore durante la creazione del documento."), e);
     return false;
   }
 }

@@ -23,6 +23,7 @@ StderrMessageBoxService& fallbackService() {
 
 MessageBoxService* g_default = nullptr;
 MessageBoxService* g_service = nullptr;
+unsigned long long g_shown = 0;
 
 bool ask(const QString& msg, const QString& title, MsgIcon icon, MsgButtonSet set, MsgButton def,
          MsgButton positive) {
@@ -32,9 +33,12 @@ bool ask(const QString& msg, const QString& title, MsgIcon icon, MsgButtonSet se
 }  // namespace
 
 MessageBoxService& MessageBoxService::instance() {
+  ++g_shown;
   if (g_service) return *g_service;
   return g_default ? *g_default : fallbackService();
 }
+
+unsigned long long MessageBoxService::shownCount() { return g_shown; }
 
 void MessageBoxService::setDefault(MessageBoxService* service) { g_default = service; }
 

@@ -24,6 +24,10 @@ class MessageBoxService {
   // default (the windowed one, once the program has set it), else a service
   // that writes the box on stderr and answers with its default button.
   static MessageBoxService& instance();
+  // How many boxes were asked for so far (every box goes through
+  // instance()): lets a command see whether the work it called has already
+  // told the user of its failure, so that it is not told twice.
+  static unsigned long long shownCount();
   // Installs a service (not owned); nullptr restores the default one.
   static void setInstance(MessageBoxService* service);
   // The service installed with setInstance, or nullptr when the default is in use.

@@ -1,5 +1,7 @@
 #include "player/uGestInstanceLogic.h"
 
+#include "platform/MessageBox.h"
+
 #include <cmath>
 
 #include "platform/db/DataSet.h"
@@ -190,8 +192,12 @@ void TGestInstanceLogic::GeneraDocumento() {
         m_dm.ShowWarning(QStringLiteral("Errore durante la visualizzazione del file."), kAttenzione);
       return;
   }
+  const unsigned long long boxesBefore = MessageBoxService::shownCount();
   if (!m_player.IterRTFFreeze()) {
-    m_dm.ShowWarning(QStringLiteral("Errore durante la creazione del documento."), kAttenzione);
+    // A freeze that told its own failure (the merge, a full disk) is not
+    // told a second time.
+    if (MessageBoxService::shownCount() == boxesBefore)
+      m_dm.ShowWarning(QStringLiteral("Errore durante la creazione del documento."), kAttenzione);
     return;
   }
   m_player.InstanceUpdateFreezeState();
@@ -218,7 +224,13 @@ void TGestInstanceLogic::RipetiCompilazione() {
     m_dm.ShowWarning(QStringLiteral("Errore durante l'esecuzione. Operazione annullata."), kAttenzione);
     return;
   }
-  if (m_player.InstanceSetStatusBozza()) m_dm.Transaction.CommitRetaining();
+  try {
+    if (m_player.InstanceSetStatusBozza()) m_dm.Transaction.CommitRetaining();
+  } catch (const std::exception& e) {
+    // The document stays undone; the instance keeps the state it had.
+    m_player.UndoPendingWork();
+    m_dm.ShowFailure(QStringLiteral("Errore durante il salvataggio dello stato dell'istanza."), e);
+  }
 }
 
 void TGestInstanceLogic::EsportaDati() {
@@ -233,7 +245,12 @@ void TGestInstanceLogic::ImportaDati() { ImportaDatiProcedimento(m_dm, m_player,
 
 void TGestInstanceLogic::ImpostaComeBozza() {
   if (!AppSettings.User.TestMode || !hasCurrentRow(m_dm.IBttInstanceIter)) return;
-  if (m_player.IterSetStatus(dsDraft)) m_dm.Transaction.CommitRetaining();
+  try {
+    if (m_player.IterSetStatus(dsDraft)) m_dm.Transaction.CommitRetaining();
+  } catch (const std::exception& e) {
+    m_player.UndoPendingWork();
+    m_dm.ShowFailure(QStringLiteral("Errore durante il salvataggio dello stato del documento."), e);
+  }
 }
 
 bool TGestInstanceLogic::SelectIterOfNode(int ANodeID) {

@@ -320,7 +320,17 @@ bool ImportaDatiProcedimento(Tdm& ADm, TVoPlayer& APlayer, bool AIstInitialize, 
     ADm.ShowWarning(QStringLiteral("Errore durante l'importazione dei dati. Operazione annullata."), kAttenzione);
     return false;
   }
-  if (AIstFinalize) APlayer.InstanceFinalize(true);
+  if (AIstFinalize) {
+    try {
+      APlayer.InstanceFinalize(true);
+    } catch (const std::exception& e) {
+      // Not stored (a full disk, a lost connection): the instance keeps the
+      // values it had, in the database and in the player.
+      APlayer.UndoPendingWork();
+      ADm.ShowFailure(QStringLiteral("Errore durante l'importazione dei dati. Operazione annullata."), e);
+      return false;
+    }
+  }
   ADm.ShowInfo(QStringLiteral("Importazione dati terminata con successo."), kInformazioni);
   return true;
 }

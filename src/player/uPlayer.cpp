@@ -15,26 +15,14 @@
 #include "platform/Cp1252.h"
 #include "platform/DelphiFormat.h"
 #include "platform/FilePaths.h"
-#include "platform/IoErrors.h"
 #include "platform/XmlValues.h"
 #include "platform/db/DbDataSet.h"
-#include "platform/db/FbError.h"
 #include "platform/db/FbQuery.h"
 #include "store/Datamodule.h"
 #include "store/Global.h"
 #include "store/StepValues.h"
 
 namespace {
-
-// The warning of a walk step that could not be stored; a database whose disk
-// is full says so, with the engine's text as detail.
-QString SaveFailureText(const std::exception& e) {
-  const QString text = QStringLiteral("Errore durante il salvataggio del documento.");
-  const auto* dbError = dynamic_cast<const db::FbError*>(&e);
-  if (dbError && dbError->diskFull())
-    return MessageWithCause(text, DiskFullLine(QStringLiteral("database")), dbError->message());
-  return text;
-}
 
 const QString kAttenzione = QStringLiteral("Attenzione");
 
@@ -422,6 +410,8 @@ bool TVoPlayer::InstanceDelete() {
   if (!FDm->ShowMessageWarnYesNo(QStringLiteral("Eliminare irreversibilmente l'istanza \r\"%1\"?").arg(subject),
                                  kAttenzione))
     return false;
+  const QString failed = QStringLiteral("Errore durante l'eliminazione dell'istanza.");
+  QString message = failed;
   try {
     inst.checkBrowseMode();
     commitPending();
@@ -432,14 +422,15 @@ bool TVoPlayer::InstanceDelete() {
       if (id == FInstanceID) FInstanceID = 0;
       return true;
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    message = FDm->FailureText(failed, e);
   }
   try {
     rollback();
     inst.refresh();
   } catch (const std::exception&) {
   }
-  FDm->ShowWarning(QStringLiteral("Errore durante l'eliminazione dell'istanza."), kAttenzione);
+  FDm->ShowWarning(message, kAttenzione);
   return false;
 }
 
@@ -845,6 +836,8 @@ TDocField* TVoPlayer::FindTriggerFieldDef(const QString& AFieldName) const {
 
 // ==================================================================== walk
 
+void TVoPlayer::UndoPendingWork() { rollbackStep(); }
+
 void TVoPlayer::rollbackStep() {
   db::DbDataSet& inst = FDm->IBttProcInstance;
   db::DbDataSet& iter = FDm->IBttInstanceIter;
@@ -977,7 +970,7 @@ void TVoPlayer::InstancePlay() {
       }
     } catch (const std::exception& e) {
       // A step whose data could not be stored is undone and said so.
-      warnDocument(SaveFailureText(e));
+      warnDocument(FDm->FailureText(QStringLiteral("Errore durante il salvataggio del documento."), e));
       stop = true;
       rollingBack = true;
     }
@@ -1012,7 +1005,7 @@ void TVoPlayer::InstanceEditNode() {
     InstanceFinalize(false);
   } catch (const std::exception& e) {
     rollbackStep();
-    warnDocument(SaveFailureText(e));
+    warnDocument(FDm->FailureText(QStringLiteral("Errore durante il salvataggio del documento."), e));
   }
 }
 
@@ -1282,9 +1275,17 @@ int TVoPlayer::IterWizardDocForm(const QString& Title, const QString& SubTitle, 
     cancelRow(FDm->IBttInstanceIter);
     warnDocument(f.message.arg(Title));
     return -1;
-  } catch (...) {
+  } catch (const std::exception& e) {
     // Whatever the form or the database raised: the document's changes not
     // yet posted are dropped, nothing half-written is left to commit.
+    FEditMode = false;
+    cancelRow(FDm->IBttInstanceIter);
+    if (saving)
+      warnDocument(FDm->FailureText(QStringLiteral("Errore durante il salvataggio del documento \"%1\".").arg(Title), e));
+    else
+      warnDocument(QStringLiteral("Errore durante il caricamento del documento \"%1\".").arg(Title));
+    return -1;
+  } catch (...) {
     FEditMode = false;
     cancelRow(FDm->IBttInstanceIter);
     warnDocument((saving ? QStringLiteral("Errore durante il salvataggio del documento \"%1\".")

@@ -122,6 +122,10 @@ class TVoPlayer : public QObject, public GuidedFormPlayer {
   bool InstanceInitialize(bool RefreshIterTable);
   // Writes the global registry into the instance and commits.
   bool InstanceFinalize(bool RefreshIterTable);
+  // Undoes the work not yet committed (rows being edited are cancelled, the
+  // transaction rolled back, the instance's rows read again) and puts the
+  // registries back to what the instance stores.
+  void UndoPendingWork();
   bool InstanceIsFinished();
   bool InstanceIsComplete(int AInstanceID);
   bool InstanceSetStatus(const QString& AStatus);

@@ -112,6 +112,7 @@ bool TConfManager::SaveParams() {
                                QStringLiteral("Attenzione"));
     return false;
   }
+  QString message = QStringLiteral("Errore durante il salvataggio dei dati dell'Ente.");
   try {
     FTransaction->CommitRetaining();
     FConfDataSet->close();
@@ -125,7 +126,8 @@ bool TConfManager::SaveParams() {
     }
     FTransaction->CommitRetaining();
     return true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    message = DatabaseFailureText(message, e, FTransaction->DefaultDatabase().path());
     // Undo every row written so far, so that the table is never left half
     // saved, and read the rows again so that look-ups see what is stored.
     try {
@@ -142,8 +144,7 @@ bool TConfManager::SaveParams() {
     } catch (...) {
     }
   }
-  StoreMessages::ShowWarning(QStringLiteral("Errore durante il salvataggio dei dati dell'Ente."),
-                             QStringLiteral("Attenzione"));
+  StoreMessages::ShowWarning(message, QStringLiteral("Attenzione"));
   return false;
 }
 

@@ -10,8 +10,10 @@
 #include "platform/DesktopOpen.h"
 #include "platform/FileDialogs.h"
 #include "platform/FilePaths.h"
+#include "platform/IoErrors.h"
 #include "platform/MessageBox.h"
 #include "platform/WaitCursor.h"
+#include "platform/db/FbError.h"
 #include "store/ConfManager.h"
 #include "store/Global.h"
 #include "store/LocalDatabase.h"
@@ -79,6 +81,26 @@ void Tdm::DataModuleDestroy() {
 
 QString Tdm::DatabaseFileName() const {
   return AppSettings.Dir.WorkDir + QStringLiteral("Database/QORP.FDB");
+}
+
+QString DatabaseFailureText(const QString& AText, const std::exception& AError, const QString& ADatabaseFile) {
+  const auto* dbError = dynamic_cast<const db::FbError*>(&AError);
+  if (!dbError) return MessageWithCause(AText, QString(), QString::fromUtf8(AError.what()));
+  const QString where = QDir::toNativeSeparators(ADatabaseFile);
+  QString cause = QStringLiteral("Errore del database");
+  if (dbError->diskFull())
+    cause = DiskFullLine(where.isEmpty() ? QStringLiteral("database") : where);
+  else if (!where.isEmpty())
+    cause += QStringLiteral(": ") + where;
+  return MessageWithCause(AText, cause, dbError->message());
+}
+
+QString Tdm::FailureText(const QString& AText, const std::exception& AError) const {
+  return DatabaseFailureText(AText, AError, Database.path().isEmpty() ? DatabaseFileName() : Database.path());
+}
+
+void Tdm::ShowFailure(const QString& AText, const std::exception& AError) {
+  ShowWarning(FailureText(AText, AError), QStringLiteral("Attenzione"));
 }
 
 void Tdm::defineDataSets() {

@@ -9,6 +9,7 @@
 // create their own on a folder of their own.
 #include <QObject>
 #include <QString>
+#include <exception>
 #include <functional>
 
 #include "platform/DelphiFormat.h"
@@ -132,6 +133,13 @@ class Tdm : public QObject {
   bool ShowMessageYesNo(const QString& Msg, const QString& Title);
   bool ShowMessageWarnYesNo(const QString& Msg, const QString& Title);
   bool ShowMessageOkCanc(const QString& Msg, const QString& Title);
+  // The message of work that the database (or anything else) refused:
+  // AText, then what happened and where ("Disco pieno: " or "Errore del
+  // database: " and the database file), then the engine's own text as
+  // detail, a line each.
+  QString FailureText(const QString& AText, const std::exception& AError) const;
+  // Shows FailureText as a warning with the caption "Attenzione".
+  void ShowFailure(const QString& AText, const std::exception& AError);
 
   // ---- SQL helpers (no commit; false or 0 when the statement fails)
   bool DeleteFieldsIst(int AIstanzaID);
@@ -180,6 +188,10 @@ class Tdm : public QObject {
   void defineMemTables();
   bool runScratch(db::FbQuery& q, const QString& sql, const QString& param, int value);
 };
+
+// The message of work that the database ADatabaseFile (or anything else)
+// refused; see Tdm::FailureText.
+QString DatabaseFailureText(const QString& AText, const std::exception& AError, const QString& ADatabaseFile);
 
 // The data module of the program (created by the program's start-up).
 extern Tdm* dm;

@@ -705,7 +705,7 @@ bool PackageInstaller::BuildProcFromDir(const TContextDataImport& ACDI, QString&
       FLastMessage = refusal->message();
     else if (dbError && dbError->diskFull())
       FLastMessage = MessageWithCause(QStringLiteral("Errore durante il salvataggio del procedimento nel database."),
-                                      DiskFullLine(QStringLiteral("database")), dbError->message());
+                                      DiskFullLine(QDir::toNativeSeparators(FDatabase.path())), dbError->message());
     else if (dbError)
       FLastMessage = QStringLiteral("Errore durante il salvataggio del procedimento nel database: %1")
                          .arg(dbError->message());

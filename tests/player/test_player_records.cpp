@@ -376,7 +376,12 @@ TEST(PlayerDelete, DeletionAsksRemovesEverythingAndRollsBackAFailure) {
   e.env.boxes.answer(MsgButton::Yes);
   EXPECT_FALSE(e.player.InstanceDelete());
   ASSERT_EQ(e.env.boxes.boxes().size(), 2);
-  EXPECT_EQ(e.env.boxes.boxes()[1].text, QStringLiteral("Errore durante l'eliminazione dell'istanza."));
+  // The message, where, and the engine's text naming the refusal.
+  const QStringList lines = e.env.boxes.boxes()[1].text.split(QStringLiteral("\r\n"));
+  ASSERT_EQ(lines.size(), 3) << e.env.boxes.boxes()[1].text.toStdString();
+  EXPECT_EQ(lines[0], QStringLiteral("Errore durante l'eliminazione dell'istanza."));
+  EXPECT_EQ(lines[1], QStringLiteral("Errore del database: ") + QDir::toNativeSeparators(e.env.dbPath()));
+  EXPECT_TRUE(lines[2].contains(QStringLiteral("E_NODEL"))) << lines[2].toStdString();
   EXPECT_EQ(count("ISTANZE"), 1);
   EXPECT_EQ(count("ITER"), 1);
   EXPECT_EQ(count("ITER_IST"), 1);

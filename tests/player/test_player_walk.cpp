@@ -549,7 +549,12 @@ TEST(PlayerWalk, DocumentWhoseValuesCannotBeStoredIsRolledBack) {
   e.script.answers = {Ok({{QStringLiteral("A"), Variant(QStringLiteral("perso"))}})};
   e.player.InstancePlay();
   ASSERT_EQ(e.env.boxes.boxes().size(), 1);
-  EXPECT_EQ(e.env.boxes.boxes()[0].text, QStringLiteral("Errore durante il salvataggio del documento \"Doc\"."));
+  // The message, where, and the engine's text naming the refusal.
+  const QStringList lines = e.env.boxes.boxes()[0].text.split(QStringLiteral("\r\n"));
+  ASSERT_EQ(lines.size(), 3) << e.env.boxes.boxes()[0].text.toStdString();
+  EXPECT_EQ(lines[0], QStringLiteral("Errore durante il salvataggio del documento \"Doc\"."));
+  EXPECT_EQ(lines[1], QStringLiteral("Errore del database: ") + QDir::toNativeSeparators(e.env.dbPath()));
+  EXPECT_TRUE(lines[2].contains(QStringLiteral("E_NOUPD"))) << lines[2].toStdString();
   EXPECT_TRUE(Iters(e.dm()).empty());
   EXPECT_EQ(InstanceIterId(e.dm(), id), 0);
   EXPECT_TRUE(InstanceText(e.dm(), id, "VR_DATA").isEmpty() ||

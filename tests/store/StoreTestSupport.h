@@ -24,6 +24,7 @@
 
 #include "platform/DesktopOpen.h"
 #include "support/MessageBoxRecorder.h"
+#include "support/SmallFileSystem.h"
 #include "platform/db/FbDatabase.h"
 #include "platform/db/FbQuery.h"
 #include "store/Datamodule.h"
@@ -77,6 +78,24 @@ inline void RunSql(const QString& dbPath, const QStringList& statements) {
   database.close();
 }
 
+// While one lives, every StoreEnv made puts its "Database" folder on a small
+// file system of its own (a tmpfs of the given size; see SmallFileSystem),
+// so that a test can fill it and see what a full disk does to the database.
+class DatabaseOnSmallDisk {
+ public:
+  explicit DatabaseOnSmallDisk(const char* size) : m_previous(current()) { current() = size; }
+  ~DatabaseOnSmallDisk() { current() = m_previous; }
+  DatabaseOnSmallDisk(const DatabaseOnSmallDisk&) = delete;
+  DatabaseOnSmallDisk& operator=(const DatabaseOnSmallDisk&) = delete;
+  static const char*& current() {
+    static const char* size = nullptr;
+    return size;
+  }
+
+ private:
+  const char* m_previous;
+};
+
 class StoreEnv {
  public:
   // version 0: no database file at all.
@@ -88,6 +107,11 @@ class StoreEnv {
     TdlgDBUpgrade::StartNow = true;
     AppSettings = TAppSettings();
     m_workDir = m_dir.path() + QStringLiteral("/");
+    if (DatabaseOnSmallDisk::current()) {
+      QDir().mkpath(m_workDir + QStringLiteral("Database"));
+      dbDisk = std::make_unique<SmallFileSystem>(DatabaseOnSmallDisk::current(),
+                                                 m_workDir + QStringLiteral("Database"));
+    }
     if (version > 0) m_dbPath = CreateDatabaseFile(m_workDir, version);
     m_dm = std::make_unique<Tdm>(m_workDir);
     m_dm->ShellOpenDelayMs = 0;
@@ -98,6 +122,7 @@ class StoreEnv {
   ~StoreEnv() {
     if (::dm == m_dm.get()) ::dm = m_previousDm;
     m_dm.reset();
+    dbDisk.reset();  // after the connection, before the folder goes
   }
   StoreEnv(const StoreEnv&) = delete;
   StoreEnv& operator=(const StoreEnv&) = delete;
@@ -128,6 +153,8 @@ class StoreEnv {
     m_dm.reset();
   }
 
+  // The file system of the "Database" folder, under DatabaseOnSmallDisk.
+  std::unique_ptr<SmallFileSystem> dbDisk;
   MessageBoxRecorder boxes;
   // Files handed to the desktop opener.
   QStringList opened;

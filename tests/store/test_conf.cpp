@@ -114,7 +114,8 @@ TEST(ConfManager, WithoutDatabaseNothingLoadsNothingSaves) {
   conf.FDenominazione = "Comune";
   EXPECT_FALSE(conf.SaveParams());
   ASSERT_EQ(env.boxes.boxes().size(), 1);
-  EXPECT_EQ(env.boxes.boxes()[0].text, "Errore durante il salvataggio dei dati dell'Ente.");
+  EXPECT_EQ(env.boxes.boxes()[0].text.split(QStringLiteral("\r\n")).value(0),
+            "Errore durante il salvataggio dei dati dell'Ente.");
 }
 
 TEST(ConfManager, SaveWritesOnlyTextOfExistingRowsAndCommits) {
@@ -162,7 +163,12 @@ TEST(ConfManager, FailedSaveIsRolledBackAndSaysSo) {
   other.close();
 
   ASSERT_EQ(e.env.boxes.boxes().size(), 1);
-  EXPECT_EQ(e.env.boxes.boxes()[0].text, "Errore durante il salvataggio dei dati dell'Ente.");
+  // The message, where, and the engine's text of the conflict.
+  const QStringList lines = e.env.boxes.boxes()[0].text.split(QStringLiteral("\r\n"));
+  ASSERT_EQ(lines.size(), 3) << e.env.boxes.boxes()[0].text.toStdString();
+  EXPECT_EQ(lines[0], "Errore durante il salvataggio dei dati dell'Ente.");
+  EXPECT_EQ(lines[1], QStringLiteral("Errore del database: ") + QDir::toNativeSeparators(e.env.dbPath()));
+  EXPECT_TRUE(lines[2].startsWith(QStringLiteral("deadlock"))) << lines[2].toStdString();
   EXPECT_EQ(e.env.boxes.boxes()[0].caption, "Attenzione");
   EXPECT_EQ(e.env.boxes.boxes()[0].icon, MsgIcon::Warning);
 

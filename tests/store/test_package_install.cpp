@@ -501,3 +501,49 @@ TEST(TriggerFieldsTextTest, DeclarationCarriageReturnAndReferences) {
                                  "<TRIGGER_FIELDS><Field Type=\"TXT\"><Name>A</Name>"
                                  "<Caption>&#8364; \u00E8 &amp; &lt;</Caption><Empty/></Field></TRIGGER_FIELDS>"));
 }
+
+namespace {
+
+// The installation fixture with its database on a small file system of its
+// own (made before the fixture's database).
+struct DatabaseOnSmallDiskFirst {
+  storetest::DatabaseOnSmallDisk small{"24m"};
+};
+class InstallOnSmallDisk : public DatabaseOnSmallDiskFirst, public InstallTest {};
+
+}  // namespace
+
+TEST_F(InstallOnSmallDisk, FullDiskSaysSoAndWhereAndKeepsTheEarlierPackage) {
+  SmallFileSystem* disk = env.dbDisk.get();
+  ASSERT_NE(disk, nullptr);
+  if (!disk->mounted) GTEST_SKIP() << disk->why.toStdString();
+  const QString earlier = QStringLiteral("FEDCBA9876543210");
+  QString trigger;
+  ASSERT_TRUE(install(procXml, trigger, earlier)) << message.toStdString();
+  const size_t earlierNodes = nodes(earlier).size();
+  const size_t earlierAttachments = attachments(earlier).size();
+  ASSERT_GT(earlierNodes, 0u);
+
+  // The attachment that the fixture leaves missing comes with this package,
+  // larger than the room left.
+  const std::vector<ZipItem> big = {{QStringLiteral("allegati/assente.doc"), QByteArray(3 * 1024 * 1024, 'q')}};
+  ASSERT_TRUE(disk->fill());
+  EXPECT_FALSE(install(procXml, trigger, kTransNo, big));
+  const QStringList lines = message.split(QStringLiteral("\r\n"));
+  ASSERT_EQ(lines.size(), 3) << message.toStdString();
+  EXPECT_EQ(lines[0], QStringLiteral("Errore durante il salvataggio del procedimento nel database."));
+  EXPECT_EQ(lines[1], QStringLiteral("Disco pieno: ") + QDir::toNativeSeparators(env.dbPath())) << lines[1].toStdString();
+  EXPECT_TRUE(lines[2].contains(QStringLiteral("No space left on device"))) << lines[2].toStdString();
+  // The installer leaves the telling to the purchase: no box of its own.
+  EXPECT_TRUE(env.boxes.boxes().isEmpty());
+
+  // Room again: nothing of the failed package, the earlier one whole, and
+  // the same package now installs.
+  disk->release();
+  EXPECT_TRUE(nodes(kTransNo).empty());
+  EXPECT_TRUE(attachments(kTransNo).empty());
+  EXPECT_EQ(nodes(earlier).size(), earlierNodes);
+  EXPECT_EQ(attachments(earlier).size(), earlierAttachments);
+  ASSERT_TRUE(install(procXml, trigger, kTransNo, big)) << message.toStdString();
+  EXPECT_EQ(nodes(kTransNo).size(), earlierNodes);
+}
