@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QTextDocument>
 
 #include "platform/DelphiFormat.h"
 #include "textcontrol/RtfViewModel.h"
@@ -41,8 +42,12 @@ void TTextControlView::ApplyPage() {
 
 void TTextControlView::Refresh() {
   if (!FControl) return;
-  QTextDocument* doc = document();
+  // Built apart and then put in place: a document that the view already
+  // lays out would be laid out again at every piece put into it (a whole
+  // table at every cell).
+  auto* doc = new QTextDocument(this);
   rtf::BuildViewDocument(FControl->Tokens(), *doc, FControl->ZoomFactor());
+  setDocument(doc);  // the previous one, a child of the view, goes
   ApplyPage();
 }
 
