@@ -200,6 +200,10 @@ class Builder {
       EnsureRow();
     else if (inTable_)
       FinishTable();
+    if (gap_ && !text.isEmpty()) {
+      gap_ = false;
+      Text(s, QStringLiteral(" "));
+    }
     if (counting_) {
       Take(text.size());
       return;
@@ -333,12 +337,14 @@ class Builder {
     }
     if (cellDirty_) {
       // Cells beyond the bound share the last column, their texts one
-      // after the other.
+      // after the other, a blank between them.
+      const bool shared = col_ > kMaxColumns - 1;
       col_ = std::min(col_, kMaxColumns - 1);
       if (col_ >= cols_) AddColumns(col_ + 1 - cols_);
       if (!counting_) cur_ = table_->cellAt(row_, col_).lastCursorPosition();
       cellDirty_ = false;
-      blockFresh_ = true;
+      blockFresh_ = !shared;
+      gap_ = shared;
     }
   }
 
@@ -368,6 +374,7 @@ class Builder {
   void FinishTable() {
     if (!inTable_) return;
     inTable_ = false;
+    gap_ = false;
     blockFresh_ = true;
     if (counting_) return;
     Flush();
@@ -618,6 +625,7 @@ class Builder {
   QTextTable* table_ = nullptr;
   bool inTable_ = false;
   int cols_ = 0;      // columns of the table being made
+  bool gap_ = false;  // a blank before the next text: a cell that shares the last column
   qint64 grid_ = 0;   // cells of the tables made
   int row_ = 0, col_ = 0;
   bool rowDone_ = false, cellDirty_ = false, collectingDefs_ = false;

@@ -110,7 +110,7 @@ TEST(PreviewTables, ShowTheSameCells) {
   EXPECT_EQ(CellText(t[2], 0, 0), QStringLiteral("x0"));
   EXPECT_EQ(CellText(t[2], 0, 61), QStringLiteral("x61"));
   QString last;
-  for (int c = 62; c < 70; ++c) last += QStringLiteral("x%1").arg(c);
+  for (int c = 62; c < 70; ++c) last += QString::fromLatin1(c > 62 ? " x%1" : "x%1").arg(c);
   EXPECT_EQ(CellText(t[2], 0, 62), last);
   const QString plain = doc.toPlainText();
   EXPECT_TRUE(plain.startsWith(QStringLiteral("Prima\n")));
