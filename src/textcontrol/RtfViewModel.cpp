@@ -656,7 +656,12 @@ void BuildViewDocument(const TokenList& tokens, QTextDocument& doc, int zoom, co
     counter.Run();
     rows = std::move(counter).TableRows();
   }
+  // One edit for the whole build: outside an edit every piece put in makes
+  // Qt analyse its whole paragraph again to place the cursor after it.
+  QTextCursor edit(&doc);
+  edit.beginEditBlock();
   Builder(tokens, doc, zoom, limits, false, std::move(rows)).Run();
+  edit.endEditBlock();
 }
 
 }  // namespace rtf

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextTable>
@@ -54,6 +55,15 @@ QByteArray TwoCellRows(int rows) {
     rtf += "\\trowd\\cellx3000\\cellx6000\\pard\\intbl r" + QByteArray::number(r) + "\\cell v" + QByteArray::number(r) +
            "\\cell\\row\n";
   rtf += "\\pard Fine\\par}";
+  return rtf;
+}
+
+QByteArray OneRow(int cells) {
+  QByteArray rtf = "{\\rtf1\\ansi\\pard Riga\\par\n\\trowd";
+  for (int c = 0; c < cells; ++c) rtf += "\\cellx" + QByteArray::number(100 + c % 60 * 100);
+  rtf += "\\pard\\intbl ";
+  for (int c = 0; c < cells; ++c) rtf += "c" + QByteArray::number(c) + "\\cell ";
+  rtf += "\\row\n\\pard Fine\\par}";
   return rtf;
 }
 
@@ -118,6 +128,8 @@ TEST(PreviewTables, ShowTheSameCells) {
   EXPECT_TRUE(plain.contains(QStringLiteral("\nMezzo\n")));
   EXPECT_TRUE(plain.contains(QStringLiteral("\nFine")));
   EXPECT_FALSE(plain.contains(QStringLiteral("Anteprima interrotta")));
+  for (const char* outside : {"Prima", "Dopo", "Mezzo", "Fine"})
+    EXPECT_EQ(QTextCursor(doc.find(QLatin1String(outside))).currentTable(), nullptr) << outside;
 }
 
 TEST(PreviewTables, TheBudgetBoundsTheCellsATableMakes) {
@@ -142,20 +154,27 @@ TEST(PreviewTables, TheBudgetBoundsTheCellsATableMakes) {
   EXPECT_FALSE(plain.contains(QStringLiteral("Fine")));
 }
 
-TEST(PreviewTables, CostGrowsWithTheRows) {
+TEST(PreviewTables, CostGrowsWithTheRowsAndTheCells) {
   EnsureApp();
-  // Four times the rows cost about four times as much; a table grown one
-  // row at a time costs about sixteen times.
-  const rtf::TokenList small = rtf::Tokenize(TwoCellRows(2000)), large = rtf::Tokenize(TwoCellRows(8000));
-  const double a = BestCpuMs([&] {
-    QTextDocument doc;
-    rtf::BuildViewDocument(small, doc);
-  });
-  const double b = BestCpuMs([&] {
-    QTextDocument doc;
-    rtf::BuildViewDocument(large, doc);
-  });
-  EXPECT_LT(b / a, 8.0) << a << " ms for 2000 rows, " << b << " ms for 8000";
+  // Four times the rows, or the cells of one row, cost about four times as
+  // much; a table grown one row at a time, or a cell analysed again at
+  // every piece put into it, costs about sixteen times.
+  struct Case {
+    const char* what;
+    QByteArray (*make)(int);
+  };
+  for (const Case& c : {Case{"rows", TwoCellRows}, Case{"cells in one row", OneRow}}) {
+    const rtf::TokenList small = rtf::Tokenize(c.make(2000)), large = rtf::Tokenize(c.make(8000));
+    const double a = BestCpuMs([&] {
+      QTextDocument doc;
+      rtf::BuildViewDocument(small, doc);
+    });
+    const double b = BestCpuMs([&] {
+      QTextDocument doc;
+      rtf::BuildViewDocument(large, doc);
+    });
+    EXPECT_LT(b / a, 8.0) << c.what << ": " << a << " ms for 2000, " << b << " ms for 8000";
+  }
 }
 
 TEST(FontTable, InsertedFontsJoinTheTableOnceEach) {
