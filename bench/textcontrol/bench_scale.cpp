@@ -6,6 +6,7 @@
 //   bench_textcontrol_scale            every size
 //   bench_textcontrol_scale rows 10000 one table of 10000 two-cell rows
 //   bench_textcontrol_scale cells 50000 / fonts 20000 / fill 100000
+//   bench_textcontrol_scale cells 100000 bare   the preview widget left out
 #include <QApplication>
 #include <QTextDocument>
 #include <cstdio>
@@ -18,6 +19,8 @@
 #include "textcontrol/ui/TextWidgets.h"
 
 namespace {
+
+bool gWidget = true;  // the preview also measured in the widget that lays it out
 
 const QByteArray kHead = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}}"
                          "{\\colortbl;\\red0\\green0\\blue0;}\\paperw11906\\paperh16838\\pard\\plain \\f0\\fs24 ";
@@ -76,11 +79,12 @@ void Preview(const char* what, int n, const QByteArray& rtf) {
   const double view = CpuMs(c);
   const bool cut = doc.toPlainText().contains(QStringLiteral("Anteprima interrotta"));
   // The same view built into the preview's own widget, which lays it out.
-  c = std::clock();
-  {
-    TTextControlView widget(&tc);
+  double shown = -1;
+  if (gWidget) {
+    c = std::clock();
+    { TTextControlView widget(&tc); }
+    shown = CpuMs(c);
   }
-  const double shown = CpuMs(c);
   std::printf("preview, %s %d (%.1f MB): load %.0f ms, view %.0f ms, together %.0f ms processor%s; "
               "view in the preview widget %.0f ms\n",
               what, n, rtf.size() / 1048576.0, load, view, load + view, cut ? " (cut by the budget)" : "", shown);
@@ -135,7 +139,8 @@ void Run(const char* what, int n) {
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  if (argc == 3) {
+  if (argc == 4) gWidget = false;
+  if (argc >= 3) {
     Run(argv[1], QByteArray(argv[2]).toInt());
     return 0;
   }

@@ -47,7 +47,11 @@ void TTextControlView::Refresh() {
   // table at every cell).
   auto* doc = new QTextDocument(this);
   rtf::BuildViewDocument(FControl->Tokens(), *doc, FControl->ZoomFactor());
-  setDocument(doc);  // the previous one, a child of the view, goes
+  // The editor drops its own first document itself, not the ones made here.
+  QTextDocument* previous = document();
+  if (previous && previous->parent() != this) previous = nullptr;
+  setDocument(doc);
+  delete previous;
   ApplyPage();
 }
 
