@@ -188,6 +188,8 @@ HeaderInfo ParseHeader(std::span<const Token> t) {
   return h;
 }
 
+void ParseFontEntries(std::span<const Token> t, HeaderInfo& h) { ParseFonts(t, -1, int(t.size()), h); }
+
 int CharsetWordCodePage(std::string_view word) {
   if (word == "ansi") return 1252;
   if (word == "mac") return 10000;

@@ -32,6 +32,9 @@ struct HeaderInfo {
 };
 
 HeaderInfo ParseHeader(std::span<const Token> tokens);
+// Adds to `h.fonts` the entries of a font table held by `tokens` (whole
+// groups, as "{\f3\fnil Arial;}").
+void ParseFontEntries(std::span<const Token> tokens, HeaderInfo& h);
 // The code page of a character set word ("ansi", "mac", "pc", "pca"), 0 for
 // any other word.
 int CharsetWordCodePage(std::string_view word);

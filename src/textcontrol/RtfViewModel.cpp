@@ -72,10 +72,26 @@ struct State {
   int pict = -1;  // index of the picture being read
 };
 
+// Reads the document and puts what it shows into a QTextDocument. A table
+// is made with all its rows at once: Qt rebuilds a table's cell grid at
+// every row appended to it, so tables are first counted by a reading that
+// builds nothing (`counting`), with the same decisions and the same budget
+// as the reading that builds.
 class Builder {
  public:
-  Builder(const TokenList& t, QTextDocument& doc, int zoom, const ViewLimits& limits)
-      : t_(t), doc_(doc), cur_(&doc), zoom_(zoom / 100.0), limits_(limits), header_(ParseHeader(t)) {}
+  Builder(const TokenList& t, QTextDocument& doc, int zoom, const ViewLimits& limits, bool counting,
+          std::vector<int> tableRows = {})
+      : t_(t),
+        doc_(doc),
+        cur_(&doc),
+        zoom_(zoom / 100.0),
+        limits_(limits),
+        header_(ParseHeader(t)),
+        counting_(counting),
+        tableRows_(std::move(tableRows)) {}
+
+  // Rows of each table, in the order they began (after a counting run).
+  std::vector<int> TableRows() && { return std::move(tableRows_); }
 
   void Run() {
     std::vector<State> st{State{}};
@@ -138,7 +154,7 @@ class Builder {
     }
     FinishTable();
     Flush();
-    if (full_) {
+    if (full_ && !counting_) {
       // What is shown stays within a fixed budget, whatever the document.
       cur_.movePosition(QTextCursor::End);
       cur_.insertBlock();
@@ -182,8 +198,16 @@ class Builder {
   void Text(const State& s, const QString& text) {
     if (s.pa.intbl)
       EnsureRow();
-    else if (table_)
+    else if (inTable_)
       FinishTable();
+    if (gap_ && !text.isEmpty()) {
+      gap_ = false;
+      Text(s, QStringLiteral(" "));
+    }
+    if (counting_) {
+      Take(text.size());
+      return;
+    }
     if (blockFresh_) {
       cur_.setBlockFormat(BlockFormat(s.pa));
       blockFresh_ = false;
@@ -201,19 +225,22 @@ class Builder {
     // Characters of the same format are put in together.
     if (!pending_.isEmpty() && !(pendingCh_ == s.ch)) Flush();
     if (pending_.isEmpty()) pendingCh_ = s.ch;
+    pending_ += text.left(qsizetype(Take(text.size())));
+  }
+
+  // How many of `count` characters the budget still lets in.
+  qint64 Take(qint64 count) {
     const qint64 room = std::max<qint64>(0, limits_.maxChars - shown_);
-    if (text.size() > room) {
-      pending_ += text.left(qsizetype(room));
-      shown_ += room;
+    if (count > room) {
+      count = room;
       full_ = true;
-      return;
     }
-    pending_ += text;
-    shown_ += text.size();
+    shown_ += count;
+    return count;
   }
 
   void Flush() {
-    if (pending_.isEmpty()) return;
+    if (pending_.isEmpty() || counting_) return;
     cur_.insertText(SymbolText(pendingCh_, pending_), CharFormat(pendingCh_));
     pending_.clear();
   }
@@ -248,61 +275,93 @@ class Builder {
     Text(s, QString());
     Flush();
     if (++blocks_ > limits_.maxBlocks) full_ = true;
+    if (counting_) return;
     if (cur_.currentList()) lastListBlock_ = cur_.block().blockNumber();
     cur_.insertBlock(BlockFormat(s.pa), CharFormat(s.ch));
     blockFresh_ = true;
   }
 
   // The cursor in the cell that the next text belongs to; the table and the
-  // row are made when their first content comes.
+  // row are made when their first content comes. The table's cells count
+  // against the budget as they are made, whatever they hold.
   void EnsureRow() {
-    if (!table_ || rowDone_ || cellDirty_) Flush();
-    if (!table_) {
-      const int cols = std::max(1, int(cellX_.size()));
-      QTextTableFormat tf;
-      tf.setBorder(1);
-      tf.setCellPadding(2);
-      tf.setCellSpacing(0);
-      tf.setBorderCollapse(true);
-      QList<QTextLength> widths;
-      int prev = 0;
-      for (int x : cellX_) {
-        widths.append(QTextLength(QTextLength::FixedLength, std::max(4.0, (x - prev) / kTwipsPerPixel * zoom_)));
-        prev = x;
-      }
-      if (!widths.isEmpty()) tf.setColumnWidthConstraints(widths);
-      if (!blockFresh_) {
-        cur_.insertBlock();
-        blockFresh_ = true;
-      }
-      table_ = cur_.insertTable(1, cols, tf);
+    if (!inTable_ || rowDone_ || cellDirty_) Flush();
+    if (!inTable_) {
+      inTable_ = true;
+      cols_ = std::max(1, int(cellX_.size()));
       row_ = col_ = 0;
       rowDone_ = false;
-      ShadeRow();
       cellDirty_ = true;
+      Grid(cols_);
+      if (counting_) {
+        tableRows_.push_back(1);
+      } else {
+        QTextTableFormat tf;
+        tf.setBorder(1);
+        tf.setCellPadding(2);
+        tf.setCellSpacing(0);
+        tf.setBorderCollapse(true);
+        QList<QTextLength> widths;
+        int prev = 0;
+        for (int x : cellX_) {
+          widths.append(QTextLength(QTextLength::FixedLength, std::max(4.0, (x - prev) / kTwipsPerPixel * zoom_)));
+          prev = x;
+        }
+        if (!widths.isEmpty()) tf.setColumnWidthConstraints(widths);
+        if (!blockFresh_) {
+          cur_.insertBlock();
+          blockFresh_ = true;
+        }
+        const int rows = nextTable_ < tableRows_.size() ? std::max(1, tableRows_[nextTable_]) : 1;
+        ++nextTable_;
+        table_ = cur_.insertTable(rows, cols_, tf);
+        ShadeRow();
+      }
     } else if (rowDone_) {
-      table_->appendRows(1);
       if (++cells_ > limits_.maxBlocks) full_ = true;
       ++row_;
       col_ = 0;
       rowDone_ = false;
-      const int want = std::min(int(cellX_.size()), kMaxColumns);
-      if (want > table_->columns()) table_->appendColumns(want - table_->columns());
-      ShadeRow();
       cellDirty_ = true;
+      Grid(cols_);
+      const int want = std::min(int(cellX_.size()), kMaxColumns);
+      if (counting_) {
+        ++tableRows_.back();
+        if (want > cols_) AddColumns(want - cols_);
+      } else {
+        // The rows were counted before: appending one is only a fallback.
+        if (row_ >= table_->rows()) table_->appendRows(1);
+        if (want > cols_) AddColumns(want - cols_);
+        ShadeRow();
+      }
     }
     if (cellDirty_) {
-      // Cells beyond the bound share the last column.
+      // Cells beyond the bound share the last column, their texts one
+      // after the other, a blank between them.
+      const bool shared = col_ > kMaxColumns - 1;
       col_ = std::min(col_, kMaxColumns - 1);
-      if (col_ >= table_->columns()) table_->appendColumns(col_ + 1 - table_->columns());
-      cur_ = table_->cellAt(row_, col_).firstCursorPosition();
+      if (col_ >= cols_) AddColumns(col_ + 1 - cols_);
+      if (!counting_) cur_ = table_->cellAt(row_, col_).lastCursorPosition();
       cellDirty_ = false;
-      blockFresh_ = true;
+      blockFresh_ = !shared;
+      gap_ = shared;
     }
   }
 
+  // Cells made for the table, counted against the budget.
+  void Grid(qint64 cells) {
+    grid_ += cells;
+    if (grid_ > limits_.maxBlocks) full_ = true;
+  }
+
+  void AddColumns(int count) {
+    cols_ += count;
+    Grid(qint64(count) * (row_ + 1));
+    if (!counting_) table_->appendColumns(count);
+  }
+
   void ShadeRow() {
-    for (int c = 0; c < table_->columns() && c < int(cellShade_.size()); ++c) {
+    for (int c = 0; c < cols_ && c < int(cellShade_.size()); ++c) {
       const int idx = cellShade_[std::size_t(c)];
       if (idx > 0 && idx < int(header_.colors.size()) && header_.colors[std::size_t(idx)] >= 0) {
         QTextTableCellFormat f;
@@ -313,12 +372,17 @@ class Builder {
   }
 
   void FinishTable() {
-    if (!table_) return;
+    if (!inTable_) return;
+    inTable_ = false;
+    gap_ = false;
+    blockFresh_ = true;
+    if (counting_) return;
     Flush();
+    // Rows counted but never reached (the budget stopped the reading) go.
+    if (table_->rows() > row_ + 1) table_->removeRows(row_ + 1, table_->rows() - row_ - 1);
     cur_ = table_->lastCursorPosition();
     cur_.movePosition(QTextCursor::NextBlock);
     table_ = nullptr;
-    blockFresh_ = true;
   }
 
   void Body(State& s, const Token& tk) {
@@ -381,7 +445,7 @@ class Builder {
     else if (w == "trowd") {
       // Word repeats a row's definitions before its end: only the first
       // ones of a row count.
-      collectingDefs_ = !table_ || rowDone_;
+      collectingDefs_ = !inTable_ || rowDone_;
       if (collectingDefs_) {
         cellX_.clear();
         cellShade_.clear();
@@ -404,13 +468,14 @@ class Builder {
       ++col_;
       cellDirty_ = true;
     } else if (w == "row") {
-      if (table_) rowDone_ = true;
+      if (inTable_) rowDone_ = true;
       collectingDefs_ = false;
     } else if (w == "par" || w == "sect") {
       EndParagraph(s);
     } else if (w == "page") {
-      if (table_) FinishTable();
+      if (inTable_) FinishTable();
       Flush();
+      if (counting_) return;
       QTextBlockFormat bf = BlockFormat(s.pa);
       bf.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
       cur_.insertBlock(bf, CharFormat(s.ch));
@@ -452,7 +517,7 @@ class Builder {
       else if (w == "pichgoal") p.goalH = tk.param;
       else if (w == "picscalex") p.scaleX = tk.param;
       else if (w == "picscaley") p.scaleY = tk.param;
-    } else if (p.kind == PictState::Meta || p.kind == PictState::None) {
+    } else if (p.kind == PictState::Meta || p.kind == PictState::None || counting_) {
       // Data that will not be decoded is not kept.
     } else if (tk.type == TokType::Text) {
       if (p.hex.size() + qsizetype(tk.raw.size()) <= limits_.maxPictureBytes * 2)
@@ -466,6 +531,11 @@ class Builder {
   void EmitPicture(const State& s) {
     PictState& p = pictures_[std::size_t(s.pict)];
     if (p.kind == PictState::None) return;
+    if (counting_) {
+      Text(s, QString());
+      if (++blocks_ > limits_.maxBlocks) full_ = true;
+      return;
+    }
     Flush();
     QImage img;
     QByteArray data;
@@ -549,7 +619,14 @@ class Builder {
   bool blockFresh_ = true;
   QTextList* lastList_ = nullptr;
   int lastListBlock_ = -2;
+  const bool counting_;
+  std::vector<int> tableRows_;  // rows of each table, counted before
+  std::size_t nextTable_ = 0;
   QTextTable* table_ = nullptr;
+  bool inTable_ = false;
+  int cols_ = 0;      // columns of the table being made
+  bool gap_ = false;  // a blank before the next text: a cell that shares the last column
+  qint64 grid_ = 0;   // cells of the tables made
   int row_ = 0, col_ = 0;
   bool rowDone_ = false, cellDirty_ = false, collectingDefs_ = false;
   std::vector<int> cellX_, cellShade_;
@@ -568,7 +645,23 @@ class Builder {
 void BuildViewDocument(const TokenList& tokens, QTextDocument& doc, int zoom, const ViewLimits& limits) {
   doc.clear();
   doc.setUndoRedoEnabled(false);
-  Builder(tokens, doc, std::clamp(zoom, 10, 400), limits).Run();
+  zoom = std::clamp(zoom, 10, 400);
+  // Tables begin in paragraphs that say they are in one.
+  const bool tables = std::any_of(tokens.begin(), tokens.end(), [](const Token& tk) {
+    return tk.type == TokType::Word && (tk.name() == "intbl" || tk.name() == "itap");
+  });
+  std::vector<int> rows;
+  if (tables) {
+    Builder counter(tokens, doc, zoom, limits, true);
+    counter.Run();
+    rows = std::move(counter).TableRows();
+  }
+  // One edit for the whole build: outside an edit every piece put in makes
+  // Qt analyse its whole paragraph again to place the cursor after it.
+  QTextCursor edit(&doc);
+  edit.beginEditBlock();
+  Builder(tokens, doc, zoom, limits, false, std::move(rows)).Run();
+  edit.endEditBlock();
 }
 
 }  // namespace rtf

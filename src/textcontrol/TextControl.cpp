@@ -1,10 +1,12 @@
 #include "textcontrol/TextControl.h"
 
 #include <QFile>
+#include <QHash>
 #include <algorithm>
 #include <deque>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "platform/Cp1252.h"
@@ -18,6 +20,28 @@ using rtf::TokenList;
 using rtf::TokType;
 
 namespace {
+
+// A name with every character case folded, as a case-blind comparison of
+// two names sees it.
+QString FoldedName(const QString& name) {
+  QString out;
+  out.reserve(name.size());
+  for (qsizetype i = 0; i < name.size(); ++i) {
+    char32_t c = name[i].unicode();
+    if (name[i].isHighSurrogate() && i + 1 < name.size() && name[i + 1].isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(name[i], name[i + 1]);
+      ++i;
+    }
+    c = QChar::toCaseFolded(c);
+    if (QChar::requiresSurrogates(c)) {
+      out += QChar(QChar::highSurrogate(c));
+      out += QChar(QChar::lowSurrogate(c));
+    } else {
+      out += QChar(char16_t(c));
+    }
+  }
+  return out;
+}
 
 // Characters that stand for marks in the document text.
 constexpr char16_t kPara = u'\n';
@@ -252,6 +276,27 @@ struct TTextControl::Index {
   State s;
   std::vector<State> checkpoints;
   int cacheFont = -2, cacheCp = 1252;
+  // The fonts of the header by name (case folded), each name to the lowest
+  // number that has it; made when first asked for, kept up to date as fonts
+  // are added.
+  QHash<QString, int> fontByName;
+  bool fontByNameMade = false;
+
+  const QHash<QString, int>& FontsByName() {
+    if (!fontByNameMade) {
+      for (const auto& [num, font] : header.fonts) fontByName.insert(FoldedName(font.name), num);  // map order: lowest first
+      fontByNameMade = true;
+    }
+    return fontByName;
+  }
+  void FontAdded(int num) {
+    if (!fontByNameMade) return;
+    const auto it = header.fonts.find(num);
+    if (it == header.fonts.end()) return;
+    const QString key = FoldedName(it->second.name);
+    const auto have = fontByName.constFind(key);
+    if (have == fontByName.cend() || *have > num) fontByName.insert(key, num);
+  }
 
   const FieldInfo* Field(int id) const {
     return id > 0 && id < int(fieldById.size()) && fieldById[std::size_t(id)] >= 0
@@ -772,23 +817,21 @@ void TTextControl::ReadPageAttributes() {
 }
 
 void TTextControl::ApplyPageAttributes() {
-  rtf::HeaderInfo h = X().header;
   for (int k = 0; k < 6; ++k) {
     if (FAttr[k] <= 0) continue;
-    if (h.pageTok[k] >= 0) {
-      Token& old = FTokens[std::size_t(h.pageTok[k])];
+    const int at = X().header.pageTok[k];  // read again: every change below reads the head again
+    if (at >= 0) {
+      Token& old = FTokens[std::size_t(at)];
       if (old.param == FAttr[k]) continue;
       const bool blank = !old.raw.empty() && old.raw.back() == ' ';
       Token w = rtf::MakeWord(kPageWords[k], true, FAttr[k], blank);
       w.tag = old.tag;
       old = std::move(w);
-      if (std::size_t(h.pageTok[k]) + 1 < FTokens.size())
-        rtf::FixSeam(FTokens[std::size_t(h.pageTok[k])], FTokens[std::size_t(h.pageTok[k]) + 1]);
-      Invalidate(h.pageTok[k]);
+      if (std::size_t(at) + 1 < FTokens.size()) rtf::FixSeam(FTokens[std::size_t(at)], FTokens[std::size_t(at) + 1]);
+      Invalidate(at);
     } else {
-      InsertTokens(h.bodyStart, {rtf::MakeWord(kPageWords[k], true, FAttr[k])});
+      InsertTokens(X().header.bodyStart, {rtf::MakeWord(kPageWords[k], true, FAttr[k])});
     }
-    h = X().header;
   }
 }
 
@@ -850,7 +893,8 @@ void TTextControl::LoadFromMemory(const QString& data, int format, bool atCaret)
   // this document's tables and its body comes in as one group.
   const rtf::HeaderInfo other = rtf::ParseHeader(tokens);
   std::map<int, int> fontMap;
-  for (const auto& [num, font] : other.fonts) fontMap[num] = FontIndex(font.name, font.charset);
+  std::optional<std::vector<int>> used;  // font numbers taken, found once for all the new fonts
+  for (const auto& [num, font] : other.fonts) fontMap[num] = FontIndex(font.name, font.charset, &used);
   std::vector<int> colorMap;
   for (int rgb : other.colors) colorMap.push_back(rgb < 0 ? 0 : ColorIndex(rtf::RgbToColor(rgb)));
   bool hasTable = false;
@@ -1046,6 +1090,36 @@ void TTextControl::InsertTokens(int at, TokenList tokens) {
   Invalidate(std::min(first, FixAround(at + count - 1, at + count)));
 }
 
+void TTextControl::InsertIntoHead(int at, TokenList tokens, const std::function<void(Index&, const TokenList&)>& add) {
+  Index& x = X();
+  if (tokens.empty() || at < 0 || at >= x.header.bodyStart) {
+    InsertTokens(at, std::move(tokens));
+    return;
+  }
+  const TokenList added = tokens;
+  const int count = int(tokens.size());
+  FTokens.Insert(std::size_t(at), std::move(tokens));
+  // The seams are mended in place (blanks, stray escapes): nothing that the
+  // head says changes with them.
+  FixAround(at - 1, at);
+  FixAround(at + count - 1, at + count);
+  // What the head says is moved along past the new tokens instead of being
+  // read again (a head may hold thousands of fonts); what the index read of
+  // the body lies past them and is read again when asked for.
+  const auto shift = [&](int& tok) {
+    if (tok >= at) tok += count;
+  };
+  rtf::HeaderInfo h = std::move(x.header);
+  for (int* tok : {&h.scanEnd, &h.fontTblClose, &h.colorTblClose, &h.tablesAt, &h.bodyStart}) shift(*tok);
+  for (int& tok : h.pageTok) shift(tok);
+  QHash<QString, int> names = std::move(x.fontByName);
+  const bool namesMade = x.fontByNameMade;
+  x.Reset(std::move(h));
+  x.fontByName = std::move(names);
+  x.fontByNameMade = namesMade;
+  add(x, added);
+}
+
 void TTextControl::EraseTokens(int from, int to) {
   from = std::clamp(from, 0, int(FTokens.size()));
   to = std::clamp(to, from, int(FTokens.size()));
@@ -1197,29 +1271,41 @@ void TTextControl::FormatRange(int pos, int len, const TokenList& words) {
   }
 }
 
-int TTextControl::FontIndex(const QString& name, int charset) {
-  const rtf::HeaderInfo h = X().header;
-  for (const auto& [num, font] : h.fonts)
-    if (font.name.compare(name, Qt::CaseInsensitive) == 0) return num;
+int TTextControl::FontIndex(const QString& name, int charset, std::optional<std::vector<int>>* taken) {
+  Index& x = X();
+  const rtf::HeaderInfo& h = x.header;
+  const auto known = x.FontsByName().constFind(FoldedName(name));
+  if (known != x.fontByName.cend()) return *known;
   // A new font takes a number nothing in the document uses yet: text of a
   // damaged document may name fonts its table lacks (it reads in the
   // document's code page), and must not change meaning once one of them
-  // turns up in the table.
-  std::vector<int> used{h.deff};
-  for (const auto& [k, font] : h.fonts) used.push_back(k);
-  for (const Token& tk : FTokens.Flat())
-    if (tk.type == TokType::Word && tk.hasParam && tk.param >= 0 && rtf::HasWordFlag(tk.name(), rtf::kFontNumber))
-      used.push_back(tk.param);
-  std::sort(used.begin(), used.end());
+  // turns up in the table. The numbers are looked for once for a run of
+  // new fonts (`taken`), and each new one joins them.
+  std::optional<std::vector<int>> own;
+  std::optional<std::vector<int>>& usedOpt = taken ? *taken : own;
+  if (!usedOpt) {
+    std::vector<int> found{h.deff};
+    for (const auto& [k, font] : h.fonts) found.push_back(k);
+    for (const Token& tk : FTokens.Flat())
+      if (tk.type == TokType::Word && tk.hasParam && tk.param >= 0 && rtf::HasWordFlag(tk.name(), rtf::kFontNumber))
+        found.push_back(tk.param);
+    std::sort(found.begin(), found.end());
+    usedOpt = std::move(found);
+  }
+  std::vector<int>& used = *usedOpt;
   int num = used.back() < std::numeric_limits<int>::max() ? std::max(0, used.back() + 1) : -1;
   for (int k = 0; num < 0; ++k)  // every number up to the largest taken: the first gap
     if (!std::binary_search(used.begin(), used.end(), k)) num = k;
+  used.insert(std::upper_bound(used.begin(), used.end(), num), num);
   TokenList entry{rtf::MakeOpen(), rtf::MakeWord("f", true, num), rtf::MakeWord("fnil"),
                   rtf::MakeWord("fcharset", true, charset, true)};
   for (Token& tk : rtf::TextTokens(name + QChar(';'))) entry.push_back(std::move(tk));
   entry.push_back(rtf::MakeClose());
   if (h.fontTblClose >= 0) {
-    InsertTokens(h.fontTblClose, std::move(entry));
+    InsertIntoHead(h.fontTblClose, std::move(entry), [num](Index& ix, const TokenList& added) {
+      rtf::ParseFontEntries(added, ix.header);
+      ix.FontAdded(num);
+    });
   } else {
     TokenList tbl{rtf::MakeOpen(), rtf::MakeWord("fonttbl")};
     for (Token& tk : entry) tbl.push_back(std::move(tk));
@@ -1231,14 +1317,15 @@ int TTextControl::FontIndex(const QString& name, int charset) {
 
 int TTextControl::ColorIndex(int color) {
   const int rgb = rtf::ColorToRgb(color);
-  const rtf::HeaderInfo h = X().header;
+  const rtf::HeaderInfo& h = X().header;
   for (std::size_t k = 0; k < h.colors.size(); ++k)
     if (h.colors[k] == rgb) return int(k);
   TokenList entry{rtf::MakeWord("red", true, (rgb >> 16) & 255), rtf::MakeWord("green", true, (rgb >> 8) & 255),
                   rtf::MakeWord("blue", true, rgb & 255), rtf::MakeText(";")};
   if (h.colorTblClose >= 0) {
-    InsertTokens(h.colorTblClose, std::move(entry));
-    return int(h.colors.size());
+    const int index = int(h.colors.size());
+    InsertIntoHead(h.colorTblClose, std::move(entry), [rgb](Index& ix, const TokenList&) { ix.header.colors.push_back(rgb); });
+    return index;
   }
   TokenList tbl{rtf::MakeOpen(), rtf::MakeWord("colortbl"), rtf::MakeText(";")};
   for (Token& tk : entry) tbl.push_back(std::move(tk));

@@ -16,6 +16,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -241,7 +242,13 @@ class TTextControl : public QObject {
   std::vector<CharSpan> Spans(int pos, int len);
   void ReplaceChars(int pos, int len, const QString& text);
   void FormatRange(int pos, int len, const rtf::TokenList& words);
-  int FontIndex(const QString& name, int charset);
+  // The number of the font `name`, added to the font table when missing.
+  // `taken`: the font numbers in use, found at the first new font of a run
+  // and kept for the next ones.
+  int FontIndex(const QString& name, int charset, std::optional<std::vector<int>>* taken = nullptr);
+  // Puts tokens into the head's font or colour table; `add` records in the
+  // index's header what they say.
+  void InsertIntoHead(int at, rtf::TokenList tokens, const std::function<void(Index&, const rtf::TokenList&)>& add);
   int ColorIndex(int color);
   CharFormat FormatAt(int pos);
   const FieldInfo* CurrentField();

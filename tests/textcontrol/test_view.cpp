@@ -151,6 +151,9 @@ TEST(View, PreviewDiscardsKeysAndShowsRulerAndStatus) {
   tc.LoadFromMemory(QString(), 5, false);
   QCoreApplication::sendPostedEvents();
   EXPECT_EQ(view.toPlainText(), QStringLiteral("\n"));
+  // each refresh replaces the shown document: the view holds one at a time
+  for (int k = 0; k < 3; ++k) view.Refresh();
+  EXPECT_EQ(view.findChildren<QTextDocument*>(Qt::FindDirectChildrenOnly).size(), 1);
 }
 
 TEST(View, CheckMarksOfOldAndNewDocuments) {

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QTextDocument>
 
 #include "platform/DelphiFormat.h"
 #include "textcontrol/RtfViewModel.h"
@@ -41,8 +42,16 @@ void TTextControlView::ApplyPage() {
 
 void TTextControlView::Refresh() {
   if (!FControl) return;
-  QTextDocument* doc = document();
+  // Built apart and then put in place: a document that the view already
+  // lays out would be laid out again at every piece put into it (a whole
+  // table at every cell).
+  auto* doc = new QTextDocument(this);
   rtf::BuildViewDocument(FControl->Tokens(), *doc, FControl->ZoomFactor());
+  // The editor drops its own first document itself, not the ones made here.
+  QTextDocument* previous = document();
+  if (previous && previous->parent() != this) previous = nullptr;
+  setDocument(doc);
+  delete previous;
   ApplyPage();
 }
 
