@@ -879,7 +879,7 @@ void TVoPlayer::InstancePlay() {
       if (!commitStep()) return;
     } catch (const std::exception& e) {
       rollbackStep();
-      warnDocument(SaveFailureText(e));
+      warnDocument(FDm->FailureText(QStringLiteral("Errore durante il salvataggio del documento."), e));
       return;
     }
   }
