@@ -279,16 +279,20 @@ TEST(DemoGateway, AnEarlierStateFileGivesBackTheCreditOfOpenPurchases) {
 TEST(DemoGateway, TheWaitAfterWrongPasswordsGrowsToACapAndTheRightPasswordEndsIt) {
   Gateway g;
   g.start();
-  g.gw->LoginDelayMs = 100;
+  // A unit long enough that an answer without a wait stays well below it
+  // even on a busy machine.
+  constexpr qint64 d = 400;
+  g.gw->LoginDelayMs = d;
   struct Case {
     QByteArray password;
     QString result;
     qint64 minMs, maxMs;  // -1: no upper bound
   } cases[] = {
-      {"x", "KO", 0, 90},      {"x", "KO", 0, 90},      {"x", "KO", 0, 90},      {"x", "KO", 95, -1},
-      {"x", "KO", 195, -1},    {"x", "KO", 395, -1},    {"x", "KO", 795, -1},    {"x", "KO", 795, 1500},
-      {"demo", "OK", 795, 1500}, {"x", "KO", 0, 90},    {"x", "KO", 0, 90},      {"x", "KO", 0, 90},
-      {"x", "KO", 95, -1},
+      {"x", "KO", 0, d - 5},          {"x", "KO", 0, d - 5},          {"x", "KO", 0, d - 5},
+      {"x", "KO", d - 5, -1},         {"x", "KO", 2 * d - 5, -1},     {"x", "KO", 4 * d - 5, -1},
+      {"x", "KO", 8 * d - 5, -1},     {"x", "KO", 8 * d - 5, 16 * d}, {"demo", "OK", 8 * d - 5, 16 * d},
+      {"x", "KO", 0, d - 5},          {"x", "KO", 0, d - 5},          {"x", "KO", 0, d - 5},
+      {"x", "KO", d - 5, -1},
   };
   int n = 0;
   for (const Case& c : cases) {
