@@ -191,6 +191,21 @@ TEST(PreviewTables, OneRowOfManyCellsInThePreviewWindowCostsInProportion) {
   EXPECT_LT(b / a, 7.0) << a << " ms for 2000, " << b << " ms for 8000";
 }
 
+TEST(PreviewTables, ARowOfAHundredThousandCellsIsShownInTheWindow) {
+  EnsureApp();
+  // All the cells beyond the 63rd fall in one narrow column: laid out whole,
+  // that column held the window for many minutes. Its text is cut by the
+  // budget, and the window comes up in well under a second of processor
+  // time; the bound leaves room for a slow, busy machine.
+  TTextControl tc;
+  LoadRtf(tc, OneRow(100000));
+  const std::clock_t c = std::clock();
+  TTextControlView view(&tc);
+  const double ms = double(std::clock() - c) * 1000.0 / CLOCKS_PER_SEC;
+  EXPECT_TRUE(view.document()->toPlainText().contains(QStringLiteral("Anteprima interrotta")));
+  EXPECT_LT(ms, 30000.0);
+}
+
 TEST(PreviewTables, TheTextOfOneCellIsBounded) {
   EnsureApp();
   rtf::ViewLimits limits;
