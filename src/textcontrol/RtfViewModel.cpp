@@ -235,7 +235,9 @@ class Builder {
   // How many of `count` characters the budget still lets in.
   qint64 Take(qint64 count) {
     qint64 room = std::max<qint64>(0, limits_.maxChars - shown_);
-    if (inTable_) room = std::min(room, std::max<qint64>(0, limits_.maxCellChars - cellChars_));
+    // A larger zoom makes each line of a cell taller: fewer characters fit.
+    if (inTable_)
+      room = std::min(room, std::max<qint64>(0, qint64(limits_.maxCellChars / std::max(1.0, zoom_)) - cellChars_));
     if (count > room) {
       count = room;
       full_ = true;

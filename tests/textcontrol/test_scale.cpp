@@ -214,18 +214,20 @@ TEST(PreviewTables, TheTextOfOneCellIsBounded) {
     const char* what;
     QByteArray rtf;
     bool cut;
+    int zoom = 100;
   };
   // 1000 cells of "c0".."c999", those beyond the 63rd in the last column:
   // 62 + (1000 - 62) pieces of 2 to 4 characters and their blanks.
   const Case cases[] = {
       {"shared last column over the bound", OneRow(1000), true},
       {"shared last column within the bound", OneRow(500), false},
+      {"the same at twice the size: taller lines, half the bound", OneRow(500), true, 200},
       {"one cell over the bound", "{\\rtf1\\trowd\\cellx3000\\pard\\intbl " + QByteArray(5000, 'x') + "\\cell\\row}", true},
       {"a paragraph is no cell", "{\\rtf1\\pard " + QByteArray(5000, 'x') + "\\par}", false},
   };
   for (const Case& c : cases) {
     QTextDocument doc;
-    rtf::BuildViewDocument(rtf::Tokenize(c.rtf), doc, 100, limits);
+    rtf::BuildViewDocument(rtf::Tokenize(c.rtf), doc, c.zoom, limits);
     EXPECT_EQ(doc.toPlainText().contains(QStringLiteral("Anteprima interrotta")), c.cut) << c.what;
     for (QTextTable* t : Tables(doc))
       for (int col = 0; col < t->columns(); ++col)
