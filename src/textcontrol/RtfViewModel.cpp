@@ -346,9 +346,8 @@ class Builder {
     if (cellDirty_) {
       // Cells beyond the bound share the last column, their texts one
       // after the other, a blank between them, and a new line after each
-      // row's worth of them: Qt lays out a paragraph in a time that grows
-      // much faster than its length, so one paragraph of them all would
-      // hold the preview for minutes.
+      // row's worth of them: Qt lays out many short paragraphs faster than
+      // one long one, whose cost grows faster than its length.
       const bool shared = col_ > kMaxColumns - 1;
       if (!shared) {
         sharedCells_ = 0;
