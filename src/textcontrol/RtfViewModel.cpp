@@ -200,9 +200,13 @@ class Builder {
       EnsureRow();
     else if (inTable_)
       FinishTable();
-    if (gap_ && !text.isEmpty()) {
-      gap_ = false;
-      Text(s, QStringLiteral(" "));
+    if (gap_ != Gap::None && !text.isEmpty()) {
+      const Gap gap = gap_;
+      gap_ = Gap::None;
+      if (gap == Gap::Line)
+        EndParagraph(s);
+      else
+        Text(s, QStringLiteral(" "));
     }
     if (counting_) {
       Take(text.size());
@@ -230,12 +234,16 @@ class Builder {
 
   // How many of `count` characters the budget still lets in.
   qint64 Take(qint64 count) {
-    const qint64 room = std::max<qint64>(0, limits_.maxChars - shown_);
+    qint64 room = std::max<qint64>(0, limits_.maxChars - shown_);
+    // A larger zoom makes each line of a cell taller: fewer characters fit.
+    if (inTable_)
+      room = std::min(room, std::max<qint64>(0, qint64(limits_.maxCellChars / std::max(1.0, zoom_)) - cellChars_));
     if (count > room) {
       count = room;
       full_ = true;
     }
     shown_ += count;
+    if (inTable_) cellChars_ += count;
     return count;
   }
 
@@ -337,14 +345,23 @@ class Builder {
     }
     if (cellDirty_) {
       // Cells beyond the bound share the last column, their texts one
-      // after the other, a blank between them.
+      // after the other, a blank between them, and a new line after each
+      // row's worth of them: Qt lays out many short paragraphs faster than
+      // one long one, whose cost grows faster than its length.
       const bool shared = col_ > kMaxColumns - 1;
+      if (!shared) {
+        sharedCells_ = 0;
+        cellChars_ = 0;
+        gap_ = Gap::None;
+      } else if (++sharedCells_ % kMaxColumns == 0)
+        gap_ = Gap::Line;
+      else
+        gap_ = std::max(gap_, Gap::Blank);
       col_ = std::min(col_, kMaxColumns - 1);
       if (col_ >= cols_) AddColumns(col_ + 1 - cols_);
       if (!counting_) cur_ = table_->cellAt(row_, col_).lastCursorPosition();
       cellDirty_ = false;
       blockFresh_ = !shared;
-      gap_ = shared;
     }
   }
 
@@ -374,7 +391,7 @@ class Builder {
   void FinishTable() {
     if (!inTable_) return;
     inTable_ = false;
-    gap_ = false;
+    gap_ = Gap::None;
     blockFresh_ = true;
     if (counting_) return;
     Flush();
@@ -625,7 +642,10 @@ class Builder {
   QTextTable* table_ = nullptr;
   bool inTable_ = false;
   int cols_ = 0;      // columns of the table being made
-  bool gap_ = false;  // a blank before the next text: a cell that shares the last column
+  // What goes before the next text of a cell that shares the last column.
+  enum class Gap { None, Blank, Line } gap_ = Gap::None;
+  int sharedCells_ = 0;  // cells of the row that share the last column so far
+  qint64 cellChars_ = 0;  // characters of the cell being filled
   qint64 grid_ = 0;   // cells of the tables made
   int row_ = 0, col_ = 0;
   bool rowDone_ = false, cellDirty_ = false, collectingDefs_ = false;

@@ -14,6 +14,10 @@ struct ViewLimits {
   int maxPictureSide = 8000;                    // pixels per side, decoded
   qint64 maxPixels = 32LL * 1024 * 1024;         // decoded pixels of all the pictures together
   qint64 maxChars = 4LL * 1024 * 1024;           // characters shown
+  // Characters of one table cell: Qt lays out a cell that grows past some
+  // millions of pixels in height (a long text in a narrow column) in a time
+  // that no longer ends.
+  qint64 maxCellChars = 200000;
   int maxBlocks = 200000;                        // paragraphs, pictures and table cells shown
 };
 

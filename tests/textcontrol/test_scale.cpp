@@ -13,6 +13,7 @@
 #include "textcontrol/RtfViewModel.h"
 #include "textcontrol/TcTestSupport.h"
 #include "textcontrol/TextControl.h"
+#include "textcontrol/ui/TextWidgets.h"
 
 namespace {
 
@@ -175,6 +176,84 @@ TEST(PreviewTables, CostGrowsWithTheRowsAndTheCells) {
     });
     EXPECT_LT(b / a, 8.0) << c.what << ": " << a << " ms for 2000, " << b << " ms for 8000";
   }
+}
+
+TEST(PreviewTables, OneRowOfManyCellsInThePreviewWindowCostsInProportion) {
+  EnsureApp();
+  // The preview window lays the document out: four times the cells of one
+  // row cost about four times as much there too.
+  auto shown = [](int cells) {
+    TTextControl tc;
+    LoadRtf(tc, OneRow(cells));
+    return BestCpuMs([&] { TTextControlView view(&tc); });
+  };
+  const double a = shown(2000), b = shown(8000);
+  EXPECT_LT(b / a, 7.0) << a << " ms for 2000, " << b << " ms for 8000";
+}
+
+TEST(PreviewTables, ARowOfAHundredThousandCellsIsShownInTheWindow) {
+  EnsureApp();
+  // All the cells beyond the 63rd fall in one narrow column: laid out whole,
+  // that column held the window for many minutes. Its text is cut by the
+  // budget, and the window comes up in well under a second of processor
+  // time; the bound leaves room for a slow, busy machine.
+  TTextControl tc;
+  LoadRtf(tc, OneRow(100000));
+  const std::clock_t c = std::clock();
+  TTextControlView view(&tc);
+  const double ms = double(std::clock() - c) * 1000.0 / CLOCKS_PER_SEC;
+  EXPECT_TRUE(view.document()->toPlainText().contains(QStringLiteral("Anteprima interrotta")));
+  EXPECT_LT(ms, 30000.0);
+}
+
+TEST(PreviewTables, TheTextOfOneCellIsBounded) {
+  EnsureApp();
+  rtf::ViewLimits limits;
+  limits.maxCellChars = 3000;
+  struct Case {
+    const char* what;
+    QByteArray rtf;
+    bool cut;
+    int zoom = 100;
+  };
+  // 1000 cells of "c0".."c999", those beyond the 63rd in the last column:
+  // 62 + (1000 - 62) pieces of 2 to 4 characters and their blanks.
+  const Case cases[] = {
+      {"shared last column over the bound", OneRow(1000), true},
+      {"shared last column within the bound", OneRow(500), false},
+      {"the same at twice the size: taller lines, half the bound", OneRow(500), true, 200},
+      {"one cell over the bound", "{\\rtf1\\trowd\\cellx3000\\pard\\intbl " + QByteArray(5000, 'x') + "\\cell\\row}", true},
+      {"a paragraph is no cell", "{\\rtf1\\pard " + QByteArray(5000, 'x') + "\\par}", false},
+  };
+  for (const Case& c : cases) {
+    QTextDocument doc;
+    rtf::BuildViewDocument(rtf::Tokenize(c.rtf), doc, c.zoom, limits);
+    EXPECT_EQ(doc.toPlainText().contains(QStringLiteral("Anteprima interrotta")), c.cut) << c.what;
+    for (QTextTable* t : Tables(doc))
+      for (int col = 0; col < t->columns(); ++col)
+        EXPECT_LE(CellText(t, 0, col).size(), 3000 + 200) << c.what;  // a cell's lines are joined by one mark each
+  }
+}
+
+TEST(PreviewTables, SharedCellsBreakIntoLinesOfARowEach) {
+  EnsureApp();
+  // 62 cells of their own, then 63 + 63 + 2 pieces in the last column: its
+  // first line holds cell 62 and 62 more, then 63, then the last 3.
+  QTextDocument doc;
+  rtf::BuildViewDocument(rtf::Tokenize(OneRow(62 + 1 + 62 + 63 + 3)), doc);
+  const std::vector<QTextTable*> t = Tables(doc);
+  ASSERT_EQ(t.size(), 1u);
+  ASSERT_EQ(t[0]->columns(), 63);
+  const QStringList lines = CellText(t[0], 0, 62).split(QChar::ParagraphSeparator);
+  ASSERT_EQ(lines.size(), 3);
+  const int counts[3] = {63, 63, 3};
+  int next = 62;
+  for (int l = 0; l < 3; ++l) {
+    QStringList pieces;
+    for (int k = 0; k < counts[l]; ++k) pieces << QStringLiteral("c%1").arg(next++);
+    EXPECT_EQ(lines[l], pieces.join(QLatin1Char(' '))) << l;
+  }
+  EXPECT_FALSE(doc.toPlainText().contains(QStringLiteral("Anteprima interrotta")));
 }
 
 TEST(FontTable, InsertedFontsJoinTheTableOnceEach) {
