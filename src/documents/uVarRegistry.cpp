@@ -324,13 +324,35 @@ bool TVarRegistry::GetVarOf(const TVarRegistry& ALocal, const TVarRegistry& AGlo
                             Variant& AValue) {
   // Node conditions ask this for every name at every evaluation: the value
   // goes straight into the caller's, and the name is already upper case.
-  int owner = 0;
   try {
-    if (ALocal.readVar(AUpperName, AValue, owner)) return true;
+    if (ALocal.lookupValue(AUpperName, AValue)) return true;
   } catch (const std::exception&) {
     // A local registry that cannot answer leaves the name to the global one.
   }
-  return AGlobal.readVar(AUpperName, AValue, owner);
+  return AGlobal.lookupValue(AUpperName, AValue);
+}
+
+bool TVarRegistry::lookupValue(const QString& AUpperName, Variant& AValue) const {
+  // A row being edited is read as it stands, like every read does.
+  if (!tableReady() || FMemTable->isEditing()) return readVar(AUpperName, AValue, nullptr);
+  const db::MemTable& t = *FMemTable;
+  if (FValuesTable != &t || FValuesStamp != t.changeCount() || FValues.size() >= MaxKeptValues) {
+    FValues.clear();
+    FValuesTable = &t;
+    FValuesStamp = t.changeCount();
+  }
+  auto it = FValues.constFind(AUpperName);
+  if (it == FValues.cend()) {
+    Variant v;  // stays empty for an unknown name: no read gives an empty value
+    readVar(AUpperName, v, nullptr);
+    // Keys own their characters: raw data may be changed by its owner.
+    const QString key =
+        AUpperName.isSharedWith(AUpperName) ? AUpperName : QString(AUpperName.constData(), AUpperName.size());
+    it = FValues.insert(key, std::move(v));
+  }
+  if (it->isEmpty()) return false;
+  AValue = *it;
+  return true;
 }
 
 int TVarRegistry::findRow(const QString& AUpperName) const {
@@ -357,11 +379,11 @@ int TVarRegistry::findRow(const QString& AUpperName) const {
 Variant TVarRegistry::GetVar(const QString& AFieldName, int& AOwner) const {
   AOwner = 0;
   Variant v;
-  if (!readVar(AFieldName.toUpper(), v, AOwner)) return Variant::null();
+  if (!readVar(AFieldName.toUpper(), v, &AOwner)) return Variant::null();
   return v;
 }
 
-bool TVarRegistry::readVar(const QString& AUpperName, Variant& AValue, int& AOwner) const {
+bool TVarRegistry::readVar(const QString& AUpperName, Variant& AValue, int* AOwner) const {
   if (!tableReady() || FMemTable->isEmpty()) return false;
   const db::MemTable& t = *FMemTable;
   const int recNo = findRow(AUpperName);
@@ -371,7 +393,7 @@ bool TVarRegistry::readVar(const QString& AUpperName, Variant& AValue, int& AOwn
   auto column = [&t](const db::Field* f, const QString& name) { return f ? f : t.field(name); };
   const ReadColumns& c = FReadColumns;
   const QString type = db::valueToString(t.valueAt(r, column(c.type, kFieldType)));
-  AOwner = int(db::valueToInt64(t.valueAt(r, column(c.owner, kOwnerId))));
+  if (AOwner) *AOwner = int(db::valueToInt64(t.valueAt(r, column(c.owner, kOwnerId))));
   if (type == dfNumber) {
     AValue = Variant(db::valueToDouble(t.valueAt(r, column(c.valFloat, kValFloat))));
   } else if (type == dfDate) {

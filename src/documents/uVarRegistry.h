@@ -120,9 +120,10 @@ class TVarRegistry : public QObject {
   // through an index of the table, built again only when the table changed
   // behind the registry's back.
   int findRow(const QString& AUpperName) const;
-  // GetVar for an upper-case name, writing the value into AValue; false
-  // for an unknown name (AValue untouched).
-  bool readVar(const QString& AUpperName, Variant& AValue, int& AOwner) const;
+  // GetVar for an upper-case name, writing the value into AValue (and the
+  // owner into *AOwner when given); false for an unknown name (AValue
+  // untouched).
+  bool readVar(const QString& AUpperName, Variant& AValue, int* AOwner) const;
 
   db::MemTable* FMemTable = nullptr;
   mutable QHash<QString, int> FRowIndex;
@@ -138,6 +139,14 @@ class TVarRegistry : public QObject {
     const db::Field* valStr = nullptr;
   };
   mutable ReadColumns FReadColumns;
+  // The values node conditions asked for, as GetVar gives them (empty for
+  // an unknown name), until the table changes: conditions ask the same few
+  // names at every choice of a node.
+  bool lookupValue(const QString& AUpperName, Variant& AValue) const;
+  static constexpr int MaxKeptValues = 4096;
+  mutable QHash<QString, Variant> FValues;
+  mutable const db::MemTable* FValuesTable = nullptr;
+  mutable quint64 FValuesStamp = 0;
   // The XML line of each row (null: to be made again), valid while the
   // table has not changed behind the registry's back.
   bool lineCacheInSync() const;

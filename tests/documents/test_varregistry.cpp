@@ -168,6 +168,43 @@ TEST_P(RegistryTest, NodeLookupLocalThenGlobal) {
   EXPECT_EQ(v, Variant("G"));
 }
 
+// Node conditions ask the same names again and again: every answer is the
+// table's value at that moment, written through the registry, edited in the
+// table, or added after the name was first asked for.
+TEST_P(RegistryTest, NodeLookupFollowsTheTable) {
+  auto globalTable = makeTable(GetParam());
+  TVarRegistry global;
+  global.SetMemTable(globalTable.get());
+  auto ask = [&](const char* name) {
+    Variant v;
+    return TVarRegistry::GetVarOf(reg, global, str(name), v) ? v : Variant::null();
+  };
+  EXPECT_TRUE(ask("TIPO").isNull());
+  ASSERT_TRUE(global.SetVar(0, "TIPO", "TXT", "G"));
+  EXPECT_EQ(ask("TIPO"), Variant("G"));
+  ASSERT_TRUE(reg.SetVar(1, "TIPO", "TXT", "S"));
+  EXPECT_EQ(ask("TIPO"), Variant("S"));
+  ASSERT_TRUE(reg.SetVar(1, "TIPO", "TXT", "P"));
+  EXPECT_EQ(ask("TIPO"), Variant("P"));
+  // A row being edited is read as it stands, before and after posting.
+  table->first();
+  table->edit();
+  table->field("VAL_STR")->setAsString("in modifica");
+  EXPECT_EQ(ask("TIPO"), Variant("in modifica"));
+  EXPECT_EQ(reg.GetVar("TIPO"), Variant("in modifica"));
+  table->post();
+  EXPECT_EQ(ask("TIPO"), Variant("in modifica"));
+  table->first();
+  table->edit();
+  table->field("VAL_STR")->setAsString("annullato");
+  table->cancel();
+  EXPECT_EQ(ask("TIPO"), Variant("in modifica"));
+  // Emptied and filled again.
+  table->close();
+  table->open();
+  EXPECT_EQ(ask("TIPO"), Variant("G"));
+}
+
 TEST_P(RegistryTest, TypeIsFixedByTheFirstWrite) {
   ASSERT_TRUE(reg.SetVar(1, "N", "NUM", "5"));
   ASSERT_TRUE(reg.SetVar(1, "N", "TXT", "abc"));
