@@ -9,11 +9,14 @@
 //   valgrind --tool=callgrind bench_expr --evaluations=100000 5
 #include <benchmark/benchmark.h>
 
-#include <QHash>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
+#include "documents/uDocConst.h"
 #include "documents/uDocExpression.h"
+#include "documents/uVarRegistry.h"
+#include "platform/db/MemTable.h"
 
 namespace {
 
@@ -34,40 +37,60 @@ const QString kNodeCondition = QStringLiteral("(TIPO = 'S') and (IMPORTO > 1000)
 const QString kLongerNodeCondition =
     QStringLiteral("((TIPO = 'S') or (TIPO = 'P')) and (IMPORTO * 1.2 > 1000) and not (COMUNE = 'Milano')");
 
-QHash<QString, Variant> nodeRegistry() {
-  return {
-      {QStringLiteral("TIPO"), Variant("S")},
-      {QStringLiteral("IMPORTO"), Variant(1500.0)},
-      {QStringLiteral("COMUNE"), Variant("Roma")},
-  };
+// The two registries a player reads node conditions from, over the same
+// tables the data module hands them: the iteration's own (local) and the
+// instance's (global). TIPO is local, IMPORTO and COMUNE global, so names
+// are found in either.
+std::unique_ptr<db::MemTable> registryTable() {
+  auto t = std::make_unique<db::MemTable>();
+  t->addField("FIELD_NAME", db::FieldType::String, 64);
+  t->addField("FIELD_TYPE", db::FieldType::String, 8);
+  t->addField("VAL_FLOAT", db::FieldType::Float);
+  t->addField("VAL_STR", db::FieldType::Memo);
+  t->addField("VAL_DATE", db::FieldType::DateTime);
+  t->addField("VAL_DT", db::FieldType::DateTime);
+  t->addField("FLAGGED", db::FieldType::Integer);
+  t->addField("OWNER_ID", db::FieldType::Integer);
+  t->open();
+  return t;
 }
 
-// The player's way: the names come from a registry, no built-ins. The
-// registry's keys are upper case, the name upper-cased when the text was
-// read.
-void useRegistry(TDocExpression& e, const QHash<QString, Variant>& registry) {
-  e.Interpreter()->OnGetValue = [&registry](TJvInterpreterExpression*, const QString&, Variant& v,
-                                            TJvInterpreterArgs& args, bool& done) {
-    const auto it = registry.constFind(args.UpperIdentifier);
-    if (it != registry.constEnd()) {
-      v = *it;
-      done = true;
-    }
+struct NodeRegistries {
+  std::unique_ptr<db::MemTable> localTable = registryTable();
+  std::unique_ptr<db::MemTable> globalTable = registryTable();
+  TVarRegistry local;
+  TVarRegistry global;
+  NodeRegistries() {
+    local.SetMemTable(localTable.get());
+    global.SetMemTable(globalTable.get());
+    local.SetVar(1, QStringLiteral("TIPO"), dfText, Variant("S"));
+    global.SetVar(0, QStringLiteral("IMPORTO"), dfNumber, Variant(1500.0));
+    global.SetVar(0, QStringLiteral("COMUNE"), dfText, Variant("Roma"));
+  }
+};
+
+// The player's way: the names come from the registries, no built-ins; the
+// name upper-cased when the text was read, looked up as the player's
+// TriggerFieldGetValue does.
+void useRegistry(TDocExpression& e, const NodeRegistries& registries) {
+  e.Interpreter()->OnGetValue = [&registries](TJvInterpreterExpression*, const QString&, Variant& v,
+                                              TJvInterpreterArgs& args, bool& done) {
+    done = TVarRegistry::GetVarOf(registries.local, registries.global, args.UpperIdentifier, v);
   };
 }
 
 void BM_NodeCondition(benchmark::State& state) {
   TDocExpression e(nullptr, false);
-  const QHash<QString, Variant> registry = nodeRegistry();
-  useRegistry(e, registry);
+  const NodeRegistries registries;
+  useRegistry(e, registries);
   runEvaluations(state, e, kNodeCondition);
 }
 BENCHMARK(BM_NodeCondition);
 
 void BM_LongerNodeCondition(benchmark::State& state) {
   TDocExpression e(nullptr, false);
-  const QHash<QString, Variant> registry = nodeRegistry();
-  useRegistry(e, registry);
+  const NodeRegistries registries;
+  useRegistry(e, registries);
   runEvaluations(state, e, kLongerNodeCondition);
 }
 BENCHMARK(BM_LongerNodeCondition);
@@ -93,8 +116,8 @@ BENCHMARK(BM_BuiltIn);
 int countEvaluations(long ACount, const QString& ALiteral) {
   const QString text(ALiteral.constData(), ALiteral.size());
   TDocExpression e(nullptr, false);
-  const QHash<QString, Variant> registry = nodeRegistry();
-  useRegistry(e, registry);
+  const NodeRegistries registries;
+  useRegistry(e, registries);
   Variant r;
   for (long i = 0; i < ACount; ++i) {
     if (!e.Eval(text, r)) return 1;

@@ -320,6 +320,41 @@ Variant TVarRegistry::GetVar(const QString& AFieldName) const {
   return GetVar(AFieldName, owner);
 }
 
+bool TVarRegistry::GetVarOf(const TVarRegistry& ALocal, const TVarRegistry& AGlobal, const QString& AUpperName,
+                            Variant& AValue) {
+  // Node conditions ask this for every name at every evaluation: the value
+  // goes straight into the caller's, and the name is already upper case.
+  try {
+    if (ALocal.lookupValue(AUpperName, AValue)) return true;
+  } catch (const std::exception&) {
+    // A local registry that cannot answer leaves the name to the global one.
+  }
+  return AGlobal.lookupValue(AUpperName, AValue);
+}
+
+bool TVarRegistry::lookupValue(const QString& AUpperName, Variant& AValue) const {
+  // A row being edited is read as it stands, like every read does.
+  if (!tableReady() || FMemTable->isEditing()) return readVar(AUpperName, AValue, nullptr);
+  const db::MemTable& t = *FMemTable;
+  if (FValuesTable != &t || FValuesStamp != t.changeCount() || FValues.size() >= MaxKeptValues) {
+    FValues.clear();
+    FValuesTable = &t;
+    FValuesStamp = t.changeCount();
+  }
+  auto it = FValues.constFind(AUpperName);
+  if (it == FValues.cend()) {
+    Variant v;  // stays empty for an unknown name: no read gives an empty value
+    readVar(AUpperName, v, nullptr);
+    // Keys own their characters: raw data may be changed by its owner.
+    const QString key =
+        AUpperName.isSharedWith(AUpperName) ? AUpperName : QString(AUpperName.constData(), AUpperName.size());
+    it = FValues.insert(key, std::move(v));
+  }
+  if (it->isEmpty()) return false;
+  AValue = *it;
+  return true;
+}
+
 int TVarRegistry::findRow(const QString& AUpperName) const {
   if (!tableReady()) return 0;
   const db::MemTable& t = *FMemTable;
@@ -333,6 +368,8 @@ int TVarRegistry::findRow(const QString& AUpperName) const {
         if (!v.isNull() && !FRowIndex.contains(v.s)) FRowIndex.insert(v.s, r + 1);
       }
     }
+    FReadColumns = {t.findField(kFieldType), t.findField(kOwnerId), t.findField(kValFloat),
+                    t.findField(kValDate), t.findField(kValStr)};
     FRowIndexTable = &t;
     FRowIndexStamp = t.changeCount();
   }
@@ -341,22 +378,31 @@ int TVarRegistry::findRow(const QString& AUpperName) const {
 
 Variant TVarRegistry::GetVar(const QString& AFieldName, int& AOwner) const {
   AOwner = 0;
-  if (!tableReady() || FMemTable->isEmpty()) return Variant::null();
+  Variant v;
+  if (!readVar(AFieldName.toUpper(), v, &AOwner)) return Variant::null();
+  return v;
+}
+
+bool TVarRegistry::readVar(const QString& AUpperName, Variant& AValue, int* AOwner) const {
+  if (!tableReady() || FMemTable->isEmpty()) return false;
   const db::MemTable& t = *FMemTable;
-  const QString key = AFieldName.toUpper();
-  const int recNo = findRow(key);
-  if (recNo > 0) {
-    const int r = recNo - 1;
-    const QString type = db::valueToString(t.valueAt(r, t.field(kFieldType)));
-    AOwner = int(db::valueToInt64(t.valueAt(r, t.field(kOwnerId))));
-    if (type == dfNumber) return Variant(db::valueToDouble(t.valueAt(r, t.field(kValFloat))));
-    if (type == dfDate) {
-      const TDateTime d = db::valueToDateTime(t.valueAt(r, t.field(kValDate)));
-      return d > 0 ? Variant::fromDate(d) : Variant(QString());
-    }
-    return Variant(db::valueToString(t.valueAt(r, t.field(kValStr))));
+  const int recNo = findRow(AUpperName);
+  if (recNo <= 0) return false;
+  const int r = recNo - 1;
+  // A table without one of the columns fails as looking the column up does.
+  auto column = [&t](const db::Field* f, const QString& name) { return f ? f : t.field(name); };
+  const ReadColumns& c = FReadColumns;
+  const QString type = db::valueToString(t.valueAt(r, column(c.type, kFieldType)));
+  if (AOwner) *AOwner = int(db::valueToInt64(t.valueAt(r, column(c.owner, kOwnerId))));
+  if (type == dfNumber) {
+    AValue = Variant(db::valueToDouble(t.valueAt(r, column(c.valFloat, kValFloat))));
+  } else if (type == dfDate) {
+    const TDateTime d = db::valueToDateTime(t.valueAt(r, column(c.valDate, kValDate)));
+    AValue = d > 0 ? Variant::fromDate(d) : Variant(QString());
+  } else {
+    AValue = Variant(db::valueToString(t.valueAt(r, column(c.valStr, kValStr))));
   }
-  return Variant::null();
+  return true;
 }
 
 bool TVarRegistry::SetVar(int AOwnerID, const QString& AFieldName, const QString& AFieldType,

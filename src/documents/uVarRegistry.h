@@ -59,6 +59,12 @@ class TVarRegistry : public QObject {
   // receives the owning iteration, 0 when none.
   Variant GetVar(const QString& AFieldName, int& AOwner) const;
   Variant GetVar(const QString& AFieldName) const;
+  // The lookup of a name in expressions that read a node's registries: the
+  // local one first, then the global one. True, with the value in AValue,
+  // when either knows the upper-case name; a local registry that fails to
+  // answer counts as not knowing it.
+  static bool GetVarOf(const TVarRegistry& ALocal, const TVarRegistry& AGlobal, const QString& AUpperName,
+                       Variant& AValue);
 
   // Writes a variable. A new one takes the upper-cased name and type and
   // the owner; an existing one keeps its type, and passes to AOwnerID when
@@ -114,11 +120,33 @@ class TVarRegistry : public QObject {
   // through an index of the table, built again only when the table changed
   // behind the registry's back.
   int findRow(const QString& AUpperName) const;
+  // GetVar for an upper-case name, writing the value into AValue (and the
+  // owner into *AOwner when given); false for an unknown name (AValue
+  // untouched).
+  bool readVar(const QString& AUpperName, Variant& AValue, int* AOwner) const;
 
   db::MemTable* FMemTable = nullptr;
   mutable QHash<QString, int> FRowIndex;
   mutable const db::MemTable* FRowIndexTable = nullptr;
   mutable quint64 FRowIndexStamp = 0;
+  // The columns a read takes, found again with the index: fields change
+  // only while the table is closed, and opening it changes the table.
+  struct ReadColumns {
+    const db::Field* type = nullptr;
+    const db::Field* owner = nullptr;
+    const db::Field* valFloat = nullptr;
+    const db::Field* valDate = nullptr;
+    const db::Field* valStr = nullptr;
+  };
+  mutable ReadColumns FReadColumns;
+  // The values node conditions asked for, as GetVar gives them (empty for
+  // an unknown name), until the table changes: conditions ask the same few
+  // names at every choice of a node.
+  bool lookupValue(const QString& AUpperName, Variant& AValue) const;
+  static constexpr int MaxKeptValues = 4096;
+  mutable QHash<QString, Variant> FValues;
+  mutable const db::MemTable* FValuesTable = nullptr;
+  mutable quint64 FValuesStamp = 0;
   // The XML line of each row (null: to be made again), valid while the
   // table has not changed behind the registry's back.
   bool lineCacheInSync() const;

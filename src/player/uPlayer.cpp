@@ -1108,17 +1108,7 @@ void TVoPlayer::TriggerFieldGetValue(TJvInterpreterExpression* /*Sender*/, const
   const QString name = Args.Identifier.isSharedWith(Identifier) && !Args.UpperIdentifier.isNull()
                            ? Args.UpperIdentifier
                            : Identifier.toUpper();
-  Variant v;
-  try {
-    v = FLocalRegistry->GetVar(name);
-  } catch (const std::exception&) {
-    v = Variant::null();
-  }
-  if (v.isNull()) v = FGlobalRegistry->GetVar(name);
-  if (!v.isNull()) {
-    Value = v;
-    Done = true;
-  }
+  if (TVarRegistry::GetVarOf(*FLocalRegistry, *FGlobalRegistry, name, Value)) Done = true;
 }
 
 void TVoPlayer::doEnumTriggerFieldDefs(const QString& AExpr) {

@@ -109,6 +109,102 @@ TEST_P(RegistryTest, NamesAreUpperCased) {
   EXPECT_EQ(table->recordCount(), 1);
 }
 
+// The columns a read takes are found once per table state: a table whose
+// fields were laid out again while closed is read through its new columns.
+TEST_P(RegistryTest, ReadsATableWhoseFieldsChangedWhileClosed) {
+  ASSERT_TRUE(reg.SetVar(1, "T", "TXT", "prima"));
+  ASSERT_EQ(reg.GetVar("T"), Variant("prima"));
+  table->close();
+  table->clearFields();
+  // The same columns in the opposite order.
+  table->addField("OWNER_ID", db::FieldType::Integer);
+  table->addField("FLAGGED", db::FieldType::Integer);
+  table->addField("VAL_DT", db::FieldType::DateTime);
+  table->addField("VAL_DATE", db::FieldType::DateTime);
+  table->addField("VAL_STR", db::FieldType::Memo);
+  table->addField("VAL_FLOAT", db::FieldType::Float);
+  table->addField("FIELD_TYPE", db::FieldType::String, 8);
+  table->addField("FIELD_NAME", db::FieldType::String, 64);
+  table->open();
+  EXPECT_TRUE(reg.GetVar("T").isNull());  // opening starts empty
+  ASSERT_TRUE(reg.SetVar(4, "T", "TXT", "dopo"));
+  ASSERT_TRUE(reg.SetVar(4, "N", "NUM", "3"));
+  ASSERT_TRUE(reg.SetVar(4, "D", "DT", "31/12/2017"));
+  EXPECT_EQ(reg.GetVar("T"), Variant("dopo"));
+  EXPECT_EQ(reg.GetVar("N"), Variant(3.0));
+  EXPECT_EQ(reg.GetVar("D"), Variant::fromDate(kNewYearsEve2017));
+  EXPECT_EQ(ownerOf("N"), 4);
+}
+
+// Node conditions read a name from the local registry first, then from the
+// global one; an unknown name leaves the caller's value as it was.
+TEST_P(RegistryTest, NodeLookupLocalThenGlobal) {
+  auto globalTable = makeTable(GetParam());
+  TVarRegistry global;
+  global.SetMemTable(globalTable.get());
+  ASSERT_TRUE(reg.SetVar(1, "TIPO", "TXT", "L"));
+  ASSERT_TRUE(global.SetVar(0, "TIPO", "TXT", "G"));
+  ASSERT_TRUE(global.SetVar(0, "IMPORTO", "NUM", "1500"));
+  ASSERT_TRUE(global.SetVar(0, "INIZIO", "DT", "31/12/2017"));
+  const struct {
+    const char* name;
+    bool found;
+    Variant value;
+  } cases[] = {
+      {"TIPO", true, Variant("L")},  // the local one hides the global one
+      {"IMPORTO", true, Variant(1500.0)},
+      {"INIZIO", true, Variant::fromDate(kNewYearsEve2017)},
+      {"NESSUNO", false, Variant(-1)},
+  };
+  for (const auto& c : cases) {
+    Variant v(-1);
+    EXPECT_EQ(TVarRegistry::GetVarOf(reg, global, str(c.name), v), c.found) << c.name;
+    EXPECT_EQ(v, c.value) << c.name << " gave " << v.debugText().toStdString();
+  }
+  // A local registry that cannot be read leaves every name to the global one.
+  table->close();
+  Variant v;
+  EXPECT_TRUE(TVarRegistry::GetVarOf(reg, global, str("TIPO"), v));
+  EXPECT_EQ(v, Variant("G"));
+}
+
+// Node conditions ask the same names again and again: every answer is the
+// table's value at that moment, written through the registry, edited in the
+// table, or added after the name was first asked for.
+TEST_P(RegistryTest, NodeLookupFollowsTheTable) {
+  auto globalTable = makeTable(GetParam());
+  TVarRegistry global;
+  global.SetMemTable(globalTable.get());
+  auto ask = [&](const char* name) {
+    Variant v;
+    return TVarRegistry::GetVarOf(reg, global, str(name), v) ? v : Variant::null();
+  };
+  EXPECT_TRUE(ask("TIPO").isNull());
+  ASSERT_TRUE(global.SetVar(0, "TIPO", "TXT", "G"));
+  EXPECT_EQ(ask("TIPO"), Variant("G"));
+  ASSERT_TRUE(reg.SetVar(1, "TIPO", "TXT", "S"));
+  EXPECT_EQ(ask("TIPO"), Variant("S"));
+  ASSERT_TRUE(reg.SetVar(1, "TIPO", "TXT", "P"));
+  EXPECT_EQ(ask("TIPO"), Variant("P"));
+  // A row being edited is read as it stands, before and after posting.
+  table->first();
+  table->edit();
+  table->field("VAL_STR")->setAsString("in modifica");
+  EXPECT_EQ(ask("TIPO"), Variant("in modifica"));
+  EXPECT_EQ(reg.GetVar("TIPO"), Variant("in modifica"));
+  table->post();
+  EXPECT_EQ(ask("TIPO"), Variant("in modifica"));
+  table->first();
+  table->edit();
+  table->field("VAL_STR")->setAsString("annullato");
+  table->cancel();
+  EXPECT_EQ(ask("TIPO"), Variant("in modifica"));
+  // Emptied and filled again.
+  table->close();
+  table->open();
+  EXPECT_EQ(ask("TIPO"), Variant("G"));
+}
+
 TEST_P(RegistryTest, TypeIsFixedByTheFirstWrite) {
   ASSERT_TRUE(reg.SetVar(1, "N", "NUM", "5"));
   ASSERT_TRUE(reg.SetVar(1, "N", "TXT", "abc"));
