@@ -1,12 +1,15 @@
 // Load times of large XML inputs at 1,000, 10,000 and 100,000 entries: a
 // Registry of variables (LoadFromXML, reading the text included) and field
-// definitions with that many choice items or table columns (reading the
-// text, then LoadFromXNode). Each time is the best of several runs; the
-// growth from the size before follows (linear: about 10x); for field
-// definitions, the time of LoadFromXNode alone, the DOM already built.
+// definitions with that many choice items or table columns, read from
+// their text in one streaming pass (LoadFromXML: "choices", "columns") or
+// through a tree (ParseXmlText, then LoadFromXNode: "choices-tree",
+// "columns-tree"). Each time is the best of several runs; the growth from
+// the size before follows (linear: about 10x); for the tree, the time of
+// LoadFromXNode alone, the tree already built.
 //
 // Usage: bench_registry [runs [input [largest]]]   (default 3 runs of every
-// input up to 100,000 entries; input: registry, choices, columns or all).
+// input up to 100,000 entries; input: registry, choices, columns,
+// choices-tree, columns-tree or all).
 // Under callgrind, one run and a smaller largest size count instructions.
 #include <QCoreApplication>
 #include <QDomDocument>
@@ -110,6 +113,11 @@ double bestMs(int runs, const std::function<bool()>& load) {
 // of the current size.
 double gFieldOnlyMs = 0;
 
+bool loadFieldText(const QString& xml, int expected) {
+  TDocField f(nullptr, QStringLiteral("DF"), QString(), QString());
+  return f.LoadFromXML(xml) && f.DataSourceDefs() && f.DataSourceDefs()->recordCount() == expected;
+}
+
 bool loadField(const QString& xml, int expected) {
   QDomDocument d;
   if (!ParseXmlText(xml, d)) return false;
@@ -139,20 +147,22 @@ int main(int argc, char** argv) {
          reg.SetMemTable(table.get());
          return reg.LoadFromXML(xml) && table->recordCount() == n;
        }},
-      {"choices", choicesXml, loadField},
-      {"columns", columnsXml, loadField},
+      {"choices", choicesXml, loadFieldText},
+      {"columns", columnsXml, loadFieldText},
+      {"choices-tree", choicesXml, loadField},
+      {"columns-tree", columnsXml, loadField},
   };
   const QString only = argc > 2 && std::strcmp(argv[2], "all") != 0 ? QString::fromLocal8Bit(argv[2]) : QString();
   const int largest = argc > 3 ? std::atoi(argv[3]) : 100000;
   for (const Input& in : inputs) {
-    if (!only.isEmpty() && !QString::fromLatin1(in.name).startsWith(only.left(5))) continue;
+    if (!only.isEmpty() && only != QLatin1String(in.name)) continue;
     double before = 0;
     for (int n : {1000, 10000, 100000}) {
       if (n > largest) break;
       const QString xml = in.make(n);
       gFieldOnlyMs = std::numeric_limits<double>::max();
       const double ms = bestMs(runs, [&] { return in.load(xml, n); });
-      QString line = QStringLiteral("%1 %2: %3 ms").arg(QLatin1String(in.name), -8).arg(n, 7).arg(ms, 9, 'f', 1);
+      QString line = QStringLiteral("%1 %2: %3 ms").arg(QLatin1String(in.name), -12).arg(n, 7).arg(ms, 9, 'f', 1);
       if (before > 0) line += QStringLiteral("  (x%1)").arg(ms / before, 0, 'f', 1);
       if (gFieldOnlyMs < std::numeric_limits<double>::max())
         line += QStringLiteral("   LoadFromXNode alone %1 ms").arg(gFieldOnlyMs, 0, 'f', 1);

@@ -54,16 +54,6 @@ QString childText(const QDomElement& parent, const char* name) {
   return parent.firstChildElement(QLatin1String(name)).text();
 }
 
-QString childDecoded(const QDomElement& parent, const char* name) {
-  return DecodeString(childText(parent, name));
-}
-
-// A 32-bit integer; 0 for a missing child or a text that is no integer
-// (a fraction such as 10.5 included).
-int childInt(const QDomElement& parent, const char* name) {
-  return StrToIntDef(childText(parent, name), 0);
-}
-
 // ---- writing
 
 void addText(QDomDocument& doc, QDomElement& parent, const char* name, const QString& value) {
@@ -136,47 +126,348 @@ TDocField::~TDocField() = default;
 
 // ---------------------------------------------------------------- XML
 
+namespace {
+
+// What a data source holds, by the field's type.
+enum SourceKind { skNone, skCombo, skCheckList, skTable };
+
+// The children of a `Field` element that carry one value each; the first
+// child of a name counts.
+enum FieldChild {
+  fcName, fcLabel, fcGroupName, fcNote, fcSize, fcWidth, fcMaxLen, fcMinLen, fcMaxValue, fcMinValue,
+  fcDecimal, fcClassType, fcCheckedValue, fcUnCheckedValue, fcSection, fcCalculate, fcCalcFunc,
+  fcScopeLocal, fcValueDefault, fcDisplayFormat, fcLinkAddr, fcLinkDescr, fcDocMergeDisable,
+  fcInternalNote, fcTag, fcCount
+};
+const char* const kFieldChildren[fcCount] = {
+    "Name", "Label", "GroupName", "Note", "Size", "Width", "MaxLen", "MinLen", "MaxValue",
+    "MinValue", "Decimal", "ClassType", "CheckedValue", "UnCheckedValue", "Section", "Calculate",
+    "CalcFunc", "ScopeLocal", "ValueDefault", "DisplayFormat", "LinkAddr", "LinkDescr",
+    "DocMergeDisable", "InternalNote", "Tag"};
+
+// The children of a column definition (a `Field` of `ColHeader`).
+enum ColumnChild {
+  ccIndex, ccName, ccLabel, ccSize, ccMaxLen, ccMinLen, ccMaxValue, ccMinValue, ccWidth, ccDecimal,
+  ccDataSource, ccFooterFunc, ccCalculate, ccCalcFunc, ccReadOnly, ccCount
+};
+const char* const kColumnChildren[ccCount] = {
+    "Index", "Name", "Label", "Size", "MaxLen", "MinLen", "MaxValue", "MinValue", "Width",
+    "Decimal", "DataSource", "FooterFunc", "Calculate", "CalcFunc", "ReadOnly"};
+
+template <size_t N>
+int childIndex(const char* const (&names)[N], QStringView name) {
+  for (size_t i = 0; i < N; ++i)
+    if (name == QLatin1String(names[i])) return static_cast<int>(i);
+  return -1;
+}
+
+using Row = std::vector<db::FbValue>;
+
+int toInt(const QString& text) { return StrToIntDef(text, 0); }
+
+Row choiceRow(const QString& value, const QString& text, bool base64) {
+  return {db::FbValue::text(value), db::FbValue::text(base64 ? DecodeString(text) : text)};
+}
+
+// A row of the column-definition table, in the order of kTableColumns.
+Row columnRow(const QString (&c)[ccCount], const QString& type, const QString& required) {
+  using db::FbValue;
+  return {FbValue::int32(toInt(c[ccIndex])),      FbValue::text(c[ccName]),
+          FbValue::text(c[ccLabel]),              FbValue::text(type),
+          FbValue::boolean(required == u"S"),     FbValue::int32(toInt(c[ccSize])),
+          FbValue::int32(toInt(c[ccMaxLen])),     FbValue::int32(toInt(c[ccMinLen])),
+          FbValue::real(toInt(c[ccMaxValue])),    FbValue::real(toInt(c[ccMinValue])),
+          FbValue::int32(toInt(c[ccWidth])),      FbValue::int32(toInt(c[ccDecimal])),
+          FbValue::text(DecodeString(c[ccDataSource])), FbValue::text(c[ccFooterFunc]),
+          FbValue::text(c[ccCalculate]),          FbValue::text(c[ccCalcFunc]),
+          FbValue::text(c[ccReadOnly])};
+}
+
+}  // namespace
+
+// What a `Field` element says, before it is taken over.
+struct DocFieldXmlParts {
+  bool hasType = false, hasRequired = false;
+  QString type, required;
+  QString texts[fcCount];
+  bool hasDataSource = false;
+  int source = skNone;
+  std::vector<Row> rows;
+  // Table data source.
+  bool hasDefaults = false, hasTemplate = false;
+  QString defaults, rowHeight, titleHeight, docTemplate;
+};
+
+namespace {
+
+// The choices or columns of a `DataSource` element, read from the tree.
+void readDomSource(const QDomElement& ds, DocFieldXmlParts& p) {
+  if (p.source == skCombo || p.source == skCheckList) {
+    for (QDomElement item = ds.firstChildElement(); !item.isNull(); item = item.nextSiblingElement())
+      if (item.tagName() == QLatin1String("Item") && item.hasAttribute(QStringLiteral("Value")))
+        p.rows.push_back(choiceRow(item.attribute(QStringLiteral("Value")), item.text(), p.source == skCheckList));
+  } else if (p.source == skTable) {
+    const QDomElement defaults = ds.firstChildElement(QStringLiteral("FieldValue"));
+    p.hasDefaults = !defaults.isNull();
+    if (p.hasDefaults) p.defaults = markupOf(defaults);
+    p.rowHeight = childText(ds, "RowHeight");
+    p.titleHeight = childText(ds, "TitleHeight");
+    const QDomElement tpl = ds.firstChildElement(QStringLiteral("DocTemplate"));
+    p.hasTemplate = !tpl.isNull();
+    p.docTemplate = tpl.text();
+    const QDomElement header = ds.firstChildElement(QStringLiteral("ColHeader"));
+    QString c[ccCount];
+    for (QDomElement col = header.firstChildElement(QStringLiteral("Field")); !col.isNull();
+         col = col.nextSiblingElement(QStringLiteral("Field"))) {
+      if (!col.hasAttribute(QStringLiteral("Type"))) continue;
+      for (int i = 0; i < ccCount; ++i) c[i] = childText(col, kColumnChildren[i]);
+      p.rows.push_back(
+          columnRow(c, col.attribute(QStringLiteral("Type")), col.attribute(QStringLiteral("Required"))));
+    }
+  }
+}
+
+}  // namespace
+
+int TDocField::DataSourceKind() const {
+  if (IsComboBox() || IsPopup()) return skCombo;
+  if (IsCheckList()) return skCheckList;
+  if (IsTable()) return skTable;
+  return skNone;
+}
+
+void TDocField::ApplyXmlParts(DocFieldXmlParts& p) {
+  if (p.hasType) FFieldType = p.type;
+  if (p.hasRequired) FRequired = p.required == QLatin1String("S");
+  const QString(&t)[fcCount] = p.texts;
+  FFieldName = t[fcName];
+  FFieldLabel = t[fcLabel];
+  FFieldGroup = IsCheckBox() ? t[fcGroupName] : QString();
+  FNote = DecodeString(t[fcNote]);
+  FSize = toInt(t[fcSize]);
+  FFieldWidth = toInt(t[fcWidth]);
+  FMaxLen = toInt(t[fcMaxLen]);
+  FMinLen = toInt(t[fcMinLen]);
+  FMaxValue = toInt(t[fcMaxValue]);
+  FMinValue = toInt(t[fcMinValue]);
+  FDecimal = toInt(t[fcDecimal]);
+  FFieldClassType = t[fcClassType];
+  FCheckedValue = t[fcCheckedValue];
+  FUnCheckedValue = t[fcUnCheckedValue];
+  FFieldSection = t[fcSection];
+  FFieldCalculate = t[fcCalculate];
+  FFieldCalcFunc = DecodeString(t[fcCalcFunc]);
+  FFieldScopeLocal = t[fcScopeLocal];
+  FFieldValueDefault = t[fcValueDefault];
+  FFieldDisplayFormat = t[fcDisplayFormat];
+  FFieldLinkAddr = DecodeString(t[fcLinkAddr]);
+  FFieldLinkDescr = DecodeString(t[fcLinkDescr]);
+  FFieldDocMergeDisable = t[fcDocMergeDisable];
+  FFieldInternalNote = DecodeString(t[fcInternalNote]);
+  FFieldTag = toInt(t[fcTag]);
+  if (p.hasDataSource) ApplyDataSource(p);
+}
+
+void TDocField::ApplyDataSource(DocFieldXmlParts& p) {
+  switch (p.source) {
+    case skCombo: BuildChoices(kComboDescriptionSize); break;
+    case skCheckList: BuildChoices(kCheckListDescriptionSize); break;
+    case skTable:
+      BuildColumns();
+      if (p.hasDefaults) FDataSetDefaultXML = p.defaults;
+      FTableRowHeight = toInt(p.rowHeight);
+      FTableTitleHeight = toInt(p.titleHeight);
+      if (p.hasTemplate) FTableDocTemplate = DecodeString(p.docTemplate);
+      break;
+    default: return;
+  }
+  // The rows go in as one block: a definition may hold very many.
+  FDataSourceDefs->appendRows(std::move(p.rows));
+}
+
 void TDocField::LoadFromXNode(const QDomElement& XNodeField) {
-  if (XNodeField.hasAttribute(QStringLiteral("Type"))) FFieldType = XNodeField.attribute(QStringLiteral("Type"));
-  if (XNodeField.hasAttribute(QStringLiteral("Required")))
-    FRequired = XNodeField.attribute(QStringLiteral("Required")) == QLatin1String("S");
-  FFieldName = childText(XNodeField, "Name");
-  FFieldLabel = childText(XNodeField, "Label");
-  FFieldGroup = IsCheckBox() ? childText(XNodeField, "GroupName") : QString();
-  FNote = childDecoded(XNodeField, "Note");
-  FSize = childInt(XNodeField, "Size");
-  FFieldWidth = childInt(XNodeField, "Width");
-  FMaxLen = childInt(XNodeField, "MaxLen");
-  FMinLen = childInt(XNodeField, "MinLen");
-  FMaxValue = childInt(XNodeField, "MaxValue");
-  FMinValue = childInt(XNodeField, "MinValue");
-  FDecimal = childInt(XNodeField, "Decimal");
-  FFieldClassType = childText(XNodeField, "ClassType");
-  FCheckedValue = childText(XNodeField, "CheckedValue");
-  FUnCheckedValue = childText(XNodeField, "UnCheckedValue");
-  FFieldSection = childText(XNodeField, "Section");
-  FFieldCalculate = childText(XNodeField, "Calculate");
-  FFieldCalcFunc = childDecoded(XNodeField, "CalcFunc");
-  FFieldScopeLocal = childText(XNodeField, "ScopeLocal");
-  FFieldValueDefault = childText(XNodeField, "ValueDefault");
-  FFieldDisplayFormat = childText(XNodeField, "DisplayFormat");
-  FFieldLinkAddr = childDecoded(XNodeField, "LinkAddr");
-  FFieldLinkDescr = childDecoded(XNodeField, "LinkDescr");
-  FFieldDocMergeDisable = childText(XNodeField, "DocMergeDisable");
-  FFieldInternalNote = childDecoded(XNodeField, "InternalNote");
-  FFieldTag = childInt(XNodeField, "Tag");
+  DocFieldXmlParts p;
+  p.hasType = XNodeField.hasAttribute(QStringLiteral("Type"));
+  p.type = XNodeField.attribute(QStringLiteral("Type"));
+  p.hasRequired = XNodeField.hasAttribute(QStringLiteral("Required"));
+  p.required = XNodeField.attribute(QStringLiteral("Required"));
+  for (int i = 0; i < fcCount; ++i) p.texts[i] = childText(XNodeField, kFieldChildren[i]);
   const QDomElement ds = XNodeField.firstChildElement(QStringLiteral("DataSource"));
-  if (!ds.isNull()) LoadDataSource(ds);
+  if (!ds.isNull()) {
+    const QString saved = FFieldType;
+    if (p.hasType) FFieldType = p.type;
+    p.source = DataSourceKind();
+    FFieldType = saved;
+    p.hasDataSource = true;
+    readDomSource(ds, p);
+  }
+  ApplyXmlParts(p);
+}
+
+bool TDocField::LoadFromXML(const QString& AXML, QString* AWhy) {
+  DocFieldXmlParts p;
+  // Where the reading stands: the element depth after the last start tag,
+  // the text being gathered (an element's text includes its descendants')
+  // and the data-source parts open.
+  int depth = 0;
+  QString* capture = nullptr;
+  int captureDepth = 0;
+  bool seen[fcCount] = {};
+  bool inSource = false, inHeader = false, inColumn = false, inItem = false, headerSeen = false;
+  bool rowHeightSeen = false, titleHeightSeen = false;
+  QString itemValue, itemText, colType, colRequired;
+  QString col[ccCount];
+  bool colSeen[ccCount] = {};
+  // A fixed table's default rows are kept as markup: they are rebuilt as a
+  // small tree, written the way the tree reader's callers write them.
+  QDomDocument defaultsDoc;
+  QDomNode defaultsAt;
+  int defaultsDepth = 0;
+  const auto copyElement = [&](const QXmlStreamReader& r) {
+    QDomElement e = defaultsDoc.createElement(r.qualifiedName().toString());
+    for (const QXmlStreamNamespaceDeclaration& ns : r.namespaceDeclarations())
+      e.setAttribute(ns.prefix().isEmpty() ? QStringLiteral("xmlns") : QStringLiteral("xmlns:") + ns.prefix().toString(),
+                     ns.namespaceUri().toString());
+    for (const QXmlStreamAttribute& a : r.attributes()) e.setAttribute(a.qualifiedName().toString(), a.value().toString());
+    return e;
+  };
+  const auto gather = [&](QString* target) {
+    target->clear();
+    capture = target;
+    captureDepth = depth;
+  };
+  const auto visit = [&](const QXmlStreamReader& r) {
+    switch (r.tokenType()) {
+      case QXmlStreamReader::StartElement: {
+        ++depth;
+        const QStringView name = r.qualifiedName();
+        const QXmlStreamAttributes attrs = r.attributes();
+        if (defaultsDepth > 0) {
+          defaultsAt = defaultsAt.appendChild(copyElement(r));
+          return true;
+        }
+        if (capture) return true;
+        if (depth == 1) {
+          p.hasType = attrs.hasAttribute(QStringLiteral("Type"));
+          p.type = attrs.value(QStringLiteral("Type")).toString();
+          p.hasRequired = attrs.hasAttribute(QStringLiteral("Required"));
+          p.required = attrs.value(QStringLiteral("Required")).toString();
+          const QString saved = FFieldType;
+          if (p.hasType) FFieldType = p.type;
+          p.source = DataSourceKind();
+          FFieldType = saved;
+        } else if (depth == 2) {
+          if (name == u"DataSource") {
+            inSource = !p.hasDataSource;
+            p.hasDataSource = true;
+          } else {
+            const int i = childIndex(kFieldChildren, name);
+            if (i >= 0 && !seen[i]) {
+              seen[i] = true;
+              gather(&p.texts[i]);
+            }
+          }
+        } else if (depth == 3 && inSource) {
+          if (p.source == skCombo || p.source == skCheckList) {
+            if (name == u"Item" && attrs.hasAttribute(QStringLiteral("Value"))) {
+              itemValue = attrs.value(QStringLiteral("Value")).toString();
+              inItem = true;
+              gather(&itemText);
+            }
+          } else if (p.source == skTable) {
+            if (name == u"FieldValue" && !p.hasDefaults) {
+              p.hasDefaults = true;
+              defaultsDepth = depth;
+              defaultsAt = defaultsDoc.appendChild(copyElement(r));
+              return true;
+            }
+            if (name == u"RowHeight" && !rowHeightSeen) {
+              rowHeightSeen = true;
+              gather(&p.rowHeight);
+            } else if (name == u"TitleHeight" && !titleHeightSeen) {
+              titleHeightSeen = true;
+              gather(&p.titleHeight);
+            } else if (name == u"DocTemplate" && !p.hasTemplate) {
+              p.hasTemplate = true;
+              gather(&p.docTemplate);
+            } else if (name == u"ColHeader" && !headerSeen) {
+              headerSeen = inHeader = true;
+            }
+          }
+        } else if (depth == 4 && inHeader) {
+          if (name == u"Field" && attrs.hasAttribute(QStringLiteral("Type"))) {
+            inColumn = true;
+            colType = attrs.value(QStringLiteral("Type")).toString();
+            colRequired = attrs.value(QStringLiteral("Required")).toString();
+            for (int i = 0; i < ccCount; ++i) {
+              col[i].clear();
+              colSeen[i] = false;
+            }
+          }
+        } else if (depth == 5 && inColumn) {
+          const int i = childIndex(kColumnChildren, name);
+          if (i >= 0 && !colSeen[i]) {
+            colSeen[i] = true;
+            gather(&col[i]);
+          }
+        }
+        return true;
+      }
+      case QXmlStreamReader::EndElement:
+        if (defaultsDepth > 0) {
+          if (depth == defaultsDepth) {
+            p.defaults = markupOf(defaultsDoc.documentElement());
+            defaultsDepth = 0;
+          }
+          defaultsAt = defaultsAt.parentNode();
+          --depth;
+          return true;
+        }
+        if (capture && depth == captureDepth) capture = nullptr;
+        if (depth == 2) inSource = false;
+        if (depth == 3) {
+          if (inItem) p.rows.push_back(choiceRow(itemValue, itemText, p.source == skCheckList));
+          inItem = inHeader = false;
+        }
+        if (depth == 4 && inColumn) {
+          p.rows.push_back(columnRow(col, colType, colRequired));
+          inColumn = false;
+        }
+        --depth;
+        return true;
+      case QXmlStreamReader::Characters:
+        // Text of spaces alone is layout, not a value, as for the tree reader.
+        if (r.isWhitespace() && !r.isCDATA()) return true;
+        if (defaultsDepth > 0) {
+          defaultsAt.appendChild(r.isCDATA() ? QDomNode(defaultsDoc.createCDATASection(r.text().toString()))
+                                             : QDomNode(defaultsDoc.createTextNode(r.text().toString())));
+        } else if (capture) {
+          capture->append(r.text());
+        }
+        return true;
+      case QXmlStreamReader::Comment:
+        if (defaultsDepth > 0) defaultsAt.appendChild(defaultsDoc.createComment(r.text().toString()));
+        return true;
+      case QXmlStreamReader::ProcessingInstruction:
+        if (defaultsDepth > 0)
+          defaultsAt.appendChild(defaultsDoc.createProcessingInstruction(r.processingInstructionTarget().toString(),
+                                                                         r.processingInstructionData().toString()));
+        return true;
+      default:
+        return true;
+    }
+  };
+  if (!ScanXmlText(AXML, visit, AWhy)) return false;
+  ApplyXmlParts(p);
+  return true;
 }
 
 void TDocField::LoadDataSource(const QDomElement& ADSNode) {
   if (ADSNode.isNull()) return;
-  if (IsComboBox() || IsPopup())
-    LoadChoices(ADSNode, false);
-  else if (IsCheckList())
-    LoadChoices(ADSNode, true);
-  else if (IsTable())
-    LoadColumns(ADSNode);
+  DocFieldXmlParts p;
+  p.source = DataSourceKind();
+  readDomSource(ADSNode, p);
+  ApplyDataSource(p);
 }
 
 void TDocField::BuildChoices(int ADescriptionSize) {
@@ -197,75 +488,6 @@ void TDocField::CreateDataSource() {
     BuildChoices(kCheckListDescriptionSize);
   else if (IsTable())
     BuildColumns();
-}
-
-void TDocField::LoadChoices(const QDomElement& ADSNode, bool ABase64) {
-  BuildChoices(ABase64 ? kCheckListDescriptionSize : kComboDescriptionSize);
-  MemTable& t = *FDataSourceDefs;
-  db::Field* const value = t.field(QStringLiteral("Value"));
-  db::Field* const description = t.field(QStringLiteral("Description"));
-  for (QDomElement item = ADSNode.firstChildElement(); !item.isNull(); item = item.nextSiblingElement()) {
-    if (item.tagName() != QLatin1String("Item") || !item.hasAttribute(QStringLiteral("Value"))) continue;
-    t.append();
-    value->setAsString(item.attribute(QStringLiteral("Value")));
-    description->setAsString(ABase64 ? DecodeString(item.text()) : item.text());
-    t.post();
-  }
-  t.first();
-}
-
-void TDocField::LoadColumns(const QDomElement& ADSNode) {
-  BuildColumns();
-  MemTable& t = *FDataSourceDefs;
-  const QDomElement defaults = ADSNode.firstChildElement(QStringLiteral("FieldValue"));
-  if (!defaults.isNull()) FDataSetDefaultXML = markupOf(defaults);
-  FTableRowHeight = childInt(ADSNode, "RowHeight");
-  FTableTitleHeight = childInt(ADSNode, "TitleHeight");
-  const QDomElement tpl = ADSNode.firstChildElement(QStringLiteral("DocTemplate"));
-  if (!tpl.isNull()) FTableDocTemplate = DecodeString(tpl.text());
-  const QDomElement header = ADSNode.firstChildElement(QStringLiteral("ColHeader"));
-  // The columns are found by name once: a definition may hold many rows.
-  db::Field* const index = t.field(QStringLiteral("ColFieldIndex"));
-  db::Field* const name = t.field(QStringLiteral("ColFieldName"));
-  db::Field* const label = t.field(QStringLiteral("ColFieldLabel"));
-  db::Field* const type = t.field(QStringLiteral("ColFieldType"));
-  db::Field* const required = t.field(QStringLiteral("ColFieldRequired"));
-  db::Field* const size = t.field(QStringLiteral("ColFieldSize"));
-  db::Field* const maxLen = t.field(QStringLiteral("ColFieldMaxLen"));
-  db::Field* const minLen = t.field(QStringLiteral("ColFieldMinLen"));
-  db::Field* const maxValue = t.field(QStringLiteral("ColFieldMaxValue"));
-  db::Field* const minValue = t.field(QStringLiteral("ColFieldMinValue"));
-  db::Field* const width = t.field(QStringLiteral("ColFieldDisplayWidth"));
-  db::Field* const decimal = t.field(QStringLiteral("ColFieldDecimal"));
-  db::Field* const dataSource = t.field(QStringLiteral("ColFieldDataSource"));
-  db::Field* const footer = t.field(QStringLiteral("ColFieldFooterFunc"));
-  db::Field* const calculate = t.field(QStringLiteral("ColFieldCalculate"));
-  db::Field* const calcFunc = t.field(QStringLiteral("ColFieldCalcFunc"));
-  db::Field* const readOnly = t.field(QStringLiteral("ColFieldReadOnly"));
-  for (QDomElement col = header.firstChildElement(QStringLiteral("Field")); !col.isNull();
-       col = col.nextSiblingElement(QStringLiteral("Field"))) {
-    if (!col.hasAttribute(QStringLiteral("Type"))) continue;
-    t.append();
-    index->setAsInteger(childInt(col, "Index"));
-    name->setAsString(childText(col, "Name"));
-    label->setAsString(childText(col, "Label"));
-    type->setAsString(col.attribute(QStringLiteral("Type")));
-    required->setAsBoolean(col.attribute(QStringLiteral("Required")) == QLatin1String("S"));
-    size->setAsInteger(childInt(col, "Size"));
-    maxLen->setAsInteger(childInt(col, "MaxLen"));
-    minLen->setAsInteger(childInt(col, "MinLen"));
-    maxValue->setAsFloat(childInt(col, "MaxValue"));
-    minValue->setAsFloat(childInt(col, "MinValue"));
-    width->setAsInteger(childInt(col, "Width"));
-    decimal->setAsInteger(childInt(col, "Decimal"));
-    dataSource->setAsString(childDecoded(col, "DataSource"));
-    footer->setAsString(childText(col, "FooterFunc"));
-    calculate->setAsString(childText(col, "Calculate"));
-    calcFunc->setAsString(childText(col, "CalcFunc"));
-    readOnly->setAsString(childText(col, "ReadOnly"));
-    t.post();
-  }
-  t.first();
 }
 
 void TDocField::SaveToXNode(QDomDocument& AXMLDocument, const QDomElement& XNodeField) const {

@@ -20,6 +20,8 @@
 
 #include "platform/db/MemTable.h"
 
+struct DocFieldXmlParts;
+
 class TDocField : public QObject {
   Q_OBJECT
 
@@ -35,6 +37,12 @@ class TDocField : public QObject {
   // Fills the definition from a `Field` element. Missing children give the
   // empty text or 0; integers that are not 32-bit integers read 0.
   void LoadFromXNode(const QDomElement& XNodeField);
+  // The same from the text of a definition (its document element is the
+  // `Field`), read in one streaming pass without building a tree, so that a
+  // definition with very many choices or columns loads in time and memory
+  // in proportion to its size. Refused or malformed XML gives false with the
+  // reader's reason in AWhy and leaves the definition as it was.
+  bool LoadFromXML(const QString& AXML, QString* AWhy = nullptr);
   // Builds the choices or column-definition table from a `DataSource`
   // element for the definition's type; nothing for a null element or a
   // type without a data source.
@@ -178,8 +186,11 @@ class TDocField : public QObject {
   // Empties (or creates) the data-source table with the given layout.
   void BuildChoices(int ADescriptionSize);
   void BuildColumns();
-  void LoadChoices(const QDomElement& ADSNode, bool ABase64);
-  void LoadColumns(const QDomElement& ADSNode);
+  // Which data source the current type has.
+  int DataSourceKind() const;
+  // Takes over what was read from a `Field` element, whichever reader read it.
+  void ApplyXmlParts(DocFieldXmlParts& AParts);
+  void ApplyDataSource(DocFieldXmlParts& AParts);
 
   QString FFieldKind;
   QString FFieldName;

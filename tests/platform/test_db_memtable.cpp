@@ -386,4 +386,57 @@ TEST_F(MemTableTest, DisabledControlsHoldNotificationsBack) {
   t.removeListener(id);  // the counters die before the table
 }
 
+// Rows loaded in one block convert as the setters do, land after the rows
+// already there, are announced once and leave the cursor on the first row.
+TEST_F(MemTableTest, AppendRowsLoadsABlock) {
+  add("PRIMA", 1);
+  int resets = 0, others = 0;
+  const int id = t.addListener([&](DataSet::Change c, int) {
+    if (c == DataSet::Change::Reset)
+      ++resets;
+    else
+      ++others;
+  });
+  std::vector<std::vector<FbValue>> rows;
+  rows.push_back({FbValue::text("ABCDEFGHIJ"), FbValue::text("42"), FbValue::text("2,5")});
+  rows.push_back({});  // every value null
+  rows.push_back({FbValue::text("C"), FbValue::int32(3), FbValue::real(1), FbValue::null(), FbValue::text("memo"),
+                  FbValue::text("ignored: more values than fields")});
+  t.appendRows(std::move(rows));
+  EXPECT_EQ(names(), QStringList({"PRIMA", "ABCDEFGH", QString(), "C"}));
+  EXPECT_EQ(t.valueAt(1, t.field("N")).kind, FbValue::Kind::Int32);
+  EXPECT_EQ(t.valueAt(1, t.field("N")).i, 42);
+  EXPECT_DOUBLE_EQ(t.valueAt(1, t.field("F")).d, 2.5);
+  EXPECT_TRUE(t.valueAt(2, t.field("N")).isNull());
+  EXPECT_EQ(t.valueAt(3, t.field("M")).s, "memo");
+  EXPECT_EQ(t.recNo(), 1);
+  EXPECT_TRUE(t.bof());
+  EXPECT_FALSE(t.eof());
+  EXPECT_EQ(resets, 1);
+  EXPECT_EQ(others, 1);  // the move to the first row
+  t.removeListener(id);
+}
+
+TEST(MemTableBlock, CalculatedFieldsAndFilterHoldForALoadedBlock) {
+  MemTable t;
+  t.addField("NAME", FieldType::String, 20);
+  t.addCalculatedField("CA_LEN", FieldType::Integer);
+  t.onCalcFields = [](DataSet& ds) {
+    ds.field("CA_LEN")->setAsInteger(static_cast<int>(ds.field("NAME")->asString().size()));
+  };
+  t.open();
+  t.setFilter("NAME", FbValue::text("bb"));
+  std::vector<std::vector<FbValue>> rows = {{FbValue::text("a")}, {FbValue::text("bb")}, {FbValue::text("bb")}};
+  t.appendRows(std::move(rows));
+  ASSERT_EQ(t.recordCount(), 2);
+  EXPECT_EQ(t.field("CA_LEN")->asInteger(), 2);
+  t.clearFilter();
+  ASSERT_EQ(t.recordCount(), 3);
+  EXPECT_EQ(t.valueAt(0, t.field("CA_LEN")).i, 1);
+  // A closed table takes no rows.
+  t.close();
+  std::vector<std::vector<FbValue>> more = {{FbValue::text("c")}};
+  EXPECT_THROW(t.appendRows(std::move(more)), DataSetError);
+}
+
 }  // namespace

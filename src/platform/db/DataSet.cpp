@@ -585,6 +585,36 @@ void DataSet::checkBrowseMode() {
     cancel();
 }
 
+void DataSet::appendRows(std::vector<Row>&& values) {
+  requireActive();
+  checkBrowseMode();
+  std::vector<Field*> data;
+  for (const auto& f : m_fields)
+    if (f->kind() == FieldKind::Data) data.push_back(f.get());
+  m_rows.reserve(m_rows.size() + values.size());
+  if (m_filterField.isEmpty()) m_view.reserve(m_view.size() + values.size());
+  for (Row& row : values) {
+    // The values move into place, one row at a time: a large load never
+    // holds a second copy of its rows.
+    Row r(m_fields.size());
+    for (size_t i = 0; i < data.size() && i < row.size(); ++i) {
+      const Field* f = data[i];
+      r[static_cast<size_t>(f->index())] = coerceValue(f->type(), f->size(), row[i]);
+    }
+    Row().swap(row);
+    calcRow(r);
+    m_rows.push_back(std::move(r));
+    if (m_filterField.isEmpty()) m_view.push_back(static_cast<int>(m_rows.size()) - 1);
+  }
+  ++m_changes;
+  if (!m_filterField.isEmpty()) rebuildView();
+  m_cur = m_view.empty() ? -1 : 0;
+  m_bof = true;
+  m_eof = m_view.empty();
+  notify(Change::Reset);
+  scrolled();
+}
+
 void DataSet::deleteRecord() {
   requireActive();
   if (m_state == DataSetState::Insert) {

@@ -207,6 +207,12 @@ class DataSet {
   void deleteRecord();
   // Posts or cancels a pending edit (posting only a changed row).
   void checkBrowseMode();
+  // Adds many rows at the end in one step, for loading: each row gives the
+  // data fields' values in field order (missing ones are null), converted
+  // as the setters convert them. No per-row hooks run and observers hear of
+  // one reset; calculated fields are computed. The cursor goes to the first
+  // row.
+  void appendRows(std::vector<std::vector<FbValue>>&& values);
 
   // ---- filter: only rows whose field equals the value are seen.
   void setFilter(const QString& fieldName, const FbValue& value, bool caseInsensitive = false);
