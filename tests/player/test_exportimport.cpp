@@ -566,7 +566,7 @@ TEST(InstanceSave, StoredRegistryBytes) {
 TEST(InstanceSave, LargeValueSavedWithinBoundedMemory) {
   // A value of 20 million characters is stored as some 27 MB of Base64.
   // Held at once as its bytes, its Base64 text, a kept line, an escaped
-  // copy of it and the whole registry text, the save took over 200 MB on
+  // copy of it and the whole registry text, the save took some 130 MB on
   // top of what the registry held; made straight into the stored bytes it
   // needs about the stored size.
   WindowEnv e;
@@ -578,7 +578,7 @@ TEST(InstanceSave, LargeValueSavedWithinBoundedMemory) {
   const long before = StatusKb("VmRSS");
   ASSERT_TRUE(e.player.InstanceFinalize(true));
   const long growthMb = (StatusKb("VmHWM") - before) / 1024;
-  EXPECT_LT(growthMb, 110) << "the save grew the process by " << growthMb << " MB";
+  EXPECT_LT(growthMb, 80) << "the save grew the process by " << growthMb << " MB";
   const QString stored = e.instanceText(id, "VR_DATA");
   EXPECT_GT(stored.size(), 26000000);
   EXPECT_TRUE(stored.endsWith(QStringLiteral("<Field Name=\"NOME\" Type=\"TXT\" Owner=\"0\">TWFyaW8=</Field>\n</Registry>\n")));
