@@ -10,6 +10,7 @@
 #include "documents/uDocConst.h"
 #include "documents/uDocUtils.h"
 #include "platform/Base64.h"
+#include "platform/Cp1252.h"
 #include "platform/DelphiFormat.h"
 #include "platform/MessageBox.h"
 #include "platform/XmlValues.h"
@@ -140,22 +141,113 @@ QString escapeForLatin1File(const QString& s) {
   return out;
 }
 
+// Text of the file appended to a text, or to bytes in the stored encoding
+// (Windows-1252, '?' for what it lacks). What is appended here is already
+// within ISO-8859-1, so no surrogate pair reaches the bytes.
+void appendChars(QString& out, QStringView s) { out += s; }
+void appendChars(QByteArray& out, QStringView s) {
+  for (const QChar c : s) {
+    char b;
+    out += Cp1252::encodeChar(c, b) ? b : '?';
+  }
+}
+
+// The Base64 form of a value straight into a line of the file, as
+// escapeForLatin1File(EncodeString(text)) gives it: the text is encoded a
+// few thousand lines at a time, so that a value of tens of megabytes is
+// never held once more as bytes and once more as a whole Base64 text. Each
+// piece is a whole number of 57-byte lines; the line break between two
+// pieces is the one that a single encoding puts there.
+template <class Out>
+void appendBase64Value(Out& out, const QString& text) {
+  constexpr qsizetype kLineBytes = 57;
+  constexpr qsizetype kPieceBytes = kLineBytes * 4096;
+  static const QString kCr = QStringLiteral("&#13;");
+  QByteArray pending;
+  bool first = true;
+  auto flush = [&](qsizetype n) {
+    if (n <= 0) return;
+    if (!first) appendChars(out, QStringLiteral("&#13;\n"));
+    first = false;
+    const QString b64 = EncodeBase64(n == pending.size() ? pending : pending.left(n));
+    // Base64 holds no markup and nothing beyond ASCII: only its carriage
+    // returns become references.
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < b64.size(); ++i)
+      if (b64[i] == u'\r') {
+        appendChars(out, QStringView(b64).sliced(from, i - from));
+        appendChars(out, kCr);
+        from = i + 1;
+      }
+    appendChars(out, QStringView(b64).sliced(from));
+    pending.remove(0, n);
+  };
+  for (qsizetype pos = 0; pos < text.size();) {
+    qsizetype len = std::min(kPieceBytes, text.size() - pos);
+    // A surrogate pair stays in one piece: it is one character ("?").
+    if (pos + len < text.size() && text.at(pos + len - 1).isHighSurrogate()) --len;
+    pending += Cp1252::fromUnicode(text.mid(pos, len));
+    pos += len;
+    if (pending.size() >= kPieceBytes) flush(pending.size() / kLineBytes * kLineBytes);
+  }
+  flush(pending.size());
+}
+
+// A value longer than this (in characters) is a large one.
+constexpr qsizetype kLargeValue = 256 * 1024;
+
+// The room that appendRegistryLine takes at most for a value of that many
+// characters (one byte each, at most).
+qsizetype base64Room(qsizetype chars) { return (chars + 2) / 3 * 4 + chars / 57 * 6 + 8; }
+
 // One variable as a line of the Registry XML, the line break and indent
-// before it included, ready for a file that declares ISO-8859-1.
+// before it included, ready for a file that declares ISO-8859-1, appended
+// to out.
+template <class Out>
+void appendRegistryLine(Out& out, const Entry& e) {
+  QString head = QStringLiteral("\n  <Field Name=\"");
+  QString attr;
+  appendEscaped(attr, e.name, true);
+  head += escapeForLatin1File(attr);
+  head += QLatin1String("\" Type=\"");
+  attr.clear();
+  appendEscaped(attr, e.type, true);
+  head += escapeForLatin1File(attr);
+  head += QLatin1String("\" Owner=\"");
+  head += IntToStr(e.owner);
+  head += QLatin1String("\">");
+  appendChars(out, head);
+  appendBase64Value(out, e.text);
+  appendChars(out, QStringLiteral("</Field>"));
+}
+
 QString registryLine(const Entry& e) {
   QString line;
-  line.reserve(e.name.size() + e.type.size() + e.text.size() * 4 / 3 + 64);
-  line += QLatin1String("\n  <Field Name=\"");
-  appendEscaped(line, e.name, true);
-  line += QLatin1String("\" Type=\"");
-  appendEscaped(line, e.type, true);
-  line += QLatin1String("\" Owner=\"");
-  line += IntToStr(e.owner);
-  line += QLatin1String("\">");
-  appendEscaped(line, EncodeString(e.text), false);
-  line += QLatin1String("</Field>");
-  return escapeForLatin1File(line);
+  line.reserve(e.name.size() + e.type.size() + base64Room(e.text.size()) + 64);
+  appendRegistryLine(line, e);
+  return line;
 }
+
+// The Registry element of a table: the kept line of each row, or for the
+// rows listed in uncached (ascending) a line made on the way.
+template <class Out>
+void appendRegistry(Out& xml, const db::MemTable* t, const std::vector<QString>& lines,
+                    const std::vector<size_t>& uncached) {
+  const Columns c(t);
+  appendChars(xml, QStringLiteral("<Registry>"));
+  auto next = uncached.cbegin();
+  for (size_t r = 0; r < lines.size(); ++r) {
+    if (next != uncached.cend() && *next == r) {
+      appendRegistryLine(xml, entryAt(t, c, static_cast<int>(r)));
+      ++next;
+    } else {
+      appendChars(xml, lines[r]);
+    }
+  }
+  appendChars(xml, QStringLiteral("\n</Registry>\n"));
+}
+
+const QString kXmlHeader = QStringLiteral("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n");
 
 // A variable from the attributes of its element and the text inside it.
 Entry makeEntry(const QString& name, const QString& type, const QString& owner, const QString& text) {
@@ -444,17 +536,12 @@ void TVarRegistry::lineCacheWritten(bool wasInSync, int recNo) const {
   FLineCacheStamp = t.changeCount();
 }
 
-void TVarRegistry::SaveToXML(QString& AXML) const {
+qsizetype TVarRegistry::prepareLines(std::vector<size_t>& AUncached) const {
   // The XML of each variable is kept beside the table and made again only
   // for the variables written since: an instance's registry holds
   // thousands of values and is saved at every step of a walk, while a
   // step changes a few dozen of them. The text is what an indenting XML
   // writer gives, the attributes in the order of the format.
-  const QString header = QStringLiteral("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n");
-  if (!tableReady() || FMemTable->isEmpty()) {
-    AXML = header + QStringLiteral("<Registry/>\n");
-    return;
-  }
   const db::MemTable* t = FMemTable;
   if (!lineCacheInSync()) {
     FLineCache.assign(static_cast<size_t>(t->recordCount()), QString());
@@ -462,12 +549,33 @@ void TVarRegistry::SaveToXML(QString& AXML) const {
     FLineCacheStamp = t->changeCount();
   }
   const Columns c(t);
-  qsizetype size = header.size() + 32;
+  qsizetype size = kXmlHeader.size() + 32;
+  // A line of a large value is not kept: it would hold the value's Base64
+  // text once more for as long as the registry lives, and making it again
+  // costs no more than copying it. Such lines go straight into the text.
   for (size_t r = 0; r < FLineCache.size(); ++r) {
     QString& line = FLineCache[r];
-    if (line.isNull()) line = registryLine(entryAt(t, c, static_cast<int>(r)));
+    if (line.isNull()) {
+      const Entry e = entryAt(t, c, static_cast<int>(r));
+      if (e.text.size() > kLargeValue) {
+        AUncached.push_back(r);
+        size += e.name.size() * 10 + e.type.size() * 10 + base64Room(e.text.size()) + 64;
+        continue;
+      }
+      line = registryLine(e);
+    }
     size += line.size();
   }
+  return size;
+}
+
+void TVarRegistry::SaveToXML(QString& AXML) const {
+  if (!tableReady() || FMemTable->isEmpty()) {
+    AXML = kXmlHeader + QStringLiteral("<Registry/>\n");
+    return;
+  }
+  std::vector<size_t> uncached;
+  const qsizetype size = prepareLines(uncached);
   // Written into the text of an earlier save that nobody holds any more
   // (the one before last, once stored and replaced): a fresh block of this
   // size at every step of a walk costs more than filling an old one.
@@ -486,11 +594,21 @@ void TVarRegistry::SaveToXML(QString& AXML) const {
   else
     xml.truncate(0);
   xml.reserve(size);
-  xml += header;
-  xml += QLatin1String("<Registry>");
-  for (const QString& line : FLineCache) xml += line;
-  xml += QLatin1String("\n</Registry>\n");
+  xml += kXmlHeader;
+  appendRegistry(xml, FMemTable, FLineCache, uncached);
   AXML = xml;
+}
+
+void TVarRegistry::SaveToXML(QByteArray& AXML) const {
+  AXML.clear();
+  if (!tableReady() || FMemTable->isEmpty()) {
+    appendChars(AXML, kXmlHeader + QStringLiteral("<Registry/>\n"));
+    return;
+  }
+  std::vector<size_t> uncached;
+  AXML.reserve(prepareLines(uncached));
+  appendChars(AXML, kXmlHeader);
+  appendRegistry(AXML, FMemTable, FLineCache, uncached);
 }
 
 bool TVarRegistry::LoadFromXML(const QString& AXML) { return readXML(AXML, true); }

@@ -78,6 +78,9 @@ class TVarRegistry : public QObject {
   // The Registry XML of every variable. The content stays as it is; the
   // XML of variables not written since the last save is not made again.
   void SaveToXML(QString& AXML) const;
+  // The same XML as the bytes it is stored as (Windows-1252), made
+  // straight into them: a large registry is never held as text as well.
+  void SaveToXML(QByteArray& AXML) const;
   // Replaces the whole content by the variables of a Registry XML text
   // (empty when the text is empty or holds no Registry). False when the
   // text is not well-formed, holds no Registry, or a variable could not
@@ -150,6 +153,9 @@ class TVarRegistry : public QObject {
   // The XML line of each row (null: to be made again), valid while the
   // table has not changed behind the registry's back.
   bool lineCacheInSync() const;
+  // Brings the kept lines up to date, except those of large values, which
+  // are listed (ascending) in AUncached; returns room enough for the text.
+  qsizetype prepareLines(std::vector<size_t>& AUncached) const;
   // After the registry's own write of row recNo (from 1): that line is made
   // again at the next save, when the cache was in step before the write.
   void lineCacheWritten(bool wasInSync, int recNo) const;

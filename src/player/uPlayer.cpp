@@ -479,10 +479,13 @@ bool TVoPlayer::InstanceInitialize(bool RefreshIterTable) {
 bool TVoPlayer::InstanceFinalize(bool /*RefreshIterTable*/) {
   db::DbDataSet& inst = FDm->IBttProcInstance;
   commitPending();
-  QString xml;
+  // Made straight into the stored bytes: the registry of an import may hold
+  // values of tens of megabytes.
+  QByteArray xml;
   FGlobalRegistry->SaveToXML(xml);
   editRow(inst);
-  setText(inst, "VR_DATA", xml);
+  inst.field(QStringLiteral("VR_DATA"))->setAsBytes(xml);
+  xml = QByteArray();
   inst.post();
   commit();
   return true;

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include "platform/Base64.h"
+#include "platform/Cp1252.h"
 #include "platform/XmlValues.h"
 #include "player/uGestInstanceLogic.h"
 #include "player/uInstanceData.h"
@@ -475,4 +476,110 @@ TEST(InstanceImport, ManyFieldsImportWithinBoundedMemory) {
   EXPECT_EQ(g->GetVar(QStringLiteral("V000000")).toString(), QStringLiteral("valore 0"));
   EXPECT_EQ(g->GetVar(QStringLiteral("V099999")).toString(), QStringLiteral("valore 99999"));
   SetInstanceDataDialogFolder(QString());
+}
+
+namespace {
+
+// A long value: letters, with a euro sign, an accented letter and a
+// character beyond the code page (a surrogate pair) on the way.
+QString LongValue(qsizetype size, qsizetype pairAt) {
+  QString v(size, u'a');
+  for (qsizetype i = 0; i < size; ++i) v[i] = QChar(char16_t(u'a' + (i * 7 + i / 13) % 26));
+  v[size / 3] = QChar(0x20AC);
+  v[size / 2] = QChar(0x00E8);
+  if (pairAt >= 0) {
+    v[pairAt] = QChar(0xD83D);
+    v[pairAt + 1] = QChar(0xDE00);
+  }
+  return v;
+}
+
+// A Field line of the stored registry, its text the Base64 of the value
+// through Windows-1252, the line breaks' carriage returns as references.
+QByteArray StoredLine(const QByteArray& name, const QByteArray& type, const QString& value) {
+  return "\n  <Field Name=\"" + name + "\" Type=\"" + type + "\" Owner=\"0\">" +
+         EncodeString(value).toLatin1().replace("\r", "&#13;") + "</Field>";
+}
+
+}  // namespace
+
+TEST(InstanceSave, StoredRegistryBytes) {
+  // What an instance's registry is stored as, byte for byte: the header
+  // that declares ISO-8859-1, one line per variable in the order written,
+  // attribute characters beyond Latin-1 as references, values in Base64.
+  struct Var {
+    QString name, type;
+    Variant value;
+  };
+  const QString big = LongValue(57 * 4096 * 2, 57 * 4096 - 1);  // a pair across two pieces of the encoding
+  const QString odd = LongValue(300001, -1);
+  struct Case {
+    const char* what;
+    std::vector<Var> vars;
+    QByteArray lines;
+  };
+  const Case cases[] = {
+      {"ordinary",
+       {{QStringLiteral("NOME"), QStringLiteral("TXT"), Variant(QStringLiteral("Mario"))},
+        {QStringLiteral("importo"), QStringLiteral("num"), Variant(1234.5)}},
+       "\n  <Field Name=\"NOME\" Type=\"TXT\" Owner=\"0\">TWFyaW8=</Field>"
+       "\n  <Field Name=\"IMPORTO\" Type=\"NUM\" Owner=\"0\">MTIzNCw1</Field>"},
+      {"accented",
+       {{QStringLiteral("CITT\u00C0"), QStringLiteral("TXT"), Variant(QStringLiteral("perch\u00E9 \u20AC"))},
+        {QStringLiteral("PREZZO\u20AC"), QStringLiteral("TXT"), Variant(QStringLiteral("1"))}},
+       "\n  <Field Name=\"CITT\xC0\" Type=\"TXT\" Owner=\"0\">cGVyY2jpIIA=</Field>"
+       "\n  <Field Name=\"PREZZO&#8364;\" Type=\"TXT\" Owner=\"0\">MQ==</Field>"},
+      {"huge",
+       {{QStringLiteral("PRIMA"), QStringLiteral("TXT"), Variant(QStringLiteral("Mario"))},
+        {QStringLiteral("GRANDE"), QStringLiteral("TXT"), Variant(big)},
+        {QStringLiteral("DISPARI"), QStringLiteral("TXT"), Variant(odd)}},
+       "\n  <Field Name=\"PRIMA\" Type=\"TXT\" Owner=\"0\">TWFyaW8=</Field>" +
+           StoredLine("GRANDE", "TXT", big) + StoredLine("DISPARI", "TXT", odd)},
+  };
+  WindowEnv e;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int id = e.newInstance();
+    TVarRegistry* g = e.player.GlobalRegistry();
+    for (const Var& v : c.vars) ASSERT_TRUE(g->SetVar(0, v.name, v.type, v.value));
+    // Saved twice: the second time from the lines kept since the first.
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(e.player.InstanceFinalize(true));
+      const QByteArray stored = Cp1252::fromUnicode(e.instanceText(id, "VR_DATA"));
+      const QByteArray expected = kDecl.toLatin1() + "\n<Registry>" + c.lines + "\n</Registry>\n";
+      ASSERT_EQ(stored.size(), expected.size());
+      EXPECT_TRUE(stored == expected);
+      // The instance row holds what was stored, and reads back the values.
+      EXPECT_TRUE(Cp1252::fromUnicode(e.dm().IBttProcInstance.field(QStringLiteral("VR_DATA"))->asString()) ==
+                  expected);
+    }
+    ASSERT_TRUE(e.player.InstanceInitialize(true));
+    for (const Var& v : c.vars) {
+      if (v.type != QLatin1String("TXT")) continue;
+      // The character beyond the code page is stored as "?".
+      EXPECT_EQ(g->GetVar(v.name).toString(), v.value.toString().replace(QChar(0xD83D), QString()).replace(
+                                                    QChar(0xDE00), QStringLiteral("?")));
+    }
+  }
+}
+
+TEST(InstanceSave, LargeValueSavedWithinBoundedMemory) {
+  // A value of 20 million characters is stored as some 27 MB of Base64.
+  // Held at once as its bytes, its Base64 text, a kept line, an escaped
+  // copy of it and the whole registry text, the save took some 130 MB on
+  // top of what the registry held; made straight into the stored bytes it
+  // needs about the stored size.
+  WindowEnv e;
+  const int id = e.newInstance();
+  TVarRegistry* g = e.player.GlobalRegistry();
+  ASSERT_TRUE(g->SetVar(0, QStringLiteral("GRANDE"), QStringLiteral("TXT"), Variant(LongValue(20000000, -1))));
+  ASSERT_TRUE(g->SetVar(0, QStringLiteral("NOME"), QStringLiteral("TXT"), Variant(QStringLiteral("Mario"))));
+  if (!ResetPeakMemory()) GTEST_SKIP() << "the peak memory of the process cannot be measured here";
+  const long before = StatusKb("VmRSS");
+  ASSERT_TRUE(e.player.InstanceFinalize(true));
+  const long growthMb = (StatusKb("VmHWM") - before) / 1024;
+  EXPECT_LT(growthMb, 80) << "the save grew the process by " << growthMb << " MB";
+  const QString stored = e.instanceText(id, "VR_DATA");
+  EXPECT_GT(stored.size(), 26000000);
+  EXPECT_TRUE(stored.endsWith(QStringLiteral("<Field Name=\"NOME\" Type=\"TXT\" Owner=\"0\">TWFyaW8=</Field>\n</Registry>\n")));
 }

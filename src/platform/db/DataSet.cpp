@@ -21,7 +21,9 @@ FbValue coerceValue(FieldType type, int size, const FbValue& v) {
       if (size > 0 && t.size() > size) t.truncate(size);
       return FbValue::text(t);
     }
-    case FieldType::Memo: return FbValue::text(valueToString(v));
+    // Bytes are kept as given: a long text already in the stored encoding
+    // is written as it is, and read as text when asked for.
+    case FieldType::Memo: return v.kind == FbValue::Kind::Bytes ? v : FbValue::text(valueToString(v));
     case FieldType::Integer: return FbValue::int32(static_cast<int>(valueToInt64(v)));
     case FieldType::LargeInt: return FbValue::int64(valueToInt64(v));
     case FieldType::Float: return FbValue::real(valueToDouble(v));
