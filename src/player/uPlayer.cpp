@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QTextStream>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 
 #include "documents/uDocExpression.h"
@@ -439,6 +440,9 @@ bool TVoPlayer::InstanceInitialize(bool RefreshIterTable) {
   FActiveNode = 0;
   FActiveIter = 0;
   FIterCompleted = false;
+  // A walk takes its keys from the generator of the database open now.
+  FIterKeyNext = 0;
+  FIterKeyLast = -1;
   db::DbDataSet& inst = FDm->IBttProcInstance;
   db::DbDataSet& iter = FDm->IBttInstanceIter;
   if (!hasCurrentRow(inst)) return false;
@@ -594,13 +598,49 @@ bool TVoPlayer::InstanceRollBackEnabled() {
 
 // =============================================================== iterations
 
+// Every number the generator hands out is a write of its page through to
+// the disk with the step's commit: the walk takes the keys of its
+// iterations a block at a time. The generator stays where every key comes
+// from, so nothing else that takes one can meet them; the keys of a block a
+// walk leaves unused are not taken again, like those of a step undone.
+int TVoPlayer::nextIterKey() {
+  constexpr int kBlock = 16;
+  if (FIterKeyNext <= 0 || FIterKeyNext > FIterKeyLast) {
+    const QString generator = FDm->IBttInstanceIter.generator();
+    if (generator.isEmpty()) return 0;
+    db::FbQuery& q = ownQuery(FIterKeyQuery, QStringLiteral("SELECT GEN_ID(%1, %2) AS LAST_KEY FROM RDB$DATABASE")
+                                                 .arg(generator)
+                                                 .arg(kBlock));
+    q.open();
+    const long long last = q.asInt64(QStringLiteral("LAST_KEY"));
+    q.close();
+    FIterKeyNext = last - kBlock + 1;
+    FIterKeyLast = last;
+  }
+  if (FIterKeyNext <= 0 || FIterKeyNext > std::numeric_limits<int>::max()) return 0;
+  return static_cast<int>(FIterKeyNext++);
+}
+
 int TVoPlayer::IterAppend(int ANodeID, const QString& ATitle) {
   db::DbDataSet& iter = FDm->IBttInstanceIter;
   try {
     // Read before the row is appended: the query shares the transaction.
     const int ord = IterGetOrd();
     if (ord <= 0) throw std::runtime_error("no ORD");
-    iter.append();
+    const int key = nextIterKey();
+    if (key > 0) {
+      // The row takes the key of the block, not one more from the generator.
+      struct KeyFromBlock {
+        db::DbDataSet& ds;
+        const QString generator;
+        explicit KeyFromBlock(db::DbDataSet& d) : ds(d), generator(d.generator()) { ds.setGenerator(QString()); }
+        ~KeyFromBlock() { ds.setGenerator(generator); }
+      } fromBlock(iter);
+      iter.append();
+      setInt(iter, "ITER_ID", key);
+    } else {
+      iter.append();
+    }
     setInt(iter, "ISTANZA_ID", FInstanceID);
     setText(iter, "STATUS", QStringLiteral("B"));
     setInt(iter, "NODO_ID", ANodeID);
@@ -749,23 +789,37 @@ bool TVoPlayer::loadGlobalValues(const QString& AInstanceXml, int AInstanceID) {
   return ok;
 }
 
-void TVoPlayer::storeStepValues(int AIterID) {
+bool TVoPlayer::takeStepChanges(int AIterID) {
   if (AIterID != FStepValuesIter) {
     FStepValuesIter = AIterID;
     FStepValuesNames.clear();
   }
   FStepValuesNames.unite(FGlobalChanged);
   FGlobalChanged.clear();
-  if (FStepValuesNames.isEmpty()) return;
+  return !FStepValuesNames.isEmpty();
+}
+
+QString TVoPlayer::withStepValues(int AIterID, const QString& AIterXml) {
+  if (!takeStepChanges(AIterID)) return AIterXml;
+  return WithStepValues(AIterXml, FGlobalRegistry->FieldLinesToXML(FStepValuesNames));
+}
+
+void TVoPlayer::storeStepValues(int AIterID) {
+  if (!takeStepChanges(AIterID)) return;
   db::DbDataSet& iter = FDm->IBttInstanceIter;
   if (!hasCurrentRow(iter) || fieldInt(iter, "ITER_ID") != AIterID) {
     if (IterLocate(AIterID) != AIterID) throw std::runtime_error("the step's iteration is gone");
   }
-  const QString xml = WithStepValues(fieldText(iter, "VR_DATA"), FGlobalRegistry->FieldLinesToXML(FStepValuesNames));
+  if (!FStepValuesIters.contains(AIterID)) FStepValuesIters << AIterID;
+  // The form's save wrote them already, with the document's own values: a
+  // further version of the row (and of its registry) is written only when
+  // something changed since.
+  const QString stored = fieldText(iter, "VR_DATA");
+  const QString xml = withStepValues(AIterID, stored);
+  if (xml == stored) return;
   editRow(iter);
   setText(iter, "VR_DATA", xml);
   iter.post();
-  if (!FStepValuesIters.contains(AIterID)) FStepValuesIters << AIterID;
 }
 
 QString TVoPlayer::withCarriedValues(const QString& ALocalXml) {
@@ -895,6 +949,13 @@ void TVoPlayer::InstancePlay() {
       if (!fileLost) player->finishWalkValues();
     }
   } walkEnd{this};
+  // The steps of the walk keep the instance values they change with their
+  // iterations.
+  struct Walking {
+    bool& flag;
+    explicit Walking(bool& f) : flag(f) { flag = true; }
+    ~Walking() { flag = false; }
+  } walking{FWalking};
   FIterCompleted = false;
   bool stop = false;
   while (!FIterCompleted && !stop) {
@@ -1258,7 +1319,10 @@ int TVoPlayer::IterWizardDocForm(const QString& Title, const QString& SubTitle, 
       QString xml;
       FLocalRegistry->SaveToXML(xml);
       editRow(iter);
-      setText(iter, "VR_DATA", withCarriedValues(xml));
+      // The instance values the form changed go in the same version of the
+      // row as the document's own.
+      const QString stored = withCarriedValues(xml);
+      setText(iter, "VR_DATA", FWalking ? withStepValues(IterID, stored) : stored);
       IterSetStatus(form->DocStatus());
     }
     FEditMode = false;

@@ -217,6 +217,12 @@ class TVoPlayer : public QObject, public GuidedFormPlayer {
   // the walk ends (and whenever it is saved on its own).
   bool loadGlobalValues(const QString& AInstanceXml, int AInstanceID);
   void storeStepValues(int AIterID);
+  // Takes the instance values changed since as iteration AIterID's own;
+  // false when the step has changed none.
+  bool takeStepChanges(int AIterID);
+  // The registry text AIterXml of iteration AIterID with the instance
+  // values its step has changed so far.
+  QString withStepValues(int AIterID, const QString& AIterXml);
   void clearStepValues();
   // The current iteration's registry text for ALocalXml, keeping the
   // instance values that a kept step left with it and the instance's
@@ -228,6 +234,8 @@ class TVoPlayer : public QObject, public GuidedFormPlayer {
   // writes into; when not, the walk is stopped here (with the message) and
   // nothing more goes into a file that took its place.
   bool databaseFileIsOurs();
+  // The key of the next iteration appended.
+  int nextIterKey();
   // Checks the file, then commits; false when the file is no longer ours.
   bool commitStep();
   // The file that was found replaced (its identity), so that it is told
@@ -249,6 +257,10 @@ class TVoPlayer : public QObject, public GuidedFormPlayer {
 
   std::unique_ptr<db::FbQuery> FChildrenQuery;
   std::unique_ptr<db::FbQuery> FOrdQuery;
+  std::unique_ptr<db::FbQuery> FIterKeyQuery;
+  // The iteration keys taken from the generator and not used yet.
+  long long FIterKeyNext = 0;
+  long long FIterKeyLast = -1;
   std::unique_ptr<db::FbQuery> FXDocQuery;
   std::unique_ptr<db::FbQuery> FInfoQuery;
   std::unique_ptr<db::FbQuery> FStepValuesQuery;
@@ -277,6 +289,7 @@ class TVoPlayer : public QObject, public GuidedFormPlayer {
   int FPlayQueryCount = 0;
   // Names written into the global registry since it was last stored.
   QSet<QString> FGlobalChanged;
+  bool FWalking = false;  // inside InstancePlay's steps
   // The iteration that carries the values of the last kept step, and the
   // names of all the values it carries (a draft kept again adds to them).
   int FStepValuesIter = 0;

@@ -117,6 +117,69 @@ TEST(PlayerSteps, PageWritesOfAStepDoNotGrowWithTheDocumentsWalked) {
                   .isEmpty());
 }
 
+// Each version of a row is a page the commit writes through to the disk: a
+// kept step writes its iteration once, the document's values and the
+// instance values it changed together, and the instance row once. Counted
+// in the engine's own statistics of the player's attachment, read from a
+// second one (each reading in a transaction of its own).
+TEST(PlayerSteps, AStepUpdatesItsIterationAndTheInstanceOnce) {
+  constexpr int kDocuments = 6;
+  PlayerEnv e;
+  InsertChain(e.dm(), kDocuments, 3);
+  ASSERT_GT(e.create(), 0);
+  for (int i = 1; i <= kDocuments; ++i) e.script.answers.push_back(Fill(i, 3));
+  const int attachment = ScalarInt(e.dm(), QStringLiteral("SELECT CURRENT_CONNECTION FROM RDB$DATABASE"));
+  db::FbDatabase monitor;
+  monitor.open(e.dm().Database.path(), QStringLiteral("SYSDBA"), QString::fromLatin1(DEFAULT_DB_PASSWORD));
+  const auto counts = [&] {
+    const QStringList row = Column(
+        monitor, QStringLiteral("SELECT CAST(r.MON$RECORD_INSERTS AS BIGINT) || ' ' || "
+                                "CAST(r.MON$RECORD_UPDATES AS BIGINT) FROM MON$RECORD_STATS r JOIN MON$ATTACHMENTS a "
+                                "ON a.MON$STAT_ID=r.MON$STAT_ID WHERE a.MON$ATTACHMENT_ID=%1")
+                     .arg(attachment));
+    monitor.commit();
+    return row.value(0);
+  };
+  std::vector<QString> atForm;
+  e.script.onShow = [&](const ShownForm&) { atForm.push_back(counts()); };
+  e.player.InstancePlay();
+  ASSERT_EQ(atForm.size(), size_t(kDocuments));
+  for (size_t i = 1; i + 1 < atForm.size(); ++i) {
+    const QStringList a = atForm[i].split(u' '), b = atForm[i + 1].split(u' ');
+    ASSERT_EQ(a.size(), 2) << atForm[i].toStdString();
+    ASSERT_EQ(b.size(), 2) << atForm[i + 1].toStdString();
+    // Step i kept (its iteration and the instance row updated) and step i+1
+    // appended.
+    EXPECT_EQ(b[0].toLongLong() - a[0].toLongLong(), 1) << "step " << i;
+    EXPECT_EQ(b[1].toLongLong() - a[1].toLongLong(), 2) << "step " << i;
+  }
+  // The values are all there, with the iterations and then in the instance.
+  Registry r;
+  ASSERT_TRUE(r.reg.LoadFromXML(Scalar(e.dm(), QStringLiteral("SELECT VR_DATA FROM ISTANZE")).s));
+  EXPECT_EQ(r.reg.GetVar(QStringLiteral("D4_F3")).toString(), QStringLiteral("valore 4.3"));
+}
+
+// The walk takes its iteration keys from the generator a block at a time
+// (each number taken is a write of the generator's page): the keys follow
+// the steps, and the generator stays past every key, so a key taken
+// elsewhere afterwards meets none of them.
+TEST(PlayerSteps, IterationKeysComeFromTheGeneratorABlockAtATime) {
+  constexpr int kDocuments = 5;
+  PlayerEnv e;
+  InsertChain(e.dm(), kDocuments, 1);
+  ASSERT_GT(e.create(), 0);
+  const long long before = ScalarInt(e.dm(), QStringLiteral("SELECT GEN_ID(GEN_ITER_ID, 0) FROM RDB$DATABASE"));
+  for (int i = 1; i <= kDocuments; ++i) e.script.answers.push_back(Fill(i, 1));
+  e.player.InstancePlay();
+  const QStringList keys = Column(e.dm().Database, QStringLiteral("SELECT CAST(ITER_ID AS VARCHAR(20)) FROM ITER ORDER BY ORD"));
+  ASSERT_EQ(keys.size(), kDocuments);
+  for (int i = 0; i < kDocuments; ++i) EXPECT_EQ(keys[i].toLongLong(), before + 1 + i);
+  // One block for the whole walk, not one number per step.
+  EXPECT_EQ(ScalarInt(e.dm(), QStringLiteral("SELECT GEN_ID(GEN_ITER_ID, 0) FROM RDB$DATABASE")), before + 16);
+  EXPECT_GT(ScalarInt(e.dm(), QStringLiteral("SELECT GEN_ID(GEN_ITER_ID, 1) FROM RDB$DATABASE")),
+            keys.last().toLongLong());
+}
+
 // A crash leaves on the disk what was committed: a copy of the file taken
 // while a form is on the screen, opened the way the program opens it,
 // holds every kept step whole and nothing of the one being edited. A draft

@@ -47,6 +47,7 @@ class DbDataSet : public DataSet, public FbClient {
   // New rows take their key from the generator (GEN_ID(name, 1)); the key
   // field is the first key field unless one is named.
   void setGenerator(const QString& generatorName, const QString& keyField = QString());
+  const QString& generator() const { return m_generator; }
 
   // Parameters of the select, by name (see FbQuery). Takes effect at the
   // next open or refresh.
