@@ -44,6 +44,8 @@ qint64 g_formNs = 0;  // time spent in the form's own work
 int g_shown = 0;
 db::FbDatabase* g_db = nullptr;
 std::vector<long long> g_writesAtShow;  // the database's page writes as each form is shown
+QElapsedTimer g_walkClock;
+std::vector<qint64> g_playerNsAtShow;  // the walk's time less the form's own work, as each form is shown
 
 // Pages the engine has written to the database file so far; the file is
 // opened with synchronous writes, so each one is a forced write.
@@ -87,6 +89,7 @@ class BenchHost : public bench::DefinitionFormHost {
   int FormFieldControlCount() const override { return static_cast<int>(fields.size()); }
   int ShowModal() override {
     ++g_shown;
+    g_playerNsAtShow.push_back(g_walkClock.nsecsElapsed() - g_formNs);
     g_writesAtShow.push_back(PageWrites(*g_db));
     for (auto& f : fields) f->value = Variant(QStringLiteral("valore %1 %2").arg(g_shown).arg(f->def->FieldName()));
     return 1;
@@ -169,8 +172,10 @@ int main(int argc, char** argv) {
 
   t.restart();
   const Cpu cpu0 = Cpu::now();
+  g_walkClock.start();
   player.InstancePlay();
   const qint64 walkNs = t.nsecsElapsed();
+  g_playerNsAtShow.push_back(g_walkClock.nsecsElapsed() - g_formNs);
   g_writesAtShow.push_back(PageWrites(dm.Database));
   const Cpu cpu1 = Cpu::now();
   const qint64 walkUserNs = cpu1.user - cpu0.user;
@@ -200,6 +205,10 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i + 1 < forms; ++i) most = std::max(most, stepWrites(i));
     if (qEnvironmentVariableIsSet("BENCH_STEPS"))
       for (size_t i = 0; i < forms; ++i) std::printf("%lld ", stepWrites(i));
+    // A step's time runs from its form to the next one (reading the write
+    // counter included), the form's own work left out.
+    const auto stepMs = [](size_t i) { return (g_playerNsAtShow[i + 1] - g_playerNsAtShow[i]) / 1e6; };
+    std::printf("player time per step: first %.2f ms, last %.2f ms\n", stepMs(0), stepMs(forms - 2));
     std::printf("forced writes (pages) per step: first %lld, last %lld, most %lld, mean %.1f; last document with "
                 "the end of the walk: %lld\n",
                 stepWrites(0), stepWrites(forms - 2), most,
