@@ -11,6 +11,7 @@
 
 #include "documents/GuidedFormHost.h"
 #include "platform/MessageBox.h"
+#include "platform/db/MemTable.h"
 #include "store/Datamodule.h"
 
 namespace bench {
@@ -70,5 +71,9 @@ class DefinitionFormHost : public GuidedFormHost {
   std::vector<std::unique_ptr<TDocField>> owned;
   int sections = 0;
 };
+
+// An empty registry table with the columns the data module gives the
+// player's registries.
+std::unique_ptr<db::MemTable> RegistryTable();
 
 }  // namespace bench

@@ -17,6 +17,7 @@
 #include "documents/uDocExpression.h"
 #include "documents/uVarRegistry.h"
 #include "platform/db/MemTable.h"
+#include "BenchSupport.h"
 
 namespace {
 
@@ -41,23 +42,9 @@ const QString kLongerNodeCondition =
 // tables the data module hands them: the iteration's own (local) and the
 // instance's (global). TIPO is local, IMPORTO and COMUNE global, so names
 // are found in either.
-std::unique_ptr<db::MemTable> registryTable() {
-  auto t = std::make_unique<db::MemTable>();
-  t->addField("FIELD_NAME", db::FieldType::String, 64);
-  t->addField("FIELD_TYPE", db::FieldType::String, 8);
-  t->addField("VAL_FLOAT", db::FieldType::Float);
-  t->addField("VAL_STR", db::FieldType::Memo);
-  t->addField("VAL_DATE", db::FieldType::DateTime);
-  t->addField("VAL_DT", db::FieldType::DateTime);
-  t->addField("FLAGGED", db::FieldType::Integer);
-  t->addField("OWNER_ID", db::FieldType::Integer);
-  t->open();
-  return t;
-}
-
 struct NodeRegistries {
-  std::unique_ptr<db::MemTable> localTable = registryTable();
-  std::unique_ptr<db::MemTable> globalTable = registryTable();
+  std::unique_ptr<db::MemTable> localTable = bench::RegistryTable();
+  std::unique_ptr<db::MemTable> globalTable = bench::RegistryTable();
   TVarRegistry local;
   TVarRegistry global;
   NodeRegistries() {

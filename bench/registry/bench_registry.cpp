@@ -27,22 +27,9 @@
 #include "platform/Base64.h"
 #include "platform/XmlValues.h"
 #include "platform/db/MemTable.h"
+#include "BenchSupport.h"
 
 namespace {
-
-std::unique_ptr<db::MemTable> registryTable() {
-  auto t = std::make_unique<db::MemTable>();
-  t->addField("FIELD_NAME", db::FieldType::String, 64);
-  t->addField("FIELD_TYPE", db::FieldType::String, 8);
-  t->addField("VAL_FLOAT", db::FieldType::Float);
-  t->addField("VAL_STR", db::FieldType::Memo);
-  t->addField("VAL_DATE", db::FieldType::DateTime);
-  t->addField("VAL_DT", db::FieldType::DateTime);
-  t->addField("FLAGGED", db::FieldType::Integer);
-  t->addField("OWNER_ID", db::FieldType::Integer);
-  t->open();
-  return t;
-}
 
 // n variables, a number, a date or a text in turn.
 QString registryXml(int n) {
@@ -142,7 +129,7 @@ int main(int argc, char** argv) {
   const Input inputs[] = {
       {"registry", registryXml,
        [](const QString& xml, int n) {
-         auto table = registryTable();
+         auto table = bench::RegistryTable();
          TVarRegistry reg;
          reg.SetMemTable(table.get());
          return reg.LoadFromXML(xml) && table->recordCount() == n;
