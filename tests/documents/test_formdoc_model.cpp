@@ -14,6 +14,7 @@
 #include "documents/uVarRegistry.h"
 #include "platform/db/MemTable.h"
 #include "support/MessageBoxRecorder.h"
+#include "support/RegistryTable.h"
 
 namespace {
 
@@ -117,25 +118,10 @@ struct Form {
   }
 };
 
-// The registry table the player hands its registries.
-std::unique_ptr<db::MemTable> registryTable() {
-  auto t = std::make_unique<db::MemTable>();
-  t->addField("FIELD_NAME", db::FieldType::String, 64);
-  t->addField("FIELD_TYPE", db::FieldType::String, 8);
-  t->addField("VAL_FLOAT", db::FieldType::Float);
-  t->addField("VAL_STR", db::FieldType::Memo);
-  t->addField("VAL_DATE", db::FieldType::DateTime);
-  t->addField("VAL_DT", db::FieldType::DateTime);
-  t->addField("FLAGGED", db::FieldType::Integer);
-  t->addField("OWNER_ID", db::FieldType::Integer);
-  t->open();
-  return t;
-}
-
 class FakePlayer : public GuidedFormPlayer {
  public:
   FakePlayer() {
-    table = registryTable();
+    table = testsupport::RegistryTable();
     registry.SetMemTable(table.get());
   }
   TVarRegistry* GetGlobalRegistry() const override { return const_cast<TVarRegistry*>(&registry); }

@@ -13,6 +13,7 @@
 #include "PlayerTestSupport.h"
 #include "documents/uVarRegistry.h"
 #include "store/StepValues.h"
+#include "support/RegistryTable.h"
 
 using namespace playertest;
 
@@ -43,19 +44,8 @@ Answer Fill(int document, int fields, int result = 1, TDocStatus status = dsComp
 
 // A registry of our own over a table of our own.
 struct Registry {
-  Registry() {
-    table.addField(QStringLiteral("FIELD_NAME"), db::FieldType::String, 64);
-    table.addField(QStringLiteral("FIELD_TYPE"), db::FieldType::String, 8);
-    table.addField(QStringLiteral("VAL_FLOAT"), db::FieldType::Float);
-    table.addField(QStringLiteral("VAL_STR"), db::FieldType::Memo);
-    table.addField(QStringLiteral("VAL_DATE"), db::FieldType::DateTime);
-    table.addField(QStringLiteral("VAL_DT"), db::FieldType::DateTime);
-    table.addField(QStringLiteral("FLAGGED"), db::FieldType::Integer);
-    table.addField(QStringLiteral("OWNER_ID"), db::FieldType::Integer);
-    table.createTable();
-    reg.SetMemTable(&table);
-  }
-  db::MemTable table;
+  Registry() { reg.SetMemTable(table.get()); }
+  std::unique_ptr<db::MemTable> table = testsupport::RegistryTable();
   TVarRegistry reg;
 };
 
@@ -110,7 +100,7 @@ TEST(PlayerSteps, PageWritesOfAStepDoNotGrowWithTheDocumentsWalked) {
   EXPECT_EQ(Scalar(e.dm(), QStringLiteral("SELECT STATO FROM ISTANZE")).s, QStringLiteral("C"));
   Registry r;
   ASSERT_TRUE(r.reg.LoadFromXML(Scalar(e.dm(), QStringLiteral("SELECT VR_DATA FROM ISTANZE")).s));
-  EXPECT_EQ(r.table.recordCount(), kDocuments * kFields + 1);  // and PRIMA
+  EXPECT_EQ(r.table->recordCount(), kDocuments * kFields + 1);  // and PRIMA
   EXPECT_EQ(r.reg.GetVar(QStringLiteral("D32_F40")).toString(), QStringLiteral("valore 32.40"));
   EXPECT_TRUE(Column(e.dm().Database, QStringLiteral("SELECT ITER_ID FROM ITER WHERE VR_DATA CONTAINING '") +
                                           StepValuesMark() + u'\'')

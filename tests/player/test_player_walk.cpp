@@ -7,6 +7,7 @@
 
 #include "PlayerTestSupport.h"
 #include "documents/uVarRegistry.h"
+#include "support/RegistryTable.h"
 
 using namespace playertest;
 
@@ -52,17 +53,8 @@ int InstanceIterId(Tdm& dm, int id) {
 // The value of a variable in a stored registry.
 Variant StoredVar(Tdm& dm, const QString& xml, const QString& name, int* owner = nullptr) {
   TVarRegistry reg;
-  db::MemTable table;
-  table.addField(QStringLiteral("FIELD_NAME"), db::FieldType::String, 64);
-  table.addField(QStringLiteral("FIELD_TYPE"), db::FieldType::String, 8);
-  table.addField(QStringLiteral("VAL_FLOAT"), db::FieldType::Float);
-  table.addField(QStringLiteral("VAL_STR"), db::FieldType::Memo);
-  table.addField(QStringLiteral("VAL_DATE"), db::FieldType::DateTime);
-  table.addField(QStringLiteral("VAL_DT"), db::FieldType::DateTime);
-  table.addField(QStringLiteral("FLAGGED"), db::FieldType::Integer);
-  table.addField(QStringLiteral("OWNER_ID"), db::FieldType::Integer);
-  table.createTable();
-  reg.SetMemTable(&table);
+  const std::unique_ptr<db::MemTable> table = testsupport::RegistryTable();
+  reg.SetMemTable(table.get());
   EXPECT_TRUE(reg.LoadFromXML(xml)) << xml.toStdString();
   int o = 0;
   Variant v = reg.GetVar(name, o);
