@@ -294,16 +294,24 @@ TEST(DemoGateway, TheWaitAfterWrongPasswordsGrowsToACapAndTheRightPasswordEndsIt
       {"x", "KO", 0, d - 5},          {"x", "KO", 0, d - 5},          {"x", "KO", 0, d - 5},
       {"x", "KO", d - 5, -1},
   };
+  // A wait counts from the failure before it, which falls inside the
+  // previous request: the lower bound is measured from that request's start
+  // (the test's own pauses between requests shorten the wait, not the span),
+  // the upper bound on the request alone.
   int n = 0;
+  QElapsedTimer sincePrevious;
+  sincePrevious.start();
   for (const Case& c : cases) {
     SCOPED_TRACE(++n);
     QElapsedTimer t;
     t.start();
     EXPECT_EQ(Result(g.gw->Handle(Req(QStringLiteral("func=authuser"), "demo", c.password))), c.result);
-    EXPECT_GE(t.elapsed(), c.minMs);
+    const qint64 took = t.elapsed();
+    EXPECT_GE(sincePrevious.elapsed(), c.minMs);
     if (c.maxMs >= 0) {
-      EXPECT_LE(t.elapsed(), c.maxMs);
+      EXPECT_LE(took, c.maxMs);
     }
+    sincePrevious = t;
   }
 }
 
