@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <stdexcept>
@@ -462,12 +463,22 @@ bool TVoPlayer::InstanceInitialize(bool RefreshIterTable) {
     // Values that cannot be read would be written over, empty, by the next
     // step: such an instance is not worked on.
     bool found = loadGlobalValues(fieldText(inst, "VR_DATA"), FInstanceID);
-    if (RefreshIterTable && FActiveIter > 0) {
-      if (iter.isActive() && iter.locate(QStringLiteral("ITER_ID"), db::FbValue::int32(FActiveIter))) {
+    if (RefreshIterTable) {
+      bool located = FActiveIter <= 0 || (iter.isActive() && IterLocate(FActiveIter) == FActiveIter);
+      if (located && hasCurrentRow(iter)) {
+        // A walk records the instance's active iteration when it ends: the
+        // steps kept by one that could not (the program was stopped) are
+        // the iterations after the recorded one, the last being the active
+        // one.
+        iter.last();
+        FActiveIter = std::max(FActiveIter, fieldInt(iter, "ITER_ID"));
+        located = IterLocate(FActiveIter) == FActiveIter;
+      }
+      if (!located) {
+        found = false;
+      } else if (FActiveIter > 0) {
         FActiveNode = fieldInt(iter, "NODO_ID");
         FLocalRegistry->LoadFromXML(fieldText(iter, "VR_DATA"));
-      } else {
-        found = false;
       }
     } else if (hasCurrentRow(iter)) {
       FLocalRegistry->LoadFromXML(fieldText(iter, "VR_DATA"));
@@ -491,6 +502,9 @@ bool TVoPlayer::InstanceFinalize(bool /*RefreshIterTable*/) {
   inst.field(QStringLiteral("VR_DATA"))->setAsBytes(xml);
   xml = QByteArray();
   inst.post();
+  // The values that steps left with their iterations are in the registry
+  // just written: left there, they would be read again over it.
+  clearStepValues();
   commit();
   return true;
 }
@@ -777,7 +791,8 @@ bool TVoPlayer::loadGlobalValues(const QString& AInstanceXml, int AInstanceID) {
   q.setText(QStringLiteral("target"), StepValuesMark());
   q.open();
   while (!q.eof()) {
-    const QString lines = StepValueLines(q.asString(QStringLiteral("VR_DATA")));
+    QString lines;
+    if (!ReadStepValueLines(q.asString(QStringLiteral("VR_DATA")), lines)) ok = false;
     if (!lines.isEmpty()) {
       if (!FGlobalRegistry->AddFromXML(QStringLiteral("<Registry>") + lines + QStringLiteral("</Registry>")))
         ok = false;
@@ -927,12 +942,14 @@ void TVoPlayer::InstancePlay() {
     return;
   if (!InstanceInitialize(true) || FCorruptedData) return;
   if (!databaseFileIsOurs()) return;
+  FKeptIter = FActiveIter;
   // Values that an interrupted walk left with its iterations go into the
-  // instance first: the first step may write its iteration again.
-  if (!FStepValuesIters.isEmpty()) {
+  // instance first (the first step may write its iteration again), with
+  // the active iteration it could not record.
+  if (!FStepValuesIters.isEmpty() || recordedActiveIter() != FKeptIter) {
     try {
       commitPending();
-      SaveGlobalRegistryData();
+      recordWalk(false);
       if (!commitStep()) return;
     } catch (const std::exception& e) {
       rollbackStep();
@@ -940,13 +957,13 @@ void TVoPlayer::InstancePlay() {
       return;
     }
   }
-  // However the walk ends, the registry of its kept steps goes whole into
-  // the instance.
+  // However the walk ends, the instance records its active iteration and
+  // the whole registry of the kept steps.
   struct WalkEnd {
     TVoPlayer* player;
     bool fileLost = false;
     ~WalkEnd() {
-      if (!fileLost) player->finishWalkValues();
+      if (!fileLost) player->finishWalk();
     }
   } walkEnd{this};
   // The steps of the walk keep the instance values they change with their
@@ -983,7 +1000,7 @@ void TVoPlayer::InstancePlay() {
         } else {
           InstanceSetStatusCompletato();
           // The registry keeps its content once written: no reading back.
-          SaveGlobalRegistryData();
+          recordWalk(true);
           if (!commitStep()) {
             walkEnd.fileLost = true;
             return;
@@ -1003,10 +1020,9 @@ void TVoPlayer::InstancePlay() {
         stop = true;
         rollingBack = true;
       } else {
-        // The instance row takes the active iteration now and is posted
-        // once, when the step is kept.
-        editRow(FDm->IBttProcInstance);
-        setInt(FDm->IBttProcInstance, "ITER_ID", iterId);
+        // The instance row is not written at each step: the walk records
+        // the active iteration when it ends, and until then it is the last
+        // iteration kept (see InstanceInitialize).
         FActiveNode = node;
         FActiveIter = iterId;
         switch (IterEdit()) {
@@ -1020,17 +1036,17 @@ void TVoPlayer::InstancePlay() {
         }
       }
       if (!rollingBack) {
-        // The step's own values go with its iteration; the instance row
-        // takes the active iteration.
+        // The step's own values go with its iteration.
         if (iterId > 0)
           storeStepValues(iterId);
         else
-          SaveGlobalRegistryData();
+          recordWalk(true);
         if (FDm->IBttProcInstance.isEditing()) FDm->IBttProcInstance.post();
         if (!commitStep()) {
           walkEnd.fileLost = true;
           return;
         }
+        if (iterId > 0) FKeptIter = iterId;
       }
     } catch (const std::exception& e) {
       // A step whose data could not be stored is undone and said so.
@@ -1048,15 +1064,34 @@ void TVoPlayer::InstancePlay() {
   }
 }
 
-void TVoPlayer::finishWalkValues() {
-  if (FStepValuesIters.isEmpty()) return;
+int TVoPlayer::recordedActiveIter() {
+  db::DbDataSet& inst = FDm->IBttProcInstance;
+  return hasCurrentRow(inst) ? fieldInt(inst, "ITER_ID") : 0;
+}
+
+void TVoPlayer::recordWalk(bool AWithRegistry) {
+  db::DbDataSet& inst = FDm->IBttProcInstance;
+  if (recordedActiveIter() != FKeptIter) {
+    editRow(inst);
+    setInt(inst, "ITER_ID", FKeptIter);
+  }
+  // The row is written once, with the registry when it is saved.
+  if (AWithRegistry || !FStepValuesIters.isEmpty())
+    SaveGlobalRegistryData();
+  else if (inst.isEditing())
+    inst.post();
+}
+
+void TVoPlayer::finishWalk() {
+  if (FStepValuesIters.isEmpty() && recordedActiveIter() == FKeptIter) return;
   try {
     if (!databaseFileIsOurs()) return;
-    SaveGlobalRegistryData();
+    recordWalk(false);
     commit();
   } catch (const std::exception&) {
     // Nothing is lost: the kept steps' values stay with their iterations,
-    // where the next load finds them.
+    // and the last of them reads as the active one, where the next load
+    // finds them.
     rollbackStep();
   }
 }
@@ -1366,7 +1401,15 @@ bool TVoPlayer::IsLastNodeProduced() {
   db::DbDataSet& inst = FDm->IBttProcInstance;
   db::DbDataSet& iter = FDm->IBttInstanceIter;
   if (!hasCurrentRow(inst)) return false;
-  const int active = fieldInt(inst, "ITER_ID");
+  int active = fieldInt(inst, "ITER_ID");
+  // The steps of a walk that could not record its end follow the recorded
+  // iteration (see InstanceInitialize).
+  db::FbQuery& q = ownQuery(FLastIterQuery,
+                            QStringLiteral("SELECT MAX(ITER_ID) AS LAST_ITER FROM ITER WHERE ISTANZA_ID=:istanza_id"));
+  q.setInt(QStringLiteral("istanza_id"), fieldInt(inst, "ISTANZA_ID"));
+  q.open();
+  if (!q.eof() && !q.isNull(QStringLiteral("LAST_ITER"))) active = std::max(active, q.asInteger(QStringLiteral("LAST_ITER")));
+  q.close();
   return active > 0 && hasCurrentRow(iter) && fieldInt(iter, "ITER_ID") == active;
 }
 

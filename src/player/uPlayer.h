@@ -228,7 +228,15 @@ class TVoPlayer : public QObject, public GuidedFormPlayer {
   // instance values that a kept step left with it and the instance's
   // registry does not hold yet.
   QString withCarriedValues(const QString& ALocalXml);
-  void finishWalkValues();
+  // The active iteration the instance row holds.
+  int recordedActiveIter();
+  // Puts the last kept iteration (as active) into the instance row, with
+  // the whole registry when asked or when steps left values with their
+  // iterations; no commit.
+  void recordWalk(bool AWithRegistry);
+  // Records the walk in the instance and commits, when there is anything
+  // to record.
+  void finishWalk();
 
   // Whether the file at the database's path is still the one the engine
   // writes into; when not, the walk is stopped here (with the message) and
@@ -264,6 +272,7 @@ class TVoPlayer : public QObject, public GuidedFormPlayer {
   std::unique_ptr<db::FbQuery> FXDocQuery;
   std::unique_ptr<db::FbQuery> FInfoQuery;
   std::unique_ptr<db::FbQuery> FStepValuesQuery;
+  std::unique_ptr<db::FbQuery> FLastIterQuery;
 
   Tdm* FDm;
   QString FSalt;
@@ -290,6 +299,9 @@ class TVoPlayer : public QObject, public GuidedFormPlayer {
   // Names written into the global registry since it was last stored.
   QSet<QString> FGlobalChanged;
   bool FWalking = false;  // inside InstancePlay's steps
+  // The last iteration the walk has kept (committed): the instance's active
+  // one, recorded in its row when the walk ends.
+  int FKeptIter = 0;
   // The iteration that carries the values of the last kept step, and the
   // names of all the values it carries (a draft kept again adds to them).
   int FStepValuesIter = 0;

@@ -1,8 +1,10 @@
 #include "store/StepValues.h"
 
 #include <QMap>
+#include <QSet>
 #include <vector>
 
+#include "platform/Base64.h"
 #include "platform/db/FbQuery.h"
 
 namespace {
@@ -10,17 +12,39 @@ namespace {
 const QString kOpen = QStringLiteral("<?vorane-valori-istanza");
 const QString kClose = QStringLiteral("?>");
 const QString kHeader = QStringLiteral("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n");
+// What follows the mark when the lines are compressed.
+const QString kCompressed = QStringLiteral("z");
 
 }  // namespace
 
 QString StepValuesMark() { return kOpen; }
 
-QString StepValueLines(const QString& AIterXml) {
+bool ReadStepValueLines(const QString& AIterXml, QString& ALines) {
+  ALines.clear();
   const qsizetype at = AIterXml.indexOf(kOpen);
-  if (at < 0) return QString();
+  if (at < 0) return true;
   const qsizetype from = at + kOpen.size();
   const qsizetype end = AIterXml.indexOf(kClose, from);
-  return end < 0 ? QString() : AIterXml.mid(from, end - from).trimmed();
+  if (end < 0) return true;
+  const QString content = AIterXml.mid(from, end - from).trimmed();
+  // The lines as written before they were compressed.
+  if (content.isEmpty() || content.startsWith(u'<')) {
+    ALines = content;
+    return true;
+  }
+  if (!content.startsWith(kCompressed) || content.size() < 2 || !content.at(kCompressed.size()).isSpace())
+    return false;
+  const QByteArray packed = DecodeBase64(content.mid(kCompressed.size()));
+  const QByteArray bytes = packed.isEmpty() ? QByteArray() : qUncompress(packed);
+  if (bytes.isEmpty()) return false;
+  ALines = QString::fromUtf8(bytes).trimmed();
+  return true;
+}
+
+QString StepValueLines(const QString& AIterXml) {
+  QString lines;
+  ReadStepValueLines(AIterXml, lines);
+  return lines;
 }
 
 QString WithoutStepValues(const QString& AIterXml) {
@@ -37,7 +61,9 @@ QString WithStepValues(const QString& AIterXml, const QString& ALines) {
   QString out = WithoutStepValues(AIterXml);
   if (ALines.trimmed().isEmpty()) return out;
   if (out.trimmed().isEmpty()) out = kHeader + QStringLiteral("<Registry/>\n");
-  return out + kOpen + QStringLiteral("\n  ") + ALines.trimmed() + QStringLiteral("?>\n");
+  QString packed = EncodeBase64(qCompress(ALines.trimmed().toUtf8()));
+  packed.replace(QStringLiteral("\r\n"), QStringLiteral("\n  "));
+  return out + kOpen + u' ' + kCompressed + QStringLiteral("\n  ") + packed + QStringLiteral("?>\n");
 }
 
 QString RegistryWithLines(const QString& AInstanceXml, const QString& ALines) {
@@ -57,8 +83,34 @@ int FoldStepValues(db::FbDatabase& ADatabase) {
     int iterId;
     QString xml;
   };
-  QMap<int, std::vector<Carrier>> byInstance;  // ordered by ISTANZA_ID, then ITER_ID
+  QSet<int> changed;
   db::FbQuery q(ADatabase);
+  db::FbQuery w(ADatabase);
+  // A walk records its instance's active iteration when it ends: the steps
+  // an interrupted one kept are the iterations after the one recorded. An
+  // instance whose recorded iteration is missing is left as it is (it
+  // reads as damaged).
+  q.setSql(QStringLiteral(
+      "SELECT i.ISTANZA_ID, MAX(t.ITER_ID) AS LAST_ITER FROM ISTANZE i JOIN ITER t ON t.ISTANZA_ID=i.ISTANZA_ID "
+      "WHERE COALESCE(i.ITER_ID, 0)=0 OR EXISTS(SELECT 1 FROM ITER a WHERE a.ITER_ID=i.ITER_ID AND "
+      "a.ISTANZA_ID=i.ISTANZA_ID) GROUP BY i.ISTANZA_ID, i.ITER_ID HAVING MAX(t.ITER_ID)>COALESCE(i.ITER_ID, 0)"));
+  q.open();
+  QMap<int, int> lastIter;
+  while (!q.eof()) {
+    lastIter.insert(q.asInteger(QStringLiteral("ISTANZA_ID")), q.asInteger(QStringLiteral("LAST_ITER")));
+    q.next();
+  }
+  q.close();
+  for (auto it = lastIter.cbegin(); it != lastIter.cend(); ++it) {
+    w.setSql(QStringLiteral("UPDATE ISTANZE SET ITER_ID=:iter_id WHERE ISTANZA_ID=:id"));
+    w.setInt(QStringLiteral("iter_id"), it.value());
+    w.setInt(QStringLiteral("id"), it.key());
+    w.execute();
+    w.close();
+    changed.insert(it.key());
+  }
+
+  QMap<int, std::vector<Carrier>> byInstance;  // ordered by ISTANZA_ID, then ITER_ID
   q.setSql(QStringLiteral("SELECT ISTANZA_ID, ITER_ID, VR_DATA FROM ITER WHERE VR_DATA CONTAINING :mark "
                           "ORDER BY ISTANZA_ID, ITER_ID"));
   q.setText(QStringLiteral("mark"), kOpen);
@@ -69,14 +121,17 @@ int FoldStepValues(db::FbDatabase& ADatabase) {
     q.next();
   }
   q.close();
-  int changed = 0;
-  db::FbQuery w(ADatabase);
   for (auto it = byInstance.cbegin(); it != byInstance.cend(); ++it) {
     QString lines;
+    bool readable = true;
     for (const Carrier& c : it.value()) {
-      const QString l = StepValueLines(c.xml);
+      QString l;
+      if (!ReadStepValueLines(c.xml, l)) readable = false;
       if (!l.isEmpty()) lines += QStringLiteral("\n  ") + l;
     }
+    // Values that cannot be read stay where they are, and the player tells
+    // the instance damaged instead of losing them without a word.
+    if (!readable) continue;
     q.setSql(QStringLiteral("SELECT VR_DATA FROM ISTANZE WHERE ISTANZA_ID=:id"));
     q.setInt(QStringLiteral("id"), it.key());
     q.open();
@@ -100,7 +155,7 @@ int FoldStepValues(db::FbDatabase& ADatabase) {
       w.execute();
       w.close();
     }
-    ++changed;
+    changed.insert(it.key());
   }
-  return changed;
+  return static_cast<int>(changed.size());
 }

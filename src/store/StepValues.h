@@ -6,17 +6,31 @@
 //
 //   <?xml version="1.0" encoding="ISO-8859-1"?>
 //   <Registry>...the iteration's own values...</Registry>
+//   <?vorane-valori-istanza z
+//     eJxVjs0KgjAQhO+B7zDQ...?>
+//
+// The lines go in compressed (zlib) and in Base64 after the "z": a form's
+// values repeat the same markup line after line, and every byte a step
+// stores fills the database's pages, each new page being three more writes
+// through to the disk. Files written before keep the lines as they are:
+//
 //   <?vorane-valori-istanza
 //     <Field Name="IMPORTO" Type="NUM" Owner="7">MTIzNCw1</Field>?>
 //
-// A step then writes the few values it changed instead of the whole
-// instance registry (ISTANZE.VR_DATA), which grows with every document.
-// Every reader of an iteration's registry passes over the instruction. The
-// instance's registry followed by the lines of its iterations, in ITER_ID
-// order, reads as the registry after those steps; the player writes the
-// whole registry into the instance again when a walk ends, which removes
-// the instructions. The lines cannot hold "?>": the registry writes ">"
-// as a reference everywhere.
+// and read the same. A step then writes the few values it changed instead
+// of the whole instance registry (ISTANZE.VR_DATA), which grows with every
+// document. Every reader of an iteration's registry passes over the
+// instruction. The instance's registry followed by the lines of its
+// iterations, in ITER_ID order, reads as the registry after those steps;
+// the player writes the whole registry into the instance again when a walk
+// ends, which removes the instructions. Neither form can hold "?>": the
+// registry writes ">" as a reference everywhere, and Base64 has neither
+// character.
+//
+// The instance's ITER_ID (its active iteration) is likewise written when a
+// walk ends, not at every step: the steps kept since are the instance's
+// iterations with a higher ITER_ID (keys only grow), the last of them
+// being the active one.
 #include <QString>
 
 #include "platform/db/FbDatabase.h"
@@ -24,8 +38,11 @@
 // The text that marks the values in an iteration's registry.
 QString StepValuesMark();
 // The Field lines an iteration's stored registry carries for the instance;
-// empty when none.
+// empty when none or when they cannot be read.
 QString StepValueLines(const QString& AIterXml);
+// The same; false when the registry carries values that cannot be read
+// (ALines is then empty).
+bool ReadStepValueLines(const QString& AIterXml, QString& ALines);
 // The iteration's registry without them.
 QString WithoutStepValues(const QString& AIterXml);
 // The iteration's registry carrying ALines (replacing what it carried); a
@@ -37,6 +54,8 @@ QString WithStepValues(const QString& AIterXml, const QString& ALines);
 QString RegistryWithLines(const QString& AInstanceXml, const QString& ALines);
 
 // Puts the values that interrupted walks left with their iterations into
-// their instances' registries and removes them from the iterations, without
-// committing. Returns the number of instances changed; throws db::FbError.
+// their instances' registries and removes them from the iterations, and
+// makes the last iteration such a walk kept its instance's active one,
+// without committing. Returns the number of instances changed; throws
+// db::FbError.
 int FoldStepValues(db::FbDatabase& ADatabase);

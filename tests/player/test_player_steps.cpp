@@ -91,11 +91,24 @@ TEST(PlayerSteps, PageWritesOfAStepDoNotGrowWithTheDocumentsWalked) {
   for (size_t i = 0; i + 1 < atForm.size(); ++i) steps.push_back(atForm[i + 1] - atForm[i]);
   const std::vector<long long> early(steps.begin() + 1, steps.begin() + 6);
   const std::vector<long long> late(steps.end() - 5, steps.end());
-  // Counted, not timed: a step writes a handful of pages (its iteration,
-  // the indexes, the instance row, the generator, the commit), whatever
-  // the instance holds.
-  EXPECT_LE(Median(late), Median(early) + 2) << "early " << Median(early) << ", late " << Median(late);
-  EXPECT_LE(Median(late), 16);
+  // Counted, not timed: a step writes a handful of pages whatever the
+  // instance holds: its iteration's row and registry, one entry in each of
+  // the two indexes of ITER, the header and the transaction page of the
+  // commit, and the page of reading the counter (7). A new page for the
+  // registries (three writes more: the page, its pointer page and the
+  // page inventory) comes every dozen steps, the generator's page every
+  // sixteen. Writing the instance row at every step, or the document's 40
+  // values as they stand (a new page every other step), goes past 8 on
+  // average.
+  EXPECT_LE(Median(late), Median(early)) << "early " << Median(early) << ", late " << Median(late);
+  EXPECT_LE(Median(late), 7);
+  long long all = 0, most = 0;
+  for (long long x : steps) {
+    all += x;
+    most = std::max(most, x);
+  }
+  EXPECT_LE(double(all) / double(steps.size()), 8.0) << "pages in all " << all << " for " << steps.size() << " steps";
+  EXPECT_LE(most, 11);
   // The instance ends with its whole registry.
   EXPECT_EQ(Scalar(e.dm(), QStringLiteral("SELECT STATO FROM ISTANZE")).s, QStringLiteral("C"));
   Registry r;
@@ -109,10 +122,11 @@ TEST(PlayerSteps, PageWritesOfAStepDoNotGrowWithTheDocumentsWalked) {
 
 // Each version of a row is a page the commit writes through to the disk: a
 // kept step writes its iteration once, the document's values and the
-// instance values it changed together, and the instance row once. Counted
-// in the engine's own statistics of the player's attachment, read from a
-// second one (each reading in a transaction of its own).
-TEST(PlayerSteps, AStepUpdatesItsIterationAndTheInstanceOnce) {
+// instance values it changed together, and leaves the instance row alone
+// (the walk records its active iteration when it ends). Counted in the
+// engine's own statistics of the player's attachment, read from a second
+// one (each reading in a transaction of its own).
+TEST(PlayerSteps, AStepUpdatesItsIterationOnceAndNotTheInstance) {
   constexpr int kDocuments = 6;
   PlayerEnv e;
   InsertChain(e.dm(), kDocuments, 3);
@@ -138,11 +152,13 @@ TEST(PlayerSteps, AStepUpdatesItsIterationAndTheInstanceOnce) {
     const QStringList a = atForm[i].split(u' '), b = atForm[i + 1].split(u' ');
     ASSERT_EQ(a.size(), 2) << atForm[i].toStdString();
     ASSERT_EQ(b.size(), 2) << atForm[i + 1].toStdString();
-    // Step i kept (its iteration and the instance row updated) and step i+1
-    // appended.
+    // Step i kept (its iteration updated) and step i+1 appended.
     EXPECT_EQ(b[0].toLongLong() - a[0].toLongLong(), 1) << "step " << i;
-    EXPECT_EQ(b[1].toLongLong() - a[1].toLongLong(), 2) << "step " << i;
+    EXPECT_EQ(b[1].toLongLong() - a[1].toLongLong(), 1) << "step " << i;
   }
+  // The walk's end records the last document as the active one.
+  EXPECT_EQ(ScalarInt(e.dm(), QStringLiteral("SELECT ITER_ID FROM ISTANZE")),
+            ScalarInt(e.dm(), QStringLiteral("SELECT MAX(ITER_ID) FROM ITER")));
   // The values are all there, with the iterations and then in the instance.
   Registry r;
   ASSERT_TRUE(r.reg.LoadFromXML(Scalar(e.dm(), QStringLiteral("SELECT VR_DATA FROM ISTANZE")).s));
@@ -318,6 +334,217 @@ TEST(PlayerSteps, OpeningTheDatabasePutsValuesLeftWithIterationsIntoTheInstance)
   EXPECT_EQ(r.reg.GetVar(QStringLiteral("D2_F1")).toString(), QStringLiteral("secondo"));
   EXPECT_EQ(r.reg.GetVar(QStringLiteral("D1_F1")).toString(), QStringLiteral("valore 1.1"));
   EXPECT_EQ(Scalar(e.dm(), QStringLiteral("SELECT VR_DATA FROM ITER WHERE ITER_ID=%1").arg(last)).s, local);
+}
+
+// A walk records the instance's active iteration when it ends. One that
+// could not (the program stopped while a form was on the screen) leaves an
+// older iteration recorded, or none for a first walk: every reader of the
+// active iteration then takes the last iteration kept, and opening the
+// database records it.
+namespace {
+
+struct StaleCase {
+  const char* name;
+  bool noneRecorded;  // a first walk: ITER_ID 0, else the first iteration
+};
+
+class PlayerActiveIterNotRecorded : public ::testing::TestWithParam<StaleCase> {
+ protected:
+  // Three documents kept, the third as a draft (closed, the walk pauses);
+  // then the instance row as an interrupted walk leaves it.
+  void SetUp() override {
+    InsertChain(e.dm(), 4, 1);
+    id = e.create();
+    ASSERT_GT(id, 0);
+    e.script.answers = {Fill(1, 1), Fill(2, 1), Fill(3, 1, 8, dsDraft)};
+    e.player.InstancePlay();
+    ASSERT_EQ(e.script.forms.size(), 3u);
+    const QStringList keys =
+        Column(e.dm().Database, QStringLiteral("SELECT CAST(ITER_ID AS VARCHAR(20)) FROM ITER ORDER BY ITER_ID"));
+    ASSERT_EQ(keys.size(), 3);
+    for (const QString& k : keys) iters.push_back(k.toInt());
+    ASSERT_EQ(InstanceIterId(e.dm(), id), iters[2]);
+    Exec(e.dm(), QStringLiteral("UPDATE ISTANZE SET ITER_ID=%1 WHERE ISTANZA_ID=%2")
+                     .arg(GetParam().noneRecorded ? 0 : iters[0])
+                     .arg(id));
+    e.dm().IBttProcInstance.refresh();
+    ASSERT_TRUE(e.selectInstance(id));
+  }
+  PlayerEnv e;
+  int id = 0;
+  std::vector<int> iters;
+};
+
+}  // namespace
+
+TEST_P(PlayerActiveIterNotRecorded, ReadsTheLastKeptIterationAsActive) {
+  ASSERT_TRUE(e.player.InstanceInitialize(true));
+  EXPECT_FALSE(e.player.CorruptedData());
+  EXPECT_EQ(e.player.ActiveIter(), iters[2]);
+  EXPECT_EQ(e.player.ActiveNode(), 103);
+  // The instance window: the last document is the one the walk goes on
+  // from, the one before is not.
+  EXPECT_TRUE(e.player.IsLastNodeProduced());
+  ASSERT_EQ(e.player.IterLocate(iters[1]), iters[1]);
+  EXPECT_FALSE(e.player.IsLastNodeProduced());
+}
+
+TEST_P(PlayerActiveIterNotRecorded, TheWalkResumesTheLastDraftAndRecordsIt) {
+  e.script.answers = {Fill(3, 1, 8, dsDraft, QStringLiteral("ancora"))};
+  e.player.InstancePlay();
+  ASSERT_EQ(e.script.forms.size(), 4u);
+  EXPECT_EQ(e.script.forms[3].title, QStringLiteral("Documento 3"));
+  EXPECT_EQ(ScalarInt(e.dm(), QStringLiteral("SELECT COUNT(*) FROM ITER")), 3);
+  EXPECT_EQ(InstanceIterId(e.dm(), id), iters[2]);
+}
+
+TEST_P(PlayerActiveIterNotRecorded, UndoRemovesTheLastKeptIteration) {
+  int stCode = -1;
+  ASSERT_TRUE(e.player.InstanceRollBack(stCode));
+  EXPECT_EQ(Column(e.dm().Database, QStringLiteral("SELECT CAST(ITER_ID AS VARCHAR(20)) FROM ITER ORDER BY ITER_ID")),
+            (QStringList{QString::number(iters[0]), QString::number(iters[1])}));
+  EXPECT_EQ(InstanceIterId(e.dm(), id), iters[1]);
+}
+
+TEST_P(PlayerActiveIterNotRecorded, OpeningTheDatabaseRecordsIt) {
+  e.dm().DatabaseClose();
+  ASSERT_EQ(e.env.open(), DbOpenResult::Opened);
+  EXPECT_EQ(InstanceIterId(e.dm(), id), iters[2]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlayerActiveIterNotRecorded,
+                         ::testing::Values(StaleCase{"OlderIterationRecorded", false},
+                                           StaleCase{"NoneRecorded", true}),
+                         [](const ::testing::TestParamInfo<StaleCase>& i) { return std::string(i.param.name); });
+
+// An instance whose recorded iteration is gone stays damaged: no later
+// iteration is taken for it, neither by the player nor when the database
+// is opened.
+TEST(PlayerSteps, ARecordedIterationThatIsGoneStillReadsAsDamaged) {
+  PlayerEnv e;
+  InsertChain(e.dm(), 2, 1);
+  const int id = e.create();
+  ASSERT_GT(id, 0);
+  e.script.answers = {Fill(1, 1), Fill(2, 1, 8, dsDraft)};
+  e.player.InstancePlay();
+  ASSERT_EQ(ScalarInt(e.dm(), QStringLiteral("SELECT COUNT(*) FROM ITER")), 2);
+  const int gone = ScalarInt(e.dm(), QStringLiteral("SELECT MIN(ITER_ID) FROM ITER")) + 1000;
+  Exec(e.dm(), QStringLiteral("UPDATE ISTANZE SET ITER_ID=%1 WHERE ISTANZA_ID=%2").arg(gone).arg(id));
+  e.dm().DatabaseClose();
+  ASSERT_EQ(e.env.open(), DbOpenResult::Opened);
+  EXPECT_EQ(InstanceIterId(e.dm(), id), gone);
+  ASSERT_TRUE(e.selectInstance(id));
+  ASSERT_TRUE(e.player.InstanceInitialize(true));
+  EXPECT_TRUE(e.player.CorruptedData());
+}
+
+// The instance values a step changed go with its iteration compressed:
+// read back line for line, passed over by the reader of the iteration's
+// own registry, and a small part of what the lines take as they stand
+// (each byte a step stores fills the database's pages). Lines stored as
+// they stand by earlier versions read the same; a compressed part that
+// cannot be read says so.
+TEST(PlayerSteps, StepValuesGoCompressedAndReadBack) {
+  QString lines;
+  for (int k = 1; k <= 50; ++k)
+    lines += QStringLiteral("\n  <Field Name=\"D128_F%1\" Type=\"TXT\" Owner=\"1043\">%2</Field>")
+                 .arg(k)
+                 .arg(QString::fromLatin1(QStringLiteral("valore 128.%1").arg(k).toLatin1().toBase64()));
+  lines = lines.trimmed();
+  const QString local = QStringLiteral("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<Registry>\n"
+                                       "  <Field Name=\"LOCALE\" Type=\"TXT\" Owner=\"1043\">bG9jYWxl</Field>\n"
+                                       "</Registry>\n");
+  const QString stored = WithStepValues(local, lines);
+  EXPECT_LT(stored.size() - local.size(), lines.size() / 4) << stored.toStdString();
+  QString back;
+  ASSERT_TRUE(ReadStepValueLines(stored, back));
+  EXPECT_EQ(back, lines);
+  EXPECT_EQ(WithoutStepValues(stored), local);
+  Registry own;
+  ASSERT_TRUE(own.reg.LoadFromXML(stored));
+  EXPECT_EQ(own.table->recordCount(), 1);
+  EXPECT_EQ(own.reg.GetVar(QStringLiteral("LOCALE")).toString(), QStringLiteral("locale"));
+
+  struct Case {
+    const char* what;
+    QString xml;
+    bool readable;
+    QString lines;
+  };
+  const QString plain = QStringLiteral("<Field Name=\"A\" Type=\"TXT\" Owner=\"7\">YQ==</Field>");
+  const std::vector<Case> cases = {
+      {"none", local, true, QString()},
+      {"as they stand", local + StepValuesMark() + QStringLiteral("\n  ") + plain + QStringLiteral("?>\n"), true, plain},
+      {"not zlib", local + StepValuesMark() + QStringLiteral(" z\n  QUJDREVGR0g=?>\n"), false, QString()},
+      {"unknown form", local + StepValuesMark() + QStringLiteral(" q\n  QUJD?>\n"), false, QString()},
+  };
+  for (const Case& c : cases) {
+    QString l = QStringLiteral("x");
+    EXPECT_EQ(ReadStepValueLines(c.xml, l), c.readable) << c.what;
+    EXPECT_EQ(l, c.lines) << c.what;
+  }
+}
+
+// Values left with an iteration that cannot be read are not lost without
+// a word: opening the database leaves them where they are and the
+// instance reads as damaged.
+TEST(PlayerSteps, StepValuesThatCannotBeReadLeaveTheInstanceDamaged) {
+  PlayerEnv e;
+  InsertChain(e.dm(), 2, 1);
+  const int id = e.create();
+  ASSERT_GT(id, 0);
+  e.script.answers = {Fill(1, 1), Fill(2, 1)};
+  e.player.InstancePlay();
+  const int last = InstanceIterId(e.dm(), id);
+  Exec(e.dm(), QStringLiteral("UPDATE ITER SET VR_DATA=VR_DATA || '%1 z\n  QUJDREVGR0g=?>\n' WHERE ITER_ID=%2")
+                   .arg(StepValuesMark())
+                   .arg(last));
+  const QString before = Scalar(e.dm(), QStringLiteral("SELECT VR_DATA FROM ITER WHERE ITER_ID=%1").arg(last)).s;
+  e.dm().DatabaseClose();
+  ASSERT_EQ(e.env.open(), DbOpenResult::Opened);
+  EXPECT_EQ(Scalar(e.dm(), QStringLiteral("SELECT VR_DATA FROM ITER WHERE ITER_ID=%1").arg(last)).s, before);
+  ASSERT_TRUE(e.selectInstance(id));
+  ASSERT_TRUE(e.player.InstanceInitialize(true));
+  EXPECT_TRUE(e.player.CorruptedData());
+}
+
+// Editing a document again writes the whole instance registry: the values
+// an interrupted walk left with its iterations are in it, and are taken
+// off the iterations, where they would be read again over the new ones.
+TEST(PlayerSteps, EditingADocumentTakesTheValuesLeftWithIterations) {
+  PlayerEnv e;
+  InsertChain(e.dm(), 2, 1);
+  const int id = e.create();
+  ASSERT_GT(id, 0);
+  e.script.answers = {Fill(1, 1), Fill(2, 1, 8, dsDraft)};
+  e.player.InstancePlay();
+  const int last = InstanceIterId(e.dm(), id);
+  const int first = ScalarInt(e.dm(), QStringLiteral("SELECT MIN(ITER_ID) FROM ITER"));
+  // As a walk interrupted after the second step leaves it: the second
+  // step's value of D1_F1 lies with its iteration.
+  db::FbQuery q(e.dm().Database);
+  q.setSql(QStringLiteral("UPDATE ITER SET VR_DATA=:v WHERE ITER_ID=:id"));
+  q.setText(QStringLiteral("v"),
+            WithStepValues(Scalar(e.dm(), QStringLiteral("SELECT VR_DATA FROM ITER WHERE ITER_ID=%1").arg(last)).s,
+                           QStringLiteral("<Field Name=\"D1_F1\" Type=\"TXT\" Owner=\"%1\">dmVjY2hpbw==</Field>").arg(first)));
+  q.setInt(QStringLiteral("id"), last);
+  q.execute();
+  q.close();
+  e.dm().Transaction.CommitRetaining();
+  ASSERT_TRUE(e.selectInstance(id));
+  ASSERT_TRUE(e.player.InstanceInitialize(true));
+  EXPECT_EQ(e.player.GlobalRegistry()->GetVar(QStringLiteral("D1_F1")).toString(), QStringLiteral("vecchio"));
+
+  ASSERT_EQ(e.player.IterLocate(first), first);
+  Answer edit = Fill(1, 1, 1, dsComplete, QStringLiteral("nuovo"));
+  e.script.answers = {edit};
+  e.player.InstanceEditNode();
+  ASSERT_TRUE(e.selectInstance(id));
+  ASSERT_TRUE(e.player.InstanceInitialize(true));
+  EXPECT_EQ(e.player.GlobalRegistry()->GetVar(QStringLiteral("D1_F1")).toString(), QStringLiteral("nuovo 1.1"));
+  EXPECT_TRUE(Column(e.dm().Database, QStringLiteral("SELECT ITER_ID FROM ITER WHERE VR_DATA CONTAINING '") +
+                                          StepValuesMark() + u'\'')
+                  .isEmpty());
 }
 
 // ------------------------------------------------ database file replaced
