@@ -1404,12 +1404,17 @@ bool TVoPlayer::IsLastNodeProduced() {
   int active = fieldInt(inst, "ITER_ID");
   // The steps of a walk that could not record its end follow the recorded
   // iteration (see InstanceInitialize).
-  db::FbQuery& q = ownQuery(FLastIterQuery,
-                            QStringLiteral("SELECT MAX(ITER_ID) AS LAST_ITER FROM ITER WHERE ISTANZA_ID=:istanza_id"));
-  q.setInt(QStringLiteral("istanza_id"), fieldInt(inst, "ISTANZA_ID"));
-  q.open();
-  if (!q.eof() && !q.isNull(QStringLiteral("LAST_ITER"))) active = std::max(active, q.asInteger(QStringLiteral("LAST_ITER")));
-  q.close();
+  try {
+    db::FbQuery& q = ownQuery(
+        FLastIterQuery, QStringLiteral("SELECT MAX(ITER_ID) AS LAST_ITER FROM ITER WHERE ISTANZA_ID=:istanza_id"));
+    q.setInt(QStringLiteral("istanza_id"), fieldInt(inst, "ISTANZA_ID"));
+    q.open();
+    if (!q.eof() && !q.isNull(QStringLiteral("LAST_ITER")))
+      active = std::max(active, q.asInteger(QStringLiteral("LAST_ITER")));
+    q.close();
+  } catch (const std::exception&) {
+    // The recorded one, then.
+  }
   return active > 0 && hasCurrentRow(iter) && fieldInt(iter, "ITER_ID") == active;
 }
 

@@ -118,7 +118,10 @@ class TVoPlayer : public QObject, public GuidedFormPlayer {
   // catalogue in one commit. False when refused or failed (rolled back,
   // with a warning).
   bool InstanceDelete();
-  // Loads the current instance into the player. False without one.
+  // Loads the current instance into the player. False without one. With
+  // RefreshIterTable the active iteration is the one the instance records
+  // or, when a walk kept later ones and could not record its end, the last
+  // of them.
   bool InstanceInitialize(bool RefreshIterTable);
   // Writes the global registry into the instance and commits.
   bool InstanceFinalize(bool RefreshIterTable);
@@ -191,6 +194,8 @@ class TVoPlayer : public QObject, public GuidedFormPlayer {
   // document could not be prepared (a warning has been shown).
   int IterWizardDocForm(const QString& Title, const QString& SubTitle, int IterID, int NodoID);
   void SetActive(int AIterID, int ANodeID);
+  // Whether the current iteration is the instance's active one (as
+  // InstanceInitialize finds it).
   bool IsLastNodeProduced();
   bool isNodeLeaf(int nodeId, int procId, int procVerId, const QString& transactionNo);
 

@@ -20,6 +20,21 @@ const char* const kDiskSize = "24m";
 // A text larger than any free room the database file keeps inside.
 QString BigText() { return QString(3 * 1024 * 1024, u'z'); }
 
+// The same, also once compressed (a walk step compresses the instance
+// values it stores with its iteration): letters that follow no pattern.
+QString BigNoiseText() {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  QString text(3 * 1024 * 1024, Qt::Uninitialized);
+  quint32 x = 2463534242u;
+  for (QChar& c : text) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = QLatin1Char(kLetters[x % 64]);
+  }
+  return text;
+}
+
 QString ImportFile(const QString& value) {
   return QStringLiteral(
              "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><ExportProc><Procedimento Codice=\"ABC\" "
@@ -116,7 +131,7 @@ TEST(DiskFull, WalkStepSaysTheDiskIsFullOnceAndKeepsTheEarlierDocument) {
 
   // The second document's value does not fit on the disk.
   ASSERT_TRUE(disk->fill());
-  e.script.answers = {Done(QStringLiteral("ESITO"), BigText())};
+  e.script.answers = {Done(QStringLiteral("ESITO"), BigNoiseText())};
   e.player.InstancePlay();
   ASSERT_EQ(e.env.boxes.boxes().size(), 1);
   const auto& box = e.env.boxes.boxes()[0];

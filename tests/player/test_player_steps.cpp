@@ -233,6 +233,10 @@ TEST(PlayerSteps, EveryCommittedStepIsWholeInACopyTakenAtAnyForm) {
     FoldStepValues(database);  // what opening the file does
     database.commitRetaining();
     EXPECT_EQ(Column(database, QStringLiteral("SELECT STATUS FROM ITER ORDER BY ITER_ID")), want.iterations);
+    // The last document kept is the active one (0 before the first).
+    EXPECT_EQ(Column(database, QStringLiteral("SELECT CAST(COALESCE(ITER_ID, 0) AS VARCHAR(20)) FROM ISTANZE")),
+              Column(database, QStringLiteral("SELECT CAST(COALESCE(MAX(ITER_ID), 0) AS VARCHAR(20)) FROM ITER")))
+        << "form " << shown;
     Registry r;
     const QStringList global = Column(database, QStringLiteral("SELECT VR_DATA FROM ISTANZE"));
     ASSERT_EQ(global.size(), 1);
