@@ -11,7 +11,10 @@
 // each step (pages the engine writes, counted in its monitoring tables,
 // reading the counter included) are reported for the first and the last
 // step beside those of one small update and its commit: they must not grow
-// with the documents already walked.
+// with the documents already walked, and stay within twice those (a step
+// writes its iteration's row and registry, an entry in each of the two
+// indexes of ITER and the commit; now and then a new page, the
+// generator's page). BENCH_STEPS=1 prints every step's writes.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <algorithm>
