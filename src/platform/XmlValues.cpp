@@ -272,7 +272,6 @@ QXmlStreamReader::TokenType XmlStreamInput::next() {
     if (m_reader.error() == QXmlStreamReader::PrematureEndOfDocumentError) {
       if (feed()) continue;
       if (failed()) return QXmlStreamReader::Invalid;
-      if (m_read == 0) return fail(placed(1, 1, QStringLiteral("documento vuoto")));
     }
     if (m_reader.hasError())
       return fail(placed(m_reader.lineNumber(), m_reader.columnNumber(), m_reader.errorString()));
