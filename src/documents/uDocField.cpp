@@ -304,11 +304,15 @@ void TDocField::LoadFromXNode(const QDomElement& XNodeField) {
   ApplyXmlParts(p);
 }
 
-bool TDocField::LoadFromXML(const QString& AXML, QString* AWhy) {
+// Where the reading of a `Field` element stands: the element depth after the
+// last start tag (the field element is level 1), the text being gathered (an
+// element's text includes its descendants') and the data-source parts open.
+struct TDocFieldXmlReader::State {
+  explicit State(TDocField& AField) : field(AField) {}
+  TDocField& field;
   DocFieldXmlParts p;
-  // Where the reading stands: the element depth after the last start tag,
-  // the text being gathered (an element's text includes its descendants')
-  // and the data-source parts open.
+  QString elementName;
+  bool started = false, done = false;
   int depth = 0;
   QString* capture = nullptr;
   int captureDepth = 0;
@@ -323,143 +327,239 @@ bool TDocField::LoadFromXML(const QString& AXML, QString* AWhy) {
   QDomDocument defaultsDoc;
   QDomNode defaultsAt;
   int defaultsDepth = 0;
-  const auto copyElement = [&](const QXmlStreamReader& r) {
+
+  QDomElement copyElement(const QXmlStreamReader& r) {
     QDomElement e = defaultsDoc.createElement(r.qualifiedName().toString());
     for (const QXmlStreamNamespaceDeclaration& ns : r.namespaceDeclarations())
       e.setAttribute(ns.prefix().isEmpty() ? QStringLiteral("xmlns") : QStringLiteral("xmlns:") + ns.prefix().toString(),
                      ns.namespaceUri().toString());
     for (const QXmlStreamAttribute& a : r.attributes()) e.setAttribute(a.qualifiedName().toString(), a.value().toString());
     return e;
-  };
-  const auto gather = [&](QString* target) {
+  }
+  void gather(QString* target) {
     target->clear();
     capture = target;
     captureDepth = depth;
-  };
-  const auto visit = [&](const QXmlStreamReader& r) {
-    switch (r.tokenType()) {
-      case QXmlStreamReader::StartElement: {
-        ++depth;
-        const QStringView name = r.qualifiedName();
-        const QXmlStreamAttributes attrs = r.attributes();
-        if (defaultsDepth > 0) {
-          defaultsAt = defaultsAt.appendChild(copyElement(r));
-          return true;
-        }
-        if (capture) return true;
-        if (depth == 1) {
-          p.hasType = attrs.hasAttribute(QStringLiteral("Type"));
-          p.type = attrs.value(QStringLiteral("Type")).toString();
-          p.hasRequired = attrs.hasAttribute(QStringLiteral("Required"));
-          p.required = attrs.value(QStringLiteral("Required")).toString();
-          const QString saved = FFieldType;
-          if (p.hasType) FFieldType = p.type;
-          p.source = DataSourceKind();
-          FFieldType = saved;
-        } else if (depth == 2) {
-          if (name == u"DataSource") {
-            inSource = !p.hasDataSource;
-            p.hasDataSource = true;
-          } else {
-            const int i = childIndex(kFieldChildren, name);
-            if (i >= 0 && !seen[i]) {
-              seen[i] = true;
-              gather(&p.texts[i]);
-            }
-          }
-        } else if (depth == 3 && inSource) {
-          if (p.source == skCombo || p.source == skCheckList) {
-            if (name == u"Item" && attrs.hasAttribute(QStringLiteral("Value"))) {
-              itemValue = attrs.value(QStringLiteral("Value")).toString();
-              inItem = true;
-              gather(&itemText);
-            }
-          } else if (p.source == skTable) {
-            if (name == u"FieldValue" && !p.hasDefaults) {
-              p.hasDefaults = true;
-              defaultsDepth = depth;
-              defaultsAt = defaultsDoc.appendChild(copyElement(r));
-              return true;
-            }
-            if (name == u"RowHeight" && !rowHeightSeen) {
-              rowHeightSeen = true;
-              gather(&p.rowHeight);
-            } else if (name == u"TitleHeight" && !titleHeightSeen) {
-              titleHeightSeen = true;
-              gather(&p.titleHeight);
-            } else if (name == u"DocTemplate" && !p.hasTemplate) {
-              p.hasTemplate = true;
-              gather(&p.docTemplate);
-            } else if (name == u"ColHeader" && !headerSeen) {
-              headerSeen = inHeader = true;
-            }
-          }
-        } else if (depth == 4 && inHeader) {
-          if (name == u"Field" && attrs.hasAttribute(QStringLiteral("Type"))) {
-            inColumn = true;
-            colType = attrs.value(QStringLiteral("Type")).toString();
-            colRequired = attrs.value(QStringLiteral("Required")).toString();
-            for (int i = 0; i < ccCount; ++i) {
-              col[i].clear();
-              colSeen[i] = false;
-            }
-          }
-        } else if (depth == 5 && inColumn) {
-          const int i = childIndex(kColumnChildren, name);
-          if (i >= 0 && !colSeen[i]) {
-            colSeen[i] = true;
-            gather(&col[i]);
-          }
-        }
-        return true;
+  }
+  void start(const QXmlStreamReader& r);
+  void end();
+};
+
+void TDocFieldXmlReader::State::start(const QXmlStreamReader& r) {
+  ++depth;
+  if (defaultsDepth > 0) {
+    defaultsAt = defaultsAt.appendChild(copyElement(r));
+    return;
+  }
+  if (capture) return;
+  const QStringView name = r.qualifiedName();
+  const QXmlStreamAttributes attrs = r.attributes();
+  if (depth == 1) {
+    elementName = name.toString();
+    p.hasType = attrs.hasAttribute(QStringLiteral("Type"));
+    p.type = attrs.value(QStringLiteral("Type")).toString();
+    p.hasRequired = attrs.hasAttribute(QStringLiteral("Required"));
+    p.required = attrs.value(QStringLiteral("Required")).toString();
+    const QString saved = field.FFieldType;
+    if (p.hasType) field.FFieldType = p.type;
+    p.source = field.DataSourceKind();
+    field.FFieldType = saved;
+  } else if (depth == 2) {
+    if (name == u"DataSource") {
+      inSource = !p.hasDataSource;
+      p.hasDataSource = true;
+    } else {
+      const int i = childIndex(kFieldChildren, name);
+      if (i >= 0 && !seen[i]) {
+        seen[i] = true;
+        gather(&p.texts[i]);
       }
-      case QXmlStreamReader::EndElement:
-        if (defaultsDepth > 0) {
-          if (depth == defaultsDepth) {
-            p.defaults = markupOf(defaultsDoc.documentElement());
-            defaultsDepth = 0;
-          }
-          defaultsAt = defaultsAt.parentNode();
-          --depth;
-          return true;
-        }
-        if (capture && depth == captureDepth) capture = nullptr;
-        if (depth == 2) inSource = false;
-        if (depth == 3) {
-          if (inItem) p.rows.push_back(choiceRow(itemValue, itemText, p.source == skCheckList));
-          inItem = inHeader = false;
-        }
-        if (depth == 4 && inColumn) {
-          p.rows.push_back(columnRow(col, colType, colRequired));
-          inColumn = false;
-        }
-        --depth;
-        return true;
-      case QXmlStreamReader::Characters:
-        // Text of spaces alone is layout, not a value, as for the tree reader.
-        if (r.isWhitespace() && !r.isCDATA()) return true;
-        if (defaultsDepth > 0) {
-          defaultsAt.appendChild(r.isCDATA() ? QDomNode(defaultsDoc.createCDATASection(r.text().toString()))
-                                             : QDomNode(defaultsDoc.createTextNode(r.text().toString())));
-        } else if (capture) {
-          capture->append(r.text());
-        }
-        return true;
-      case QXmlStreamReader::Comment:
-        if (defaultsDepth > 0) defaultsAt.appendChild(defaultsDoc.createComment(r.text().toString()));
-        return true;
-      case QXmlStreamReader::ProcessingInstruction:
-        if (defaultsDepth > 0)
-          defaultsAt.appendChild(defaultsDoc.createProcessingInstruction(r.processingInstructionTarget().toString(),
-                                                                         r.processingInstructionData().toString()));
-        return true;
-      default:
-        return true;
     }
+  } else if (depth == 3 && inSource) {
+    if (p.source == skCombo || p.source == skCheckList) {
+      if (name == u"Item" && attrs.hasAttribute(QStringLiteral("Value"))) {
+        itemValue = attrs.value(QStringLiteral("Value")).toString();
+        inItem = true;
+        gather(&itemText);
+      }
+    } else if (p.source == skTable) {
+      if (name == u"FieldValue" && !p.hasDefaults) {
+        p.hasDefaults = true;
+        defaultsDepth = depth;
+        defaultsAt = defaultsDoc.appendChild(copyElement(r));
+        return;
+      }
+      if (name == u"RowHeight" && !rowHeightSeen) {
+        rowHeightSeen = true;
+        gather(&p.rowHeight);
+      } else if (name == u"TitleHeight" && !titleHeightSeen) {
+        titleHeightSeen = true;
+        gather(&p.titleHeight);
+      } else if (name == u"DocTemplate" && !p.hasTemplate) {
+        p.hasTemplate = true;
+        gather(&p.docTemplate);
+      } else if (name == u"ColHeader" && !headerSeen) {
+        headerSeen = inHeader = true;
+      }
+    }
+  } else if (depth == 4 && inHeader) {
+    if (name == u"Field" && attrs.hasAttribute(QStringLiteral("Type"))) {
+      inColumn = true;
+      colType = attrs.value(QStringLiteral("Type")).toString();
+      colRequired = attrs.value(QStringLiteral("Required")).toString();
+      for (int i = 0; i < ccCount; ++i) {
+        col[i].clear();
+        colSeen[i] = false;
+      }
+    }
+  } else if (depth == 5 && inColumn) {
+    const int i = childIndex(kColumnChildren, name);
+    if (i >= 0 && !colSeen[i]) {
+      colSeen[i] = true;
+      gather(&col[i]);
+    }
+  }
+}
+
+void TDocFieldXmlReader::State::end() {
+  if (defaultsDepth > 0) {
+    if (depth == defaultsDepth) {
+      p.defaults = markupOf(defaultsDoc.documentElement());
+      defaultsDepth = 0;
+    }
+    defaultsAt = defaultsAt.parentNode();
+    --depth;
+    return;
+  }
+  if (capture && depth == captureDepth) capture = nullptr;
+  if (depth == 2) inSource = false;
+  if (depth == 3) {
+    if (inItem) p.rows.push_back(choiceRow(itemValue, itemText, p.source == skCheckList));
+    inItem = inHeader = false;
+  }
+  if (depth == 4 && inColumn) {
+    p.rows.push_back(columnRow(col, colType, colRequired));
+    inColumn = false;
+  }
+  --depth;
+}
+
+TDocFieldXmlReader::TDocFieldXmlReader(TDocField& AField) : d(std::make_unique<State>(AField)) {}
+
+TDocFieldXmlReader::~TDocFieldXmlReader() = default;
+
+bool TDocFieldXmlReader::Take(const QXmlStreamReader& r) {
+  State& s = *d;
+  if (s.done) return true;
+  switch (r.tokenType()) {
+    case QXmlStreamReader::StartElement:
+      s.started = true;
+      s.start(r);
+      break;
+    case QXmlStreamReader::EndElement:
+      if (!s.started) break;
+      s.end();
+      s.done = s.depth == 0;
+      break;
+    case QXmlStreamReader::Characters:
+      // Text of spaces alone is layout, not a value, as for the tree reader.
+      if (r.isWhitespace() && !r.isCDATA()) break;
+      if (s.defaultsDepth > 0) {
+        s.defaultsAt.appendChild(r.isCDATA() ? QDomNode(s.defaultsDoc.createCDATASection(r.text().toString()))
+                                             : QDomNode(s.defaultsDoc.createTextNode(r.text().toString())));
+      } else if (s.capture) {
+        s.capture->append(r.text());
+      }
+      break;
+    case QXmlStreamReader::Comment:
+      if (s.defaultsDepth > 0) s.defaultsAt.appendChild(s.defaultsDoc.createComment(r.text().toString()));
+      break;
+    case QXmlStreamReader::ProcessingInstruction:
+      if (s.defaultsDepth > 0)
+        s.defaultsAt.appendChild(s.defaultsDoc.createProcessingInstruction(r.processingInstructionTarget().toString(),
+                                                                           r.processingInstructionData().toString()));
+      break;
+    default:
+      break;
+  }
+  return s.done;
+}
+
+const QString& TDocFieldXmlReader::ElementName() const { return d->elementName; }
+
+void TDocFieldXmlReader::Apply() { d->field.ApplyXmlParts(d->p); }
+
+bool TDocField::LoadFromXML(const QString& AXML, QString* AWhy, QString* AElementName) {
+  TDocFieldXmlReader reader(*this);
+  const auto visit = [&](const QXmlStreamReader& r) {
+    reader.Take(r);
+    return true;
   };
   if (!ScanXmlText(AXML, visit, AWhy)) return false;
-  ApplyXmlParts(p);
+  reader.Apply();
+  if (AElementName) *AElementName = reader.ElementName();
   return true;
+}
+
+bool ReadDocDefinitionXml(QIODevice& AFile, const QStringList& ATextNames, bool AWithFields, TDocDefinitionXml& AInto,
+                          QString* AWhy) {
+  AInto = TDocDefinitionXml();
+  XmlStreamInput in(&AFile);
+  QString* text = nullptr;  // the text of a child of Doc being gathered
+  bool inFields = false;
+  std::unique_ptr<TDocField> field;
+  std::unique_ptr<TDocFieldXmlReader> reader;
+  for (;;) {
+    const QXmlStreamReader::TokenType t = in.next();
+    const QXmlStreamReader& r = in.reader();
+    if (t == QXmlStreamReader::Invalid) {
+      AInto = TDocDefinitionXml();
+      if (AWhy) *AWhy = in.errorText();
+      return false;
+    }
+    if (t == QXmlStreamReader::EndDocument) return true;
+    if (reader) {
+      if (reader->Take(r)) {
+        reader->Apply();
+        reader.reset();
+        AInto.Fields.push_back(std::move(field));
+      }
+      continue;
+    }
+    switch (t) {
+      case QXmlStreamReader::StartElement:
+        if (in.depth() == 1) {
+          AInto.IsDoc = r.qualifiedName() == u"Doc";
+        } else if (!AInto.IsDoc || text) {
+          // Another document element is read only to the end, for its form.
+        } else if (in.depth() == 2) {
+          const QString name = r.qualifiedName().toString();
+          if (name == u"Fields") {
+            inFields = !AInto.HasFields;
+            AInto.HasFields = true;
+          } else if (ATextNames.contains(name) && !AInto.Texts.contains(name)) {
+            text = &AInto.Texts[name];
+          }
+        } else if (in.depth() == 3 && inFields && AWithFields && r.qualifiedName() == u"Field") {
+          field = std::make_unique<TDocField>(nullptr, fkDocField, QString(), QString());
+          reader = std::make_unique<TDocFieldXmlReader>(*field);
+          reader->Take(r);
+        }
+        break;
+      case QXmlStreamReader::EndElement:
+        if (in.depth() == 1) {
+          text = nullptr;
+          inFields = false;
+        }
+        break;
+      case QXmlStreamReader::Characters:
+        // Text of spaces alone is layout, as for the tree reader.
+        if (text && !(r.isWhitespace() && !r.isCDATA())) text->append(r.text());
+        break;
+      default:
+        break;
+    }
+  }
 }
 
 void TDocField::LoadDataSource(const QDomElement& ADSNode) {

@@ -13,17 +13,49 @@
 // Texts longer than their column are cut to its size.
 #include <QDomDocument>
 #include <QDomElement>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <vector>
 
 #include "platform/db/MemTable.h"
 
 struct DocFieldXmlParts;
+class TDocField;
+class QXmlStreamReader;
+
+// Reads one `Field` element into a definition in one streaming pass, for
+// callers that meet the element inside a larger document: shown the tokens
+// of the element in order, it gathers what LoadFromXNode would read from
+// the element's tree, without building one.
+class TDocFieldXmlReader {
+ public:
+  // The data source follows the element's Type, or the definition's type
+  // when the element has none.
+  explicit TDocFieldXmlReader(TDocField& AField);
+  ~TDocFieldXmlReader();
+  TDocFieldXmlReader(const TDocFieldXmlReader&) = delete;
+  TDocFieldXmlReader& operator=(const TDocFieldXmlReader&) = delete;
+
+  // Takes the token the reader stands on (the first start tag taken opens
+  // the element); true once the element's end tag has been taken, after
+  // which further tokens are ignored.
+  bool Take(const QXmlStreamReader& r);
+  // The element's name as written; empty before its start tag.
+  const QString& ElementName() const;
+  // Hands what was read to the definition; once, after the end tag.
+  void Apply();
+
+ private:
+  struct State;
+  std::unique_ptr<State> d;
+};
 
 class TDocField : public QObject {
   Q_OBJECT
+  friend class TDocFieldXmlReader;
 
  public:
   // A definition with the defaults: every text empty except CheckedValue
@@ -41,8 +73,9 @@ class TDocField : public QObject {
   // `Field`), read in one streaming pass without building a tree, so that a
   // definition with very many choices or columns loads in time and memory
   // in proportion to its size. Refused or malformed XML gives false with the
-  // reader's reason in AWhy and leaves the definition as it was.
-  bool LoadFromXML(const QString& AXML, QString* AWhy = nullptr);
+  // reader's reason in AWhy and leaves the definition as it was. The name of
+  // the document element, which is not checked here, goes to AElementName.
+  bool LoadFromXML(const QString& AXML, QString* AWhy = nullptr, QString* AElementName = nullptr);
   // Builds the choices or column-definition table from a `DataSource`
   // element for the definition's type; nothing for a null element or a
   // type without a data source.
@@ -229,3 +262,24 @@ class TDocField : public QObject {
   QString FFieldLastError;
   QString FFieldLastWarning;
 };
+
+// What a document definition file says, read in one streaming pass: whether
+// its document element is `Doc`, the text of the first child of `Doc` of
+// each name asked for (all the text inside it), and the definitions of the
+// `Field` children of its first `Fields` child, in their order.
+struct TDocDefinitionXml {
+  bool IsDoc = false;
+  // Only the names that are there.
+  QHash<QString, QString> Texts;
+  bool HasFields = false;
+  // Kind "DF", no owner; filled only when the fields are asked for.
+  std::vector<std::unique_ptr<TDocField>> Fields;
+};
+
+class QIODevice;
+
+// Reads the definition from AFile (open for reading) with the bounded
+// reader's refusals. False, with the reason in AWhy and nothing in AInto,
+// when the file is refused or not well-formed anywhere.
+bool ReadDocDefinitionXml(QIODevice& AFile, const QStringList& ATextNames, bool AWithFields, TDocDefinitionXml& AInto,
+                          QString* AWhy = nullptr);

@@ -63,8 +63,8 @@ void TFormDocModel::SetConfVar(TConfManager* AConfVar) {
 // ---------------------------------------------------------------------------
 // definition
 
-bool TFormDocModel::ReadDefinition(const QString& AFileName, QDomDocument& ADoc, bool& AIsDoc) {
-  AIsDoc = false;
+bool TFormDocModel::ReadDefinition(const QString& AFileName, bool AWithFields, TDocDefinitionXml& ADef) {
+  ADef = TDocDefinitionXml();
   if (!QFileInfo(AFileName).isFile()) return true;
   QFile f(AFileName);
   if (!f.open(QIODevice::ReadOnly)) {
@@ -72,12 +72,16 @@ bool TFormDocModel::ReadDefinition(const QString& AFileName, QDomDocument& ADoc,
                      .arg(QFileInfo(AFileName).fileName());
     return false;
   }
+  // One streaming pass: a definition may hold fields with very many choices
+  // or columns, which a tree of the whole file would multiply.
+  static const QStringList texts = {QStringLiteral("DocTitolo"), QStringLiteral("DocSubTitolo"),
+                                    QStringLiteral("DocFileName"), QStringLiteral("DocID"),
+                                    QStringLiteral("FieldsIfCond")};
   QString why;
-  if (!ParseXmlBytes(f.readAll(), ADoc, &why)) {
+  if (!ReadDocDefinitionXml(f, texts, AWithFields, ADef, &why)) {
     FLoadError = QStringLiteral("Il file di definizione del documento non è valido: %1").arg(why);
     return false;
   }
-  AIsDoc = ADoc.documentElement().tagName() == QLatin1String("Doc");
   return true;
 }
 
@@ -86,43 +90,35 @@ bool TFormDocModel::LoadFieldDefsFromXMLFile(const QString& AFileName) {
   FLoadError.clear();
   FSectionList.clear();
 
-  QDomDocument doc;
-  bool isDoc = false;
-  if (!ReadDefinition(AFileName, doc, isDoc)) return false;
-  if (!isDoc) return true;
-  const QDomElement root = doc.documentElement();
+  TDocDefinitionXml def;
+  if (!ReadDefinition(AFileName, true, def)) return false;
+  if (!def.IsDoc) return true;
+  const auto text = [&](const char* name) { return def.Texts.constFind(QLatin1String(name)); };
 
-  QDomElement e = root.firstChildElement(QStringLiteral("DocTitolo"));
-  if (!e.isNull()) FDocTitle = e.text();
-  e = root.firstChildElement(QStringLiteral("DocSubTitolo"));
-  if (!e.isNull()) FDocSubTitle = DecodeString(e.text());
-  e = root.firstChildElement(QStringLiteral("DocFileName"));
-  if (!e.isNull()) FDocFileName = e.text();
-  e = root.firstChildElement(QStringLiteral("DocID"));
-  if (!e.isNull()) {
+  if (auto e = text("DocTitolo"); e != def.Texts.constEnd()) FDocTitle = *e;
+  if (auto e = text("DocSubTitolo"); e != def.Texts.constEnd()) FDocSubTitle = DecodeString(*e);
+  if (auto e = text("DocFileName"); e != def.Texts.constEnd()) FDocFileName = *e;
+  if (auto e = text("DocID"); e != def.Texts.constEnd()) {
     bool ok = false;
-    const int id = e.text().toInt(&ok, 10);
+    const int id = e->toInt(&ok, 10);
     if (ok) FDocID = id;
   }
 
-  const QDomElement fields = root.firstChildElement(QStringLiteral("Fields"));
-  if (!fields.isNull()) {
-    for (QDomElement f = fields.firstChildElement(); !f.isNull(); f = f.nextSiblingElement()) {
-      if (f.tagName() != QLatin1String("Field")) continue;
-      auto* def = new TDocField(this, fkDocField, QString(), QString());
-      def->LoadFromXNode(f);
-      AddFieldDef(def);
-      AddSection(def->FieldSection());
+  if (def.HasFields) {
+    for (std::unique_ptr<TDocField>& f : def.Fields) {
+      TDocField* d = f.release();
+      d->setParent(this);
+      AddFieldDef(d);
+      AddSection(d->FieldSection());
     }
     if (FSectionList.empty()) AddSection(FDocTitle);
   }
 
   ClearIfTree();
-  const QDomElement cond = root.firstChildElement(QStringLiteral("FieldsIfCond"));
-  if (!cond.isNull()) {
+  if (auto cond = text("FieldsIfCond"); cond != def.Texts.constEnd()) {
     QDomDocument ifDoc;
     QString why;
-    if (!ParseXmlText(DecodeString(cond.text()), ifDoc, &why)) {
+    if (!ParseXmlText(DecodeString(*cond), ifDoc, &why)) {
       FLoadError = QStringLiteral("Le condizioni del documento non sono valide: %1").arg(why);
       return false;
     }
@@ -282,16 +278,15 @@ bool TFormDocModel::IsExprVar(const QString& AFieldName) const { return FVarOfEx
 
 void TFormDocModel::LoadExprFromXMLFile(const QString& AFileName) {
   FExprModeXML = true;
-  QDomDocument doc;
-  bool isDoc = false;
+  TDocDefinitionXml def;
   const QString keepError = FLoadError;
-  const bool read = ReadDefinition(AFileName, doc, isDoc);
+  const bool read = ReadDefinition(AFileName, false, def);
   FLoadError = keepError;
-  if (!read || !isDoc) return;
-  const QDomElement cond = doc.documentElement().firstChildElement(QStringLiteral("FieldsIfCond"));
-  if (cond.isNull()) return;
+  if (!read || !def.IsDoc) return;
+  const auto cond = def.Texts.constFind(QStringLiteral("FieldsIfCond"));
+  if (cond == def.Texts.constEnd()) return;
   QDomDocument ifDoc;
-  if (!ParseXmlText(DecodeString(cond.text()), ifDoc)) return;
+  if (!ParseXmlText(DecodeString(*cond), ifDoc)) return;
   const QDomElement ifRoot = ifDoc.documentElement();
   if (ifRoot.tagName() != QLatin1String("IFBLOCKS")) return;
   RecordExprVars(ifRoot, 0);

@@ -25,6 +25,7 @@
 #include "platform/Variant.h"
 
 class TDocField;
+struct TDocDefinitionXml;
 class TConfManager;
 
 // One rendered field as the form's logic sees it. The dialog wraps its
@@ -243,7 +244,10 @@ class TFormDocModel : public QObject {
   void EvalTreeNode(const TIFTreeNode& ANode, bool AEnclosing);
   void RecordExprVars(const QDomElement& AParent, int ADepth);
   void AddExprVar(const QString& AName);
-  bool ReadDefinition(const QString& AFileName, QDomDocument& ADoc, bool& AIsDoc);
+  // Reads the definition file (with the field definitions when asked); a
+  // missing file reads as an empty one. False, with FLoadError, when it
+  // cannot be read or is not well-formed.
+  bool ReadDefinition(const QString& AFileName, bool AWithFields, TDocDefinitionXml& ADef);
   void ChangeSection(int AIndex);
   void CheckListGetValue(const QString& ACheckListName, int AIndex, bool& ADone, Variant& AValue);
 

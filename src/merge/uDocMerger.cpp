@@ -325,45 +325,30 @@ bool TDocMerger::LoadDocTemplate(const QString& APackageFileName) {
   if (!QFileInfo(APackageFileName).isFile()) return false;
   QFile file(APackageFileName);
   if (!file.open(QIODevice::ReadOnly)) return false;
-  QDomDocument doc;
-  QString why;
-  if (!ParseXmlBytes(file.readAll(), doc, &why)) return false;
+  // One streaming pass: a definition may hold fields with very many choices
+  // or columns, which a tree of the whole package would multiply.
+  TDocDefinitionXml def;
+  if (!ReadDocDefinitionXml(file, {QStringLiteral("DocData")}, true, def)) return false;
   file.close();
-  QDomElement xDoc;
-  for (QDomNode n = doc.firstChild(); !n.isNull(); n = n.nextSibling())
-    if (n.isElement() && n.nodeName() == QLatin1String("Doc")) {
-      xDoc = n.toElement();
-      break;
-    }
   // Not a definition: it is left where it is.
-  if (xDoc.isNull()) return false;
+  if (!def.IsDoc) return false;
 
   // From here on the definition and the template are work files of the run.
   FWorkFiles.append(APackageFileName);
-  const QDomElement fields = xDoc.firstChildElement(QStringLiteral("Fields"));
-  if (!fields.isNull()) DocFieldDefs_Load(fields);
+  for (std::unique_ptr<TDocField>& f : def.Fields) FFieldDefs.push_back(f.release());
 
   FTCCurrentFileName = withExtension(APackageFileName, QStringLiteral(".txm"));
   FWorkFiles.append(FTCCurrentFileName);
   if (QFile::exists(FTCCurrentFileName)) QFile::remove(FTCCurrentFileName);
 
   bool result = false;
-  const QDomElement data = xDoc.firstChildElement(QStringLiteral("DocData"));
-  if (!data.isNull()) {
-    if (DecodeBase64ToFile(data.text(), FTCCurrentFileName)) result = TC_LoadFile(FTCCurrentFileName);
+  const auto data = def.Texts.constFind(QStringLiteral("DocData"));
+  if (data != def.Texts.constEnd()) {
+    if (DecodeBase64ToFile(*data, FTCCurrentFileName)) result = TC_LoadFile(FTCCurrentFileName);
   }
   if (QFile::exists(FTCCurrentFileName)) QFile::remove(FTCCurrentFileName);
   if (QFile::exists(APackageFileName)) QFile::remove(APackageFileName);
   return result;
-}
-
-void TDocMerger::DocFieldDefs_Load(const QDomElement& XNodeFieldsDef) {
-  for (QDomElement e = XNodeFieldsDef.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
-    if (e.nodeName() != QLatin1String("Field")) continue;
-    auto* f = new TDocField(nullptr, QStringLiteral("DF"), QString(), QString());
-    f->LoadFromXNode(e);
-    FFieldDefs.push_back(f);
-  }
 }
 
 bool TDocMerger::LoadDocFieldValuesS() {

@@ -111,7 +111,6 @@ class TDocMerger : public QObject {
 
   // ---- steps of a run
   bool LoadDocTemplate(const QString& APackageFileName);
-  void DocFieldDefs_Load(const QDomElement& XNodeFieldsDef);
   bool LoadDocFieldValuesS();
   bool TC_LoadFile(const QString& AFileName);
   bool TC_SaveFile(const QString& AFileName);

@@ -33,14 +33,22 @@ int digitsAt(const QString& s, int from, int count) {
   return v;
 }
 
-// The encoding named by the XML declaration at the start of the bytes
-// (lower-cased), or an empty text when there is none.
-QString declaredEncoding(const QByteArray& bytes) {
-  const QString head = QString::fromLatin1(bytes.left(512));
+// How bytes are turned into text: by the XML reader itself (UTF-8, declared,
+// marked or by default, UTF-16 and whatever else it knows), or through one of
+// our single-byte code pages, by the declaration at the start of the bytes.
+enum class ByteEncoding { Reader, Latin1, Cp1252 };
+
+ByteEncoding byteEncoding(const QByteArray& head) {
+  if (head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF") || head.startsWith("\xEF\xBB\xBF"))
+    return ByteEncoding::Reader;
   static const QRegularExpression decl(
       QStringLiteral("^\\s*<\\?xml\\s[^>]*?encoding\\s*=\\s*[\"']([A-Za-z0-9._:-]+)[\"']"));
-  const QRegularExpressionMatch m = decl.match(head);
-  return m.hasMatch() ? m.captured(1).toLower() : QString();
+  const QRegularExpressionMatch m = decl.match(QString::fromLatin1(head.left(512)));
+  const QString enc = m.hasMatch() ? m.captured(1).toLower() : QString();
+  if (enc == u"iso-8859-1" || enc == u"latin1" || enc == u"iso_8859-1" || enc == u"us-ascii")
+    return ByteEncoding::Latin1;
+  if (enc == u"windows-1252" || enc == u"cp1252") return ByteEncoding::Cp1252;
+  return ByteEncoding::Reader;
 }
 
 std::atomic<qint64> g_xmlMaxSize{XmlDefaultMaxSize};
@@ -74,40 +82,20 @@ QString depthRefusal(const QXmlStreamReader& r) {
       .arg(QString::number(XmlMaxDepth), QString::number(r.lineNumber()), QString::number(r.columnNumber()));
 }
 
-// One linear pass over the input before any tree is built: a document type
-// declaration (the only way to declare entities, internal or external) and
-// nesting beyond XmlMaxDepth are refused as soon as they are met, so neither
-// can cost more than the bytes read up to that point. A syntax error ends
-// the pass with its place. Every token that passes the checks is shown to
-// visit (when given), which ends the pass early by returning false.
+// One linear pass over the input before any tree is built, through the one
+// bounded reader: what it refuses costs no more than the input read up to
+// that point. Every token that passes its checks, the end of the document
+// included, is shown to visit (when given), which ends the pass early by
+// returning false.
 template <typename Input>
 bool prescan(const Input& input, QString* errorText, const XmlTokenVisitor* visit = nullptr) {
-  QXmlStreamReader reader(input);
-  int depth = 0;
-  while (!reader.atEnd()) {
-    const QXmlStreamReader::TokenType token = reader.readNext();
-    if (visit && token != QXmlStreamReader::DTD && token != QXmlStreamReader::EntityReference &&
-        token != QXmlStreamReader::Invalid && !(token == QXmlStreamReader::StartElement && depth >= XmlMaxDepth) &&
-        !(*visit)(reader))
-      return false;
-    switch (token) {
-      case QXmlStreamReader::DTD:
-        return refuse(errorText, dtdRefusal(reader));
-      case QXmlStreamReader::EntityReference:
-        return refuse(errorText, entityRefusal(reader));
-      case QXmlStreamReader::StartElement:
-        if (++depth > XmlMaxDepth) return refuse(errorText, depthRefusal(reader));
-        break;
-      case QXmlStreamReader::EndElement:
-        --depth;
-        break;
-      default:
-        break;
-    }
+  XmlStreamInput in(input);
+  for (;;) {
+    const QXmlStreamReader::TokenType token = in.next();
+    if (token == QXmlStreamReader::Invalid) return refuse(errorText, in.errorText());
+    if (visit && !(*visit)(in.reader())) return false;
+    if (token == QXmlStreamReader::EndDocument) return true;
   }
-  if (reader.hasError() && errorText)
-    *errorText = placed(reader.lineNumber(), reader.columnNumber(), reader.errorString());
-  return !reader.hasError();
 }
 
 template <typename Input>
@@ -189,28 +177,20 @@ bool ParseXmlBytes(const QByteArray& bytes, QDomDocument& doc, QString* errorTex
   doc.clear();
   const qint64 limit = XmlMaxSize();
   if (bytes.size() > limit) return refuse(errorText, sizeRefusal(bytes.size(), limit, "byte"));
-  const bool utf16 = bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
-  const bool utf8Bom = bytes.startsWith("\xEF\xBB\xBF");
-  const QString enc = (utf16 || utf8Bom) ? QString() : declaredEncoding(bytes);
-  if (enc == u"iso-8859-1" || enc == u"latin1" || enc == u"iso_8859-1" || enc == u"us-ascii")
-    return parseChecked(QString::fromLatin1(bytes), doc, errorText);
-  if (enc == u"windows-1252" || enc == u"cp1252")
-    return parseChecked(Cp1252::toUnicode(bytes), doc, errorText);
-  // UTF-8 (declared, marked or by default), UTF-16 and whatever else the
-  // XML reader itself knows.
+  switch (byteEncoding(bytes)) {
+    case ByteEncoding::Latin1: return parseChecked(QString::fromLatin1(bytes), doc, errorText);
+    case ByteEncoding::Cp1252: return parseChecked(Cp1252::toUnicode(bytes), doc, errorText);
+    case ByteEncoding::Reader: break;
+  }
   return parseChecked(bytes, doc, errorText);
 }
 
 bool ParseXmlText(const QString& text, QDomDocument& doc, QString* errorText) {
   doc.clear();
-  const qint64 limit = XmlMaxSize();
-  if (text.size() > limit) return refuse(errorText, sizeRefusal(text.size(), limit, "caratteri"));
   return parseChecked(text, doc, errorText);
 }
 
 bool ScanXmlText(const QString& text, const XmlTokenVisitor& visit, QString* errorText) {
-  const qint64 limit = XmlMaxSize();
-  if (text.size() > limit) return refuse(errorText, sizeRefusal(text.size(), limit, "caratteri"));
   return prescan(text, errorText, &visit);
 }
 
@@ -222,6 +202,11 @@ XmlStreamInput::XmlStreamInput(const QByteArray& ABytes) {
   buffer->open(QIODevice::ReadOnly);
   m_device = buffer.get();
   m_ownDevice = std::move(buffer);
+}
+
+XmlStreamInput::XmlStreamInput(const QString& AText) : m_reader(AText) {
+  const qint64 limit = XmlMaxSize();
+  if (AText.size() > limit) fail(sizeRefusal(AText.size(), limit, "caratteri"));
 }
 
 XmlStreamInput::~XmlStreamInput() = default;
@@ -237,23 +222,25 @@ bool XmlStreamInput::feed() {
   // Single-byte code pages can be cut anywhere; the reader itself keeps
   // the pieces of a character that other encodings split.
   constexpr qint64 kPiece = 1 << 20;
-  QByteArray piece;
-  if (m_read == 0) {
-    piece = m_device ? m_device->read(kPiece) : QByteArray();
-    const bool marked = piece.startsWith("\xFF\xFE") || piece.startsWith("\xFE\xFF") || piece.startsWith("\xEF\xBB\xBF");
-    const QString enc = marked ? QString() : declaredEncoding(piece);
-    m_cp1252 = enc == u"windows-1252" || enc == u"cp1252";
-    m_asText = m_cp1252 || enc == u"iso-8859-1" || enc == u"latin1" || enc == u"iso_8859-1" || enc == u"us-ascii";
-  } else {
-    piece = m_device ? m_device->read(kPiece) : QByteArray();
-  }
-  if (piece.isEmpty()) return false;
-  m_read += piece.size();
+  if (!m_device) return false;
   const qint64 limit = XmlMaxSize();
-  if (m_read > limit) {
-    // The whole size, when the device knows it, says more than the limit.
-    const qint64 size = m_device && !m_device->isSequential() ? qMax(m_device->size(), m_read) : m_read;
+  // The whole size, when the device knows it, says more than the limit, and
+  // is refused before anything of it is read.
+  const qint64 size = m_device->isSequential() ? 0 : m_device->size();
+  if (m_read == 0 && size > limit) {
     fail(sizeRefusal(size, limit, "byte"));
+    return false;
+  }
+  const QByteArray piece = m_device->read(kPiece);
+  if (piece.isEmpty()) return false;
+  if (m_read == 0) {
+    const ByteEncoding enc = byteEncoding(piece);
+    m_cp1252 = enc == ByteEncoding::Cp1252;
+    m_asText = enc != ByteEncoding::Reader;
+  }
+  m_read += piece.size();
+  if (m_read > limit) {
+    fail(sizeRefusal(qMax(size, m_read), limit, "byte"));
     return false;
   }
   if (!m_asText)
@@ -272,7 +259,6 @@ QXmlStreamReader::TokenType XmlStreamInput::next() {
     if (m_reader.error() == QXmlStreamReader::PrematureEndOfDocumentError) {
       if (feed()) continue;
       if (failed()) return QXmlStreamReader::Invalid;
-      if (m_read == 0) return fail(placed(1, 1, QStringLiteral("documento vuoto")));
     }
     if (m_reader.hasError())
       return fail(placed(m_reader.lineNumber(), m_reader.columnNumber(), m_reader.errorString()));

@@ -73,27 +73,33 @@ bool ParseXmlBytes(const QByteArray& bytes, QDomDocument& doc, QString* errorTex
 bool ParseXmlText(const QString& text, QDomDocument& doc, QString* errorText = nullptr);
 
 // Reads XML held as text in one pass without building a tree, for inputs
-// too large for one: the same refusals as ParseXmlText, met in the same
-// pass. visit sees each token that passes them, the reader standing on it
-// (it may read the token's name, attributes and text, not move the reader);
+// too large for one, through XmlStreamInput below: the same refusals as
+// ParseXmlText, met in the same pass. visit sees each token that passes
+// them, the reader standing on it (it may read the token's name, attributes
+// and text, not move the reader), the end of the document included;
 // returning false ends the reading, which then gives false with errorText
 // untouched. A refused or malformed input gives false after the tokens
 // before the fault have been seen.
 using XmlTokenVisitor = std::function<bool(const QXmlStreamReader&)>;
 bool ScanXmlText(const QString& text, const XmlTokenVisitor& visit, QString* errorText = nullptr);
 
-// The same bounded reading in one streaming pass, for input too large to be
-// worth a tree (instance data files, long gateway answers): the input is
-// read in pieces, the declared encoding honoured as above, and a document
-// type declaration, an entity reference, nesting beyond XmlMaxDepth or
-// input beyond XmlMaxSize() ends the pass with the same refusals. Text is
-// handed over as the reader gives it, without copies of the whole input.
+// The one bounded reader, in one streaming pass; every reader above checks
+// its input through it before a tree is built. The declared encoding is
+// honoured as above, and a document type declaration, an entity reference,
+// nesting beyond XmlMaxDepth or input beyond XmlMaxSize() ends the pass
+// with the refusals above. Bytes are read in pieces, and text is handed over
+// as the reader gives it, without copies of the whole input.
 class XmlStreamInput {
  public:
   // Reads from an open device (not owned), which must outlive the object.
+  // A device that knows its size is refused over the limit before any of it
+  // is read.
   explicit XmlStreamInput(QIODevice* ADevice);
   // Reads bytes already in memory (shared, not copied).
   explicit XmlStreamInput(const QByteArray& ABytes);
+  // Reads text already in memory; the size limit counts its characters and
+  // an encoding declaration in it is not looked at.
+  explicit XmlStreamInput(const QString& AText);
   ~XmlStreamInput();
   XmlStreamInput(const XmlStreamInput&) = delete;
   XmlStreamInput& operator=(const XmlStreamInput&) = delete;

@@ -883,12 +883,12 @@ void TVoPlayer::LoadTriggerFieldDefsFromXML(const QString& AXML) {
   fields.close();
   fields.open();
   for (fields.first(); !fields.eof(); fields.next()) {
-    QDomDocument doc;
-    if (!ParseXmlText(fieldText(fields, "FIELD_PROPS"), doc)) continue;
-    QDomElement root = doc.documentElement();
-    if (root.tagName() != QLatin1String("Field") && root.tagName() != QLatin1String("FIELD")) continue;
+    // Read in one pass, without a tree: a definition may hold very many
+    // choices or columns.
     auto def = std::make_unique<TDocField>(nullptr, QString(fkDocField), QString(), QString());
-    def->LoadFromXNode(root);
+    QString element;
+    if (!def->LoadFromXML(fieldText(fields, "FIELD_PROPS"), nullptr, &element)) continue;
+    if (element != QLatin1String("Field") && element != QLatin1String("FIELD")) continue;
     AddTriggerFieldDef(def.release());
   }
 }

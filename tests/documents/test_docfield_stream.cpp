@@ -3,12 +3,16 @@
 // does not grow with work per row beyond the row itself.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDomDocument>
 #include <QFile>
+#include <QHash>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <memory>
 
 #include "documents/uDocField.h"
+#include "documents/uFormDocModel.h"
 #include "platform/XmlValues.h"
 #include "platform/db/ValueConvert.h"
 
@@ -234,3 +238,137 @@ TEST(DocFieldStream, ManyRowsAreAnnouncedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the tree gives for a definition file, as the tree readers of the
+// program took it: the document element, the first child of each name, the
+// `Field` children of the first `Fields`.
+struct TreeDefinition {
+  bool ok = false, isDoc = false, hasFields = false;
+  QString why;
+  QHash<QString, QString> texts;
+  std::vector<QStringList> fields;
+};
+
+const QStringList kDefinitionTexts = {QStringLiteral("DocTitolo"), QStringLiteral("DocSubTitolo"),
+                                      QStringLiteral("DocID"), QStringLiteral("FieldsIfCond"),
+                                      QStringLiteral("DocData")};
+
+TreeDefinition treeDefinition(const QByteArray& bytes) {
+  TreeDefinition out;
+  QDomDocument doc;
+  out.ok = ParseXmlBytes(bytes, doc, &out.why);
+  const QDomElement root = doc.documentElement();
+  out.isDoc = out.ok && root.tagName() == QLatin1String("Doc");
+  if (!out.isDoc) return out;
+  for (const QString& name : kDefinitionTexts) {
+    const QDomElement e = root.firstChildElement(name);
+    if (!e.isNull()) out.texts.insert(name, e.text());
+  }
+  const QDomElement fields = root.firstChildElement(QStringLiteral("Fields"));
+  out.hasFields = !fields.isNull();
+  for (QDomElement f = fields.firstChildElement(); !f.isNull(); f = f.nextSiblingElement()) {
+    if (f.tagName() != QLatin1String("Field")) continue;
+    auto def = fresh();
+    def->LoadFromXNode(f);
+    out.fields.push_back(snapshot(*def));
+  }
+  return out;
+}
+
+// The definition read in one pass, held to the tree's reading.
+void expectDefinitionAsTree(const QByteArray& bytes) {
+  const TreeDefinition tree = treeDefinition(bytes);
+  QBuffer buffer;
+  buffer.setData(bytes);
+  ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+  TDocDefinitionXml def;
+  QString why;
+  EXPECT_EQ(ReadDocDefinitionXml(buffer, kDefinitionTexts, true, def, &why), tree.ok);
+  EXPECT_EQ(why, tree.why);
+  EXPECT_EQ(def.IsDoc, tree.isDoc);
+  EXPECT_EQ(def.HasFields, tree.hasFields);
+  EXPECT_EQ(def.Texts, tree.texts);
+  std::vector<QStringList> fields;
+  for (const auto& f : def.Fields) fields.push_back(snapshot(*f));
+  EXPECT_EQ(fields, tree.fields);
+}
+
+QByteArray fixtureBytes(const QString& path) {
+  QFile file(QStringLiteral(QORP_TEST_DATA "/documents/") + path);
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+  return file.readAll();
+}
+
+}  // namespace
+
+// Definition files read in one pass, as the form and the merger read them:
+// every fixture as its tree gives it, broken ones refused with the same reason.
+TEST(DocFieldStream, DefinitionFilesReadAsFromTheTree) {
+  for (const char* name : {"fields/definition.xml", "fields/form_fields.xml", "formdoc/broken.xml",
+                           "formdoc/brokenif.xml", "formdoc/decisions.xml", "formdoc/firstempty.xml",
+                           "formdoc/ifblocks.xml", "formdoc/layout.xml", "formdoc/nosection.xml",
+                           "formdoc/otherroot.xml", "formdoc/steps.xml", "formdoc/titlesection.xml"}) {
+    SCOPED_TRACE(name);
+    expectDefinitionAsTree(fixtureBytes(QLatin1String(name)));
+  }
+}
+
+// The places where the two readings of a definition file could part.
+TEST(DocFieldStream, EdgesOfTheDefinitionFileReadAsFromTheTree) {
+  const char* const cases[] = {
+      // the first child of a name counts, its text with its descendants' and
+      // without spaces alone; CDATA is text
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<Doc>\n  <DocTitolo>Tito<b>lo</b>  <![CDATA[ & ]]>\xE8</DocTitolo>\n"
+      "  <DocTitolo>Secondo</DocTitolo><DocID>12</DocID><DocSubTitolo/>\n</Doc>\n",
+      // the fields of the first Fields only, its direct Field children only;
+      // a Field elsewhere is no definition
+      "<Doc><Field Type=\"TXT\"><Name>FUORI</Name></Field><Fields>\n"
+      "  <Field Type=\"NUM\"><Name>A</Name><Section>S1</Section></Field>\n"
+      "  <Gruppo><Field Type=\"TXT\"><Name>ANNIDATO</Name></Field></Gruppo>\n"
+      "  <FIELD Type=\"TXT\"><Name>MAIUSCOLO</Name></FIELD>\n"
+      "  <Field Type=\"CB\"><Name>B</Name><DataSource><Item Value=\"1\">uno</Item></DataSource></Field>\n"
+      "</Fields><Fields><Field Type=\"TXT\"><Name>SECONDO</Name></Field></Fields></Doc>",
+      // a Fields inside a text child, an empty Fields
+      "<Doc><DocTitolo>T<Fields><Field><Name>NO</Name></Field></Fields></DocTitolo><Fields/></Doc>",
+      // another document element: nothing, but read to the end
+      "<Documento><Fields><Field Type=\"TXT\"><Name>NO</Name></Field></Fields></Documento>",
+      // broken after the fields: nothing at all
+      "<Doc><Fields><Field Type=\"TXT\"><Name>A</Name></Field></Fields><DocTitolo>x</Doc>",
+      "<Doc><Fields><Field Type=\"TXT\"><Name>A</Name></Field></Fields></Doc><Doc/>",
+      "<!DOCTYPE Doc><Doc/>",
+      "",
+  };
+  for (const char* xml : cases) {
+    SCOPED_TRACE(xml);
+    expectDefinitionAsTree(QByteArray(xml));
+  }
+}
+
+// The same worked out by hand, through the form's document model.
+TEST(DocFieldStream, TheFormReadsItsDefinitionInOnePass) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString name = dir.filePath(QStringLiteral("def.xml"));
+  QFile file(name);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("<Doc><DocTitolo>Tito<b>lo</b>  </DocTitolo><DocTitolo>Secondo</DocTitolo><DocID>12</DocID><Fields>\n"
+             "  <Field Type=\"NUM\"><Name>A</Name><Section>S1</Section></Field>\n"
+             "  <Gruppo><Field Type=\"TXT\"><Name>ANNIDATO</Name></Field></Gruppo>\n"
+             "  <Field Type=\"CB\"><Name>B</Name><DataSource><Item Value=\"1\">uno</Item></DataSource></Field>\n"
+             "</Fields><Fields><Field Type=\"TXT\"><Name>SECONDO</Name></Field></Fields></Doc>");
+  file.close();
+  TFormDocModel model;
+  ASSERT_TRUE(model.LoadFieldDefsFromXMLFile(name)) << model.LoadError().toStdString();
+  EXPECT_EQ(model.DocTitle(), "Titolo");
+  EXPECT_EQ(model.DocID(), 12);
+  ASSERT_EQ(model.FieldDefsList().size(), 2u);
+  EXPECT_EQ(model.FieldDefsList()[0]->FieldName(), "A");
+  EXPECT_TRUE(model.FieldDefsList()[0]->IsNumber());
+  EXPECT_EQ(model.FieldDefsList()[0]->parent(), &model);
+  EXPECT_EQ(model.FieldDefsList()[1]->FieldName(), "B");
+  ASSERT_NE(model.FieldDefsList()[1]->DataSourceDefs(), nullptr);
+  EXPECT_EQ(model.FieldDefsList()[1]->DataSourceDefs()->recordCount(), 1);
+  ASSERT_EQ(model.SectionList().size(), 1u);
+}

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDomDocument>
 #include <QDomElement>
 #include <QElapsedTimer>
+#include <QXmlStreamReader>
 
 #include "platform/XmlValues.h"
 
@@ -143,4 +145,112 @@ TEST(XmlBounded, AFailedParseLeavesNoEarlierTree) {
   ASSERT_TRUE(ParseXmlText(QStringLiteral("<old/>"), doc));
   EXPECT_FALSE(ParseXmlText(QStringLiteral("<!DOCTYPE a><a/>"), doc));
   EXPECT_TRUE(doc.documentElement().isNull());
+}
+
+namespace {
+
+// What the streaming reader makes of an input: the outcome, and the
+// elements and text it handed over (adjacent text joined).
+struct Stream {
+  bool ok = false;
+  QString error;
+  QStringList seen;
+  int tokens = 0;
+};
+
+Stream stream(XmlStreamInput& in) {
+  Stream out;
+  for (;;) {
+    const QXmlStreamReader::TokenType t = in.next();
+    if (t == QXmlStreamReader::Invalid) {
+      out.error = in.errorText();
+      return out;
+    }
+    ++out.tokens;
+    const QXmlStreamReader& r = in.reader();
+    if (t == QXmlStreamReader::StartElement) out.seen << QStringLiteral("<%1 %2>").arg(r.name()).arg(in.depth());
+    if (t == QXmlStreamReader::Characters) {
+      if (!out.seen.isEmpty() && out.seen.last().startsWith(u'"'))
+        out.seen.last().insert(out.seen.last().size() - 1, r.text());
+      else
+        out.seen << QStringLiteral("\"%1\"").arg(r.text());
+    }
+    if (t == QXmlStreamReader::EndDocument) {
+      out.ok = true;
+      return out;
+    }
+  }
+}
+
+}  // namespace
+
+// The one streaming reader behind every entry point: bytes, a device and
+// text give the same refusals with the same reasons as the tree readers,
+// and the same elements and text.
+TEST(XmlBounded, EveryInputOfTheStreamRefusesAndReadsAsTheTree) {
+  const QByteArray cases[] = {
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><R a=\"1\"><N>\xC3\xA8 &amp; &#8364;</N><M/></R>",
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><R><N>\xE8\x80</N></R>",
+      "<?xml version=\"1.0\" encoding=\"windows-1252\"?><R><N>\xE8\x80</N></R>",
+      "<!DOCTYPE a [<!ENTITY x \"y\">]><a>&x;</a>",
+      "<a>&x;</a>",
+      nested(257),
+      "<a><b></a>",
+      "<a>",
+      "",
+      "<a/><b/>",
+  };
+  for (const QByteArray& xml : cases) {
+    SCOPED_TRACE(xml.left(80).toStdString());
+    const Outcome tree = parseBytes(xml);
+    XmlStreamInput fromBytes(xml);
+    const Stream b = stream(fromBytes);
+    QBuffer device;
+    device.setData(xml);
+    ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+    XmlStreamInput fromDevice(&device);
+    const Stream d = stream(fromDevice);
+    EXPECT_EQ(b.ok, tree.ok);
+    EXPECT_EQ(b.error, tree.error);
+    EXPECT_EQ(d.ok, b.ok);
+    EXPECT_EQ(d.error, b.error);
+    EXPECT_EQ(d.seen, b.seen);
+    // The same document as text: the tree's text reader, ScanXmlText and
+    // the stream over the text agree with each other.
+    QDomDocument doc;
+    const bool decoded = ParseXmlBytes(xml, doc);
+    const QString text = decoded ? doc.toString(-1) : QString::fromUtf8(xml);
+    const Outcome treeText = parseText(text);
+    XmlStreamInput fromText(text);
+    const Stream t = stream(fromText);
+    QString why;
+    int visited = 0;
+    const bool scanned = ScanXmlText(text, [&](const QXmlStreamReader&) { return ++visited > 0; }, &why);
+    EXPECT_EQ(t.ok, treeText.ok);
+    EXPECT_EQ(t.error, treeText.error);
+    EXPECT_EQ(scanned, t.ok);
+    EXPECT_EQ(why, t.error);
+    EXPECT_EQ(visited, t.tokens);
+    if (decoded) {
+      EXPECT_EQ(t.seen, b.seen);
+    }
+  }
+}
+
+// A device that knows its size is refused over the limit before any of it
+// is read; one that does not is refused once the limit is passed.
+TEST(XmlBounded, AnOversizedDeviceIsRefusedBeforeItIsRead) {
+  SizeLimitGuard guard;
+  QByteArray xml = "<a>";
+  for (int i = 0; i < 3000; ++i) xml += "<b>" + QByteArray(1000, 'x') + "</b>";
+  xml += "</a>";
+  SetXmlMaxSize(2 * 1024 * 1024);
+  QBuffer device;
+  device.setData(xml);
+  ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+  XmlStreamInput in(&device);
+  EXPECT_EQ(in.next(), QXmlStreamReader::Invalid);
+  EXPECT_EQ(in.errorText(), QStringLiteral("documento XML rifiutato: dimensione di %1 byte oltre il limite di 2097152 byte")
+                                .arg(xml.size()));
+  EXPECT_EQ(device.pos(), 0);
 }

@@ -196,12 +196,20 @@ TEST(PlayerInstance, TriggerDefinitionsReadFieldOrFIELDRoots) {
   PlayerEnv e;
   const int id = e.create();
   ASSERT_GT(id, 0);
-  Exec(e.dm(), QStringLiteral("INSERT INTO FIELDS_IST (FIELDS_IST_ID, ISTANZA_ID, FIELD_NAME, FIELD_PROPS) VALUES "
-                              "(9001, %1, 'UPPER', '<FIELD Type=\"NUM\"><Name>UPPER</Name></FIELD>')")
-                   .arg(id));
-  Exec(e.dm(), QStringLiteral("INSERT INTO FIELDS_IST (FIELDS_IST_ID, ISTANZA_ID, FIELD_NAME, FIELD_PROPS) VALUES "
-                              "(9002, %1, 'OTHER', '<Campo><Name>OTHER</Name></Campo>')")
-                   .arg(id));
+  // Only a well-formed definition whose element is Field or FIELD is kept.
+  const char* const props[][2] = {
+      {"UPPER", "<FIELD Type=\"NUM\"><Name>UPPER</Name></FIELD>"},
+      {"OTHER", "<Campo><Name>OTHER</Name></Campo>"},
+      {"ROTTO", "<Field Type=\"NUM\"><Name>ROTTO</Name>"},
+      {"MINUSCOLO", "<field Type=\"NUM\"><Name>MINUSCOLO</Name></field>"},
+  };
+  int key = 9000;
+  for (const auto& [name, xml] : props)
+    Exec(e.dm(), QStringLiteral("INSERT INTO FIELDS_IST (FIELDS_IST_ID, ISTANZA_ID, FIELD_NAME, FIELD_PROPS) VALUES "
+                                "(%1, %2, '%3', '%4')")
+                     .arg(++key)
+                     .arg(id)
+                     .arg(QLatin1String(name), QLatin1String(xml)));
   Exec(e.dm(), QStringLiteral("UPDATE ISTANZE SET W_TRIGGER_FIELDS='<TRIGGER_FIELDS/>' WHERE ISTANZA_ID=%1").arg(id));
   e.dm().IBttProcInstance.refresh();
   ASSERT_TRUE(e.selectInstance(id));
@@ -209,6 +217,9 @@ TEST(PlayerInstance, TriggerDefinitionsReadFieldOrFIELDRoots) {
   ASSERT_NE(e.player.FindTriggerFieldDef(QStringLiteral("UPPER")), nullptr);
   EXPECT_TRUE(e.player.FindTriggerFieldDef(QStringLiteral("UPPER"))->IsNumber());
   EXPECT_EQ(e.player.FindTriggerFieldDef(QStringLiteral("OTHER")), nullptr);
+  EXPECT_EQ(e.player.FindTriggerFieldDef(QStringLiteral("ROTTO")), nullptr);
+  EXPECT_EQ(e.player.FindTriggerFieldDef(QStringLiteral("MINUSCOLO")), nullptr);
+  EXPECT_EQ(e.player.TriggerFieldDefCount(), 1);
 }
 
 TEST(PlayerIter, OrdAndHashOfAppendedIterations) {
