@@ -62,7 +62,7 @@ struct NodeRegistries {
 void useRegistry(TDocExpression& e, const NodeRegistries& registries) {
   e.Interpreter()->OnGetValue = [&registries](TJvInterpreterExpression*, const QString&, Variant& v,
                                               TJvInterpreterArgs& args, bool& done) {
-    done = TVarRegistry::GetVarOf(registries.local, registries.global, args.UpperIdentifier, v);
+    done = TVarRegistry::GetVarOf(registries.local, registries.global, args.UpperIdentifier, v, args.Memo);
   };
 }
 

@@ -688,6 +688,9 @@ struct TJvCompiledExpressionCall {
   QStringList argNames;  // per argument: the name of a plain identifier, else empty
   bool hasVars = false;
   bool plain = false;  // no arguments, no index, asked of the hook
+  // The hook's memo of this name; a nested run of the same form may use it
+  // too, but no hook asks it again while it writes it.
+  mutable TJvHookMemo memo;
 };
 
 struct TJvCompiledExpression {
@@ -1177,6 +1180,7 @@ void TJvInterpreterExpression::Resolve(const TJvCompiledExpression::Call& call, 
   args.HasVars = call.hasVars;
   args.Indexed = call.indexed;
   args.HasResult = call.hasResult;
+  args.Memo = &call.memo;
   Variant value;
   if (!ResolveName(call.kind, call.name, value, args)) Error(ieUnknownIdentifier, call.name);
   if (args.Indexed && !args.ReturnIndexed) {
@@ -1221,6 +1225,7 @@ Variant TJvInterpreterExpression::Execute(const TJvCompiledExpression& ACode) {
         a.Clear();
         a.HasVars = call.hasVars;
         a.HasResult = call.hasResult;
+        a.Memo = &call.memo;
         if (!a.Identifier.isSharedWith(call.name)) a.Identifier = call.name;
         if (!a.UpperIdentifier.isSharedWith(call.upperName)) a.UpperIdentifier = call.upperName;
         Variant& slot = st[sp + 1];

@@ -210,6 +210,19 @@ class TJvInterpreterParser {
 
 class TJvInterpreterExpression;
 
+// What a hook found for one name of a compiled text, kept with the compiled
+// form from run to run, so that a hook asked the same name again can answer
+// without looking it up. Only the hook that wrote it reads it: it marks it
+// with an address of its own (Owner) and decides itself, from the Keys it
+// wrote, whether what it kept still holds. The evaluator hands it over and
+// never looks inside.
+struct TJvHookMemo {
+  const void* Owner = nullptr;  // nullptr: nothing kept
+  std::array<quint64, 4> Keys{};
+  bool Found = false;
+  Variant Value;
+};
+
 class TJvInterpreterArgs {
  public:
   static constexpr int MaxArgs = 33;
@@ -230,6 +243,9 @@ class TJvInterpreterArgs {
   // look names up upper-cased take it instead of upper-casing Identifier at
   // every call. Null when the caller of a hook did not set it.
   QString UpperIdentifier;
+  // The memo of this call of the compiled text being run, for the hook to
+  // use; nullptr when the hook is asked from elsewhere.
+  TJvHookMemo* Memo = nullptr;
 
   void Clear() {
     Count = 0;
@@ -240,6 +256,7 @@ class TJvInterpreterArgs {
     Assignment = false;
     Obj = nullptr;
     ObjTyp = 0;
+    Memo = nullptr;
   }
   void Delete(int Index);
 };
@@ -251,8 +268,8 @@ using TJvInterpreterGetValue = std::function<void(TJvInterpreterExpression* Send
 
 // ---- evaluator
 
-// The compiled form of one text (immutable; may be shared between runs and
-// kept by a cache).
+// The compiled form of one text (immutable but for the memos hooks keep in
+// it; may be shared between runs and kept by a cache).
 struct TJvCompiledExpression;
 struct TJvCompiledExpressionCall;
 

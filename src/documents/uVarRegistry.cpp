@@ -3,12 +3,14 @@
 #include <QDomDocument>
 #include <QHash>
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "documents/uDocConst.h"
 #include "documents/uDocUtils.h"
+#include "documents/uExprParser.h"
 #include "platform/Base64.h"
 #include "platform/Cp1252.h"
 #include "platform/DelphiFormat.h"
@@ -412,16 +414,50 @@ Variant TVarRegistry::GetVar(const QString& AFieldName) const {
   return GetVar(AFieldName, owner);
 }
 
+namespace {
+
+// Marks the memos that GetVarOf wrote.
+constexpr char kNodeLookupMemo = 0;
+
+// The state of a registry's table that every answer depends on: the table
+// and its change count, which grows with every change of its rows, values
+// or fields and starts apart for every table. False while a row is being
+// edited, whose values are read as they stand and change without a count.
+bool tableStamp(const db::MemTable* ATable, quint64& AId, quint64& ACount) {
+  AId = quint64(quintptr(ATable));
+  ACount = ATable ? ATable->changeCount() : 0;
+  return !ATable || !ATable->isEditing();
+}
+
+}  // namespace
+
 bool TVarRegistry::GetVarOf(const TVarRegistry& ALocal, const TVarRegistry& AGlobal, const QString& AUpperName,
-                            Variant& AValue) {
+                            Variant& AValue, TJvHookMemo* AMemo) {
   // Node conditions ask this for every name at every evaluation: the value
   // goes straight into the caller's, and the name is already upper case.
-  try {
-    if (ALocal.lookupValue(AUpperName, AValue)) return true;
-  } catch (const std::exception&) {
-    // A local registry that cannot answer leaves the name to the global one.
+  std::array<quint64, 4> keys;
+  bool keep = AMemo && tableStamp(ALocal.FMemTable, keys[0], keys[1]) &&
+              tableStamp(AGlobal.FMemTable, keys[2], keys[3]);
+  if (keep && AMemo->Owner == &kNodeLookupMemo && AMemo->Keys == keys) {
+    if (AMemo->Found) AValue = AMemo->Value;
+    return AMemo->Found;
   }
-  return AGlobal.lookupValue(AUpperName, AValue);
+  bool found = false;
+  try {
+    found = ALocal.lookupValue(AUpperName, AValue);
+  } catch (const std::exception&) {
+    // A local registry that cannot answer leaves the name to the global one,
+    // at every ask.
+    keep = false;
+  }
+  if (!found) found = AGlobal.lookupValue(AUpperName, AValue);
+  if (keep) {
+    AMemo->Owner = &kNodeLookupMemo;
+    AMemo->Keys = keys;
+    AMemo->Found = found;
+    AMemo->Value = found ? AValue : Variant();
+  }
+  return found;
 }
 
 bool TVarRegistry::lookupValue(const QString& AUpperName, Variant& AValue) const {

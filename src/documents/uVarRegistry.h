@@ -30,6 +30,7 @@
 #include "platform/db/MemTable.h"
 
 struct TFieldsIst;  // one row of an instance's field catalogue (store/Datamodule.h)
+struct TJvHookMemo;  // documents/uExprParser.h
 
 class TVarRegistry : public QObject {
   Q_OBJECT
@@ -63,8 +64,12 @@ class TVarRegistry : public QObject {
   // local one first, then the global one. True, with the value in AValue,
   // when either knows the upper-case name; a local registry that fails to
   // answer counts as not knowing it.
+  // With AMemo (the memo of one name of a compiled expression) the answer
+  // is kept there and given again, without a look-up, while neither table
+  // has changed in any way (values, rows, fields, another table, a row
+  // being edited) since.
   static bool GetVarOf(const TVarRegistry& ALocal, const TVarRegistry& AGlobal, const QString& AUpperName,
-                       Variant& AValue);
+                       Variant& AValue, TJvHookMemo* AMemo = nullptr);
 
   // Writes a variable. A new one takes the upper-cased name and type and
   // the owner; an existing one keeps its type, and passes to AOwnerID when
