@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "platform/Cp1252.h"
@@ -585,12 +586,27 @@ inline bool compareResult(TTokenKind op, int c, bool& r) {
   }
 }
 
-// Truth values are copied from these: building one in place writes a single
-// byte of its value that the move then reads as a whole word, a stall on
-// every comparison.
-const Variant kTrue(true);
-const Variant kFalse(false);
-inline void setBool(Variant& v, bool b) { v = Variant(b ? kTrue : kFalse); }
+// A truth value made where the operand stood: no temporary whose value a
+// move would read back as a whole word right after a one-byte write, and no
+// copy of an empty text and array.
+inline void setBool(Variant& v, bool b) noexcept {
+  v.~Variant();
+  new (&v) Variant(b);
+}
+
+// Two texts of the same characters; the texts of conditions are short, and a
+// call of the library for them costs more than comparing them here.
+inline bool sameText(const QString& x, const QString& y) {
+  const qsizetype n = x.size();
+  if (n != y.size()) return false;
+  const QChar* p = x.constData();
+  const QChar* q = y.constData();
+  if (p == q) return true;
+  if (n > 16) return std::memcmp(p, q, size_t(n) * sizeof(QChar)) == 0;
+  for (qsizetype i = 0; i < n; ++i)
+    if (p[i] != q[i]) return false;
+  return true;
+}
 
 [[gnu::always_inline]] inline bool fastBinary(TTokenKind op, Variant& a, const Variant& b) {
   using T = Variant::Type;
@@ -598,10 +614,7 @@ inline void setBool(Variant& v, bool b) { v = Variant(b ? kTrue : kFalse); }
   bool r = false;
   if (ta == T::String && tb == T::String) {
     if (op != ttEqu && op != ttNotEqu) return false;
-    const QString& x = a.stringValue();
-    const QString& y = b.stringValue();
-    const bool same = x.size() == y.size() && std::memcmp(x.constData(), y.constData(), size_t(x.size()) * 2) == 0;
-    setBool(a, same == (op == ttEqu));
+    setBool(a, sameText(a.stringValue(), b.stringValue()) == (op == ttEqu));
     return true;
   }
   if (ta == T::Boolean && tb == T::Boolean) {

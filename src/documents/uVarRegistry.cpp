@@ -428,6 +428,11 @@ bool tableStamp(const db::MemTable* ATable, quint64& AId, quint64& ACount) {
   ACount = ATable ? ATable->changeCount() : 0;
   return !ATable || !ATable->isEditing();
 }
+// Whether a table is still in the state of its stamp.
+bool sameStamp(const db::MemTable* ATable, quint64 AId, quint64 ACount) {
+  if (quint64(quintptr(ATable)) != AId) return false;
+  return !ATable || (ATable->changeCount() == ACount && !ATable->isEditing());
+}
 
 }  // namespace
 
@@ -435,13 +440,14 @@ bool TVarRegistry::GetVarOf(const TVarRegistry& ALocal, const TVarRegistry& AGlo
                             Variant& AValue, TJvHookMemo* AMemo) {
   // Node conditions ask this for every name at every evaluation: the value
   // goes straight into the caller's, and the name is already upper case.
-  std::array<quint64, 4> keys;
-  bool keep = AMemo && tableStamp(ALocal.FMemTable, keys[0], keys[1]) &&
-              tableStamp(AGlobal.FMemTable, keys[2], keys[3]);
-  if (keep && AMemo->Owner == &kNodeLookupMemo && AMemo->Keys == keys) {
+  if (AMemo && AMemo->Owner == &kNodeLookupMemo && sameStamp(ALocal.FMemTable, AMemo->Keys[0], AMemo->Keys[1]) &&
+      sameStamp(AGlobal.FMemTable, AMemo->Keys[2], AMemo->Keys[3])) {
     if (AMemo->Found) AValue = AMemo->Value;
     return AMemo->Found;
   }
+  std::array<quint64, 4> keys;
+  bool keep = AMemo && tableStamp(ALocal.FMemTable, keys[0], keys[1]) &&
+              tableStamp(AGlobal.FMemTable, keys[2], keys[3]);
   bool found = false;
   try {
     found = ALocal.lookupValue(AUpperName, AValue);
