@@ -1222,75 +1222,93 @@ Variant TJvInterpreterExpression::Execute(const TJvCompiledExpression& ACode) {
   Variant* st = vm.data();
   std::unique_ptr<TJvInterpreterArgs>* args = ArgsFor(ACode);
   int sp = -1;
-  for (const TJvCompiledExpression::Instr& in : ACode.ops) {
-    FTok.beg = in.pos;
-    switch (in.op) {
-      case opConst: st[++sp] = ACode.consts[size_t(in.arg)]; break;
-      case opResolve: {
-        const TJvCompiledExpression::Call& call = ACode.calls[size_t(in.arg)];
-        TJvInterpreterArgs& a = *args[in.arg];
-        if (!call.plain) {
-          Resolve(call, a, st, sp);
+  // The position of the step a failure reports (PosBeg) is set before the
+  // steps that ask a hook or raise an error of their own, and by the catch
+  // below for a failure of an operator: the other steps never read it.
+  const TJvCompiledExpression::Instr* in = ACode.ops.data();
+  const TJvCompiledExpression::Instr* const end = in + ACode.ops.size();
+  try {
+    for (; in != end; ++in) {
+      switch (in->op) {
+        case opConst: st[++sp] = ACode.consts[size_t(in->arg)]; break;
+        case opResolve: {
+          FTok.beg = in->pos;
+          const TJvCompiledExpression::Call& call = ACode.calls[size_t(in->arg)];
+          TJvInterpreterArgs& a = *args[in->arg];
+          if (!call.plain) {
+            Resolve(call, a, st, sp);
+            break;
+          }
+          // A plain name asked of the hook, the most common step: its value
+          // goes straight to the stack.
+          a.Clear();
+          a.HasVars = call.hasVars;
+          a.HasResult = call.hasResult;
+          a.Memo = &call.memo;
+          if (!a.Identifier.isSharedWith(call.name)) a.Identifier = call.name;
+          if (!a.UpperIdentifier.isSharedWith(call.upperName)) a.UpperIdentifier = call.upperName;
+          Variant& slot = st[sp + 1];
+          if (!slot.isEmpty()) slot = Variant();
+          bool done = false;
+          if (OnGetValue) OnGetValue(this, call.name, slot, a, done);
+          if (!done) Error(ieUnknownIdentifier, call.name);
+          ++sp;
           break;
         }
-        // A plain name asked of the hook, the most common step: its value
-        // goes straight to the stack.
-        a.Clear();
-        a.HasVars = call.hasVars;
-        a.HasResult = call.hasResult;
-        a.Memo = &call.memo;
-        if (!a.Identifier.isSharedWith(call.name)) a.Identifier = call.name;
-        if (!a.UpperIdentifier.isSharedWith(call.upperName)) a.UpperIdentifier = call.upperName;
-        Variant& slot = st[sp + 1];
-        if (!slot.isEmpty()) slot = Variant();
-        bool done = false;
-        if (OnGetValue) OnGetValue(this, call.name, slot, a, done);
-        if (!done) Error(ieUnknownIdentifier, call.name);
-        ++sp;
-        break;
+        case opBinary:
+          if (!fastBinary(in->arg, st[sp - 1], st[sp])) st[sp - 1] = binary(in->arg, st[sp - 1], st[sp]);
+          --sp;
+          break;
+        case opBinaryConst: {
+          const Variant& k = ACode.consts[size_t(in->arg2)];
+          if (!fastBinary(in->arg, st[sp], k)) st[sp] = binary(in->arg, st[sp], k);
+          break;
+        }
+        case opNot:
+          if (st[sp].isBoolean())
+            setBool(st[sp], !st[sp].boolValue());
+          else
+            st[sp] = VariantOps::Not(st[sp]);
+          break;
+        case opNegate: st[sp] = VariantOps::Negate(st[sp]); break;
+        case opDrop: --sp; break;
+        case opCheckNotEmpty:
+          if (st[sp].isEmpty()) throw ACode.errors[size_t(in->arg)];
+          break;
+        case opSetAddValue: {
+          FTok.beg = in->pos;
+          const Variant& v = st[sp];
+          const qint64 i = v.type() == Variant::Type::Integer ? v.int32Value() : v.int64Value();
+          if (!v.isInteger() || i < 0 || i > 31) Error(ieIntegerRequired);
+          --sp;
+          st[sp] = Variant::fromSet(st[sp].setValue() | (1u << i));
+          break;
+        }
+        case opSetOrConst: st[sp] = Variant::fromSet(st[sp].setValue() | ACode.masks[size_t(in->arg)]); break;
+        case opMakeArray: {
+          std::vector<Variant> items;
+          items.reserve(size_t(in->arg));
+          for (int i = sp - in->arg + 1; i <= sp; ++i) items.push_back(std::move(st[i]));
+          sp -= in->arg;
+          st[++sp] = Variant::fromArray(std::move(items));
+          break;
+        }
+        case opFail: throw ACode.errors[size_t(in->arg)];
+        default:
+          FTok.beg = in->pos;
+          Error(ieInternal, QStringLiteral("op"));
       }
-      case opBinary:
-        if (!fastBinary(in.arg, st[sp - 1], st[sp])) st[sp - 1] = binary(in.arg, st[sp - 1], st[sp]);
-        --sp;
-        break;
-      case opBinaryConst: {
-        const Variant& k = ACode.consts[size_t(in.arg2)];
-        if (!fastBinary(in.arg, st[sp], k)) st[sp] = binary(in.arg, st[sp], k);
-        break;
-      }
-      case opNot:
-        if (st[sp].isBoolean())
-          setBool(st[sp], !st[sp].boolValue());
-        else
-          st[sp] = VariantOps::Not(st[sp]);
-        break;
-      case opNegate: st[sp] = VariantOps::Negate(st[sp]); break;
-      case opDrop: --sp; break;
-      case opCheckNotEmpty:
-        if (st[sp].isEmpty()) throw ACode.errors[size_t(in.arg)];
-        break;
-      case opSetAddValue: {
-        const Variant& v = st[sp];
-        const qint64 i = v.type() == Variant::Type::Integer ? v.int32Value() : v.int64Value();
-        if (!v.isInteger() || i < 0 || i > 31) Error(ieIntegerRequired);
-        --sp;
-        st[sp] = Variant::fromSet(st[sp].setValue() | (1u << i));
-        break;
-      }
-      case opSetOrConst: st[sp] = Variant::fromSet(st[sp].setValue() | ACode.masks[size_t(in.arg)]); break;
-      case opMakeArray: {
-        std::vector<Variant> items;
-        items.reserve(size_t(in.arg));
-        for (int i = sp - in.arg + 1; i <= sp; ++i) items.push_back(std::move(st[i]));
-        sp -= in.arg;
-        st[++sp] = Variant::fromArray(std::move(items));
-        break;
-      }
-      case opFail: throw ACode.errors[size_t(in.arg)];
-      default: Error(ieInternal, QStringLiteral("op"));
     }
+  } catch (...) {
+    // A hook may have run this evaluator again, which leaves the position
+    // of its own last step, as it always has.
+    if (in->op != opResolve) FTok.beg = in->pos;
+    throw;
   }
-  if (sp != 0) Error(ieInternal, QStringLiteral("stack"));
+  if (sp != 0) {
+    FTok.beg = ACode.ops.back().pos;
+    Error(ieInternal, QStringLiteral("stack"));
+  }
   return std::move(st[0]);
 }
 

@@ -445,6 +445,11 @@ bool TVarRegistry::GetVarOf(const TVarRegistry& ALocal, const TVarRegistry& AGlo
     if (AMemo->Found) AValue = AMemo->Value;
     return AMemo->Found;
   }
+  return lookUpAndKeep(ALocal, AGlobal, AUpperName, AValue, AMemo);
+}
+
+bool TVarRegistry::lookUpAndKeep(const TVarRegistry& ALocal, const TVarRegistry& AGlobal,
+                                 const QString& AUpperName, Variant& AValue, TJvHookMemo* AMemo) {
   std::array<quint64, 4> keys;
   bool keep = AMemo && tableStamp(ALocal.FMemTable, keys[0], keys[1]) &&
               tableStamp(AGlobal.FMemTable, keys[2], keys[3]);

@@ -132,6 +132,10 @@ class TVarRegistry : public QObject {
   // owner into *AOwner when given); false for an unknown name (AValue
   // untouched).
   bool readVar(const QString& AUpperName, Variant& AValue, int* AOwner) const;
+  // GetVarOf past its memo: looks the name up and keeps the answer in AMemo
+  // (when given) if it may be given again.
+  [[gnu::noinline]] static bool lookUpAndKeep(const TVarRegistry& ALocal, const TVarRegistry& AGlobal,
+                                              const QString& AUpperName, Variant& AValue, TJvHookMemo* AMemo);
 
   db::MemTable* FMemTable = nullptr;
   mutable QHash<QString, int> FRowIndex;
