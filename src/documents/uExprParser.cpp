@@ -756,6 +756,33 @@ void TJvInterpreterExpression::ErrorExpected(const QString& Exp) {
 
 // ---- reading
 
+bool TJvInterpreterExpression::endsInComparison() const {
+  if (FCode->ops.empty()) return false;
+  const TJvCompiledExpression::Instr& last = FCode->ops.back();
+  if (last.op != opBinary && last.op != opBinaryConst) return false;
+  switch (last.arg) {
+    case ttEqu:
+    case ttGreater:
+    case ttLess:
+    case ttNotEqu:
+    case ttEquGreater:
+    case ttEquLess: return true;
+    default: return false;
+  }
+}
+
+// A name whose value the very next step compares and drops: nothing runs in
+// between and a comparison keeps nothing of its operands, so the hook may
+// lend the value (see TJvHookMemo::Lend).
+void TJvInterpreterExpression::lendToComparison() {
+  const std::vector<TJvCompiledExpression::Instr>& ops = FCode->ops;
+  if (ops.size() < 2 || !endsInComparison()) return;
+  const TJvCompiledExpression::Instr& operand = ops[ops.size() - 2];
+  if (operand.op != opResolve) return;
+  TJvCompiledExpression::Call& call = FCode->calls[size_t(operand.arg)];
+  if (call.plain) call.memo.Lend = true;
+}
+
 void TJvInterpreterExpression::Emit(int AOp, int AArg, int AArg2) {
   FCode->ops.push_back({AOp, AArg, AArg2, FTok.beg});
   switch (AOp) {
@@ -928,11 +955,14 @@ void TJvInterpreterExpression::Expression(TTokenKind OpTyp) {
           } else {
             Emit(opBinary, t);
           }
+          lendToComparison();
           Push();
           break;
         }
         if (firstIsIdentifier) return;
         if (!haveOperand) ErrorExpected(QStringLiteral("Expression"));
+        // A comparison always gives a truth value.
+        if (endsInComparison()) return;
         // Whether the result is empty is known only when it runs.
         const QString found =
             TTyp == ttEmpty ? QStringLiteral("End of File") : u'\'' + FTok.text.toString() + u'\'';

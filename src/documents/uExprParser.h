@@ -221,6 +221,12 @@ struct TJvHookMemo {
   std::array<quint64, 4> Keys{};
   bool Found = false;
   Variant Value;
+  // Set by the evaluator when the text was read: the name's value is only
+  // compared, by the very next step, and then dropped. The hook may then
+  // answer with a text that borrows the characters of a value it keeps in
+  // this memo (QString::fromRawData) instead of sharing it, which spares
+  // counting references twice at every run.
+  bool Lend = false;
 };
 
 class TJvInterpreterArgs {
@@ -344,6 +350,9 @@ class TJvInterpreterExpression {
   void Push();
   void Pop();
   void Emit(int AOp, int AArg = 0, int AArg2 = 0);
+  // Whether the last step is a comparison, whose value is never empty.
+  bool endsInComparison() const;
+  void lendToComparison();
 
   // Running.
   Variant Execute(const TJvCompiledExpression& ACode);

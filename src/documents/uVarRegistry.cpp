@@ -442,8 +442,16 @@ bool TVarRegistry::GetVarOf(const TVarRegistry& ALocal, const TVarRegistry& AGlo
   // goes straight into the caller's, and the name is already upper case.
   if (AMemo && AMemo->Owner == &kNodeLookupMemo && sameStamp(ALocal.FMemTable, AMemo->Keys[0], AMemo->Keys[1]) &&
       sameStamp(AGlobal.FMemTable, AMemo->Keys[2], AMemo->Keys[3])) {
-    if (AMemo->Found) AValue = AMemo->Value;
-    return AMemo->Found;
+    if (!AMemo->Found) return false;
+    const Variant& kept = AMemo->Value;
+    if (AMemo->Lend && kept.isString()) {
+      // The characters borrowed, as QString::fromRawData gives them, without
+      // a call into the library.
+      const QString& text = kept.stringValue();
+      AValue = Variant(QString(QStringPrivate(nullptr, const_cast<char16_t*>(reinterpret_cast<const char16_t*>(text.constData())), text.size())));
+    } else
+      AValue = kept;
+    return true;
   }
   return lookUpAndKeep(ALocal, AGlobal, AUpperName, AValue, AMemo);
 }

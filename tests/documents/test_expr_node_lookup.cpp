@@ -5,6 +5,7 @@
 // registries as they are then.
 #include <gtest/gtest.h>
 
+#include <QMap>
 #include <QSet>
 #include <functional>
 #include <memory>
@@ -29,6 +30,7 @@ class NodeLookup : public ::testing::Test {
                                             TJvInterpreterArgs& a, bool& done) {
       ++asked;
       memos << a.Memo;
+      if (a.Memo) lent[a.UpperIdentifier] = a.Memo->Lend;
       if (TVarRegistry::GetVarOf(*localReg, *globalReg, a.UpperIdentifier, v, a.Memo)) done = true;
     };
   }
@@ -64,6 +66,7 @@ class NodeLookup : public ::testing::Test {
   TDocExpression expr;
   int asked = 0;
   QSet<const TJvHookMemo*> memos;
+  QMap<QString, bool> lent;  // by name: whether its value was only compared
 };
 
 TEST_F(NodeLookup, EveryChangeOfEitherRegistryIsSeenAtTheNextEvaluation) {
@@ -147,6 +150,44 @@ TEST_F(NodeLookup, TheHookIsAskedEveryNameAtEveryRunWithTheMemoOfThatName) {
     EXPECT_EQ(eval(QStringLiteral("A")), Variant(1.0));
     EXPECT_EQ(eval(QStringLiteral("B")), Variant(2.0));
   }
+}
+
+// A value may be lent by the hook only where the next step compares it and
+// drops it: anywhere else it is kept (a result, an argument, a text made
+// from it) and must own its characters.
+TEST_F(NodeLookup, OnlyAValueComparedAtOnceIsLent) {
+  ASSERT_TRUE(global.SetVar(0, "TIPO", "TXT", "S"));
+  ASSERT_TRUE(global.SetVar(0, "COMUNE", "TXT", "Roma"));
+  ASSERT_TRUE(global.SetVar(0, "N", "NUM", "5"));
+  const struct {
+    const char* text;
+    Variant value;
+    const char* lentNames;  // the names lent, in alphabetical order
+  } cases[] = {
+      {"TIPO = 'S'", Variant(true), "TIPO"},
+      {"'S' <> TIPO", Variant(false), "TIPO"},
+      {"TIPO = COMUNE", Variant(false), "COMUNE"},
+      {"(TIPO = 'S') and (COMUNE > 'Milano')", Variant(true), "COMUNE TIPO"},
+      {"N * 2 >= 10", Variant(true), ""},
+      {"TIPO + 'x' = 'Sx'", Variant(true), ""},
+      {"TIPO", Variant("S"), ""},
+      {"not (TIPO = 'P')", Variant(true), "TIPO"},
+  };
+  for (const auto& c : cases) {
+    lent.clear();
+    // Twice: the second run answers from the memos.
+    for (int run = 0; run < 2; ++run) EXPECT_EQ(eval(QString::fromUtf8(c.text)), c.value) << c.text;
+    QStringList names;
+    for (auto it = lent.cbegin(); it != lent.cend(); ++it)
+      if (it.value()) names << it.key();
+    EXPECT_EQ(names.join(u' '), QString::fromUtf8(c.lentNames)) << c.text;
+  }
+  // A result keeps its text after the registry changed under the memo.
+  const Variant before = eval(QStringLiteral("TIPO"));
+  ASSERT_TRUE(global.SetVar(0, "TIPO", "TXT", "P"));
+  EXPECT_EQ(eval(QStringLiteral("TIPO")), Variant("P"));
+  EXPECT_EQ(eval(QStringLiteral("TIPO = 'P'")), Variant(true));
+  EXPECT_EQ(before, Variant("S"));
 }
 
 // The same memo handed to the look-up with other registries, or to another
