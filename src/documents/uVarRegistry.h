@@ -67,7 +67,9 @@ class TVarRegistry : public QObject {
   // With AMemo (the memo of one name of a compiled expression) the answer
   // is kept there and given again, without a look-up, while neither table
   // has changed in any way (values, rows, fields, another table, a row
-  // being edited) since.
+  // being edited) since. When the evaluator marked the memo Lend, a text
+  // given from it borrows the memo's characters: it is for the evaluator's
+  // very next step only, so a hook hands it over as it is and keeps no copy.
   static bool GetVarOf(const TVarRegistry& ALocal, const TVarRegistry& AGlobal, const QString& AUpperName,
                        Variant& AValue, TJvHookMemo* AMemo = nullptr);
 
