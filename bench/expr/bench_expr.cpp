@@ -57,12 +57,12 @@ struct NodeRegistries {
 };
 
 // The player's way: the names come from the registries, no built-ins; the
-// name upper-cased when the text was read, looked up as the player's
-// TriggerFieldGetValue does.
+// name upper-cased when the text was read and the memo of the call, looked
+// up as the player's TriggerFieldGetValue does.
 void useRegistry(TDocExpression& e, const NodeRegistries& registries) {
   e.Interpreter()->OnGetValue = [&registries](TJvInterpreterExpression*, const QString&, Variant& v,
                                               TJvInterpreterArgs& args, bool& done) {
-    done = TVarRegistry::GetVarOf(registries.local, registries.global, args.UpperIdentifier, v);
+    done = TVarRegistry::GetVarOf(registries.local, registries.global, args.UpperIdentifier, v, args.Memo);
   };
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "platform/Cp1252.h"
@@ -585,12 +586,27 @@ inline bool compareResult(TTokenKind op, int c, bool& r) {
   }
 }
 
-// Truth values are copied from these: building one in place writes a single
-// byte of its value that the move then reads as a whole word, a stall on
-// every comparison.
-const Variant kTrue(true);
-const Variant kFalse(false);
-inline void setBool(Variant& v, bool b) { v = Variant(b ? kTrue : kFalse); }
+// A truth value made where the operand stood: no temporary whose value a
+// move would read back as a whole word right after a one-byte write, and no
+// copy of an empty text and array.
+inline void setBool(Variant& v, bool b) noexcept {
+  v.~Variant();
+  new (&v) Variant(b);
+}
+
+// Two texts of the same characters; the texts of conditions are short, and a
+// call of the library for them costs more than comparing them here.
+inline bool sameText(const QString& x, const QString& y) {
+  const qsizetype n = x.size();
+  if (n != y.size()) return false;
+  const QChar* p = x.constData();
+  const QChar* q = y.constData();
+  if (p == q) return true;
+  if (n > 16) return std::memcmp(p, q, size_t(n) * sizeof(QChar)) == 0;
+  for (qsizetype i = 0; i < n; ++i)
+    if (p[i] != q[i]) return false;
+  return true;
+}
 
 [[gnu::always_inline]] inline bool fastBinary(TTokenKind op, Variant& a, const Variant& b) {
   using T = Variant::Type;
@@ -598,10 +614,7 @@ inline void setBool(Variant& v, bool b) { v = Variant(b ? kTrue : kFalse); }
   bool r = false;
   if (ta == T::String && tb == T::String) {
     if (op != ttEqu && op != ttNotEqu) return false;
-    const QString& x = a.stringValue();
-    const QString& y = b.stringValue();
-    const bool same = x.size() == y.size() && std::memcmp(x.constData(), y.constData(), size_t(x.size()) * 2) == 0;
-    setBool(a, same == (op == ttEqu));
+    setBool(a, sameText(a.stringValue(), b.stringValue()) == (op == ttEqu));
     return true;
   }
   if (ta == T::Boolean && tb == T::Boolean) {
@@ -688,6 +701,9 @@ struct TJvCompiledExpressionCall {
   QStringList argNames;  // per argument: the name of a plain identifier, else empty
   bool hasVars = false;
   bool plain = false;  // no arguments, no index, asked of the hook
+  // The hook's memo of this name; a nested run of the same form may use it
+  // too, but no hook asks it again while it writes it.
+  mutable TJvHookMemo memo;
 };
 
 struct TJvCompiledExpression {
@@ -739,6 +755,33 @@ void TJvInterpreterExpression::ErrorExpected(const QString& Exp) {
 }
 
 // ---- reading
+
+bool TJvInterpreterExpression::endsInComparison() const {
+  if (FCode->ops.empty()) return false;
+  const TJvCompiledExpression::Instr& last = FCode->ops.back();
+  if (last.op != opBinary && last.op != opBinaryConst) return false;
+  switch (last.arg) {
+    case ttEqu:
+    case ttGreater:
+    case ttLess:
+    case ttNotEqu:
+    case ttEquGreater:
+    case ttEquLess: return true;
+    default: return false;
+  }
+}
+
+// A name whose value the very next step compares and drops: nothing runs in
+// between and a comparison keeps nothing of its operands, so the hook may
+// lend the value (see TJvHookMemo::Lend).
+void TJvInterpreterExpression::lendToComparison() {
+  const std::vector<TJvCompiledExpression::Instr>& ops = FCode->ops;
+  if (ops.size() < 2 || !endsInComparison()) return;
+  const TJvCompiledExpression::Instr& operand = ops[ops.size() - 2];
+  if (operand.op != opResolve) return;
+  TJvCompiledExpression::Call& call = FCode->calls[size_t(operand.arg)];
+  if (call.plain) call.memo.Lend = true;
+}
 
 void TJvInterpreterExpression::Emit(int AOp, int AArg, int AArg2) {
   FCode->ops.push_back({AOp, AArg, AArg2, FTok.beg});
@@ -912,11 +955,14 @@ void TJvInterpreterExpression::Expression(TTokenKind OpTyp) {
           } else {
             Emit(opBinary, t);
           }
+          lendToComparison();
           Push();
           break;
         }
         if (firstIsIdentifier) return;
         if (!haveOperand) ErrorExpected(QStringLiteral("Expression"));
+        // A comparison always gives a truth value.
+        if (endsInComparison()) return;
         // Whether the result is empty is known only when it runs.
         const QString found =
             TTyp == ttEmpty ? QStringLiteral("End of File") : u'\'' + FTok.text.toString() + u'\'';
@@ -1177,6 +1223,7 @@ void TJvInterpreterExpression::Resolve(const TJvCompiledExpression::Call& call, 
   args.HasVars = call.hasVars;
   args.Indexed = call.indexed;
   args.HasResult = call.hasResult;
+  args.Memo = &call.memo;
   Variant value;
   if (!ResolveName(call.kind, call.name, value, args)) Error(ieUnknownIdentifier, call.name);
   if (args.Indexed && !args.ReturnIndexed) {
@@ -1205,74 +1252,93 @@ Variant TJvInterpreterExpression::Execute(const TJvCompiledExpression& ACode) {
   Variant* st = vm.data();
   std::unique_ptr<TJvInterpreterArgs>* args = ArgsFor(ACode);
   int sp = -1;
-  for (const TJvCompiledExpression::Instr& in : ACode.ops) {
-    FTok.beg = in.pos;
-    switch (in.op) {
-      case opConst: st[++sp] = ACode.consts[size_t(in.arg)]; break;
-      case opResolve: {
-        const TJvCompiledExpression::Call& call = ACode.calls[size_t(in.arg)];
-        TJvInterpreterArgs& a = *args[in.arg];
-        if (!call.plain) {
-          Resolve(call, a, st, sp);
+  // The position of the step a failure reports (PosBeg) is set before the
+  // steps that ask a hook or raise an error of their own, and by the catch
+  // below for a failure of an operator: the other steps never read it.
+  const TJvCompiledExpression::Instr* in = ACode.ops.data();
+  const TJvCompiledExpression::Instr* const end = in + ACode.ops.size();
+  try {
+    for (; in != end; ++in) {
+      switch (in->op) {
+        case opConst: st[++sp] = ACode.consts[size_t(in->arg)]; break;
+        case opResolve: {
+          FTok.beg = in->pos;
+          const TJvCompiledExpression::Call& call = ACode.calls[size_t(in->arg)];
+          TJvInterpreterArgs& a = *args[in->arg];
+          if (!call.plain) {
+            Resolve(call, a, st, sp);
+            break;
+          }
+          // A plain name asked of the hook, the most common step: its value
+          // goes straight to the stack.
+          a.Clear();
+          a.HasVars = call.hasVars;
+          a.HasResult = call.hasResult;
+          a.Memo = &call.memo;
+          if (!a.Identifier.isSharedWith(call.name)) a.Identifier = call.name;
+          if (!a.UpperIdentifier.isSharedWith(call.upperName)) a.UpperIdentifier = call.upperName;
+          Variant& slot = st[sp + 1];
+          if (!slot.isEmpty()) slot = Variant();
+          bool done = false;
+          if (OnGetValue) OnGetValue(this, call.name, slot, a, done);
+          if (!done) Error(ieUnknownIdentifier, call.name);
+          ++sp;
           break;
         }
-        // A plain name asked of the hook, the most common step: its value
-        // goes straight to the stack.
-        a.Clear();
-        a.HasVars = call.hasVars;
-        a.HasResult = call.hasResult;
-        if (!a.Identifier.isSharedWith(call.name)) a.Identifier = call.name;
-        if (!a.UpperIdentifier.isSharedWith(call.upperName)) a.UpperIdentifier = call.upperName;
-        Variant& slot = st[sp + 1];
-        if (!slot.isEmpty()) slot = Variant();
-        bool done = false;
-        if (OnGetValue) OnGetValue(this, call.name, slot, a, done);
-        if (!done) Error(ieUnknownIdentifier, call.name);
-        ++sp;
-        break;
+        case opBinary:
+          if (!fastBinary(in->arg, st[sp - 1], st[sp])) st[sp - 1] = binary(in->arg, st[sp - 1], st[sp]);
+          --sp;
+          break;
+        case opBinaryConst: {
+          const Variant& k = ACode.consts[size_t(in->arg2)];
+          if (!fastBinary(in->arg, st[sp], k)) st[sp] = binary(in->arg, st[sp], k);
+          break;
+        }
+        case opNot:
+          if (st[sp].isBoolean())
+            setBool(st[sp], !st[sp].boolValue());
+          else
+            st[sp] = VariantOps::Not(st[sp]);
+          break;
+        case opNegate: st[sp] = VariantOps::Negate(st[sp]); break;
+        case opDrop: --sp; break;
+        case opCheckNotEmpty:
+          if (st[sp].isEmpty()) throw ACode.errors[size_t(in->arg)];
+          break;
+        case opSetAddValue: {
+          FTok.beg = in->pos;
+          const Variant& v = st[sp];
+          const qint64 i = v.type() == Variant::Type::Integer ? v.int32Value() : v.int64Value();
+          if (!v.isInteger() || i < 0 || i > 31) Error(ieIntegerRequired);
+          --sp;
+          st[sp] = Variant::fromSet(st[sp].setValue() | (1u << i));
+          break;
+        }
+        case opSetOrConst: st[sp] = Variant::fromSet(st[sp].setValue() | ACode.masks[size_t(in->arg)]); break;
+        case opMakeArray: {
+          std::vector<Variant> items;
+          items.reserve(size_t(in->arg));
+          for (int i = sp - in->arg + 1; i <= sp; ++i) items.push_back(std::move(st[i]));
+          sp -= in->arg;
+          st[++sp] = Variant::fromArray(std::move(items));
+          break;
+        }
+        case opFail: throw ACode.errors[size_t(in->arg)];
+        default:
+          FTok.beg = in->pos;
+          Error(ieInternal, QStringLiteral("op"));
       }
-      case opBinary:
-        if (!fastBinary(in.arg, st[sp - 1], st[sp])) st[sp - 1] = binary(in.arg, st[sp - 1], st[sp]);
-        --sp;
-        break;
-      case opBinaryConst: {
-        const Variant& k = ACode.consts[size_t(in.arg2)];
-        if (!fastBinary(in.arg, st[sp], k)) st[sp] = binary(in.arg, st[sp], k);
-        break;
-      }
-      case opNot:
-        if (st[sp].isBoolean())
-          setBool(st[sp], !st[sp].boolValue());
-        else
-          st[sp] = VariantOps::Not(st[sp]);
-        break;
-      case opNegate: st[sp] = VariantOps::Negate(st[sp]); break;
-      case opDrop: --sp; break;
-      case opCheckNotEmpty:
-        if (st[sp].isEmpty()) throw ACode.errors[size_t(in.arg)];
-        break;
-      case opSetAddValue: {
-        const Variant& v = st[sp];
-        const qint64 i = v.type() == Variant::Type::Integer ? v.int32Value() : v.int64Value();
-        if (!v.isInteger() || i < 0 || i > 31) Error(ieIntegerRequired);
-        --sp;
-        st[sp] = Variant::fromSet(st[sp].setValue() | (1u << i));
-        break;
-      }
-      case opSetOrConst: st[sp] = Variant::fromSet(st[sp].setValue() | ACode.masks[size_t(in.arg)]); break;
-      case opMakeArray: {
-        std::vector<Variant> items;
-        items.reserve(size_t(in.arg));
-        for (int i = sp - in.arg + 1; i <= sp; ++i) items.push_back(std::move(st[i]));
-        sp -= in.arg;
-        st[++sp] = Variant::fromArray(std::move(items));
-        break;
-      }
-      case opFail: throw ACode.errors[size_t(in.arg)];
-      default: Error(ieInternal, QStringLiteral("op"));
     }
+  } catch (...) {
+    // A hook may have run this evaluator again, which leaves the position
+    // of its own last step, as it always has.
+    if (in->op != opResolve) FTok.beg = in->pos;
+    throw;
   }
-  if (sp != 0) Error(ieInternal, QStringLiteral("stack"));
+  if (sp != 0) {
+    FTok.beg = ACode.ops.back().pos;
+    Error(ieInternal, QStringLiteral("stack"));
+  }
   return std::move(st[0]);
 }
 

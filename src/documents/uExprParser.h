@@ -210,6 +210,25 @@ class TJvInterpreterParser {
 
 class TJvInterpreterExpression;
 
+// What a hook found for one name of a compiled text, kept with the compiled
+// form from run to run, so that a hook asked the same name again can answer
+// without looking it up. Only the hook that wrote it reads it: it marks it
+// with an address of its own (Owner) and decides itself, from the Keys it
+// wrote, whether what it kept still holds. The evaluator hands it over and
+// never looks inside.
+struct TJvHookMemo {
+  const void* Owner = nullptr;  // nullptr: nothing kept
+  std::array<quint64, 4> Keys{};
+  bool Found = false;
+  Variant Value;
+  // Set by the evaluator when the text was read: the name's value is only
+  // compared, by the very next step, and then dropped. The hook may then
+  // answer with a text that borrows the characters of a value it keeps in
+  // this memo (QString::fromRawData) instead of sharing it, which spares
+  // counting references twice at every run.
+  bool Lend = false;
+};
+
 class TJvInterpreterArgs {
  public:
   static constexpr int MaxArgs = 33;
@@ -230,6 +249,9 @@ class TJvInterpreterArgs {
   // look names up upper-cased take it instead of upper-casing Identifier at
   // every call. Null when the caller of a hook did not set it.
   QString UpperIdentifier;
+  // The memo of this call of the compiled text being run, for the hook to
+  // use; nullptr when the hook is asked from elsewhere.
+  TJvHookMemo* Memo = nullptr;
 
   void Clear() {
     Count = 0;
@@ -240,6 +262,7 @@ class TJvInterpreterArgs {
     Assignment = false;
     Obj = nullptr;
     ObjTyp = 0;
+    Memo = nullptr;
   }
   void Delete(int Index);
 };
@@ -251,8 +274,8 @@ using TJvInterpreterGetValue = std::function<void(TJvInterpreterExpression* Send
 
 // ---- evaluator
 
-// The compiled form of one text (immutable; may be shared between runs and
-// kept by a cache).
+// The compiled form of one text (immutable but for the memos hooks keep in
+// it; may be shared between runs and kept by a cache).
 struct TJvCompiledExpression;
 struct TJvCompiledExpressionCall;
 
@@ -327,6 +350,9 @@ class TJvInterpreterExpression {
   void Push();
   void Pop();
   void Emit(int AOp, int AArg = 0, int AArg2 = 0);
+  // Whether the last step is a comparison, whose value is never empty.
+  bool endsInComparison() const;
+  void lendToComparison();
 
   // Running.
   Variant Execute(const TJvCompiledExpression& ACode);

@@ -3,12 +3,14 @@
 #include <QDomDocument>
 #include <QHash>
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "documents/uDocConst.h"
 #include "documents/uDocUtils.h"
+#include "documents/uExprParser.h"
 #include "platform/Base64.h"
 #include "platform/Cp1252.h"
 #include "platform/DelphiFormat.h"
@@ -412,16 +414,69 @@ Variant TVarRegistry::GetVar(const QString& AFieldName) const {
   return GetVar(AFieldName, owner);
 }
 
+namespace {
+
+// Marks the memos that GetVarOf wrote.
+constexpr char kNodeLookupMemo = 0;
+
+// The state of a registry's table that every answer depends on: the table
+// and its change count, which grows with every change of its rows, values
+// or fields and starts apart for every table. False while a row is being
+// edited, whose values are read as they stand and change without a count.
+bool tableStamp(const db::MemTable* ATable, quint64& AId, quint64& ACount) {
+  AId = quint64(quintptr(ATable));
+  ACount = ATable ? ATable->changeCount() : 0;
+  return !ATable || !ATable->isEditing();
+}
+// Whether a table is still in the state of its stamp.
+bool sameStamp(const db::MemTable* ATable, quint64 AId, quint64 ACount) {
+  if (quint64(quintptr(ATable)) != AId) return false;
+  return !ATable || (ATable->changeCount() == ACount && !ATable->isEditing());
+}
+
+}  // namespace
+
 bool TVarRegistry::GetVarOf(const TVarRegistry& ALocal, const TVarRegistry& AGlobal, const QString& AUpperName,
-                            Variant& AValue) {
+                            Variant& AValue, TJvHookMemo* AMemo) {
   // Node conditions ask this for every name at every evaluation: the value
   // goes straight into the caller's, and the name is already upper case.
-  try {
-    if (ALocal.lookupValue(AUpperName, AValue)) return true;
-  } catch (const std::exception&) {
-    // A local registry that cannot answer leaves the name to the global one.
+  if (AMemo && AMemo->Owner == &kNodeLookupMemo && sameStamp(ALocal.FMemTable, AMemo->Keys[0], AMemo->Keys[1]) &&
+      sameStamp(AGlobal.FMemTable, AMemo->Keys[2], AMemo->Keys[3])) {
+    if (!AMemo->Found) return false;
+    const Variant& kept = AMemo->Value;
+    if (AMemo->Lend && kept.isString()) {
+      // The characters borrowed, as QString::fromRawData gives them, without
+      // a call into the library.
+      const QString& text = kept.stringValue();
+      AValue = Variant(QString(QStringPrivate(nullptr, const_cast<char16_t*>(reinterpret_cast<const char16_t*>(text.constData())), text.size())));
+    } else
+      AValue = kept;
+    return true;
   }
-  return AGlobal.lookupValue(AUpperName, AValue);
+  return lookUpAndKeep(ALocal, AGlobal, AUpperName, AValue, AMemo);
+}
+
+bool TVarRegistry::lookUpAndKeep(const TVarRegistry& ALocal, const TVarRegistry& AGlobal,
+                                 const QString& AUpperName, Variant& AValue, TJvHookMemo* AMemo) {
+  std::array<quint64, 4> keys;
+  bool keep = AMemo && tableStamp(ALocal.FMemTable, keys[0], keys[1]) &&
+              tableStamp(AGlobal.FMemTable, keys[2], keys[3]);
+  bool found = false;
+  try {
+    found = ALocal.lookupValue(AUpperName, AValue);
+  } catch (const std::exception&) {
+    // A local registry that cannot answer leaves the name to the global one,
+    // at every ask.
+    keep = false;
+  }
+  if (!found) found = AGlobal.lookupValue(AUpperName, AValue);
+  if (keep) {
+    AMemo->Owner = &kNodeLookupMemo;
+    AMemo->Keys = keys;
+    AMemo->Found = found;
+    AMemo->Value = found ? AValue : Variant();
+  }
+  return found;
 }
 
 bool TVarRegistry::lookupValue(const QString& AUpperName, Variant& AValue) const {

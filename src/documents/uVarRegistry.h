@@ -30,6 +30,7 @@
 #include "platform/db/MemTable.h"
 
 struct TFieldsIst;  // one row of an instance's field catalogue (store/Datamodule.h)
+struct TJvHookMemo;  // documents/uExprParser.h
 
 class TVarRegistry : public QObject {
   Q_OBJECT
@@ -63,8 +64,14 @@ class TVarRegistry : public QObject {
   // local one first, then the global one. True, with the value in AValue,
   // when either knows the upper-case name; a local registry that fails to
   // answer counts as not knowing it.
+  // With AMemo (the memo of one name of a compiled expression) the answer
+  // is kept there and given again, without a look-up, while neither table
+  // has changed in any way (values, rows, fields, another table, a row
+  // being edited) since. When the evaluator marked the memo Lend, a text
+  // given from it borrows the memo's characters: it is for the evaluator's
+  // very next step only, so a hook hands it over as it is and keeps no copy.
   static bool GetVarOf(const TVarRegistry& ALocal, const TVarRegistry& AGlobal, const QString& AUpperName,
-                       Variant& AValue);
+                       Variant& AValue, TJvHookMemo* AMemo = nullptr);
 
   // Writes a variable. A new one takes the upper-cased name and type and
   // the owner; an existing one keeps its type, and passes to AOwnerID when
@@ -127,6 +134,10 @@ class TVarRegistry : public QObject {
   // owner into *AOwner when given); false for an unknown name (AValue
   // untouched).
   bool readVar(const QString& AUpperName, Variant& AValue, int* AOwner) const;
+  // GetVarOf past its memo: looks the name up and keeps the answer in AMemo
+  // (when given) if it may be given again.
+  [[gnu::noinline]] static bool lookUpAndKeep(const TVarRegistry& ALocal, const TVarRegistry& AGlobal,
+                                              const QString& AUpperName, Variant& AValue, TJvHookMemo* AMemo);
 
   db::MemTable* FMemTable = nullptr;
   mutable QHash<QString, int> FRowIndex;

@@ -1204,10 +1204,13 @@ void TVoPlayer::TriggerFieldGetValue(TJvInterpreterExpression* /*Sender*/, const
                                      Variant& Value, TJvInterpreterArgs& Args, bool& Done) {
   // Conditions are evaluated at every choice of a node: the name upper-cased
   // when the condition was read saves doing it at every evaluation.
-  const QString name = Args.Identifier.isSharedWith(Identifier) && !Args.UpperIdentifier.isNull()
-                           ? Args.UpperIdentifier
-                           : Identifier.toUpper();
-  if (TVarRegistry::GetVarOf(*FLocalRegistry, *FGlobalRegistry, name, Value)) Done = true;
+  // The memo of the name, kept with the compiled condition, answers again
+  // while neither registry has changed.
+  const bool found =
+      Args.Identifier.isSharedWith(Identifier) && !Args.UpperIdentifier.isNull()
+          ? TVarRegistry::GetVarOf(*FLocalRegistry, *FGlobalRegistry, Args.UpperIdentifier, Value, Args.Memo)
+          : TVarRegistry::GetVarOf(*FLocalRegistry, *FGlobalRegistry, Identifier.toUpper(), Value);
+  if (found) Done = true;
 }
 
 void TVoPlayer::doEnumTriggerFieldDefs(const QString& AExpr) {

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 namespace {
 
@@ -313,6 +314,41 @@ TEST(CompiledExprOperators, CommonKindsGiveTheGeneralResults) {
     a = c.a;
     b = c.b;
     EXPECT_EQ(outcome(QString::fromLatin1(c.text)), c.expected) << c.text;
+  }
+}
+
+// A failed run reports the position (from 1) of the step that failed, at its
+// first run and again from the compiled form, however many names the hook
+// answered before it. A step is placed at the token that follows what it
+// reads: an operator at the token after its right operand, a name at the
+// token after the name.
+TEST(CompiledExprPositions, AFailureReportsThePositionOfItsStep) {
+  TJvInterpreterExpression e;
+  e.OnGetValue = [](TJvInterpreterExpression*, const QString& id, Variant& v, TJvInterpreterArgs&, bool& done) {
+    if (id == QLatin1String("BOOM")) throw std::runtime_error("guasto");
+    if (id == QLatin1String("A")) v = Variant(1);
+    if (id == QLatin1String("S")) v = Variant(QStringLiteral("x"));
+    done = !v.isEmpty();
+  };
+  const struct {
+    const char* text;
+    int code;
+    int pos;
+  } cases[] = {
+      {"A div 0", ieForeign, 8},                   // at the end, after "0"
+      {"A + S", ieTypeMismatch, 6},                // at the end, after "S"
+      {"A + B", ieUnknownIdentifier, 6},           // at the end, after "B"
+      {"(A = 1) and (S - 1 > 0)", ieTypeMismatch, 20},  // at ">", after "1"
+      {"(S = 'x') or (A + BOOM > 0)", ieForeign, 24},   // at ">", after "BOOM"
+      {"A + (S * 2) + A", ieTypeMismatch, 11},     // at ")", after "2"
+  };
+  for (const auto& c : cases) {
+    e.SetSource(QString::fromLatin1(c.text));
+    for (int run = 0; run < 2; ++run) {
+      EXPECT_ANY_THROW(e.Run()) << c.text;
+      EXPECT_EQ(e.LastError().ErrCode, c.code) << c.text << ", run " << run;
+      EXPECT_EQ(e.LastError().ErrPos, c.pos) << c.text << ", run " << run;
+    }
   }
 }
 
