@@ -18,20 +18,34 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
-enum { kMaxFolders = 64 };
+enum { kMaxNames = 256 };
 
-static char* folders[kMaxFolders];
-static int folderCount;
-static pthread_once_t foldersOnce = PTHREAD_ONCE_INIT;
+/* Every ICU file name in the loader's folders, read once. */
+static char* names[kMaxNames];
+static int nameCount;
+static int incomplete; /* more names than the table holds: ask the loader */
+static char firstFolder[PATH_MAX];
+static pthread_once_t namesOnce = PTHREAD_ONCE_INIT;
 
 static void addFolder(const char* begin, size_t length) {
   while (length > 0 && (begin[length - 1] == '\n' || begin[length - 1] == ' ' || begin[length - 1] == '\t'))
     --length;
-  if (length == 0 || begin[0] != '/' || folderCount == kMaxFolders) return;
-  char* copy = strndup(begin, length);
-  if (copy) folders[folderCount++] = copy;
+  if (length == 0 || begin[0] != '/' || length >= PATH_MAX) return;
+  char folder[PATH_MAX];
+  memcpy(folder, begin, length);
+  folder[length] = '\0';
+  DIR* dir = opendir(folder);
+  if (!dir) return;
+  if (!firstFolder[0]) memcpy(firstFolder, folder, length + 1);
+  struct dirent* entry;
+  while ((entry = readdir(dir))) {
+    if (strncmp(entry->d_name, "libicu", 6) != 0) continue;
+    char* copy = nameCount < kMaxNames ? strdup(entry->d_name) : NULL;
+    if (copy) names[nameCount++] = copy;
+    else incomplete = 1;
+  }
+  closedir(dir);
 }
 
 /* The folders named by a list such as LD_LIBRARY_PATH. */
@@ -72,7 +86,7 @@ static void addDefaultFolders(void) {
   addFolder("/usr/lib", 8);
 }
 
-static void findFolders(void) {
+static void findNames(void) {
   addFolderList(getenv("LD_LIBRARY_PATH"));
   addConfigFile("/etc/ld.so.conf");
   DIR* dir = opendir("/etc/ld.so.conf.d");
@@ -97,15 +111,12 @@ void* dlopen(const char* file, int mode) {
   if (!next) next = (DlopenFunction)dlsym(RTLD_NEXT, "dlopen");
   if (!next) return NULL;
   if (!file || strncmp(file, "libicu", 6) != 0 || strchr(file, '/')) return next(file, mode);
-  pthread_once(&foldersOnce, findFolders);
-  if (folderCount == 0) return next(file, mode);
-  char path[PATH_MAX];
-  struct stat st;
-  for (int i = 0; i < folderCount; ++i) {
-    if (snprintf(path, sizeof path, "%s/%s", folders[i], file) < (int)sizeof path && stat(path, &st) == 0)
-      return next(file, mode);
-  }
+  pthread_once(&namesOnce, findNames);
+  if (incomplete || !firstFolder[0]) return next(file, mode);
+  for (int i = 0; i < nameCount; ++i)
+    if (strcmp(names[i], file) == 0) return next(file, mode);
   /* Nowhere: a path with a slash fails without a look into the cache. */
-  snprintf(path, sizeof path, "%s/%s", folders[0], file);
+  char path[PATH_MAX];
+  if (snprintf(path, sizeof path, "%s/%s", firstFolder, file) >= (int)sizeof path) return next(file, mode);
   return next(path, mode);
 }
