@@ -116,12 +116,18 @@ function(qorp_tests folder)
   target_compile_definitions(${_exe} PRIVATE
     QORP_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"
     QORP_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # What CTest preloads into every test (tests/CMakeLists.txt says why).
+  set(_preload)
+  if(TARGET qorp_test_preload)
+    add_dependencies(${_exe} qorp_test_preload)
+    set(_preload ENVIRONMENT_MODIFICATION "LD_PRELOAD=path_list_prepend:$<TARGET_FILE:qorp_test_preload>")
+  endif()
   gtest_discover_tests(${_exe}
     DISCOVERY_MODE PRE_TEST
     # Listing the tests of a program must not fail on a busy machine.
     DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES TIMEOUT 600)
+    PROPERTIES TIMEOUT 600 ${_preload})
 endfunction()
 
 # Adds every sub-folder of the calling folder that has a CMakeLists.txt

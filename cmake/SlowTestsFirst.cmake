@@ -1,19 +1,27 @@
-# Read by CTest once the test programs have listed their tests. The tests
-# that drive a whole program, a series of processes or LibreOffice start
-# first: on a fresh build CTest has no timings of an earlier run, and one of
-# them started last would hold up the end of the run on its own. Each cost is
-# a rough share of the run, not a limit.
+# Read by CTest once the test programs have listed their tests. The longest
+# tests (a series of processes, large inputs, waits on a peer) start first:
+# on a fresh build CTest has no timings of an earlier run, and one of them
+# started last would hold up the end of the run on its own. Each cost is a
+# rough share of the run, not a limit.
 set(_slow_tests
-  "^MainRoad\\.=200"
-  "^ProgramSignals\\.=150"
   "^UpgradeInterrupted\\.=120"
-  "^MacPcTemplates\\.LibreOffice=100"
-  "^MainRoadXvfb\\.=80"
-  "^MergeFormUnderWindowManager\\.=80"
-  "^ProgramRun\\.=60"
-  "^MergeInterop\\.=40"
-  "^LoginFlow\\.=20"
-  "^InstanceDeletion\\.=20")
+  "^UpgradePartial\\.=60"
+  "^UpdateSwapKill\\.=40"
+  "^InstanceSave\\.LargeValue=40"
+  "^InstanceImport\\.ManyFields=40"
+  "^RegistryScale\\.=30"
+  "^DemoGateway\\.TheWait=30"
+  "^DataSourceScale\\.=20"
+  "^Transport\\.SlowServers=20"
+  "^MainRoad\\.=20"
+  "^ProgramSignals\\.=20"
+  "^MainRoadXvfb\\.=15"
+  "^MergeFormUnderWindowManager\\.=15"
+  "^ProgramRun\\.=15"
+  "^(MacPcTemplates|MergeInterop|LibreOfficeLetter|MacPcCharsets)\\.LibreOffice=15"
+  "^PlayerSteps\\.=15"
+  "^LoginFlow\\.=10"
+  "^InstanceDeletion\\.=10")
 foreach(_folder platform textcontrol rtfengine store documents player merge gateway app)
   foreach(_test IN LISTS tests_${_folder}_TESTS)
     foreach(_entry IN LISTS _slow_tests)

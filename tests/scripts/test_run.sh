@@ -68,13 +68,16 @@ wait_until() {  # seconds command...
 }
 
 # Starts scripts/run as a new user with the home folder HOME_DIR, in a
-# process group of its own; sets RUN_PID, OUT and WINDOWS.
+# process group of its own; sets RUN_PID, OUT and WINDOWS. Only the tests'
+# preload (it spares each start of the database engine a slow search) is
+# kept from this environment.
 start_run() {
   local home=$1 port=$2
   OUT="$home/run.out"
   WINDOWS="$home/windows.log"
   rm -f "$WINDOWS"
   setsid env -i PATH="$PATH" HOME="$home" LC_ALL=C TZ=UTC QT_QPA_PLATFORM=offscreen \
+    ${LD_PRELOAD:+"LD_PRELOAD=$LD_PRELOAD"} \
     QORP_SKIP_BUILD=1 QORP_BUILD_DIR="$BUILD" QORP_DEMO_PORT="$port" QORP_WINDOW_LOG="$WINDOWS" \
     bash "$ROOT/scripts/run" >"$OUT" 2>&1 </dev/null &
   RUN_PID=$!

@@ -14,7 +14,9 @@
 //   env.boxes.boxes()                  // the message boxes shown
 #include <QCoreApplication>
 #include <QDir>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -34,18 +36,49 @@
 
 namespace storetest {
 
-// A database file at the given schema version, made once per test program
-// and copied for every test (making one takes the engine a while).
+// The folder that keeps the database files made by this build of the test
+// program, in the build folder: CTest runs each test in a process of its
+// own, and each would otherwise make its own files. A new build of the
+// program (a changed schema) has a folder of its own; the folders of earlier
+// builds of the same program are removed when it is made.
+inline QString SharedTemplateFolder() {
+  const QFileInfo exe(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")));
+  const QString root = QStringLiteral(QORP_BINARY_DIR "/tests/db-templates");
+  const QString stamp = exe.fileName() + u'-' + QString::number(exe.lastModified().toMSecsSinceEpoch()) + u'-' +
+                        QString::number(exe.size());
+  const QString folder = root + u'/' + stamp;
+  if (QFileInfo::exists(folder)) return folder;
+  for (const QString& old : QDir(root).entryList({exe.fileName() + QStringLiteral("-*")}, QDir::Dirs))
+    QDir(root + u'/' + old).removeRecursively();
+  return QDir().mkpath(folder) ? folder : QString();
+}
+
+// A database file at the given schema version, made once per build of the
+// test program and copied for every test (making one takes the engine a
+// while). Shared by the tests running at the same time, so never opened
+// itself: it is read-only.
 inline QString TemplateDatabase(int version) {
-  static QTemporaryDir dir;
   static std::map<int, QString> made;
   const auto it = made.find(version);
   if (it != made.end()) return it->second;
-  const QString path = dir.filePath(QStringLiteral("template%1.fdb").arg(version));
-  QString error;
-  if (!CreateLocalDatabase(path, version, &error)) {
-    ADD_FAILURE() << "cannot create a version " << version << " database: " << error.toStdString();
+  const QString folder = SharedTemplateFolder();
+  if (folder.isEmpty()) {
+    ADD_FAILURE() << "cannot make the folder of the test databases under " QORP_BINARY_DIR;
     return QString();
+  }
+  const QString path = folder + QStringLiteral("/template%1.fdb").arg(version);
+  if (!QFileInfo::exists(path)) {
+    // Made beside it under a name of this process and renamed when whole,
+    // so that a test running at the same time never copies half a file.
+    const QString part = path + QStringLiteral(".%1.part").arg(QCoreApplication::applicationPid());
+    QFile::remove(part);
+    QString error;
+    if (!CreateLocalDatabase(part, version, &error)) {
+      ADD_FAILURE() << "cannot create a version " << version << " database: " << error.toStdString();
+      return QString();
+    }
+    QFile::setPermissions(part, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    if (!QFile::rename(part, path)) QFile::remove(part);  // another test made it first
   }
   made[version] = path;
   return path;

@@ -2,6 +2,7 @@
 // adds (a partial upgrade by hand or by an older program): the upgrade adds
 // only what is missing and leaves a file equal to a freshly made one.
 #include <QStringList>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include "platform/db/FbDatabase.h"
@@ -77,29 +78,23 @@ QStringList versions(db::FbDatabase& database) {
   return rows(database, "select VERSIONE_ID, COMMENTO, iif(DATA is null, 'no date', 'dated') from VERSIONI order by 1");
 }
 
-QStringList freshSchema() {
-  db::FbDatabase database;
-  database.open(storetest::TemplateDatabase(DBVERSIONE), QStringLiteral("SYSDBA"),
-                QString::fromLatin1(DEFAULT_DB_PASSWORD));
-  QStringList s = schema(database);
-  database.close();
-  return s;
-}
-
 }  // namespace
 
 // Each of the columns of version 2 present or missing in a version-1 file:
 // the upgrade succeeds, says which steps had work to do, and the file ends
 // up with the schema of a fresh one.
 TEST(UpgradePartial, Version1WithSomeLaterColumnsUpgradesToAFreshSchema) {
-  const QStringList fresh = freshSchema();
-  ASSERT_TRUE(fresh.contains(QStringLiteral("GEN_PROC_VER_ALLEGATI_ID")));
+  QStringList fresh;
   {
+    // A copy: the fresh file itself is shared with the other tests.
+    QTemporaryDir dir;
     db::FbDatabase database;
-    database.open(storetest::TemplateDatabase(DBVERSIONE), QStringLiteral("SYSDBA"),
+    database.open(storetest::CreateDatabaseFile(dir.path(), DBVERSIONE), QStringLiteral("SYSDBA"),
                   QString::fromLatin1(DEFAULT_DB_PASSWORD));
+    fresh = schema(database);
     ASSERT_TRUE(versions(database).contains(QStringLiteral("3|Versione 3|dated")));
   }
+  ASSERT_TRUE(fresh.contains(QStringLiteral("GEN_PROC_VER_ALLEGATI_ID")));
   const struct {
     const char* table;
     const char* definition;

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -12,6 +13,38 @@ namespace testsupport {
 QString SofficePath() { return QStandardPaths::findExecutable(QStringLiteral("soffice")); }
 
 namespace {
+
+// The version of the installed LibreOffice ("7.4"), as its own configuration
+// gives it next to the program; empty when it cannot be read.
+QString InstalledVersion(const QString& soffice) {
+  const QString program = QFileInfo(QFileInfo(soffice).canonicalFilePath()).path();
+  QFile xcd(program + QStringLiteral("/../share/registry/main.xcd"));
+  if (!xcd.open(QIODevice::ReadOnly)) return QString();
+  static const QRegularExpression version(QStringLiteral(
+      R"(<prop oor:name="ooSetupVersion">\s*<value>([0-9.]+)</value>)"));
+  return version.match(QString::fromUtf8(xcd.readAll())).captured(1);
+}
+
+// A new profile that says it was last used by this very version. Without it
+// LibreOffice takes each new profile for its first start after an update and
+// runs its graphics self-tests first: most of the cost of a conversion, and
+// nothing a conversion needs.
+void SeedProfile(const QString& soffice, const QString& profile) {
+  static const QString version = InstalledVersion(soffice);
+  if (version.isEmpty() || QFileInfo::exists(profile) || !QDir().mkpath(profile + QStringLiteral("/user"))) return;
+  QFile xcu(profile + QStringLiteral("/user/registrymodifications.xcu"));
+  if (!xcu.open(QIODevice::WriteOnly)) return;
+  xcu.write(QStringLiteral(
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
+                "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+                "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+                "<item oor:path=\"/org.openoffice.Setup/Product\"><prop oor:name=\"ooSetupLastVersion\" "
+                "oor:op=\"fuse\"><value>%1</value></prop></item>\n"
+                "</oor:items>\n")
+                .arg(version)
+                .toUtf8());
+}
 
 // Runs one conversion of every input (one start of LibreOffice, the costly
 // part on a busy machine); each converted file keeps its input's base name.
@@ -23,10 +56,11 @@ bool Convert(const QStringList& inPaths, const QString& outFolder, const QString
     if (error) *error = QStringLiteral("LibreOffice (soffice) is not installed");
     return false;
   }
+  const QString profile = QDir(outFolder).filePath(QStringLiteral("lo-profile"));
+  SeedProfile(soffice, profile);
   QProcess p;
   p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(soffice, QStringList{QStringLiteral("-env:UserInstallation=") +
-                                    QUrl::fromLocalFile(QDir(outFolder).filePath(QStringLiteral("lo-profile"))).toString(),
+  p.start(soffice, QStringList{QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile).toString(),
                                 QStringLiteral("--headless"), QStringLiteral("--convert-to"), filter,
                                 QStringLiteral("--outdir"), outFolder} +
                         inPaths);
