@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 
 #include "platform/Cp1252.h"
@@ -320,8 +321,7 @@ std::vector<DataSet::Row> DataSet::storedRows() const {
 
 void DataSet::putRow(size_t rowIndex, Row&& row) {
   row.resize(m_stride);
-  Cell* cells = m_cells.data() + rowIndex * m_stride;
-  for (size_t i = 0; i < m_stride; ++i) cells[i] = Cell(std::move(row[i]));
+  for (size_t i = 0; i < m_stride; ++i) m_cells[rowIndex * m_stride + i] = Cell(std::move(row[i]));
 }
 
 void DataSet::insertRow(size_t rowIndex, Row&& row) {
@@ -347,7 +347,6 @@ void DataSet::eraseRow(size_t rowIndex) {
 void DataSet::storeRows(std::vector<Row>&& rows) {
   clearRows();
   m_stride = m_fields.size();
-  m_cells.reserve(rows.size() * m_stride);
   for (Row& r : rows) {
     calcRow(r);
     insertRow(m_rowCount, std::move(r));
@@ -356,7 +355,7 @@ void DataSet::storeRows(std::vector<Row>&& rows) {
 }
 
 void DataSet::clearRows() {
-  std::vector<Cell>().swap(m_cells);
+  std::deque<Cell>().swap(m_cells);
   m_rowCount = 0;
   m_stride = m_fields.size();
 }
@@ -756,7 +755,6 @@ void DataSet::appendRows(std::vector<Row>&& values) {
   std::vector<Field*> data;
   for (const auto& f : m_fields)
     if (f->kind() == FieldKind::Data) data.push_back(f.get());
-  m_cells.reserve(m_cells.size() + values.size() * m_stride);
   if (m_filterField.isEmpty()) m_view.reserve(m_view.size() + values.size());
   for (Row& row : values) {
     // The values move into place, one row at a time: a large load never

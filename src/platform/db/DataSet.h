@@ -24,6 +24,7 @@
 // enableControls(), which then announces one full change.
 #include <QString>
 #include <QStringList>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -330,8 +331,9 @@ class DataSet {
 
   std::vector<std::unique_ptr<Field>> m_fields;
   // The rows one after another, m_stride cells each (one per field): no
-  // block and no bookkeeping of its own per row.
-  std::vector<Cell> m_cells;
+  // block and no bookkeeping of its own per row. Kept in small blocks, so
+  // that a growing table never holds its old and its new room at once.
+  std::deque<Cell> m_cells;
   size_t m_stride = 0;
   size_t m_rowCount = 0;
   std::vector<int> m_view;  // visible rows (indexes into the rows) in order
