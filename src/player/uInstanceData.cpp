@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 
 #include "documents/uVarRegistry.h"
 #include "platform/Base64.h"
@@ -61,13 +62,21 @@ void rememberFolderOf(const QString& AFileName) { SetInstanceDataDialogFolder(QF
 // the import compares, so a catalogue of many fields costs little.
 QHash<QString, QString> readCatalogue(Tdm& ADm, int AIstanzaID) {
   QHash<QString, QString> out;
+  // The types are a handful of texts: each is kept once, and the registry
+  // shares it for every variable of that type it takes.
+  QSet<QString> types;
   db::FbQuery q(ADm.Database);
   q.setSql(QStringLiteral("SELECT FIELD_NAME, FIELD_TYPE FROM FIELDS_IST\nWHERE ISTANZA_ID=:ISTANZA_ID"));
   q.setInt(QStringLiteral("ISTANZA_ID"), AIstanzaID);
   q.open();
   while (!q.eof()) {
     const QString key = q.asString(QStringLiteral("FIELD_NAME")).trimmed().toUpper();
-    if (!out.contains(key)) out.insert(key, q.asString(QStringLiteral("FIELD_TYPE")).trimmed());
+    if (!out.contains(key)) {
+      const QString type = q.asString(QStringLiteral("FIELD_TYPE")).trimmed();
+      auto known = types.constFind(type);
+      if (known == types.cend()) known = types.insert(type);
+      out.insert(key, *known);
+    }
     q.next();
   }
   q.close();
