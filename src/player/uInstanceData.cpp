@@ -114,6 +114,8 @@ bool readImport(XmlStreamInput& in, TProcDataImport& AData) {
   enum class In { Nothing, Proc, Registry } where = In::Nothing;
   bool inVar = false;
   Base64TextReader value;
+  // A file of many variables names a handful of types: each is kept once.
+  QSet<QString> types;
   for (;;) {
     const QXmlStreamReader::TokenType t = in.next();
     const QXmlStreamReader& r = in.reader();
@@ -138,8 +140,10 @@ bool readImport(XmlStreamInput& in, TProcDataImport& AData) {
             where = In::Registry;
           }
         } else if (in.depth() == 3 && where == In::Registry) {
-          AData.Vars.push_back({r.attributes().value(QLatin1String("Name")).toString(),
-                                r.attributes().value(QLatin1String("Type")).toString(), QString()});
+          const QStringView type = r.attributes().value(QLatin1String("Type"));
+          auto known = types.constFind(type.toString());
+          if (known == types.cend()) known = types.insert(type.toString());
+          AData.Vars.push_back({r.attributes().value(QLatin1String("Name")).toString(), *known, QString()});
           inVar = true;
         }
         break;
