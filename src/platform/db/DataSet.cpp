@@ -119,6 +119,16 @@ DataSet::Cell& DataSet::Cell::operator=(Cell&& o) noexcept {
   return *this;
 }
 
+void DataSet::Cell::copyNumber(const Cell& o) noexcept {
+  switch (o.m_kind) {
+    case FbValue::Kind::Double:
+    case FbValue::Kind::Date:
+    case FbValue::Kind::Time:
+    case FbValue::Kind::DateTime: m_d = o.m_d; break;
+    default: m_i = o.m_i; break;
+  }
+}
+
 void DataSet::Cell::destroy() noexcept {
   if (m_kind == FbValue::Kind::Text) m_s.~QString();
   else if (m_kind == FbValue::Kind::Bytes) m_b.~QByteArray();
@@ -131,14 +141,14 @@ void DataSet::Cell::takeFrom(Cell&& o) noexcept {
   m_kind = o.m_kind;
   if (o.m_kind == FbValue::Kind::Text) new (&m_s) QString(std::move(o.m_s));
   else if (o.m_kind == FbValue::Kind::Bytes) new (&m_b) QByteArray(std::move(o.m_b));
-  else m_i = o.m_i;  // the bits of either number
+  else copyNumber(o);
   o.destroy();
 }
 
 void DataSet::Cell::copyFrom(const Cell& o) {
   if (o.m_kind == FbValue::Kind::Text) new (&m_s) QString(o.m_s);
   else if (o.m_kind == FbValue::Kind::Bytes) new (&m_b) QByteArray(o.m_b);
-  else m_i = o.m_i;
+  else copyNumber(o);
   m_kind = o.m_kind;
 }
 
@@ -307,9 +317,13 @@ FbValue DataSet::storedValue(size_t rowIndex, size_t column) const {
 
 DataSet::Row DataSet::rowAt(size_t rowIndex) const {
   Row row;
-  row.reserve(m_stride);
-  for (size_t i = 0; i < m_stride; ++i) row.push_back(m_cells[rowIndex * m_stride + i].value());
+  readRow(rowIndex, row);
   return row;
+}
+
+void DataSet::readRow(size_t rowIndex, Row& row) const {
+  row.resize(m_stride);
+  for (size_t i = 0; i < m_stride; ++i) row[i] = m_cells[rowIndex * m_stride + i].value();
 }
 
 std::vector<DataSet::Row> DataSet::storedRows() const {
@@ -499,12 +513,15 @@ void DataSet::refresh() {
   storeRows(std::move(rows));
   rebuildView();
   int pos = -1;
+  Row candidate;
   if (!keep.empty())
-    for (size_t i = 0; i < m_view.size(); ++i)
-      if (sameRow(rowAt(static_cast<size_t>(m_view[i])), keep)) {
+    for (size_t i = 0; i < m_view.size(); ++i) {
+      readRow(static_cast<size_t>(m_view[i]), candidate);
+      if (sameRow(candidate, keep)) {
         pos = static_cast<int>(i);
         break;
       }
+    }
   if (pos < 0) pos = std::min(oldPos, static_cast<int>(m_view.size()) - 1);
   if (pos < 0 && !m_view.empty()) pos = 0;
   m_cur = pos;

@@ -296,6 +296,7 @@ class DataSet {
     void destroy() noexcept;
     void takeFrom(Cell&& o) noexcept;
     void copyFrom(const Cell& o);
+    void copyNumber(const Cell& o) noexcept;
     union {
       long long m_i;  // Int32, Int64, Bool
       double m_d;     // Double, Date, Time, DateTime
@@ -311,6 +312,8 @@ class DataSet {
   FbValue readStored(size_t rowIndex, const Field* f) const;
   FbValue storedValue(size_t rowIndex, size_t column) const;
   Row rowAt(size_t rowIndex) const;
+  // The same into a row whose room is used again (a search over many rows).
+  void readRow(size_t rowIndex, Row& row) const;
   // Keeps a row (values moved) at the given index, over the row there or
   // inserted before it.
   void putRow(size_t rowIndex, Row&& row);
