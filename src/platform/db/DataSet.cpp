@@ -360,11 +360,21 @@ void DataSet::eraseRow(size_t rowIndex) {
 
 void DataSet::storeRows(std::vector<Row>&& rows) {
   clearRows();
-  m_stride = m_fields.size();
   for (Row& r : rows) {
-    calcRow(r);
     insertRow(m_rowCount, std::move(r));
     Row().swap(r);
+  }
+  // Calculated once every row is in place: a calculation may look at the
+  // dataset's other rows.
+  const bool calculated = std::any_of(m_fields.begin(), m_fields.end(), [](const std::unique_ptr<Field>& f) {
+    return f->kind() == FieldKind::Calculated;
+  });
+  if (!calculated) return;
+  Row row;
+  for (size_t i = 0; i < m_rowCount; ++i) {
+    readRow(i, row);
+    calcRow(row);
+    putRow(i, std::move(row));
   }
 }
 

@@ -322,7 +322,6 @@ class DataSet {
   // Replaces every kept row by these (calculated first).
   void storeRows(std::vector<Row>&& rows);
   void clearRows();
-  size_t rowCount() const { return m_rowCount; }
   void writeField(Field* f, const FbValue& v, bool ignoreReadOnly = false);
   void startInsert(bool beforeCurrent);
   void reindexFields();
@@ -333,8 +332,8 @@ class DataSet {
   void setCurrent(int pos);
 
   std::vector<std::unique_ptr<Field>> m_fields;
-  // The rows one after another, m_stride cells each (one per field): no
-  // block and no bookkeeping of its own per row. Kept in small blocks, so
+  // The rows one after another, m_stride cells each (one per field), with
+  // no allocation of their own per row; the cells lie in small blocks, so
   // that a growing table never holds its old and its new room at once.
   std::deque<Cell> m_cells;
   size_t m_stride = 0;
