@@ -153,6 +153,23 @@ void appendChars(QByteArray& out, QStringView s) {
     out += Cp1252::encodeChar(c, b) ? b : '?';
   }
 }
+// The same for text kept as ISO-8859-1 bytes (one byte a character).
+void appendChars(QString& out, QLatin1StringView s) { out += s; }
+void appendChars(QByteArray& out, QLatin1StringView s) {
+  // Only the C1 range differs between ISO-8859-1 and Windows-1252.
+  const bool plain = std::none_of(s.begin(), s.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x80 && b < 0xA0;
+  });
+  if (plain) {
+    out.append(s.data(), s.size());
+    return;
+  }
+  for (const char c : s) {
+    char b;
+    out += Cp1252::encodeChar(QChar(static_cast<unsigned char>(c)), b) ? b : '?';
+  }
+}
 
 // The Base64 form of a value straight into a line of the file, as
 // escapeForLatin1File(EncodeString(text)) gives it: the text is encoded a
@@ -233,7 +250,7 @@ QString registryLine(const Entry& e) {
 // The Registry element of a table: the kept line of each row, or for the
 // rows listed in uncached (ascending) a line made on the way.
 template <class Out>
-void appendRegistry(Out& xml, const db::MemTable* t, const std::vector<QString>& lines,
+void appendRegistry(Out& xml, const db::MemTable* t, const std::vector<QByteArray>& lines,
                     const std::vector<size_t>& uncached) {
   const Columns c(t);
   appendChars(xml, QStringLiteral("<Registry>"));
@@ -243,7 +260,7 @@ void appendRegistry(Out& xml, const db::MemTable* t, const std::vector<QString>&
       appendRegistryLine(xml, entryAt(t, c, static_cast<int>(r)));
       ++next;
     } else {
-      appendChars(xml, lines[r]);
+      appendChars(xml, QLatin1StringView(lines[r]));
     }
   }
   appendChars(xml, QStringLiteral("\n</Registry>\n"));
@@ -582,7 +599,7 @@ void TVarRegistry::lineCacheWritten(bool wasInSync, int recNo) const {
   const db::MemTable& t = *FMemTable;
   const size_t rows = static_cast<size_t>(t.recordCount());
   if (recNo >= 1 && static_cast<size_t>(recNo) <= FLineCache.size() && rows == FLineCache.size()) {
-    FLineCache[static_cast<size_t>(recNo) - 1] = QString();  // changed in place
+    FLineCache[static_cast<size_t>(recNo) - 1] = QByteArray();  // changed in place
   } else if (rows == FLineCache.size() + 1 && static_cast<size_t>(recNo) == rows) {
     FLineCache.emplace_back();  // added at the end
   } else {
@@ -599,7 +616,7 @@ qsizetype TVarRegistry::prepareLines(std::vector<size_t>& AUncached) const {
   // writer gives, the attributes in the order of the format.
   const db::MemTable* t = FMemTable;
   if (!lineCacheInSync()) {
-    FLineCache.assign(static_cast<size_t>(t->recordCount()), QString());
+    FLineCache.assign(static_cast<size_t>(t->recordCount()), QByteArray());
     FLineCacheTable = t;
     FLineCacheStamp = t->changeCount();
   }
@@ -609,7 +626,7 @@ qsizetype TVarRegistry::prepareLines(std::vector<size_t>& AUncached) const {
   // text once more for as long as the registry lives, and making it again
   // costs no more than copying it. Such lines go straight into the text.
   for (size_t r = 0; r < FLineCache.size(); ++r) {
-    QString& line = FLineCache[r];
+    QByteArray& line = FLineCache[r];
     if (line.isNull()) {
       const Entry e = entryAt(t, c, static_cast<int>(r));
       if (e.text.size() > kLargeValue) {
@@ -617,7 +634,11 @@ qsizetype TVarRegistry::prepareLines(std::vector<size_t>& AUncached) const {
         size += e.name.size() * 10 + e.type.size() * 10 + base64Room(e.text.size()) + 64;
         continue;
       }
-      line = registryLine(e);
+      // Kept as the ISO-8859-1 bytes it is made of: half the room of the
+      // text, and exactly its size (converting the temporary text in place
+      // would keep its whole block).
+      const QString text = registryLine(e);
+      line = text.toLatin1();
     }
     size += line.size();
   }

@@ -162,7 +162,8 @@ class TVarRegistry : public QObject {
   mutable const db::MemTable* FValuesTable = nullptr;
   mutable quint64 FValuesStamp = 0;
   // The XML line of each row (null: to be made again), valid while the
-  // table has not changed behind the registry's back.
+  // table has not changed behind the registry's back. A line holds nothing
+  // beyond ISO-8859-1 and is kept as those bytes.
   bool lineCacheInSync() const;
   // Brings the kept lines up to date, except those of large values, which
   // are listed (ascending) in AUncached; returns room enough for the text.
@@ -170,7 +171,7 @@ class TVarRegistry : public QObject {
   // After the registry's own write of row recNo (from 1): that line is made
   // again at the next save, when the cache was in step before the write.
   void lineCacheWritten(bool wasInSync, int recNo) const;
-  mutable std::vector<QString> FLineCache;
+  mutable std::vector<QByteArray> FLineCache;
   mutable const db::MemTable* FLineCacheTable = nullptr;
   mutable quint64 FLineCacheStamp = 0;
   // Texts of earlier saves, filled again once no one else holds them.

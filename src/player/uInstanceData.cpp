@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 
 #include "documents/uVarRegistry.h"
 #include "platform/Base64.h"
@@ -61,13 +62,21 @@ void rememberFolderOf(const QString& AFileName) { SetInstanceDataDialogFolder(QF
 // the import compares, so a catalogue of many fields costs little.
 QHash<QString, QString> readCatalogue(Tdm& ADm, int AIstanzaID) {
   QHash<QString, QString> out;
+  // The types are a handful of texts: each is kept once, and the registry
+  // shares it for every variable of that type it takes.
+  QSet<QString> types;
   db::FbQuery q(ADm.Database);
   q.setSql(QStringLiteral("SELECT FIELD_NAME, FIELD_TYPE FROM FIELDS_IST\nWHERE ISTANZA_ID=:ISTANZA_ID"));
   q.setInt(QStringLiteral("ISTANZA_ID"), AIstanzaID);
   q.open();
   while (!q.eof()) {
     const QString key = q.asString(QStringLiteral("FIELD_NAME")).trimmed().toUpper();
-    if (!out.contains(key)) out.insert(key, q.asString(QStringLiteral("FIELD_TYPE")).trimmed());
+    if (!out.contains(key)) {
+      const QString type = q.asString(QStringLiteral("FIELD_TYPE")).trimmed();
+      auto known = types.constFind(type);
+      if (known == types.cend()) known = types.insert(type);
+      out.insert(key, *known);
+    }
     q.next();
   }
   q.close();
@@ -105,6 +114,8 @@ bool readImport(XmlStreamInput& in, TProcDataImport& AData) {
   enum class In { Nothing, Proc, Registry } where = In::Nothing;
   bool inVar = false;
   Base64TextReader value;
+  // A file of many variables names a handful of types: each is kept once.
+  QSet<QString> types;
   for (;;) {
     const QXmlStreamReader::TokenType t = in.next();
     const QXmlStreamReader& r = in.reader();
@@ -129,8 +140,10 @@ bool readImport(XmlStreamInput& in, TProcDataImport& AData) {
             where = In::Registry;
           }
         } else if (in.depth() == 3 && where == In::Registry) {
-          AData.Vars.push_back({r.attributes().value(QLatin1String("Name")).toString(),
-                                r.attributes().value(QLatin1String("Type")).toString(), QString()});
+          const QStringView type = r.attributes().value(QLatin1String("Type"));
+          auto known = types.constFind(type.toString());
+          if (known == types.cend()) known = types.insert(type.toString());
+          AData.Vars.push_back({r.attributes().value(QLatin1String("Name")).toString(), *known, QString()});
           inVar = true;
         }
         break;

@@ -432,6 +432,32 @@ TEST_P(RegistryTest, EverySaveWritesTheCurrentValues) {
   EXPECT_TRUE(boxes.boxes().isEmpty());
 }
 
+// The stored bytes are Windows-1252: of the characters between 0x80 and
+// 0x9F only the five that the code page leaves undefined keep their byte,
+// the others become "?"; the text form keeps them all. Saving again, from
+// the lines kept since, gives the same.
+TEST_P(RegistryTest, StoredBytesOfCharactersBeyondAscii) {
+  ASSERT_TRUE(reg.SetVar(1, QString::fromUtf16(u"a\u0081"), "TXT", "x"));
+  ASSERT_TRUE(reg.SetVar(2, QString::fromUtf16(u"b\u0085"), "TXT", ""));
+  ASSERT_TRUE(reg.SetVar(3, QString::fromUtf16(u"\u00E8"), "TXT", QString::fromUtf16(u"\u00E8")));
+  const QByteArray expected =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<Registry>"
+      "\n  <Field Name=\"A\x81\" Type=\"TXT\" Owner=\"1\">eA==</Field>"
+      "\n  <Field Name=\"B?\" Type=\"TXT\" Owner=\"2\"></Field>"
+      "\n  <Field Name=\"\xC8\" Type=\"TXT\" Owner=\"3\">6A==</Field>"
+      "\n</Registry>\n";
+  QByteArray bytes;
+  reg.SaveToXML(bytes);
+  EXPECT_EQ(bytes, expected);
+  reg.SaveToXML(bytes);
+  EXPECT_EQ(bytes, expected);
+  QString text;
+  reg.SaveToXML(text);
+  EXPECT_TRUE(text.contains(QString::fromUtf16(u"Name=\"A\u0081\""))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QString::fromUtf16(u"Name=\"B\u0085\""))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QString::fromUtf16(u"Name=\"\u00C8\""))) << text.toStdString();
+}
+
 TEST_P(RegistryTest, EmptyRegistrySavesAnEmptyRoot) {
   QString xml;
   reg.SaveToXML(xml);

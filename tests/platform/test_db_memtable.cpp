@@ -1,5 +1,6 @@
 // The in-memory table and, through it, the cursor API every dataset shares.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include "platform/DelphiFormat.h"
 #include "platform/db/MemTable.h"
@@ -437,6 +438,132 @@ TEST(MemTableBlock, CalculatedFieldsAndFilterHoldForALoadedBlock) {
   t.close();
   std::vector<std::vector<FbValue>> more = {{FbValue::text("c")}};
   EXPECT_THROW(t.appendRows(std::move(more)), DataSetError);
+}
+
+// A table with a field of every type: each value keeps its kind and content
+// while rows are inserted before it, deleted before it, and changed.
+TEST(MemTableKinds, EveryKindOfValueSurvivesRowsMovingAround) {
+  MemTable t;
+  t.addField("S", FieldType::String, 8);
+  t.addField("I", FieldType::Integer);
+  t.addField("L", FieldType::LargeInt);
+  t.addField("F", FieldType::Float);
+  t.addField("D", FieldType::Date);
+  t.addField("T", FieldType::Time);
+  t.addField("DT", FieldType::DateTime);
+  t.addField("B", FieldType::Boolean);
+  t.addField("X", FieldType::Blob);
+  t.addField("M", FieldType::Memo);
+  t.open();
+  const QByteArray bytes("\x00\xff\x80z", 4);
+  auto fill = [&](int k) {
+    t.field("S")->setAsString(QStringLiteral("R%1").arg(k));
+    t.field("I")->setAsInteger(-k);
+    t.field("L")->setAsInt64(k * 10000000000LL);
+    t.field("F")->setAsFloat(k + 0.25);
+    t.field("D")->setAsDateTime(43100.75 + k);  // a date keeps the day: 43100 + k
+    t.field("T")->setAsDateTime(2.5);           // a time keeps the hour: 0,5
+    t.field("DT")->setAsDateTime(43100.5 + k);
+    t.field("B")->setAsBoolean(k % 2 == 1);
+    t.field("X")->setAsBytes(bytes + char('0' + k));
+    t.field("M")->setAsString(QString(300, QChar(u'a' + k)));
+  };
+  // Expected content of the row made by fill(k), worked out by hand.
+  auto check = [&](int row, int k) {
+    SCOPED_TRACE(k);
+    struct Expect {
+      const char* field;
+      FbValue::Kind kind;
+    };
+    const Expect kinds[] = {{"S", FbValue::Kind::Text},   {"I", FbValue::Kind::Int32},  {"L", FbValue::Kind::Int64},
+                            {"F", FbValue::Kind::Double}, {"D", FbValue::Kind::Date},   {"T", FbValue::Kind::Time},
+                            {"DT", FbValue::Kind::DateTime}, {"B", FbValue::Kind::Bool}, {"X", FbValue::Kind::Bytes},
+                            {"M", FbValue::Kind::Text}};
+    for (const Expect& e : kinds) EXPECT_EQ(t.valueAt(row, t.field(e.field)).kind, e.kind) << e.field;
+    auto at = [&](const char* f) { return t.valueAt(row, t.field(f)); };
+    EXPECT_EQ(at("S").s, QStringLiteral("R%1").arg(k));
+    EXPECT_EQ(at("I").i, -k);
+    EXPECT_EQ(at("L").i, k * 10000000000LL);
+    EXPECT_EQ(at("F").d, k + 0.25);
+    EXPECT_EQ(at("D").d, 43100 + k);
+    EXPECT_EQ(at("T").d, 0.5);
+    EXPECT_EQ(at("DT").d, 43100.5 + k);
+    EXPECT_EQ(at("B").i, k % 2);
+    EXPECT_EQ(at("X").b, bytes + char('0' + k));
+    EXPECT_EQ(at("M").s, QString(300, QChar(u'a' + k)));
+  };
+  for (int k = 1; k <= 3; ++k) {
+    t.append();
+    fill(k);
+    t.post();
+  }
+  t.append();  // a row of nulls
+  t.post();
+  t.setRecNo(2);
+  t.insert();  // before the second row
+  fill(4);
+  t.post();
+  t.first();
+  t.deleteRecord();  // rows 4, 2, 3, nulls
+  ASSERT_EQ(t.recordCount(), 4);
+  check(0, 4);
+  check(1, 2);
+  check(2, 3);
+  for (int f = 0; f < t.fieldCount(); ++f) EXPECT_TRUE(t.valueAt(3, t.field(f)).isNull()) << f;
+  // A change of one field leaves the others as they were.
+  t.setRecNo(3);
+  t.edit();
+  t.field("M")->setAsString(QString(300, QChar(u'a' + 5)));
+  t.post();
+  EXPECT_EQ(t.valueAt(2, t.field("M")).s, QString(300, u'f'));
+  EXPECT_EQ(t.valueAt(2, t.field("X")).b, bytes + '3');
+  // Read again, the table keeps its rows and its place.
+  t.refresh();
+  EXPECT_EQ(t.recNo(), 3);
+  check(0, 4);
+  check(1, 2);
+}
+
+// Room that the heap gives out, counted by the allocator (not the process
+// size, which other work may change).
+size_t heapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// A table of many rows holds their values, not a block and a full-size
+// value record per field of every row: eight fields (as the variable
+// registry has) take well under 400 bytes a row, texts shared.
+TEST(MemTableMemory, ManyRowsTakeLittleMoreThanTheirValues) {
+  MemTable t;
+  t.addField("FIELD_NAME", FieldType::String, 64);
+  t.addField("FIELD_TYPE", FieldType::String, 8);
+  t.addField("VAL_FLOAT", FieldType::Float);
+  t.addField("VAL_STR", FieldType::Memo);
+  t.addField("VAL_DATE", FieldType::DateTime);
+  t.addField("VAL_DT", FieldType::DateTime);
+  t.addField("FLAGGED", FieldType::Integer);
+  t.addField("OWNER_ID", FieldType::Integer);
+  t.open();
+  const QString name = QStringLiteral("V000001");
+  const QString type = QStringLiteral("TXT");
+  const QString value = QStringLiteral("valore");
+  constexpr int kRows = 20000;
+  const size_t before = heapInUse();
+  for (int i = 0; i < kRows; ++i) {
+    t.append();
+    t.field("FIELD_NAME")->setAsString(name);
+    t.field("FIELD_TYPE")->setAsString(type);
+    t.field("VAL_FLOAT")->setAsFloat(i);
+    t.field("VAL_STR")->setAsString(value);
+    t.field("OWNER_ID")->setAsInteger(0);
+    t.post();
+  }
+  const size_t after = heapInUse();
+  ASSERT_EQ(t.recordCount(), kRows);
+  EXPECT_LT((after - before) / kRows, 400u) << "bytes a row";
+  EXPECT_EQ(t.valueAt(kRows - 1, t.field("VAL_FLOAT")).d, kRows - 1);
+  EXPECT_EQ(t.valueAt(kRows - 1, t.field("VAL_STR")).s, value);
 }
 
 }  // namespace

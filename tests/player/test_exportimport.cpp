@@ -435,7 +435,9 @@ bool ResetPeakMemory() {
 TEST(InstanceImport, ManyFieldsImportWithinBoundedMemory) {
   // 100,000 short values (about 6 MB) all known to the instance: a tree of
   // the file and copies of it took over 450 MB on top of what the program
-  // held before; read in one pass the import needs a fraction of that.
+  // held before, and a table keeping a full value record per field of each
+  // row still 120 MB; read in one pass into compact rows, with the saved
+  // lines kept as bytes, the import and its save take about 70 MB.
   constexpr int kFields = 100000;
   WindowEnv e;
   const int id = e.newInstance();
@@ -469,7 +471,7 @@ TEST(InstanceImport, ManyFieldsImportWithinBoundedMemory) {
   const long before = StatusKb("VmRSS");
   ASSERT_TRUE(ImportaDatiProcedimento(e.dm(), e.player, false, true));
   const long growthMb = (StatusKb("VmHWM") - before) / 1024;
-  EXPECT_LT(growthMb, 250) << "file of " << QFileInfo(path).size() / 1024 << " kB";
+  EXPECT_LT(growthMb, 100) << "file of " << QFileInfo(path).size() / 1024 << " kB";
 
   TVarRegistry* g = e.player.GlobalRegistry();
   EXPECT_EQ(g->MemTable()->recordCount(), kFields);

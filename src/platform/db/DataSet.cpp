@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 
 #include "platform/Cp1252.h"
@@ -79,6 +80,103 @@ QString displayOf(FieldType type, const FbValue& v) {
   }
 }
 }  // namespace
+
+// ---------------------------------------------------------------- Cell
+
+DataSet::Cell::Cell(FbValue&& v) noexcept : m_i(0), m_kind(v.kind) {
+  static_assert(sizeof(Cell) <= 32, "a kept value stays small");
+  switch (v.kind) {
+    case FbValue::Kind::Null: break;
+    case FbValue::Kind::Int32:
+    case FbValue::Kind::Int64:
+    case FbValue::Kind::Bool: m_i = v.i; break;
+    case FbValue::Kind::Double:
+    case FbValue::Kind::Date:
+    case FbValue::Kind::Time:
+    case FbValue::Kind::DateTime: m_d = v.d; break;
+    case FbValue::Kind::Text: new (&m_s) QString(std::move(v.s)); break;
+    case FbValue::Kind::Bytes: new (&m_b) QByteArray(std::move(v.b)); break;
+  }
+}
+
+DataSet::Cell::Cell(const Cell& o) : m_i(0) { copyFrom(o); }
+DataSet::Cell::Cell(Cell&& o) noexcept : m_i(0) { takeFrom(std::move(o)); }
+
+DataSet::Cell& DataSet::Cell::operator=(const Cell& o) {
+  if (this != &o) {
+    Cell copy(o);
+    destroy();
+    takeFrom(std::move(copy));
+  }
+  return *this;
+}
+
+DataSet::Cell& DataSet::Cell::operator=(Cell&& o) noexcept {
+  if (this != &o) {
+    destroy();
+    takeFrom(std::move(o));
+  }
+  return *this;
+}
+
+void DataSet::Cell::copyNumber(const Cell& o) noexcept {
+  switch (o.m_kind) {
+    case FbValue::Kind::Double:
+    case FbValue::Kind::Date:
+    case FbValue::Kind::Time:
+    case FbValue::Kind::DateTime: m_d = o.m_d; break;
+    default: m_i = o.m_i; break;
+  }
+}
+
+void DataSet::Cell::destroy() noexcept {
+  if (m_kind == FbValue::Kind::Text) m_s.~QString();
+  else if (m_kind == FbValue::Kind::Bytes) m_b.~QByteArray();
+  m_kind = FbValue::Kind::Null;
+  m_i = 0;
+}
+
+// Only into a cell that holds no text and no bytes.
+void DataSet::Cell::takeFrom(Cell&& o) noexcept {
+  m_kind = o.m_kind;
+  if (o.m_kind == FbValue::Kind::Text) new (&m_s) QString(std::move(o.m_s));
+  else if (o.m_kind == FbValue::Kind::Bytes) new (&m_b) QByteArray(std::move(o.m_b));
+  else copyNumber(o);
+  o.destroy();
+}
+
+void DataSet::Cell::copyFrom(const Cell& o) {
+  if (o.m_kind == FbValue::Kind::Text) new (&m_s) QString(o.m_s);
+  else if (o.m_kind == FbValue::Kind::Bytes) new (&m_b) QByteArray(o.m_b);
+  else copyNumber(o);
+  m_kind = o.m_kind;
+}
+
+FbValue DataSet::Cell::value() const {
+  switch (m_kind) {
+    case FbValue::Kind::Null: return FbValue::null();
+    case FbValue::Kind::Int32:
+    case FbValue::Kind::Int64:
+    case FbValue::Kind::Bool: {
+      FbValue v;
+      v.kind = m_kind;
+      v.i = m_i;
+      return v;
+    }
+    case FbValue::Kind::Double:
+    case FbValue::Kind::Date:
+    case FbValue::Kind::Time:
+    case FbValue::Kind::DateTime: {
+      FbValue v;
+      v.kind = m_kind;
+      v.d = m_d;
+      return v;
+    }
+    case FbValue::Kind::Text: return FbValue::text(m_s);
+    case FbValue::Kind::Bytes: return FbValue::bytes(m_b);
+  }
+  return FbValue::null();
+}
 
 // ---------------------------------------------------------------- Field
 
@@ -197,38 +295,126 @@ void DataSet::requireBrowse() const {
   requireActive();
 }
 
-const DataSet::Row* DataSet::currentRow() const {
-  if (m_cur < 0 || m_cur >= static_cast<int>(m_view.size())) return nullptr;
-  return &m_rows[static_cast<size_t>(m_view[static_cast<size_t>(m_cur)])];
+bool DataSet::currentRow(Row& row) const {
+  if (m_cur < 0 || m_cur >= static_cast<int>(m_view.size())) return false;
+  row = rowAt(static_cast<size_t>(m_view[static_cast<size_t>(m_cur)]));
+  return true;
 }
 
 void DataSet::replaceCurrentRow(const Row& row) {
   if (m_cur < 0 || m_cur >= static_cast<int>(m_view.size())) return;
-  Row& target = m_rows[static_cast<size_t>(m_view[static_cast<size_t>(m_cur)])];
-  target = row;
+  Row target = row;
   calcRow(target);
+  putRow(static_cast<size_t>(m_view[static_cast<size_t>(m_cur)]), std::move(target));
   notify(Change::RowChanged, m_cur);
 }
 
-FbValue DataSet::readFieldOfRow(const Row& row, const Field* f) const {
+// ---------------------------------------------------------------- kept rows
+
+FbValue DataSet::storedValue(size_t rowIndex, size_t column) const {
+  return column < m_stride ? m_cells[rowIndex * m_stride + column].value() : FbValue::null();
+}
+
+DataSet::Row DataSet::rowAt(size_t rowIndex) const {
+  Row row;
+  readRow(rowIndex, row);
+  return row;
+}
+
+void DataSet::readRow(size_t rowIndex, Row& row) const {
+  row.resize(m_stride);
+  for (size_t i = 0; i < m_stride; ++i) row[i] = m_cells[rowIndex * m_stride + i].value();
+}
+
+std::vector<DataSet::Row> DataSet::storedRows() const {
+  std::vector<Row> rows;
+  rows.reserve(m_rowCount);
+  for (size_t r = 0; r < m_rowCount; ++r) rows.push_back(rowAt(r));
+  return rows;
+}
+
+void DataSet::putRow(size_t rowIndex, Row&& row) {
+  row.resize(m_stride);
+  for (size_t i = 0; i < m_stride; ++i) m_cells[rowIndex * m_stride + i] = Cell(std::move(row[i]));
+}
+
+void DataSet::insertRow(size_t rowIndex, Row&& row) {
+  row.resize(m_stride);
+  if (rowIndex >= m_rowCount) {
+    for (FbValue& v : row) m_cells.emplace_back(std::move(v));
+  } else {
+    std::vector<Cell> cells;
+    cells.reserve(m_stride);
+    for (FbValue& v : row) cells.emplace_back(std::move(v));
+    m_cells.insert(m_cells.begin() + static_cast<std::ptrdiff_t>(rowIndex * m_stride),
+                   std::make_move_iterator(cells.begin()), std::make_move_iterator(cells.end()));
+  }
+  ++m_rowCount;
+}
+
+void DataSet::eraseRow(size_t rowIndex) {
+  const auto at = m_cells.begin() + static_cast<std::ptrdiff_t>(rowIndex * m_stride);
+  m_cells.erase(at, at + static_cast<std::ptrdiff_t>(m_stride));
+  --m_rowCount;
+}
+
+void DataSet::storeRows(std::vector<Row>&& rows) {
+  clearRows();
+  for (Row& r : rows) {
+    insertRow(m_rowCount, std::move(r));
+    Row().swap(r);
+  }
+  // Calculated once every row is in place: a calculation may look at the
+  // dataset's other rows.
+  const bool calculated = std::any_of(m_fields.begin(), m_fields.end(), [](const std::unique_ptr<Field>& f) {
+    return f->kind() == FieldKind::Calculated;
+  });
+  if (!calculated) return;
+  Row row;
+  for (size_t i = 0; i < m_rowCount; ++i) {
+    readRow(i, row);
+    calcRow(row);
+    putRow(i, std::move(row));
+  }
+}
+
+void DataSet::clearRows() {
+  std::deque<Cell>().swap(m_cells);
+  m_rowCount = 0;
+  m_stride = m_fields.size();
+}
+
+namespace {
+// A field's value in a row whose values 'at' gives by field index; a lookup
+// field reads the row of its dataset whose key matches this row's key.
+template <class At>
+FbValue readOf(const DataSet& ds, const Field* f, const At& at) {
   if (f->kind() == FieldKind::Lookup) {
-    if (!f->m_lookupDataSet) return FbValue::null();
-    const Field* key = findField(f->m_keyField);
+    if (!f->lookupDataSet()) return FbValue::null();
+    const Field* key = ds.findField(f->keyField());
     if (!key || key->kind() == FieldKind::Lookup) return FbValue::null();
-    const FbValue k = readFieldOfRow(row, key);
+    const FbValue k = at(static_cast<size_t>(key->index()));
     if (k.isNull()) return FbValue::null();
-    const FbValue r = f->m_lookupDataSet->lookup(f->m_lookupKeyField, k, f->m_lookupResultField);
+    const FbValue r = f->lookupDataSet()->lookup(f->lookupKeyField(), k, f->lookupResultField());
     return coerceValue(f->type(), f->size(), r);
   }
-  const size_t i = static_cast<size_t>(f->index());
-  return i < row.size() ? row[i] : FbValue::null();
+  return at(static_cast<size_t>(f->index()));
+}
+}  // namespace
+
+FbValue DataSet::readFieldOfRow(const Row& row, const Field* f) const {
+  return readOf(*this, f, [&row](size_t i) { return i < row.size() ? row[i] : FbValue::null(); });
+}
+
+FbValue DataSet::readStored(size_t rowIndex, const Field* f) const {
+  return readOf(*this, f, [this, rowIndex](size_t i) { return storedValue(rowIndex, i); });
 }
 
 FbValue DataSet::readField(const Field* f) const {
   if (m_state == DataSetState::CalcFields && m_calcRow) return readFieldOfRow(*m_calcRow, f);
   if (isEditing()) return readFieldOfRow(m_editRow, f);
-  const Row* row = currentRow();
-  return row ? readFieldOfRow(*row, f) : FbValue::null();
+  if (m_cur < 0 || m_cur >= static_cast<int>(m_view.size())) return FbValue::null();
+  return readStored(static_cast<size_t>(m_view[static_cast<size_t>(m_cur)]), f);
 }
 
 void DataSet::writeField(Field* f, const FbValue& v, bool ignoreReadOnly) {
@@ -272,18 +458,18 @@ void DataSet::calcRow(Row& row) {
   m_calcRow = savedRow;
 }
 
-bool DataSet::rowMatchesFilter(const Row& row) const {
+bool DataSet::rowMatchesFilter(size_t rowIndex) const {
   if (m_filterField.isEmpty()) return true;
   const Field* f = findField(m_filterField);
   if (!f) return true;
-  return valuesEqual(readFieldOfRow(row, f), m_filterValue, m_filterCaseInsensitive);
+  return valuesEqual(readStored(rowIndex, f), m_filterValue, m_filterCaseInsensitive);
 }
 
 void DataSet::rebuildView() {
   ++m_changes;
   m_view.clear();
-  for (size_t i = 0; i < m_rows.size(); ++i)
-    if (rowMatchesFilter(m_rows[i])) m_view.push_back(static_cast<int>(i));
+  for (size_t i = 0; i < m_rowCount; ++i)
+    if (rowMatchesFilter(i)) m_view.push_back(static_cast<int>(i));
 }
 
 int DataSet::viewPosOfRow(int rowIndex) const {
@@ -298,11 +484,10 @@ void DataSet::open() {
   if (isActive()) return;
   std::vector<Row> rows;
   doOpen(rows);
-  m_rows = std::move(rows);
   ++m_changes;
   m_state = DataSetState::Browse;
   m_modified = false;
-  for (Row& r : m_rows) calcRow(r);
+  storeRows(std::move(rows));
   rebuildView();
   m_cur = m_view.empty() ? -1 : 0;
   m_bof = true;
@@ -320,7 +505,7 @@ void DataSet::close() {
   m_modified = false;
   doClose();
   ++m_changes;
-  m_rows.clear();
+  clearRows();
   m_view.clear();
   m_cur = -1;
   m_bof = m_eof = true;
@@ -330,21 +515,23 @@ void DataSet::close() {
 void DataSet::refresh() {
   requireActive();
   checkBrowseMode();
-  const Row* cur = currentRow();
-  const Row keep = cur ? *cur : Row();
+  Row keep;
+  currentRow(keep);
   const int oldPos = m_cur;
   std::vector<Row> rows;
   doOpen(rows);
-  m_rows = std::move(rows);
-  for (Row& r : m_rows) calcRow(r);
+  storeRows(std::move(rows));
   rebuildView();
   int pos = -1;
+  Row candidate;
   if (!keep.empty())
-    for (size_t i = 0; i < m_view.size(); ++i)
-      if (sameRow(m_rows[static_cast<size_t>(m_view[i])], keep)) {
+    for (size_t i = 0; i < m_view.size(); ++i) {
+      readRow(static_cast<size_t>(m_view[i]), candidate);
+      if (sameRow(candidate, keep)) {
         pos = static_cast<int>(i);
         break;
       }
+    }
   if (pos < 0) pos = std::min(oldPos, static_cast<int>(m_view.size()) - 1);
   if (pos < 0 && !m_view.empty()) pos = 0;
   m_cur = pos;
@@ -445,10 +632,10 @@ bool DataSet::locate(const QString& fieldNames, const std::vector<FbValue>& valu
   std::vector<const Field*> fields;
   for (const QString& n : names) fields.push_back(field(n.trimmed()));
   for (size_t pos = 0; pos < m_view.size(); ++pos) {
-    const Row& row = m_rows[static_cast<size_t>(m_view[pos])];
+    const size_t row = static_cast<size_t>(m_view[pos]);
     bool match = true;
     for (size_t k = 0; k < fields.size() && match; ++k)
-      match = valuesEqual(readFieldOfRow(row, fields[k]), values[k], caseInsensitive);
+      match = valuesEqual(readStored(row, fields[k]), values[k], caseInsensitive);
     if (match) {
       setCurrent(static_cast<int>(pos));
       return true;
@@ -464,8 +651,8 @@ FbValue DataSet::lookup(const QString& keyField, const FbValue& keyValue,
   const Field* r = findField(resultField);
   if (!k || !r) return FbValue::null();
   for (int idx : m_view) {
-    const Row& row = m_rows[static_cast<size_t>(idx)];
-    if (valuesEqual(readFieldOfRow(row, k), keyValue, false)) return readFieldOfRow(row, r);
+    const size_t row = static_cast<size_t>(idx);
+    if (valuesEqual(readStored(row, k), keyValue, false)) return readStored(row, r);
   }
   return FbValue::null();
 }
@@ -478,7 +665,7 @@ void DataSet::edit() {
     append();
     return;
   }
-  m_editRow = *currentRow();
+  currentRow(m_editRow);
   m_state = DataSetState::Edit;
   m_modified = false;
   notify(Change::StateChanged, m_cur);
@@ -515,8 +702,10 @@ void DataSet::post() {
   Row row = m_editRow;
   calcRow(row);
   const bool inserting = m_state == DataSetState::Insert;
-  const Row* old = inserting ? nullptr : currentRow();
-  doPost(row, old);  // a failure leaves the row in edit
+  Row old;
+  if (!inserting) currentRow(old);
+  doPost(row, inserting ? nullptr : &old);  // a failure leaves the row in edit
+  old = Row();
   ++m_changes;
   calcRow(row);
   int changedPos = -1;
@@ -524,9 +713,9 @@ void DataSet::post() {
   if (inserting) {
     const int rowIndex = m_insertPos < static_cast<int>(m_view.size())
                              ? m_view[static_cast<size_t>(m_insertPos)]
-                             : static_cast<int>(m_rows.size());
-    const bool appending = rowIndex == static_cast<int>(m_rows.size());
-    m_rows.insert(m_rows.begin() + rowIndex, std::move(row));
+                             : static_cast<int>(m_rowCount);
+    const bool appending = rowIndex == static_cast<int>(m_rowCount);
+    insertRow(static_cast<size_t>(rowIndex), std::move(row));
     if (appending && m_filterField.isEmpty()) {
       // Without a filter the view is every row in order: an appended row
       // is its new last entry. Loading many rows stays linear this way.
@@ -539,12 +728,12 @@ void DataSet::post() {
     }
   } else if (m_filterField.isEmpty()) {
     // Without a filter an edited row keeps its place in the view.
-    m_rows[static_cast<size_t>(m_view[static_cast<size_t>(m_cur)])] = std::move(row);
+    putRow(static_cast<size_t>(m_view[static_cast<size_t>(m_cur)]), std::move(row));
     reset = false;
     changedPos = m_cur;
   } else {
     const int rowIndex = m_view[static_cast<size_t>(m_cur)];
-    m_rows[static_cast<size_t>(rowIndex)] = row;
+    putRow(static_cast<size_t>(rowIndex), std::move(row));
     const size_t before = m_view.size();
     rebuildView();
     const int pos = viewPosOfRow(rowIndex);
@@ -593,7 +782,6 @@ void DataSet::appendRows(std::vector<Row>&& values) {
   std::vector<Field*> data;
   for (const auto& f : m_fields)
     if (f->kind() == FieldKind::Data) data.push_back(f.get());
-  m_rows.reserve(m_rows.size() + values.size());
   if (m_filterField.isEmpty()) m_view.reserve(m_view.size() + values.size());
   for (Row& row : values) {
     // The values move into place, one row at a time: a large load never
@@ -605,8 +793,8 @@ void DataSet::appendRows(std::vector<Row>&& values) {
     }
     Row().swap(row);
     calcRow(r);
-    m_rows.push_back(std::move(r));
-    if (m_filterField.isEmpty()) m_view.push_back(static_cast<int>(m_rows.size()) - 1);
+    insertRow(m_rowCount, std::move(r));
+    if (m_filterField.isEmpty()) m_view.push_back(static_cast<int>(m_rowCount) - 1);
   }
   ++m_changes;
   if (!m_filterField.isEmpty()) rebuildView();
@@ -628,9 +816,9 @@ void DataSet::deleteRecord() {
     throw DataSetError(QStringLiteral("Impossibile eseguire l'operazione su un dataset vuoto."));
   if (beforeDelete) beforeDelete(*this);
   const int rowIndex = m_view[static_cast<size_t>(m_cur)];
-  doDelete(m_rows[static_cast<size_t>(rowIndex)]);
+  doDelete(rowAt(static_cast<size_t>(rowIndex)));
   ++m_changes;
-  m_rows.erase(m_rows.begin() + rowIndex);
+  eraseRow(static_cast<size_t>(rowIndex));
   rebuildView();
   m_cur = std::min(m_cur, static_cast<int>(m_view.size()) - 1);
   m_bof = m_cur <= 0;
@@ -689,7 +877,7 @@ void DataSet::notify(Change c, int row) {
 FbValue DataSet::valueAt(int row, const Field* f) const {
   if (!f || row < 0 || row >= static_cast<int>(m_view.size())) return FbValue::null();
   if (m_state == DataSetState::Edit && row == m_cur) return readFieldOfRow(m_editRow, f);
-  return readFieldOfRow(m_rows[static_cast<size_t>(m_view[static_cast<size_t>(row)])], f);
+  return readStored(static_cast<size_t>(m_view[static_cast<size_t>(row)]), f);
 }
 
 QString DataSet::displayTextAt(int row, const Field* f) const {

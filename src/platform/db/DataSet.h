@@ -24,6 +24,7 @@
 // enableControls(), which then announces one full change.
 #include <QString>
 #include <QStringList>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -264,34 +265,80 @@ class DataSet {
   void notify(Change c, int row = -1);
   void requireActive() const;
   void requireBrowse() const;
-  const Row* currentRow() const;
+  // The values of the current row; false (and nothing read) when there is none.
+  bool currentRow(Row& row) const;
   // Writes a field of the row being edited even when it is read-only (values
   // the dataset fills itself, such as generated keys).
   void setFieldValue(Field* f, const FbValue& v) { writeField(f, v, true); }
   // Puts new values into the current row (recalculated, announced).
   void replaceCurrentRow(const Row& row);
-  std::vector<Row>& rows() {
-    ++m_changes;
-    return m_rows;
-  }
+  // A copy of every row as it is kept (in order, with calculated values).
+  std::vector<Row> storedRows() const;
   void scrolled();
 
  private:
   friend class Field;
+  // One value as a row keeps it: the content of an FbValue in less than
+  // half of its room, since a table of a hundred thousand rows holds
+  // close to a million of them.
+  class Cell {
+   public:
+    Cell() noexcept : m_i(0) {}
+    explicit Cell(FbValue&& v) noexcept;
+    Cell(const Cell& o);
+    Cell(Cell&& o) noexcept;
+    Cell& operator=(const Cell& o);
+    Cell& operator=(Cell&& o) noexcept;
+    ~Cell() { destroy(); }
+    FbValue value() const;
+
+   private:
+    void destroy() noexcept;
+    void takeFrom(Cell&& o) noexcept;
+    void copyFrom(const Cell& o);
+    void copyNumber(const Cell& o) noexcept;
+    union {
+      long long m_i;  // Int32, Int64, Bool
+      double m_d;     // Double, Date, Time, DateTime
+      QString m_s;    // Text
+      QByteArray m_b; // Bytes
+    };
+    FbValue::Kind m_kind = FbValue::Kind::Null;
+  };
+
   FbValue readField(const Field* f) const;
   FbValue readFieldOfRow(const Row& row, const Field* f) const;
+  // A field of a kept row (an index into the rows, from 0).
+  FbValue readStored(size_t rowIndex, const Field* f) const;
+  FbValue storedValue(size_t rowIndex, size_t column) const;
+  Row rowAt(size_t rowIndex) const;
+  // The same into a row whose room is used again (a search over many rows).
+  void readRow(size_t rowIndex, Row& row) const;
+  // Keeps a row (values moved) at the given index, over the row there or
+  // inserted before it.
+  void putRow(size_t rowIndex, Row&& row);
+  void insertRow(size_t rowIndex, Row&& row);
+  void eraseRow(size_t rowIndex);
+  // Replaces every kept row by these (calculated first).
+  void storeRows(std::vector<Row>&& rows);
+  void clearRows();
   void writeField(Field* f, const FbValue& v, bool ignoreReadOnly = false);
   void startInsert(bool beforeCurrent);
   void reindexFields();
   void calcRow(Row& row);
   void rebuildView();
-  bool rowMatchesFilter(const Row& row) const;
+  bool rowMatchesFilter(size_t rowIndex) const;
   int viewPosOfRow(int rowIndex) const;
   void setCurrent(int pos);
 
   std::vector<std::unique_ptr<Field>> m_fields;
-  std::vector<Row> m_rows;
-  std::vector<int> m_view;  // visible rows (indexes into m_rows) in order
+  // The rows one after another, m_stride cells each (one per field), with
+  // no allocation of their own per row; the cells lie in small blocks, so
+  // that a growing table never holds its old and its new room at once.
+  std::deque<Cell> m_cells;
+  size_t m_stride = 0;
+  size_t m_rowCount = 0;
+  std::vector<int> m_view;  // visible rows (indexes into the rows) in order
   int m_cur = -1;           // position in m_view
   bool m_bof = true, m_eof = true;
   DataSetState m_state = DataSetState::Inactive;

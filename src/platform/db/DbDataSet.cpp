@@ -359,9 +359,8 @@ bool DbDataSet::sameRow(const Row& a, const Row& b) const {
 void DbDataSet::refreshRecord() {
   requireActive();
   checkBrowseMode();
-  const Row* cur = currentRow();
-  if (!cur) return;
-  Row r = *cur;
+  Row r;
+  if (!currentRow(r)) return;
   if (readRowByKey(r)) replaceCurrentRow(r);
 }
 

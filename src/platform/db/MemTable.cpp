@@ -20,7 +20,7 @@ void MemTable::clearFields() {
 
 void MemTable::doOpen(std::vector<Row>& rows) {
   // A refresh keeps the rows the table holds; opening starts empty.
-  if (isActive() && !m_refreshing) rows = this->rows();
+  if (isActive() && !m_refreshing) rows = storedRows();
   setDataFields(m_defs);
 }
 
