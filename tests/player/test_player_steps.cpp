@@ -307,15 +307,34 @@ TEST(PlayerSteps, RegistryStoredWholeAndValuesLeftWithIterationsReadTheSame) {
                   .isEmpty());
 }
 
+// A chain of two documents walked to the end, one field each: the
+// instance's id (0 when it could not be created).
+static int WalkTwoDocuments(PlayerEnv& e) {
+  InsertChain(e.dm(), 2, 1);
+  const int id = e.create();
+  if (id <= 0) return 0;
+  e.script.answers = {Fill(1, 1), Fill(2, 1)};
+  e.player.InstancePlay();
+  return id;
+}
+
+// Puts a registry text into an iteration, committed.
+static void SetIterRegistry(Tdm& dm, int iterId, const QString& text) {
+  db::FbQuery q(dm.Database);
+  q.setSql(QStringLiteral("UPDATE ITER SET VR_DATA=:v WHERE ITER_ID=:id"));
+  q.setText(QStringLiteral("v"), text);
+  q.setInt(QStringLiteral("id"), iterId);
+  q.execute();
+  q.close();
+  dm.Transaction.CommitRetaining();
+}
+
 // The values a crash left with the iterations go into the instance when
 // the database is opened; the iterations' own registries stay as they were.
 TEST(PlayerSteps, OpeningTheDatabasePutsValuesLeftWithIterationsIntoTheInstance) {
   PlayerEnv e;
-  InsertChain(e.dm(), 2, 1);
-  const int id = e.create();
+  const int id = WalkTwoDocuments(e);
   ASSERT_GT(id, 0);
-  e.script.answers = {Fill(1, 1), Fill(2, 1)};
-  e.player.InstancePlay();
   const int last = InstanceIterId(e.dm(), id);
   const QString local = Scalar(e.dm(), QStringLiteral("SELECT VR_DATA FROM ITER WHERE ITER_ID=%1").arg(last)).s;
   // Two values of two interrupted steps on the same iteration, the later
@@ -324,13 +343,7 @@ TEST(PlayerSteps, OpeningTheDatabasePutsValuesLeftWithIterationsIntoTheInstance)
       local, QStringLiteral("<Field Name=\"D2_F1\" Type=\"TXT\" Owner=\"%1\">cHJpbW8=</Field>\n"
                             "  <Field Name=\"D2_F1\" Type=\"TXT\" Owner=\"%1\">c2Vjb25kbw==</Field>")
                  .arg(last));
-  db::FbQuery q(e.dm().Database);
-  q.setSql(QStringLiteral("UPDATE ITER SET VR_DATA=:v WHERE ITER_ID=:id"));
-  q.setText(QStringLiteral("v"), carried);
-  q.setInt(QStringLiteral("id"), last);
-  q.execute();
-  q.close();
-  e.dm().Transaction.CommitRetaining();
+  SetIterRegistry(e.dm(), last, carried);
   e.dm().DatabaseClose();
   ASSERT_EQ(e.env.open(), DbOpenResult::Opened);
   Registry r;
@@ -494,11 +507,8 @@ TEST(PlayerSteps, StepValuesGoCompressedAndReadBack) {
 // instance reads as damaged.
 TEST(PlayerSteps, StepValuesThatCannotBeReadLeaveTheInstanceDamaged) {
   PlayerEnv e;
-  InsertChain(e.dm(), 2, 1);
-  const int id = e.create();
+  const int id = WalkTwoDocuments(e);
   ASSERT_GT(id, 0);
-  e.script.answers = {Fill(1, 1), Fill(2, 1)};
-  e.player.InstancePlay();
   const int last = InstanceIterId(e.dm(), id);
   Exec(e.dm(), QStringLiteral("UPDATE ITER SET VR_DATA=VR_DATA || '%1 z\n  QUJDREVGR0g=?>\n' WHERE ITER_ID=%2")
                    .arg(StepValuesMark())
@@ -526,15 +536,10 @@ TEST(PlayerSteps, EditingADocumentTakesTheValuesLeftWithIterations) {
   const int first = ScalarInt(e.dm(), QStringLiteral("SELECT MIN(ITER_ID) FROM ITER"));
   // As a walk interrupted after the second step leaves it: the second
   // step's value of D1_F1 lies with its iteration.
-  db::FbQuery q(e.dm().Database);
-  q.setSql(QStringLiteral("UPDATE ITER SET VR_DATA=:v WHERE ITER_ID=:id"));
-  q.setText(QStringLiteral("v"),
-            WithStepValues(Scalar(e.dm(), QStringLiteral("SELECT VR_DATA FROM ITER WHERE ITER_ID=%1").arg(last)).s,
-                           QStringLiteral("<Field Name=\"D1_F1\" Type=\"TXT\" Owner=\"%1\">dmVjY2hpbw==</Field>").arg(first)));
-  q.setInt(QStringLiteral("id"), last);
-  q.execute();
-  q.close();
-  e.dm().Transaction.CommitRetaining();
+  SetIterRegistry(
+      e.dm(), last,
+      WithStepValues(Scalar(e.dm(), QStringLiteral("SELECT VR_DATA FROM ITER WHERE ITER_ID=%1").arg(last)).s,
+                     QStringLiteral("<Field Name=\"D1_F1\" Type=\"TXT\" Owner=\"%1\">dmVjY2hpbw==</Field>").arg(first)));
   ASSERT_TRUE(e.selectInstance(id));
   ASSERT_TRUE(e.player.InstanceInitialize(true));
   EXPECT_EQ(e.player.GlobalRegistry()->GetVar(QStringLiteral("D1_F1")).toString(), QStringLiteral("vecchio"));
