@@ -221,7 +221,17 @@ void TGestInstanceLogic::RipetiCompilazione() {
   if (!m_dm.ShowMessageWarnYesNo(question, kAttenzione)) return;
   int code = 0;
   if (!m_player.InstanceRollBack(code)) {
-    m_dm.ShowWarning(QStringLiteral("Errore durante l'esecuzione. Operazione annullata."), kAttenzione);
+    const QString text = QStringLiteral("Errore durante l'esecuzione. Operazione annullata.");
+    if (const std::exception_ptr why = m_player.RollBackFailure()) {
+      try {
+        std::rethrow_exception(why);
+      } catch (const std::exception& e) {
+        m_dm.ShowFailure(text, e);
+        return;
+      } catch (...) {
+      }
+    }
+    m_dm.ShowWarning(text, kAttenzione);
     return;
   }
   try {

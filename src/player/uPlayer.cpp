@@ -565,13 +565,16 @@ bool TVoPlayer::InstanceUpdateFreezeState() {
 
 bool TVoPlayer::InstanceRollBack(int& stCode) {
   stCode = 0;
+  FRollBackFailure = nullptr;
   if (!InstanceInitialize(true) || FCorruptedData || FActiveIter < 1) return false;
   db::DbDataSet& inst = FDm->IBttProcInstance;
   db::DbDataSet& iter = FDm->IBttInstanceIter;
   bool ok = false;
   try {
     commitPending();
-    if (FDm->DeleteIterDetails(FActiveIter) && FDm->DeleteIterRecord(FActiveIter)) {
+    if (!FDm->DeleteIterDetails(FActiveIter) || !FDm->DeleteIterRecord(FActiveIter)) {
+      FRollBackFailure = FDm->LastScratchError();
+    } else {
       // The values the undone document set stay, owned by nobody.
       FGlobalRegistry->ReplaceOwner(FActiveIter, 0);
       IterSetGlobal();
@@ -584,6 +587,7 @@ bool TVoPlayer::InstanceRollBack(int& stCode) {
     }
     if (ok) commit();
   } catch (const std::exception&) {
+    FRollBackFailure = std::current_exception();
     ok = false;
   }
   if (!ok) {

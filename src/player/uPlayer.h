@@ -24,6 +24,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -138,8 +139,10 @@ class TVoPlayer : public QObject, public GuidedFormPlayer {
   // Marks a completed instance frozen when all its documents are; always
   // false (nothing is committed here).
   bool InstanceUpdateFreezeState();
-  // Undoes the last compiled document of the current instance.
+  // Undoes the last compiled document of the current instance. When the
+  // database refused it, RollBackFailure() gives why (null otherwise).
   bool InstanceRollBack(int& stCode);
+  std::exception_ptr RollBackFailure() const { return FRollBackFailure; }
   bool InstanceRollBackEnabled();
 
   // ---- iterations
@@ -274,6 +277,7 @@ class TVoPlayer : public QObject, public GuidedFormPlayer {
   // The iteration keys taken from the generator and not used yet.
   long long FIterKeyNext = 0;
   long long FIterKeyLast = -1;
+  std::exception_ptr FRollBackFailure;
   std::unique_ptr<db::FbQuery> FXDocQuery;
   std::unique_ptr<db::FbQuery> FInfoQuery;
   std::unique_ptr<db::FbQuery> FStepValuesQuery;

@@ -261,6 +261,7 @@ bool Tdm::ShowMessageOkCanc(const QString& Msg, const QString& Title) {
 // ------------------------------------------------------------ SQL helpers
 
 bool Tdm::runScratch(db::FbQuery& q, const QString& sql, const QString& param, int value) {
+  m_lastScratchError = nullptr;
   try {
     q.close();
     q.setSql(sql);
@@ -269,6 +270,7 @@ bool Tdm::runScratch(db::FbQuery& q, const QString& sql, const QString& param, i
     q.execute();
     return true;
   } catch (const std::exception&) {
+    m_lastScratchError = std::current_exception();
     return false;
   }
 }

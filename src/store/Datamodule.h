@@ -147,6 +147,9 @@ class Tdm : public QObject {
   bool DeleteIterIst(int AIstanzaID);
   bool DeleteIterDetails(int AIterID);
   bool DeleteIterRecord(int AIterID);
+  // Why the last of the delete helpers above that returned false failed
+  // (null after one that succeeded), for the caller's message.
+  std::exception_ptr LastScratchError() const { return m_lastScratchError; }
   int GetLastIter(int AIstanzaID);
   // Throws db::FbError when the statement fails.
   QString GetNodeInfoCompilazione(int ANodoID);
@@ -187,6 +190,7 @@ class Tdm : public QObject {
   void defineDataSets();
   void defineMemTables();
   bool runScratch(db::FbQuery& q, const QString& sql, const QString& param, int value);
+  std::exception_ptr m_lastScratchError;
 };
 
 // The message of work that the database ADatabaseFile (or anything else)

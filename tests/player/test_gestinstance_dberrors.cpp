@@ -11,18 +11,26 @@ using namespace iwtest;
 TEST(GestInstanceDbErrors, StateChangesThatTheDatabaseRefusesAreToldAndUndone) {
   struct Case {
     const char* name;
+    bool undo;               // undo of the last document, else set as draft
     QString trigger;         // refuses the change
     QString expectedFirst;   // first line of the warning
     QString checkSql;        // what must still be stored
     QString checkValue;
   };
   const Case cases[] = {
+      {"undo of the last document refused",
+       true,
+       QStringLiteral("CREATE TRIGGER T_NO FOR ITER BEFORE DELETE AS BEGIN EXCEPTION E_NO; END"),
+       QStringLiteral("Errore durante l'esecuzione. Operazione annullata."),
+       QStringLiteral("SELECT CAST(COUNT(*) AS VARCHAR(9)) FROM ITER"), QStringLiteral("2")},
       {"undo of the last document, then the instance back to draft",
+       true,
        QStringLiteral("CREATE TRIGGER T_NO FOR ISTANZE BEFORE UPDATE AS BEGIN IF (NEW.STATO <> OLD.STATO) THEN "
                       "EXCEPTION E_NO; END"),
        QStringLiteral("Errore durante il salvataggio dello stato dell'istanza."),
        QStringLiteral("SELECT STATO FROM ISTANZE"), QStringLiteral("C")},
       {"document set as draft (test mode)",
+       false,
        QStringLiteral("CREATE TRIGGER T_NO FOR ITER BEFORE UPDATE AS BEGIN IF (NEW.STATUS <> OLD.STATUS) THEN "
                       "EXCEPTION E_NO; END"),
        QStringLiteral("Errore durante il salvataggio dello stato del documento."),
@@ -44,7 +52,7 @@ TEST(GestInstanceDbErrors, StateChangesThatTheDatabaseRefusesAreToldAndUndone) {
     TGestInstanceLogic logic(e.dm(), e.player);
     AppSettings.User.TestMode = true;
     e.boxes().answer(MsgButton::Yes);
-    if (c.expectedFirst.contains(QStringLiteral("istanza")))
+    if (c.undo)
       logic.RipetiCompilazione();
     else
       logic.ImpostaComeBozza();
