@@ -307,13 +307,14 @@ TEST(PlayerSteps, RegistryStoredWholeAndValuesLeftWithIterationsReadTheSame) {
                   .isEmpty());
 }
 
-// A chain of two documents walked to the end, one field each: the
-// instance's id (0 when it could not be created).
-static int WalkTwoDocuments(PlayerEnv& e) {
+// A chain of two documents walked to the end, one field each, the second
+// left as a draft when asked: the instance's id (0 when it could not be
+// created).
+static int WalkTwoDocuments(PlayerEnv& e, bool secondAsDraft = false) {
   InsertChain(e.dm(), 2, 1);
   const int id = e.create();
   if (id <= 0) return 0;
-  e.script.answers = {Fill(1, 1), Fill(2, 1)};
+  e.script.answers = {Fill(1, 1), secondAsDraft ? Fill(2, 1, 8, dsDraft) : Fill(2, 1)};
   e.player.InstancePlay();
   return id;
 }
@@ -439,11 +440,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlayerActiveIterNotRecorded,
 // is opened.
 TEST(PlayerSteps, ARecordedIterationThatIsGoneStillReadsAsDamaged) {
   PlayerEnv e;
-  InsertChain(e.dm(), 2, 1);
-  const int id = e.create();
+  const int id = WalkTwoDocuments(e, true);
   ASSERT_GT(id, 0);
-  e.script.answers = {Fill(1, 1), Fill(2, 1, 8, dsDraft)};
-  e.player.InstancePlay();
   ASSERT_EQ(ScalarInt(e.dm(), QStringLiteral("SELECT COUNT(*) FROM ITER")), 2);
   const int gone = ScalarInt(e.dm(), QStringLiteral("SELECT MIN(ITER_ID) FROM ITER")) + 1000;
   Exec(e.dm(), QStringLiteral("UPDATE ISTANZE SET ITER_ID=%1 WHERE ISTANZA_ID=%2").arg(gone).arg(id));
@@ -527,11 +525,8 @@ TEST(PlayerSteps, StepValuesThatCannotBeReadLeaveTheInstanceDamaged) {
 // off the iterations, where they would be read again over the new ones.
 TEST(PlayerSteps, EditingADocumentTakesTheValuesLeftWithIterations) {
   PlayerEnv e;
-  InsertChain(e.dm(), 2, 1);
-  const int id = e.create();
+  const int id = WalkTwoDocuments(e, true);
   ASSERT_GT(id, 0);
-  e.script.answers = {Fill(1, 1), Fill(2, 1, 8, dsDraft)};
-  e.player.InstancePlay();
   const int last = InstanceIterId(e.dm(), id);
   const int first = ScalarInt(e.dm(), QStringLiteral("SELECT MIN(ITER_ID) FROM ITER"));
   // As a walk interrupted after the second step leaves it: the second
