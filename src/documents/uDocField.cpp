@@ -165,6 +165,14 @@ using Row = std::vector<db::FbValue>;
 
 int toInt(const QString& text) { return StrToIntDef(text, 0); }
 
+// Which data source a field of the given type has.
+int sourceKindOf(const QString& type) {
+  if (type == dfComboBox || type == dfPopup) return skCombo;
+  if (type == dfCheckList) return skCheckList;
+  if (type == dfTable) return skTable;
+  return skNone;
+}
+
 Row choiceRow(const QString& value, const QString& text, bool base64) {
   return {db::FbValue::text(value), db::FbValue::text(base64 ? DecodeString(text) : text)};
 }
@@ -229,13 +237,6 @@ void readDomSource(const QDomElement& ds, DocFieldXmlParts& p) {
 
 }  // namespace
 
-int TDocField::DataSourceKind() const {
-  if (IsComboBox() || IsPopup()) return skCombo;
-  if (IsCheckList()) return skCheckList;
-  if (IsTable()) return skTable;
-  return skNone;
-}
-
 void TDocField::ApplyXmlParts(DocFieldXmlParts& p) {
   if (p.hasType) FFieldType = p.type;
   if (p.hasRequired) FRequired = p.required == QLatin1String("S");
@@ -294,10 +295,7 @@ void TDocField::LoadFromXNode(const QDomElement& XNodeField) {
   for (int i = 0; i < fcCount; ++i) p.texts[i] = childText(XNodeField, kFieldChildren[i]);
   const QDomElement ds = XNodeField.firstChildElement(QStringLiteral("DataSource"));
   if (!ds.isNull()) {
-    const QString saved = FFieldType;
-    if (p.hasType) FFieldType = p.type;
-    p.source = DataSourceKind();
-    FFieldType = saved;
+    p.source = sourceKindOf(p.hasType ? p.type : FFieldType);
     p.hasDataSource = true;
     readDomSource(ds, p);
   }
@@ -360,10 +358,7 @@ void TDocFieldXmlReader::State::start(const QXmlStreamReader& r) {
     p.type = attrs.value(QStringLiteral("Type")).toString();
     p.hasRequired = attrs.hasAttribute(QStringLiteral("Required"));
     p.required = attrs.value(QStringLiteral("Required")).toString();
-    const QString saved = field.FFieldType;
-    if (p.hasType) field.FFieldType = p.type;
-    p.source = field.DataSourceKind();
-    field.FFieldType = saved;
+    p.source = sourceKindOf(p.hasType ? p.type : field.FFieldType);
   } else if (depth == 2) {
     if (name == u"DataSource") {
       inSource = !p.hasDataSource;
@@ -565,7 +560,7 @@ bool ReadDocDefinitionXml(QIODevice& AFile, const QStringList& ATextNames, bool 
 void TDocField::LoadDataSource(const QDomElement& ADSNode) {
   if (ADSNode.isNull()) return;
   DocFieldXmlParts p;
-  p.source = DataSourceKind();
+  p.source = sourceKindOf(FFieldType);
   readDomSource(ADSNode, p);
   ApplyDataSource(p);
 }

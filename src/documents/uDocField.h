@@ -219,8 +219,6 @@ class TDocField : public QObject {
   // Empties (or creates) the data-source table with the given layout.
   void BuildChoices(int ADescriptionSize);
   void BuildColumns();
-  // Which data source the current type has.
-  int DataSourceKind() const;
   // Takes over what was read from a `Field` element, whichever reader read it.
   void ApplyXmlParts(DocFieldXmlParts& AParts);
   void ApplyDataSource(DocFieldXmlParts& AParts);
