@@ -236,23 +236,22 @@ TEST(CompiledExprOperators, CommonKindsGiveTheGeneralResults) {
       {"'1,5'", Variant("1,5")},  {"true", Variant(true)},   {"false", Variant(false)},
       {"", Variant(nan)},         {"5000000000", Variant(5000000000LL)},
   };  // "": no literal writes the value
-  const char* ops[] = {"=", "<>", "<", ">", "<=", ">=", "+", "-", "*", "/", "and", "or", "xor"};
-  auto general = [](const QString& op, const Variant& a, const Variant& b) -> Variant {
-    using namespace VariantOps;
+  // Each operator of the text with the general operation it stands for.
+  using Operation = std::function<Variant(const Variant&, const Variant&)>;
+  const auto cmp = [](TVarCmp c) -> Operation {
+    return [c](const Variant& x, const Variant& y) { return VariantOps::Compare(c, x, y); };
+  };
+  const auto bin = [](TVarOp o) -> Operation {
+    return [o](const Variant& x, const Variant& y) { return VariantOps::BinaryOp(o, x, y); };
+  };
+  const std::pair<const char*, Operation> ops[] = {
+      {"=", cmp(TVarCmp::Eq)},  {"<>", cmp(TVarCmp::Ne)}, {"<", cmp(TVarCmp::Lt)},   {">", cmp(TVarCmp::Gt)},
+      {"<=", cmp(TVarCmp::Le)}, {">=", cmp(TVarCmp::Ge)}, {"+", bin(TVarOp::Add)},   {"-", bin(TVarOp::Sub)},
+      {"*", bin(TVarOp::Mul)},  {"/", bin(TVarOp::Div)},  {"and", bin(TVarOp::And)}, {"or", bin(TVarOp::Or)},
+      {"xor", bin(TVarOp::Xor)}};
+  auto general = [](const Operation& operation, const Variant& a, const Variant& b) -> Variant {
     try {
-      if (op == "=") return Compare(TVarCmp::Eq, a, b);
-      if (op == "<>") return Compare(TVarCmp::Ne, a, b);
-      if (op == "<") return Compare(TVarCmp::Lt, a, b);
-      if (op == ">") return Compare(TVarCmp::Gt, a, b);
-      if (op == "<=") return Compare(TVarCmp::Le, a, b);
-      if (op == ">=") return Compare(TVarCmp::Ge, a, b);
-      if (op == "+") return BinaryOp(TVarOp::Add, a, b);
-      if (op == "-") return BinaryOp(TVarOp::Sub, a, b);
-      if (op == "*") return BinaryOp(TVarOp::Mul, a, b);
-      if (op == "/") return BinaryOp(TVarOp::Div, a, b);
-      if (op == "and") return BinaryOp(TVarOp::And, a, b);
-      if (op == "or") return BinaryOp(TVarOp::Or, a, b);
-      return BinaryOp(TVarOp::Xor, a, b);
+      return operation(a, b);
     } catch (const EVariantDivByZero&) {
       return Variant("error 6");
     } catch (const EVariantError&) {
@@ -277,10 +276,10 @@ TEST(CompiledExprOperators, CommonKindsGiveTheGeneralResults) {
   };
   for (const auto& [textA, valueA] : values)
     for (const auto& [textB, valueB] : values)
-      for (const char* op : ops) {
+      for (const auto& [op, operation] : ops) {
         a = valueA;
         b = valueB;
-        const Variant expected = general(QString::fromLatin1(op), valueA, valueB);
+        const Variant expected = general(operation, valueA, valueB);
         const QString fromHook = QStringLiteral("A %1 B").arg(QLatin1String(op));
         EXPECT_TRUE(same(outcome(fromHook), expected))
             << textA.toStdString() << " " << op << " " << textB.toStdString() << ": "
