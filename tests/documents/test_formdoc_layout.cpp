@@ -56,6 +56,14 @@ std::unique_ptr<TdlgFormDoc> openAt(const QSize& ASize, Player* APlayer) {
   return form;
 }
 
+// A form shown at the given size, with what it needs while it lives.
+struct ShownForm {
+  explicit ShownForm(const QSize& ASize) : form(openAt(ASize, &player)) {}
+  MessageBoxRecorder boxes;
+  Player player;
+  std::unique_ptr<TdlgFormDoc> form;
+};
+
 template <class T>
 T* child(QWidget* w, const char* name) {
   return w->findChild<T*>(QString::fromUtf8(name));
@@ -79,9 +87,8 @@ double contrast(const QColor& a, const QColor& b) {
 TEST(FormDocLayout, ABandNoteShowsItsTextFromTheFirstPaint) {
   for (const QSize& size : kWindowSizes) {
     SCOPED_TRACE(sizeText(size));
-    MessageBoxRecorder boxes;
-    Player player;
-    auto form = openAt(size, &player);
+    ShownForm shown(size);
+    const auto& form = shown.form;
     // The one round of events in which the form is laid out and painted.
     QCoreApplication::processEvents();
     auto* panel = child<QFrame>(form.get(), "PNL_NOTA_SPESE");
@@ -101,9 +108,8 @@ TEST(FormDocLayout, ABandNoteShowsItsTextFromTheFirstPaint) {
 TEST(FormDocLayout, TableColumnsFitTheirTitlesContentsAndTheVisibleWidth) {
   for (const QSize& size : kWindowSizes) {
     SCOPED_TRACE(sizeText(size));
-    MessageBoxRecorder boxes;
-    Player player;
-    auto form = openAt(size, &player);
+    ShownForm shown(size);
+    const auto& form = shown.form;
     settle();
     TFormDocField* field = form->FindFormFieldByName(QStringLiteral("SPESE"));
     ASSERT_NE(field, nullptr);
@@ -137,9 +143,8 @@ TEST(FormDocLayout, TableColumnsFitTheirTitlesContentsAndTheVisibleWidth) {
 }
 
 TEST(FormDocLayout, TableToolbarCaptionsAreLegible) {
-  MessageBoxRecorder boxes;
-  Player player;
-  auto form = openAt(kWindowSizes[0], &player);
+  ShownForm shown(kWindowSizes[0]);
+  const auto& form = shown.form;
   settle();
   for (const char* name : {"btnAppend", "btnDelete", "btnRefresh"}) {
     SCOPED_TRACE(name);
@@ -165,9 +170,8 @@ TEST(FormDocLayout, TableToolbarCaptionsAreLegible) {
 TEST(FormDocLayout, ATextAreaRevealedByAnIfBlockStandsRightUnderTheCheckList) {
   for (const QSize& size : kWindowSizes) {
     SCOPED_TRACE(sizeText(size));
-    MessageBoxRecorder boxes;
-    Player player;
-    auto form = openAt(size, &player);
+    ShownForm shown(size);
+    const auto& form = shown.form;
     settle();
     TFormDocField* list = form->FindFormFieldByName(QStringLiteral("DICHIARAZIONI"));
     TFormDocField* area = form->FindFormFieldByName(QStringLiteral("ALTRI_CONTRIBUTI"));
