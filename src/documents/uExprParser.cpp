@@ -1207,11 +1207,26 @@ void TJvInterpreterExpression::GetElement(const Variant& Variable, Variant& Valu
   Error(ieArrayRequired);
 }
 
-void TJvInterpreterExpression::Resolve(const TJvCompiledExpression::Call& call, TJvInterpreterArgs& args,
-                                       Variant* AStack, int& ASp) {
+namespace {
+
+// The argument list of one call of a compiled text as its hook is asked
+// with, but for the argument values: the name, upper-cased too (shared with
+// the compiled form, not copied at every run), the flags and the memo.
+[[gnu::always_inline]] inline void prepareArgs(const TJvCompiledExpressionCall& call, TJvInterpreterArgs& args) {
   args.Clear();
   if (!args.Identifier.isSharedWith(call.name)) args.Identifier = call.name;
   if (!args.UpperIdentifier.isSharedWith(call.upperName)) args.UpperIdentifier = call.upperName;
+  args.HasVars = call.hasVars;
+  args.Indexed = call.indexed;
+  args.HasResult = call.hasResult;
+  args.Memo = &call.memo;
+}
+
+}  // namespace
+
+void TJvInterpreterExpression::Resolve(const TJvCompiledExpression::Call& call, TJvInterpreterArgs& args,
+                                       Variant* AStack, int& ASp) {
+  prepareArgs(call, args);
   Variant* values = AStack + ASp - call.argc + 1;
   for (int i = 0; i < call.argc; ++i) {
     args.Values[size_t(i)] = std::move(values[i]);
@@ -1220,10 +1235,6 @@ void TJvInterpreterExpression::Resolve(const TJvCompiledExpression::Call& call, 
   }
   ASp -= call.argc;
   args.Count = call.argc;
-  args.HasVars = call.hasVars;
-  args.Indexed = call.indexed;
-  args.HasResult = call.hasResult;
-  args.Memo = &call.memo;
   Variant value;
   if (!ResolveName(call.kind, call.name, value, args)) Error(ieUnknownIdentifier, call.name);
   if (args.Indexed && !args.ReturnIndexed) {
@@ -1271,12 +1282,7 @@ Variant TJvInterpreterExpression::Execute(const TJvCompiledExpression& ACode) {
           }
           // A plain name asked of the hook, the most common step: its value
           // goes straight to the stack.
-          a.Clear();
-          a.HasVars = call.hasVars;
-          a.HasResult = call.hasResult;
-          a.Memo = &call.memo;
-          if (!a.Identifier.isSharedWith(call.name)) a.Identifier = call.name;
-          if (!a.UpperIdentifier.isSharedWith(call.upperName)) a.UpperIdentifier = call.upperName;
+          prepareArgs(call, a);
           Variant& slot = st[sp + 1];
           if (!slot.isEmpty()) slot = Variant();
           bool done = false;
