@@ -173,6 +173,10 @@ int sourceKindOf(const QString& type) {
   return skNone;
 }
 
+// Text of spaces alone, outside a CDATA section, is layout, not a value: the
+// tree reader drops it too.
+bool isLayoutText(const QXmlStreamReader& r) { return r.isWhitespace() && !r.isCDATA(); }
+
 Row choiceRow(const QString& value, const QString& text, bool base64) {
   return {db::FbValue::text(value), db::FbValue::text(base64 ? DecodeString(text) : text)};
 }
@@ -457,8 +461,7 @@ bool TDocFieldXmlReader::Take(const QXmlStreamReader& r) {
       s.done = s.depth == 0;
       break;
     case QXmlStreamReader::Characters:
-      // Text of spaces alone is layout, not a value, as for the tree reader.
-      if (r.isWhitespace() && !r.isCDATA()) break;
+      if (isLayoutText(r)) break;
       if (s.defaultsDepth > 0) {
         s.defaultsAt.appendChild(r.isCDATA() ? QDomNode(s.defaultsDoc.createCDATASection(r.text().toString()))
                                              : QDomNode(s.defaultsDoc.createTextNode(r.text().toString())));
@@ -548,8 +551,7 @@ bool ReadDocDefinitionXml(QIODevice& AFile, const QStringList& ATextNames, bool 
         }
         break;
       case QXmlStreamReader::Characters:
-        // Text of spaces alone is layout, as for the tree reader.
-        if (text && !(r.isWhitespace() && !r.isCDATA())) text->append(r.text());
+        if (text && !isLayoutText(r)) text->append(r.text());
         break;
       default:
         break;
