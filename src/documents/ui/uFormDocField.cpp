@@ -219,7 +219,7 @@ void TFormDocField::CreateInput() {
     wire = false;
   } else if (t == dfCheckList) {
     FCheckList = new TVoCheckList(FControlPanel);
-    FCheckList->OnNewHeight = [this](QObject*, int) { CheckListNewHeight(); };
+    FCheckList->OnNewHeight = [this](QObject*, int) { UpdatePanelHeight(); };
     FCheckList->OnClickItems = [this](QObject* ASender) {
       if (OnClickCheckListHandler) OnClickCheckListHandler(ASender);
     };
@@ -651,10 +651,6 @@ int TFormDocField::CheckListPanelHeight(bool ANoteVisible) const {
     h += nh >= 0 ? nh : FControlLabelNote->sizeHint().height();
   }
   return h + FCheckList->ContentHeight(width) + 5;
-}
-
-void TFormDocField::CheckListNewHeight() {
-  UpdatePanelHeight();
 }
 
 bool TFormDocField::eventFilter(QObject* AWatched, QEvent* AEvent) {

@@ -144,7 +144,6 @@ class TFormDocField : public QObject {
   void CreateCaption();
   void ArrangeBand();
   void SetInitialValue();
-  void CheckListNewHeight();
   int CheckListPanelHeight(bool ANoteVisible) const;
   void WireInput(QWidget* AInput, bool AWithClick);
   void FireChange();
