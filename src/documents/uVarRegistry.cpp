@@ -462,10 +462,9 @@ bool TVarRegistry::GetVarOf(const TVarRegistry& ALocal, const TVarRegistry& AGlo
     if (!AMemo->Found) return false;
     const Variant& kept = AMemo->Value;
     if (AMemo->Lend && kept.isString()) {
-      // The characters borrowed, as QString::fromRawData gives them, without
-      // a call into the library.
+      // The characters borrowed: no reference count to move.
       const QString& text = kept.stringValue();
-      AValue = Variant(QString(QStringPrivate(nullptr, const_cast<char16_t*>(reinterpret_cast<const char16_t*>(text.constData())), text.size())));
+      AValue = Variant(QString::fromRawData(text.constData(), text.size()));
     } else
       AValue = kept;
     return true;
@@ -509,9 +508,11 @@ bool TVarRegistry::lookupValue(const QString& AUpperName, Variant& AValue) const
   if (it == FValues.cend()) {
     Variant v;  // stays empty for an unknown name: no read gives an empty value
     readVar(AUpperName, v, nullptr);
-    // Keys own their characters: raw data may be changed by its owner.
-    const QString key =
-        AUpperName.isSharedWith(AUpperName) ? AUpperName : QString(AUpperName.constData(), AUpperName.size());
+    // Keys own their characters: a name that borrows them (raw or static
+    // data, which has no shared block, so it is not "shared with" itself)
+    // is copied, since its owner may change them.
+    const bool ownsCharacters = AUpperName.isSharedWith(AUpperName);
+    const QString key = ownsCharacters ? AUpperName : QString(AUpperName.constData(), AUpperName.size());
     it = FValues.insert(key, std::move(v));
   }
   if (it->isEmpty()) return false;
