@@ -13,6 +13,7 @@
 #include "platform/MessageBox.h"
 #include "platform/db/MemTable.h"
 #include "store/Datamodule.h"
+#include "support/RegistryTable.h"
 
 namespace bench {
 
@@ -73,7 +74,7 @@ class DefinitionFormHost : public GuidedFormHost {
 };
 
 // An empty registry table with the columns the data module gives the
-// player's registries.
-std::unique_ptr<db::MemTable> RegistryTable();
+// player's registries: the one the tests use.
+using testsupport::RegistryTable;
 
 }  // namespace bench

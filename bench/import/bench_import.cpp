@@ -25,6 +25,7 @@
 #include "platform/db/FbQuery.h"
 #include "player/uInstanceData.h"
 #include "player/uPlayer.h"
+#include "support/ProcMemory.h"
 
 namespace {
 
@@ -39,22 +40,6 @@ class OneFile : public FileDialogService {
  private:
   QString m_name;
 };
-
-// A kB figure of /proc/self/status ("VmRSS", "VmHWM").
-long statusKb(const char* key) {
-  QFile f(QStringLiteral("/proc/self/status"));
-  if (!f.open(QIODevice::ReadOnly)) return -1;
-  const QByteArray prefix = QByteArray(key) + ':';
-  for (const QByteArray& line : f.readAll().split('\n'))
-    if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed().split(' ').value(0).toLong();
-  return -1;
-}
-
-// Sets the peak resident size back to the present one.
-void resetPeak() {
-  QFile f(QStringLiteral("/proc/self/clear_refs"));
-  if (f.open(QIODevice::WriteOnly)) f.write("5");
-}
 
 struct Var {
   QString name;
@@ -137,13 +122,13 @@ int main(int argc, char** argv) {
     return 1;
 
   OneFile answer(path);
-  const long before = statusKb("VmRSS");
-  resetPeak();
+  const long before = testsupport::StatusKb("VmRSS");
+  testsupport::ResetPeakMemory();
   QElapsedTimer t;
   t.start();
   const bool ok = ImportaDatiProcedimento(dm, player, false, finalize);
   const qint64 ms = t.elapsed();
-  const long peak = statusKb("VmHWM");
+  const long peak = testsupport::StatusKb("VmHWM");
   const int taken = player.GlobalRegistry()->MemTable()->recordCount();
   std::printf("%s file %.1f MB, %d variables taken of %lld, %s in %lld ms\n", big ? "big" : "many",
               fileSize / 1e6, taken, static_cast<long long>(names.size()), ok ? "imported" : "FAILED",

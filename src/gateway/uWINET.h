@@ -222,6 +222,9 @@ class TWINET {
   void readMessage(const QDomElement& response);
   // The catalogue answers, read in one pass without a tree (see the unit).
   bool parseCatalogue(TGwNode& response);
+  // Asks for a catalogue answer; when it says OK, its "dataset" payload, if
+  // it has one, goes to `import`. The server's message is kept either way.
+  bool datasetCall(const QString& AResource, const std::function<bool(const TGwNode&)>& import);
   void readMessage(const TGwNode& response);
   bool importProcList(const TGwNode& dataset);
   bool importIndice(const TGwNode& dataset, const QString& failureMessage);

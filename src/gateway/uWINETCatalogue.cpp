@@ -373,6 +373,18 @@ bool resultOk(const TGwNode& response) {
 }
 }  // namespace
 
+bool TWINET::datasetCall(const QString& AResource, const std::function<bool(const TGwNode&)>& import) {
+  if (Http_Get(AResource) != 200) return false;
+  TGwNode response;
+  if (!parseCatalogue(response)) return false;
+  bool ok = resultOk(response);
+  if (ok) {
+    if (const TGwNode* dataset = response.first(u"dataset")) ok = import(*dataset);
+  }
+  readMessage(response);
+  return ok;
+}
+
 // ------------------------------------------------------------ authuser
 
 bool TWINET::UserAuth() {
@@ -412,15 +424,7 @@ bool TWINET::UserAuth() {
 // ------------------------------------------------------------ proclist
 
 bool TWINET::ProcList() {
-  if (Http_Get(callResourceProcList) != 200) return false;
-  TGwNode response;
-  if (!parseCatalogue(response)) return false;
-  bool ok = resultOk(response);
-  if (ok) {
-    if (const TGwNode* dataset = response.first(u"dataset")) ok = importProcList(*dataset);
-  }
-  readMessage(response);
-  return ok;
+  return datasetCall(callResourceProcList, [this](const TGwNode& dataset) { return importProcList(dataset); });
 }
 
 // After the import, SYNC is "S" exactly for the procedures of the list and
@@ -547,15 +551,8 @@ bool TWINET::importProcList(const TGwNode& dataset) {
 // ------------------------------------------------------------ procverlist
 
 bool TWINET::ProcVerList(int AProcID) {
-  if (Http_Get(FormatRequestPath(callResourceProcVerList, {AProcID})) != 200) return false;
-  TGwNode response;
-  if (!parseCatalogue(response)) return false;
-  bool ok = resultOk(response);
-  if (ok) {
-    if (const TGwNode* dataset = response.first(u"dataset")) ok = importProcVer(*dataset);
-  }
-  readMessage(response);
-  return ok;
+  return datasetCall(FormatRequestPath(callResourceProcVerList, {AProcID}),
+                     [this](const TGwNode& dataset) { return importProcVer(dataset); });
 }
 
 bool TWINET::importProcVer(const TGwNode& dataset) {
@@ -618,28 +615,14 @@ bool TWINET::IndListExt() {
 }
 
 bool TWINET::IndList() {
-  if (Http_Get(callResourceIndList) != 200) return false;
-  TGwNode response;
-  if (!parseCatalogue(response)) return false;
-  bool ok = resultOk(response);
-  if (ok) {
-    if (const TGwNode* dataset = response.first(u"dataset")) ok = importIndice(*dataset, kSaveFailed);
-  }
-  readMessage(response);
-  return ok;
+  return datasetCall(callResourceIndList,
+                     [this](const TGwNode& dataset) { return importIndice(dataset, kSaveFailed); });
 }
 
 bool TWINET::MieiProcList() {
-  if (Http_Get(callResourceGetMieiProc) != 200) return false;
-  TGwNode response;
-  if (!parseCatalogue(response)) return false;
-  bool ok = resultOk(response);
-  if (ok) {
-    if (const TGwNode* dataset = response.first(u"dataset"))
-      ok = importMieiProc(*dataset, QStringLiteral("Errore durante l'importazione."));
-  }
-  readMessage(response);
-  return ok;
+  return datasetCall(callResourceGetMieiProc, [this](const TGwNode& dataset) {
+    return importMieiProc(dataset, QStringLiteral("Errore durante l'importazione."));
+  });
 }
 
 bool TWINET::importIndice(const TGwNode& dataset, const QString& failureMessage) {

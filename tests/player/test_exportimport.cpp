@@ -10,6 +10,7 @@
 #include "platform/XmlValues.h"
 #include "player/uGestInstanceLogic.h"
 #include "player/uInstanceData.h"
+#include "support/ProcMemory.h"
 #include "test_gestinstance_support.h"
 
 using namespace iwtest;
@@ -411,26 +412,8 @@ TEST(InstanceExport, AfterAnEditWritesTheNewValues) {
   SetInstanceDataDialogFolder(QString());
 }
 
-namespace {
-
-// A kB figure of /proc/self/status ("VmRSS", "VmHWM"); -1 when unknown.
-long StatusKb(const char* key) {
-  QFile f(QStringLiteral("/proc/self/status"));
-  if (!f.open(QIODevice::ReadOnly)) return -1;
-  const QByteArray prefix = QByteArray(key) + ':';
-  for (const QByteArray& line : f.readAll().split('\n'))
-    if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed().split(' ').value(0).toLong();
-  return -1;
-}
-
-// Sets the peak resident size back to the present one; false when the
-// system does not allow it.
-bool ResetPeakMemory() {
-  QFile f(QStringLiteral("/proc/self/clear_refs"));
-  return f.open(QIODevice::WriteOnly) && f.write("5") == 1 && f.flush();
-}
-
-}  // namespace
+using testsupport::ResetPeakMemory;
+using testsupport::StatusKb;
 
 TEST(InstanceImport, ManyFieldsImportWithinBoundedMemory) {
   // 100,000 short values (about 6 MB) all known to the instance: a tree of

@@ -2,7 +2,6 @@
 // proportion to their size, and show and write what they did before.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
@@ -10,19 +9,13 @@
 #include <algorithm>
 #include <ctime>
 
+#include "support/GuiApp.h"
 #include "textcontrol/RtfViewModel.h"
 #include "textcontrol/TcTestSupport.h"
 #include "textcontrol/TextControl.h"
 #include "textcontrol/ui/TextWidgets.h"
 
 namespace {
-
-void EnsureApp() {
-  static int argc = 1;
-  static char name[] = "tests_textcontrol";
-  static char* argv[] = {name, nullptr};
-  if (!QApplication::instance()) new QApplication(argc, argv);
-}
 
 std::vector<QTextTable*> Tables(QTextDocument& doc) {
   std::vector<QTextTable*> out;
@@ -87,7 +80,7 @@ const QByteArray kTemplate =
 }  // namespace
 
 TEST(PreviewTables, ShowTheSameCells) {
-  EnsureApp();
+  testsupport::guiApp();
   // three rows of two, three and one cells (the second widens the table),
   // a paragraph, a second table, and a row of 70 cells: those beyond the
   // 63rd share the last column, in their order
@@ -134,7 +127,7 @@ TEST(PreviewTables, ShowTheSameCells) {
 }
 
 TEST(PreviewTables, TheBudgetBoundsTheCellsATableMakes) {
-  EnsureApp();
+  testsupport::guiApp();
   // Each row defines 63 cells and fills one: every row still makes 63
   // cells, so 4000 rows make more than the budget's 200000.
   QByteArray def = "\\trowd";
@@ -156,7 +149,7 @@ TEST(PreviewTables, TheBudgetBoundsTheCellsATableMakes) {
 }
 
 TEST(PreviewTables, CostGrowsWithTheRowsAndTheCells) {
-  EnsureApp();
+  testsupport::guiApp();
   // Four times the rows, or the cells of one row, cost about four times as
   // much; a table grown one row at a time, or a cell analysed again at
   // every piece put into it, costs about sixteen times.
@@ -179,7 +172,7 @@ TEST(PreviewTables, CostGrowsWithTheRowsAndTheCells) {
 }
 
 TEST(PreviewTables, OneRowOfManyCellsInThePreviewWindowCostsInProportion) {
-  EnsureApp();
+  testsupport::guiApp();
   // The preview window lays the document out: four times the cells of one
   // row cost about four times as much there too.
   auto shown = [](int cells) {
@@ -192,7 +185,7 @@ TEST(PreviewTables, OneRowOfManyCellsInThePreviewWindowCostsInProportion) {
 }
 
 TEST(PreviewTables, ARowOfAHundredThousandCellsIsShownInTheWindow) {
-  EnsureApp();
+  testsupport::guiApp();
   // All the cells beyond the 63rd fall in one narrow column: laid out whole,
   // that column held the window for many minutes. Its text is cut by the
   // budget, and the window comes up in well under a second of processor
@@ -207,7 +200,7 @@ TEST(PreviewTables, ARowOfAHundredThousandCellsIsShownInTheWindow) {
 }
 
 TEST(PreviewTables, TheTextOfOneCellIsBounded) {
-  EnsureApp();
+  testsupport::guiApp();
   rtf::ViewLimits limits;
   limits.maxCellChars = 3000;
   struct Case {
@@ -236,7 +229,7 @@ TEST(PreviewTables, TheTextOfOneCellIsBounded) {
 }
 
 TEST(PreviewTables, SharedCellsBreakIntoLinesOfARowEach) {
-  EnsureApp();
+  testsupport::guiApp();
   // 62 cells of their own, then 63 + 63 + 2 pieces in the last column: its
   // first line holds cell 62 and 62 more, then 63, then the last 3.
   QTextDocument doc;

@@ -2,7 +2,6 @@
 // the ruler and the status bar.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QFile>
 #include <QKeyEvent>
 #include <QTextBlock>
@@ -12,19 +11,13 @@
 #include <QUrl>
 
 #include "platform/Cp1252.h"
+#include "support/GuiApp.h"
 #include "textcontrol/TcTestSupport.h"
 #include "textcontrol/RtfViewModel.h"
 #include "textcontrol/TextControl.h"
 #include "textcontrol/ui/TextWidgets.h"
 
 namespace {
-
-void EnsureApp() {
-  static int argc = 1;
-  static char name[] = "tests_textcontrol";
-  static char* argv[] = {name, nullptr};
-  if (!QApplication::instance()) new QApplication(argc, argv);
-}
 
 struct Found {
   int tables = 0;
@@ -60,7 +53,7 @@ Found Inspect(QTextDocument& doc) {
 }  // namespace
 
 TEST(View, ShowsTextTablesListsAndPictures) {
-  EnsureApp();
+  testsupport::guiApp();
   TTextControl tc;
   tc.LoadFromMemory(Cp1252::toUnicode(Fixture("lo_template.rtf")), 5, false);
   QTextDocument doc;
@@ -91,7 +84,7 @@ TEST(View, ShowsTextTablesListsAndPictures) {
 }
 
 TEST(View, PicturesAreBounded) {
-  EnsureApp();
+  testsupport::guiApp();
   // a PNG header claiming 100000 x 100000 pixels and a metafile
   const QByteArray rtf =
       "{\\rtf1{\\pict\\pngblip\\picwgoal1500\\pichgoal750 "
@@ -116,7 +109,7 @@ TEST(View, PicturesAreBounded) {
 }
 
 TEST(View, PreviewDiscardsKeysAndShowsRulerAndStatus) {
-  EnsureApp();
+  testsupport::guiApp();
   TTextControl tc;
   TTextControlView view(&tc);
   TTextRuler ruler;
@@ -157,7 +150,7 @@ TEST(View, PreviewDiscardsKeysAndShowsRulerAndStatus) {
 }
 
 TEST(View, CheckMarksOfOldAndNewDocuments) {
-  EnsureApp();
+  testsupport::guiApp();
   struct Case {
     const char* rtf;
     const char16_t* text;
@@ -189,7 +182,7 @@ TEST(View, CheckMarksOfOldAndNewDocuments) {
 // template engine gives an enhanced metafile. Then the picture's scale and
 // the zoom.
 TEST(View, PictureSizes) {
-  EnsureApp();
+  testsupport::guiApp();
   // a 4 x 2 PNG: two red columns, two blue
   const QByteArray png4x2 =
       "89504e470d0a1a0a0000000d4948445200000004000000020802000000f0caea34000000134944415478"
@@ -230,7 +223,7 @@ TEST(View, PictureSizes) {
 // the HTML page it was converted from): the goal is the PNG's own size in
 // twips (60 x 30) and the scale makes up the rest (3000 %).
 TEST(View, PictureWrittenByLibreOffice) {
-  EnsureApp();
+  testsupport::guiApp();
   QTextDocument doc;
   rtf::BuildViewDocument(rtf::Tokenize(Fixture("lo_picture.rtf")), doc);
   QList<QTextImageFormat> images;
@@ -248,7 +241,7 @@ TEST(View, PictureWrittenByLibreOffice) {
 }
 
 TEST(View, BulletsInTheOlderFormAreLists) {
-  EnsureApp();
+  testsupport::guiApp();
   struct Case {
     const char* rtf;
     QList<bool> listed;  // one per paragraph

@@ -5,23 +5,16 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QApplication>
 #include <QImage>
 #include <QTextDocument>
 #include <QUrl>
 
+#include "support/GuiApp.h"
 #include "textcontrol/RtfViewModel.h"
 #include "textcontrol/TcTestSupport.h"
 #include "textcontrol/TextControl.h"
 
 namespace {
-
-void EnsureGuiApp() {
-  static int argc = 1;
-  static char name[] = "tests_textcontrol";
-  static char* argv[] = {name, nullptr};
-  if (!QCoreApplication::instance()) new QApplication(argc, argv);
-}
 
 // Peak resident memory of the process, in kB.
 qint64 PeakKb() {
@@ -49,7 +42,7 @@ QImage Resource(QTextDocument& doc, const QString& name) {
 }  // namespace
 
 TEST(ViewLimits, PicturesWithPropertiesAreShown) {
-  EnsureGuiApp();
+  testsupport::guiApp();
   struct Case {
     const char* format;
     const char* blip;
@@ -68,7 +61,7 @@ TEST(ViewLimits, PicturesWithPropertiesAreShown) {
 }
 
 TEST(ViewLimits, MetafilePlaceholdersCostNoMemoryForTheirSize) {
-  EnsureGuiApp();
+  testsupport::guiApp();
   QByteArray rtf = "{\\rtf1\\pard ";
   for (int i = 0; i < 20; ++i)
     rtf += "{\\pict\\wmetafile8\\picw200000\\pich200000\\picwgoal200000\\pichgoal200000 0100090000}";
@@ -90,7 +83,7 @@ TEST(ViewLimits, MetafilePlaceholdersCostNoMemoryForTheirSize) {
 }
 
 TEST(ViewLimits, LongTextIsShownQuicklyAndWithinTheBudget) {
-  EnsureGuiApp();
+  testsupport::guiApp();
   // 2 MB of one accented character, each written as "\'e8"
   QByteArray rtf = "{\\rtf1\\ansi\\pard ";
   for (int i = 0; i < 512 * 1024; ++i) rtf += "\\'e8";
@@ -115,7 +108,7 @@ TEST(ViewLimits, LongTextIsShownQuicklyAndWithinTheBudget) {
 }
 
 TEST(ViewLimits, ManyParagraphsAndCellsAreBounded) {
-  EnsureGuiApp();
+  testsupport::guiApp();
   QByteArray rtf = "{\\rtf1\\pard ";
   for (int i = 0; i < 3000; ++i) rtf += "a\\par ";
   for (int i = 0; i < 300; ++i) rtf += "\\trowd\\cellx500\\cellx1000\\pard\\intbl x\\cell y\\cell\\row ";
