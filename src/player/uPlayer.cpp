@@ -28,6 +28,8 @@ namespace {
 
 const QString kAttenzione = QStringLiteral("Attenzione");
 
+// The first line of the warning of a walk step that could not be stored.
+const QString kStepNotSaved = QStringLiteral("Errore durante il salvataggio del documento.");
 
 // Lengths of the catalogue's text columns.
 constexpr int kFieldNameColumn = 255;
@@ -766,23 +768,15 @@ bool TVoPlayer::SaveGlobalRegistryData() {
 
 bool TVoPlayer::LoadGlobalRegistryData() {
   db::DbDataSet& inst = FDm->IBttProcInstance;
-  if (!hasCurrentRow(inst)) {
-    FGlobalRegistry->LoadFromXML(QString());
-    FStepValuesIters.clear();
-    FStepValuesIter = 0;
-    FStepValuesNames.clear();
-    FGlobalChanged.clear();
-    return true;
-  }
-  loadGlobalValues(fieldText(inst, "VR_DATA"), fieldInt(inst, "ISTANZA_ID"));
+  if (hasCurrentRow(inst))
+    loadGlobalValues(fieldText(inst, "VR_DATA"), fieldInt(inst, "ISTANZA_ID"));
+  else
+    loadGlobalValues(QString(), 0);
   return true;
 }
 
 bool TVoPlayer::loadGlobalValues(const QString& AInstanceXml, int AInstanceID) {
-  FStepValuesIters.clear();
-  FStepValuesIter = 0;
-  FStepValuesNames.clear();
-  FGlobalChanged.clear();
+  forgetStepValues();
   bool ok = FGlobalRegistry->LoadFromXML(AInstanceXml) || AInstanceXml.trimmed().isEmpty();
   if (AInstanceID <= 0) return ok;
   // The steps kept since the registry was last written whole, in the order
@@ -868,6 +862,10 @@ void TVoPlayer::clearStepValues() {
       q.close();
     }
   }
+  forgetStepValues();
+}
+
+void TVoPlayer::forgetStepValues() {
   FStepValuesIters.clear();
   FStepValuesIter = 0;
   FStepValuesNames.clear();
@@ -957,7 +955,7 @@ void TVoPlayer::InstancePlay() {
       if (!commitStep()) return;
     } catch (const std::exception& e) {
       rollbackStep();
-      warnDocument(FDm->FailureText(QStringLiteral("Errore durante il salvataggio del documento."), e));
+      warnDocument(FDm->FailureText(kStepNotSaved, e));
       return;
     }
   }
@@ -1054,7 +1052,7 @@ void TVoPlayer::InstancePlay() {
       }
     } catch (const std::exception& e) {
       // A step whose data could not be stored is undone and said so.
-      warnDocument(FDm->FailureText(QStringLiteral("Errore durante il salvataggio del documento."), e));
+      warnDocument(FDm->FailureText(kStepNotSaved, e));
       stop = true;
       rollingBack = true;
     }
@@ -1108,7 +1106,7 @@ void TVoPlayer::InstanceEditNode() {
     InstanceFinalize(false);
   } catch (const std::exception& e) {
     rollbackStep();
-    warnDocument(FDm->FailureText(QStringLiteral("Errore durante il salvataggio del documento."), e));
+    warnDocument(FDm->FailureText(kStepNotSaved, e));
   }
 }
 

@@ -232,6 +232,9 @@ class TVoPlayer : public QObject, public GuidedFormPlayer {
   // values its step has changed so far.
   QString withStepValues(int AIterID, const QString& AIterXml);
   void clearStepValues();
+  // Forgets, in memory only, which iterations hold instance values and
+  // which values the step has changed.
+  void forgetStepValues();
   // The current iteration's registry text for ALocalXml, keeping the
   // instance values that a kept step left with it and the instance's
   // registry does not hold yet.

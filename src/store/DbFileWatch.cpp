@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,9 +17,6 @@ namespace {
 // 36 and the creation stamp (8 bytes) at 44.
 constexpr int kHeaderBytes = 64;
 constexpr unsigned char kHeaderPageType = 1;
-
-quint16 le16(const unsigned char* p) { return quint16(p[0] | (p[1] << 8)); }
-quint32 le32(const unsigned char* p) { return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24; }
 
 // The descriptors of this process open on the given file.
 std::vector<int> openDescriptorsOf(const TDbFileIdentity& AOpened) {
@@ -46,11 +44,11 @@ TDbFileIdentity ReadDbFileIdentity(const QString& APath) {
   unsigned char header[kHeaderBytes];
   const bool read = ::fstat(fd, &st) == 0 && ::pread(fd, header, kHeaderBytes, 0) == kHeaderBytes;
   ::close(fd);
-  if (!read || header[0] != kHeaderPageType || le16(header + 16) < 1024) return id;
+  if (!read || header[0] != kHeaderPageType || qFromLittleEndian<quint16>(header + 16) < 1024) return id;
   id.known = true;
   id.device = quint64(st.st_dev);
   id.inode = quint64(st.st_ino);
-  id.nextTransaction = le32(header + 36);
+  id.nextTransaction = qFromLittleEndian<quint32>(header + 36);
   id.creation = QByteArray(reinterpret_cast<const char*>(header + 44), 8);
   return id;
 }

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QtEndian>
 #include <exception>
 #include <fcntl.h>
 #include <unistd.h>
@@ -31,12 +32,6 @@ constexpr int kSqlUnavailable = -902;           // the engine cannot use the fil
 
 enum class DbFileKind { Missing, Unreadable, Firebird, Other };
 
-quint32 readLe(const QByteArray& b, int at, int size) {
-  quint32 v = 0;
-  for (int i = size - 1; i >= 0; --i) v = (v << 8) | quint8(b[at + i]);
-  return v;
-}
-
 // What the file holds, from its first pages: a Firebird header page (type 1,
 // a page size the engine uses, the Firebird mark in the on-disk version),
 // or, when the header itself was lost, a first page inventory page (type 2,
@@ -51,15 +46,15 @@ DbFileKind inspectDatabaseFile(const QString& fileName) {
   const QByteArray header = f.read(32);
   static constexpr int kPageSizes[] = {1024, 2048, 4096, 8192, 16384, 32768};
   if (header.size() >= 20 && quint8(header[0]) == 1) {
-    const quint32 pageSize = readLe(header, 16, 2);
-    const quint32 ods = readLe(header, 18, 2);
+    const quint32 pageSize = qFromLittleEndian<quint16>(header.constData() + 16);
+    const quint32 ods = qFromLittleEndian<quint16>(header.constData() + 18);
     for (int ps : kPageSizes)
       if (pageSize == quint32(ps) && (ods & 0x8000u) != 0) return DbFileKind::Firebird;
   }
   for (int ps : kPageSizes) {
     if (size < 2 * qint64(ps) || size % ps != 0 || !f.seek(ps)) continue;
     const QByteArray page = f.read(16);
-    if (page.size() == 16 && quint8(page[0]) == 2 && readLe(page, 12, 4) == 1) return DbFileKind::Firebird;
+    if (page.size() == 16 && quint8(page[0]) == 2 && qFromLittleEndian<quint32>(page.constData() + 12) == 1) return DbFileKind::Firebird;
   }
   return DbFileKind::Other;
 }

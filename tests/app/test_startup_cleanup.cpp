@@ -68,16 +68,26 @@ void stop(QProcess& p) {
   }
 }
 
-}  // namespace
+// A work folder with a database, and a folder out of it holding a file
+// that no cleaning may touch.
+class StartupCleanup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!QFileInfo(kExe).isExecutable()) GTEST_SKIP() << "the qorp program is not built";
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_FALSE(storetest::CreateDatabaseFile(work, 3).isEmpty());
+    ASSERT_TRUE(writeFile(outside + "/importante.txt", "da non toccare"));
+  }
 
-TEST(StartupCleanup, LeftoverPackageFolderIsRemovedAtStartAndNothingElse) {
-  if (!QFileInfo(kExe).isExecutable()) GTEST_SKIP() << "the qorp program is not built";
   QTemporaryDir dir;
   const QString work = dir.path() + QStringLiteral("/work/");
-  ASSERT_FALSE(storetest::CreateDatabaseFile(work, 3).isEmpty());
   const QString area = work + QStringLiteral("LocalTempDir/");
   const QString outside = dir.path() + QStringLiteral("/outside");
-  ASSERT_TRUE(writeFile(outside + "/importante.txt", "da non toccare"));
+};
+
+}  // namespace
+
+TEST_F(StartupCleanup, LeftoverPackageFolderIsRemovedAtStartAndNothingElse) {
   makeLeftover(area + "pkg-a1B2c3", outside);
   makeLeftover(area + "pkg-ZZZZZZ", outside);
   // What the program did not make stays: other names, a file with the
@@ -113,14 +123,7 @@ TEST(StartupCleanup, LeftoverPackageFolderIsRemovedAtStartAndNothingElse) {
 
 // While one copy runs (its purchase may be writing its package folder), a
 // second copy is refused and removes nothing.
-TEST(StartupCleanup, CopyRefusedBecauseAnotherRunsLeavesPackageFoldersAlone) {
-  if (!QFileInfo(kExe).isExecutable()) GTEST_SKIP() << "the qorp program is not built";
-  QTemporaryDir dir;
-  const QString work = dir.path() + QStringLiteral("/work/");
-  ASSERT_FALSE(storetest::CreateDatabaseFile(work, 3).isEmpty());
-  const QString area = work + QStringLiteral("LocalTempDir/");
-  const QString outside = dir.path() + QStringLiteral("/outside");
-  ASSERT_TRUE(writeFile(outside + "/importante.txt", "da non toccare"));
+TEST_F(StartupCleanup, CopyRefusedBecauseAnotherRunsLeavesPackageFoldersAlone) {
 
   QProcess first;
   const QString firstLog = dir.path() + QStringLiteral("/first.log");
