@@ -28,45 +28,6 @@
 #include "store/Global.h"
 #include "store/StoreTestSupport.h"
 
-TEST(ProgramRun, WaitsAtTheLoginAndEndsCleanly) {
-  const QString exe = QStringLiteral(QORP_BINARY_DIR) + QStringLiteral("/src/qorp");
-  if (!QFileInfo(exe).isExecutable()) GTEST_SKIP() << "the qorp program is not built";
-  QTemporaryDir dir;
-  const QString work = dir.path() + QStringLiteral("/");
-  ASSERT_FALSE(storetest::CreateDatabaseFile(work, 3).isEmpty());
-  {
-    QFile ini(work + QStringLiteral("qorp.ini"));
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write("[USER_SETTINGS]\r\nAPPL_STYLE=3\r\nENTE=Comune di Prova\r\n");
-  }
-
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("QORP_WORKDIR"), work);
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  p.setProcessEnvironment(env);
-  p.setWorkingDirectory(dir.path());
-  p.start(exe, {});
-  ASSERT_TRUE(p.waitForStarted(10000));
-  // Waiting for the user at the login: still running.
-  EXPECT_FALSE(p.waitForFinished(2500));
-  ASSERT_EQ(p.state(), QProcess::Running);
-  ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
-  ASSERT_TRUE(p.waitForFinished(60000));
-  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(p.exitCode(), 0);
-  // An end that the user did not ask for says why.
-  EXPECT_TRUE(p.readAllStandardError().contains("qorp: ricevuto il segnale SIGTERM"));
-
-  // The settings were written at the end: style 7 whatever the file held,
-  // the other values kept.
-  const IniFile ini(work + QStringLiteral("qorp.ini"));
-  EXPECT_EQ(ini.readInteger(QStringLiteral("USER_SETTINGS"), QStringLiteral("APPL_STYLE"), -1), 7);
-  EXPECT_EQ(ini.readString(QStringLiteral("USER_SETTINGS"), QStringLiteral("ENTE"), QString()), "Comune di Prova");
-  // Nothing was opened without a login: no work folder.
-  EXPECT_FALSE(QDir(work + QStringLiteral("LocalTempDir")).exists());
-}
-
 namespace {
 
 // The lines of a window log, once it holds one of the wanted names (or
@@ -84,6 +45,50 @@ QStringList WaitForWindowLog(const QString& path, const QStringList& wanted, int
 }
 
 }  // namespace
+
+TEST(ProgramRun, WaitsAtTheLoginAndEndsCleanly) {
+  const QString exe = QStringLiteral(QORP_BINARY_DIR) + QStringLiteral("/src/qorp");
+  if (!QFileInfo(exe).isExecutable()) GTEST_SKIP() << "the qorp program is not built";
+  QTemporaryDir dir;
+  const QString work = dir.path() + QStringLiteral("/");
+  ASSERT_FALSE(storetest::CreateDatabaseFile(work, 3).isEmpty());
+  {
+    QFile ini(work + QStringLiteral("qorp.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[USER_SETTINGS]\r\nAPPL_STYLE=3\r\nENTE=Comune di Prova\r\n");
+  }
+
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QORP_WORKDIR"), work);
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  const QString log = dir.path() + QStringLiteral("/windows.log");
+  env.insert(QStringLiteral("QORP_WINDOW_LOG"), log);
+  p.setProcessEnvironment(env);
+  p.setWorkingDirectory(dir.path());
+  p.start(exe, {});
+  ASSERT_TRUE(p.waitForStarted(10000));
+  // Waiting for the user at the login: the dialog was shown and the
+  // program is still running.
+  const QStringList windows = WaitForWindowLog(log, {QStringLiteral("dlgUserLogin")}, 120000);
+  ASSERT_TRUE(windows.contains(QStringLiteral("dlgUserLogin"))) << windows.join(u',').toStdString();
+  ASSERT_EQ(p.state(), QProcess::Running);
+  ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 0);
+  // An end that the user did not ask for says why.
+  EXPECT_TRUE(p.readAllStandardError().contains("qorp: ricevuto il segnale SIGTERM"));
+
+  // The settings were written at the end: style 7 whatever the file held,
+  // the other values kept.
+  const IniFile ini(work + QStringLiteral("qorp.ini"));
+  EXPECT_EQ(ini.readInteger(QStringLiteral("USER_SETTINGS"), QStringLiteral("APPL_STYLE"), -1), 7);
+  EXPECT_EQ(ini.readString(QStringLiteral("USER_SETTINGS"), QStringLiteral("ENTE"), QString()), "Comune di Prova");
+  // Nothing was opened without a login: no work folder.
+  EXPECT_FALSE(QDir(work + QStringLiteral("LocalTempDir")).exists());
+}
+
 
 // A second copy of the program on the same work folder is refused at
 // start, before the user is asked for a name and a password: the only
@@ -114,16 +119,16 @@ TEST(ProgramRun, SecondCopyIsRefusedBeforeTheLogin) {
 
   QProcess second;
   ASSERT_TRUE(start(second, secondLog));
-  QStringList secondWindows =
+  const QStringList shown =
       WaitForWindowLog(secondLog, {QStringLiteral("MessageBox"), QStringLiteral("dlgUserLogin")}, 120000);
-  // Whatever it would show after the box has had time to appear.
-  QThread::msleep(1000);
-  secondWindows = WaitForWindowLog(secondLog, {}, 0);
-  EXPECT_EQ(secondWindows.join(u',').toStdString(), "MessageBox");
+  ASSERT_FALSE(shown.isEmpty()) << "the second copy showed no window";
   ::kill(static_cast<pid_t>(second.processId()), SIGTERM);
   ASSERT_TRUE(second.waitForFinished(60000));
   EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second.exitCode(), 1);
+  // Once it has ended its log holds every window it ever showed: the box,
+  // and nothing after it.
+  EXPECT_EQ(WaitForWindowLog(secondLog, {}, 0).join(u',').toStdString(), "MessageBox");
   // The refusal is also told to whoever started it.
   const QString secondErr = QString::fromUtf8(second.readAllStandardError());
   EXPECT_TRUE(secondErr.contains(QString::fromUtf8("è già in uso"))) << secondErr.toStdString();

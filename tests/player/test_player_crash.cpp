@@ -38,7 +38,7 @@ struct OpenedDm {
 }  // namespace
 
 // Run only as the child process of the test below.
-TEST(PlayerCrash, DISABLED_ChildWalk) {
+TEST(PlayerCrash, ChildWalk) {
   const QString workDir = qEnvironmentVariable("QORP_PLAYER_CHILD_DIR");
   if (workDir.isEmpty()) GTEST_SKIP() << "only run by PlayerCrash.KilledWalkKeepsCommittedSteps";
   MessageBoxRecorder boxes;
@@ -86,8 +86,7 @@ TEST(PlayerCrash, KilledWalkKeepsCommittedSteps) {
   env.insert(QStringLiteral("QORP_PLAYER_CHILD_DIR"), workDir);
   child.setProcessEnvironment(env);
   child.setProcessChannelMode(QProcess::SeparateChannels);
-  child.start(QStringLiteral("/proc/self/exe"), {QStringLiteral("--gtest_also_run_disabled_tests"),
-                                                 QStringLiteral("--gtest_filter=PlayerCrash.DISABLED_ChildWalk")});
+  child.start(QStringLiteral("/proc/self/exe"), {QStringLiteral("--gtest_filter=PlayerCrash.ChildWalk")});
   ASSERT_TRUE(child.waitForStarted(30000));
   QByteArray out;
   const QByteArray marker = QByteArray("SHOWN ") + QByteArray::number(kKillAtForm);
