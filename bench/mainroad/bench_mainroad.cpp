@@ -5,10 +5,14 @@
 // answers at once stands for the guided form), and the freezing of every
 // document (template filled and run through the template engine). Reports
 // the time of each stage; the whole road should take under 2 s of the
-// program's own work. Run by hand:  bench_mainroad [rounds=3]
+// program's own work. Run by hand:  bench_mainroad [rounds=3] [instances=1]
+// With more instances, each round also walks and freezes that many
+// instances of the bought version one after another in the same database,
+// and reports the resident memory as they go.
 #include <QCoreApplication>
 #include <QDomDocument>
 #include <QElapsedTimer>
+#include <QFile>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -24,6 +28,7 @@
 #include "player/uPlayer.h"
 #include "store/Datamodule.h"
 #include "store/Global.h"
+#include "support/ProcMemory.h"
 
 namespace {
 
@@ -110,11 +115,32 @@ class ScriptedHost : public bench::DefinitionFormHost {
 
 double ms(qint64 ns) { return double(ns) / 1e6; }
 
+// Resident kB of the process's mappings by kind: the C heap, other
+// anonymous memory (where the database engine keeps its pools and page
+// cache) and files.
+QString ResidentByKind() {
+  QFile f(QStringLiteral("/proc/self/smaps"));
+  if (!f.open(QIODevice::ReadOnly)) return QString();
+  long heap = 0, anon = 0, files = 0;
+  long* current = nullptr;
+  for (const QByteArray& line : f.readAll().split('\n')) {
+    const QList<QByteArray> parts = line.simplified().split(' ');
+    if (parts.size() >= 5 && parts[0].contains('-') && !parts[0].endsWith(':')) {
+      const QByteArray path = parts.size() >= 6 ? parts[5] : QByteArray();
+      current = path == "[heap]" ? &heap : path.isEmpty() ? &anon : &files;
+    } else if (current && parts.size() >= 2 && parts[0] == "Rss:") {
+      *current += parts[1].toLong();
+    }
+  }
+  return QStringLiteral("heap %1 kB, other anonymous %2 kB, files %3 kB").arg(heap).arg(anon).arg(files);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int instances = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
   bench::CountingBoxes boxes;
   for (int round = 1; round <= rounds; ++round) {
     bench::BenchDatabase base;
@@ -187,9 +213,59 @@ int main(int argc, char** argv) {
 
     const qint64 total = loginNs + buyNs + walkNs + freezeNs;
     std::printf("round %d: login %.1f ms, purchase and install %.1f ms, walk of %d documents %.1f ms, freezing %d documents %.1f ms; "
-                "total %.1f ms (%.2f of the 2 s budget)\n",
+                "total %.1f ms (%.2f of the 2 s budget); resident %ld kB\n",
                 round, ms(loginNs), ms(buyNs), int(iters.size()), ms(walkNs), frozen, ms(freezeNs), ms(total),
-                ms(total) / 2000.0);
+                ms(total) / 2000.0, testsupport::StatusKb("VmRSS"));
+    std::fflush(stdout);
+    // Further instances of the bought version (its nodes belong to the
+    // purchase's transaction), each walked and frozen in the same session,
+    // for the memory a long working day takes.
+    if (instances > 1) {
+      int procId = 0, verId = 0;
+      QString triggers;
+      {
+        db::FbQuery q(dm.Database);
+        q.setSql(QStringLiteral("SELECT PROC_ID, PROC_VER_ID, W_TRIGGER_FIELDS FROM ISTANZE WHERE ISTANZA_ID=%1")
+                     .arg(purchase.InstanceID()));
+        q.open();
+        if (!q.eof()) {
+          procId = q.asInteger(QStringLiteral("PROC_ID"));
+          verId = q.asInteger(QStringLiteral("PROC_VER_ID"));
+          triggers = q.asString(QStringLiteral("W_TRIGGER_FIELDS"));
+        }
+      }
+      QElapsedTimer all;
+      all.start();
+      for (int n = 2; n <= instances; ++n) {
+        const int id = player.InstanceCreate(procId, verId, transNo, triggers,
+                                             QStringLiteral("Istanza %1").arg(n));
+        dm.IBttProcInstance.refresh();
+        if (id <= 0 || !dm.IBttProcInstance.locate(QStringLiteral("ISTANZA_ID"), db::FbValue::int32(id)) ||
+            !player.InstanceInitialize(true)) {
+          std::fprintf(stderr, "instance %d could not be created\n", n);
+          return 1;
+        }
+        player.InstancePlay();
+        QList<int> ids;
+        {
+          db::FbQuery q(dm.Database);
+          q.setSql(QStringLiteral("SELECT ITER_ID FROM ITER WHERE ISTANZA_ID=%1 ORDER BY ORD").arg(id));
+          q.open();
+          for (; !q.eof(); q.next()) ids << q.asInteger(QStringLiteral("ITER_ID"));
+        }
+        int done = 0;
+        for (int iter : ids)
+          if (player.IterLocate(iter) > 0 && DocIterRTFFreeze(player, {})) ++done;
+        if (done != iters.size()) {
+          std::fprintf(stderr, "instance %d: %d of %d documents frozen\n", n, done, int(ids.size()));
+          return 1;
+        }
+        if (n % 50 == 0 || n == 10 || n == instances)
+          std::printf("instance %d: resident %ld kB (%s), %.1f ms an instance so far\n", n,
+                      testsupport::StatusKb("VmRSS"), qPrintable(ResidentByKind()), ms(all.nsecsElapsed()) / (n - 1));
+        std::fflush(stdout);
+      }
+    }
     dm.VoPlayer = nullptr;
     gateway.Stop();
   }
