@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <cstdio>
+#include <malloc.h>
 #include <memory>
 #include <vector>
 
@@ -265,6 +266,11 @@ int main(int argc, char** argv) {
                       testsupport::StatusKb("VmRSS"), qPrintable(ResidentByKind()), ms(all.nsecsElapsed()) / (n - 1));
         std::fflush(stdout);
       }
+      // What the archive's rows (every instance with its registry) hold
+      // of it.
+      dm.IBttProcInstance.close();
+      ::malloc_trim(0);
+      std::printf("archive closed: resident %ld kB (%s)\n", testsupport::StatusKb("VmRSS"), qPrintable(ResidentByKind()));
     }
     dm.VoPlayer = nullptr;
     gateway.Stop();
