@@ -213,7 +213,14 @@ bool TWebUpdate::DoThreadUpdate() {
   // else, so that this run neither builds on a mix nor deletes the files
   // that were replaced.
   QString error;
-  if (RecoverUpdateFolder(AppFolder, error) == TUpdateRecovery::Failed) return refuse(error, wusFailed);
+  switch (RecoverUpdateFolder(AppFolder, error)) {
+    case TUpdateRecovery::Failed:
+    case TUpdateRecovery::Damaged:
+    case TUpdateRecovery::NotRemoved:
+      return refuse(error, wusFailed);
+    default:
+      break;
+  }
   m_worker = std::thread([this] { fetchControl(); });
   return true;
 }
