@@ -251,27 +251,62 @@ const char* const kUsage =
 
 }  // namespace
 
-void RecoverInterruptedUpdate(char** argv) {
-  char exe[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return;
-  exe[n] = '\0';
-  const QString folder = QFileInfo(QFile::decodeName(QByteArray(exe, n))).absolutePath();
+TStartUpdate SettleUpdateAtStart(const QString& folder, QString& refusal) {
+  refusal.clear();
   QString error;
   switch (RecoverProgramUpdate(folder, error)) {
+    case TUpdateRecovery::Damaged:
     case TUpdateRecovery::Failed:
-      std::fprintf(stderr, "qorp: aggiornamento interrotto non ripristinato: %s\n", error.toUtf8().constData());
-      break;
+      // The folder may hold files of two releases: a program started from
+      // it could load a library of the other one.
+      refusal = QStringLiteral("Il programma non può essere avviato.\r") + error;
+      return TStartUpdate::Refuse;
+    case TUpdateRecovery::NotRemoved:
+      // The program's files are one release; the work folder goes at the
+      // next start.
+      std::fprintf(stderr, "qorp: %s\n", error.toUtf8().constData());
+      return TStartUpdate::GoOn;
     case TUpdateRecovery::RolledBack:
     case TUpdateRecovery::Completed:
+      return TStartUpdate::Restart;
+    default:
+      return TStartUpdate::GoOn;
+  }
+}
+
+void TellStartRefused(const QString& refusal) {
+  QString line = refusal;
+  line.replace(u'\r', u'\n');
+  std::fprintf(stderr, "qorp: %s\n", line.toUtf8().constData());
+  StoreMessages::ShowWarning(refusal, QStringLiteral("Attenzione"));
+}
+
+bool RecoverInterruptedUpdate(char** argv, QString& refusal) {
+  refusal.clear();
+  char exe[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return true;
+  exe[n] = '\0';
+  const QString folder = QFileInfo(QFile::decodeName(QByteArray(exe, n))).absolutePath();
+  switch (SettleUpdateAtStart(folder, refusal)) {
+    case TStartUpdate::Refuse:
+      return false;
+    case TStartUpdate::Restart:
       // Only returns when the program file is no longer there (it came with
       // the update that was undone): this process then goes on as it is.
       ::execv(exe, argv);
       std::fprintf(stderr, "qorp: impossibile riavviare %s dopo il ripristino dell'aggiornamento.\n", exe);
-      break;
-    default:
-      break;
+      return true;
+    case TStartUpdate::GoOn:
+      return true;
   }
+  return true;
+}
+
+bool DisplayAvailable() {
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+    if (!qEnvironmentVariableIsEmpty(name)) return true;
+  return false;
 }
 
 void LogShownWindows(QApplication& app) {

@@ -18,6 +18,7 @@ class QObject;
 class QEvent;
 
 #include <QApplication>
+#include <QString>
 #include <QStringList>
 #include <exception>
 #include <functional>
@@ -61,11 +62,27 @@ void LogShownWindows(QApplication& app);
 // A program update that a kill or a power cut interrupted is finished or
 // undone in the program's folder before anything else runs (no database,
 // no window, no library of the folder used by anything but this process).
-// When files were put back or completed, the program starts again from the
-// release now in place (argv as received), since this process was loaded
-// from the mix; a recovery that fails is told on stderr and retried at the
-// next start.
-void RecoverInterruptedUpdate(char** argv);
+enum class TStartUpdate {
+  GoOn,     // nothing was left, or only a work folder: the start goes on
+  Restart,  // files were put back or completed: start again from the release now in place
+  Refuse,   // the folder may hold a mix of two releases: the program must not start
+};
+// Settles the update left in folder. Refuse when its journal does not read
+// whole or does not match the folder (nothing is changed then), or when a
+// file could not be put back; refusal then holds the Italian message,
+// which names the folder and what to do.
+TStartUpdate SettleUpdateAtStart(const QString& folder, QString& refusal);
+// Tells why the start is refused, on stderr (for whoever started the
+// program) and in a warning box.
+void TellStartRefused(const QString& refusal);
+// SettleUpdateAtStart for the folder of the running program. When files
+// were put back or completed, the program starts again from the release
+// now in place (argv as received), since this process was loaded from the
+// mix. False when the start must be refused, with the message in refusal.
+bool RecoverInterruptedUpdate(char** argv, QString& refusal);
+// True when a window can be shown (a display or a platform is named in
+// the environment); without one a refusal is told on stderr only.
+bool DisplayAvailable();
 
 // The program takes no arguments of its own but the usual two: "--help"
 // prints the usage and "--version" the version, and the program ends

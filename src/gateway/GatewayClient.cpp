@@ -19,7 +19,8 @@ void TGatewayClient::Configure(const QString& server, const QString& resource, c
 
 QString TGatewayClient::GetLastMessage() const {
   const QString msg = VGW.GetLastMessage();
-  if (!msg.isEmpty() || VGW.ErrorCode() == wieNone) return msg;
+  if (!msg.isEmpty()) return msg;
+  if (VGW.ErrorCode() == wieNone) return VGW.StatusText();
   const QString transport = VGW.TransportErrorText();
   return transport.isEmpty() ? QString() : transport + u'.';
 }

@@ -30,7 +30,8 @@ class TGatewayClient : public IGatewayLink {
   int HttpStatus() const override { return VGW.HttpStatus(); }
   QString PlayerMinVer() const override { return VGW.PlayerMinVer(); }
   // The gateway's message; when the last request got no answer, the
-  // transport's own text, which names the limit that ended it.
+  // transport's own text, which names the limit that ended it; for a busy
+  // gateway (503), that it is busy and to try again shortly.
   QString GetLastMessage() const override;
   void ShowMessageError() override { VGW.ShowMessageError(); }
   bool ServerUnreachable() const override { return VGW.ServerUnreachable(); }

@@ -7,12 +7,12 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QUrl>
-#include <curl/curl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 
+#include "gateway/HttpTransfer.h"
 #include "gateway/uWINET.h"
 #include "platform/DelphiFormat.h"
 #include "platform/FilePaths.h"
@@ -21,88 +21,43 @@
 
 namespace {
 
-void curlInit() {
-  static const bool done = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    return true;
-  }();
-  (void)done;
+// One GET through the program's HTTP driver, on the worker thread. The body
+// of a 200 answer goes to sink, which returns a code other than wieNone to
+// stop the transfer; other answers are not read. The result is the
+// driver's code; status receives the HTTP status (0 when none arrived) and
+// failure what a message needs to tell why the request failed. The
+// whole-request bound holds the control file; a listed file, which may be
+// large, is held by the speed bound only, as a gateway package is.
+int fetchUrl(const QString& url, const IWebUpdate& s, const std::atomic<bool>& cancel, bool wholeRequestBound,
+             const std::function<int(const char*, size_t)>& sink, long& status, TTransferFailure& failure) {
+  THttpGet get;
+  get.Url = url.toUtf8();
+  get.User = s.User;
+  get.Password = s.Password;
+  get.ConnectTimeoutSec = s.ConnectTimeoutSec;
+  get.TransferTimeoutSec = s.TransferTimeoutSec;
+  get.RequestTimeoutSec = s.RequestTimeoutSec;
+  get.RequestBound = wholeRequestBound;
+  get.Cancel = &cancel;
+  get.OnBody = sink;
+  const int rc = get.Run();
+  status = rc == wieNone ? get.Status() : 0;
+  failure = TTransferFailure();
+  failure.Code = rc;
+  failure.Host = QUrl(url).authority();
+  failure.OsErrno = get.OsErrno();
+  failure.ConnectTimeoutSec = s.ConnectTimeoutSec;
+  failure.TransferTimeoutSec = s.TransferTimeoutSec;
+  failure.RequestTimeoutSec = s.RequestTimeoutSec;
+  return rc;
 }
 
-// One GET. The body of a 200 answer goes to sink, which returns false to
-// stop the transfer; other answers are not read. The result is the
-// library's code; status receives the HTTP status (0 when none arrived).
-struct Fetch {
-  std::function<bool(const char*, size_t)> sink;
-  const std::atomic<bool>* cancel = nullptr;
-  CURL* easy = nullptr;
-  bool refused = false;  // sink said stop
-
-  static size_t onBody(char* data, size_t size, size_t n, void* user) {
-    auto* f = static_cast<Fetch*>(user);
-    const size_t len = size * n;
-    long status = 0;
-    curl_easy_getinfo(f->easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200) return len;
-    if (f->cancel->load() || !f->sink(data, len)) {
-      f->refused = true;
-      return 0;
-    }
-    return len;
-  }
-  static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Fetch*>(user)->cancel->load() ? 1 : 0;
-  }
-};
-
-CURLcode fetchUrl(const QString& url, const IWebUpdate& s, const std::atomic<bool>& cancel,
-                  const std::function<bool(const char*, size_t)>& sink, long& status, QString& error) {
-  curlInit();
-  status = 0;
-  CURL* easy = curl_easy_init();
-  if (!easy) {
-    error = QStringLiteral("Impossibile inizializzare la connessione.");
-    return CURLE_FAILED_INIT;
-  }
-  Fetch f;
-  f.sink = sink;
-  f.cancel = &cancel;
-  f.easy = easy;
-  const QByteArray u = url.toUtf8();
-  const QByteArray user = s.User.toUtf8(), password = s.Password.toUtf8();
-  char errbuf[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(easy, CURLOPT_URL, u.constData());
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Fetch::onBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &f);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Fetch::onProgress);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &f);
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(qMax(1, s.ConnectTimeoutSec)));
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(kMinTransferBytesPerSec));
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(qMax(1, s.TransferTimeoutSec)));
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-#if LIBCURL_VERSION_NUM >= 0x075500
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-#else
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-#endif
-  if (!user.isEmpty() || !password.isEmpty()) {
-    curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-    curl_easy_setopt(easy, CURLOPT_USERNAME, user.constData());
-    curl_easy_setopt(easy, CURLOPT_PASSWORD, password.constData());
-  }
-  const CURLcode rc = curl_easy_perform(easy);
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  if (rc != CURLE_OK) {
-    error = QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(rc));
-    if (f.refused) status = 0;
-  }
-  curl_easy_cleanup(easy);
-  return rc;
+// Why a request to the update server failed, in Italian, beginning with a
+// small letter so that it can follow a colon.
+QString failureText(const TTransferFailure& failure) {
+  QString text = TransferFailureText(failure);
+  if (!text.isEmpty()) text[0] = text[0].toLower();
+  return text;
 }
 
 // The address of a listed file: the control file's folder and the name,
@@ -115,6 +70,9 @@ QString fileUrl(const QString& controlUrl, const QString& name) {
 }
 
 QString statusText(long status) {
+  // A busy server (503) asks for a later try, not for a fault to be sought.
+  if (status == 503)
+    return QStringLiteral("Il server degli aggiornamenti è momentaneamente occupato: riprovare tra qualche istante.");
   return QStringLiteral("Il server degli aggiornamenti ha risposto con l'errore %1: aggiornamento annullato.")
       .arg(status);
 }
@@ -138,6 +96,7 @@ TUpdateSettings ReadUpdateSettings() {
   const TTransferLimits limits = ReadTransferLimits();
   r.ConnectTimeoutSec = limits.ConnectTimeoutSec;
   r.TransferTimeoutSec = limits.TransferTimeoutSec;
+  r.RequestTimeoutSec = limits.RequestTimeoutSec;
   r.MaxDownloadBytes = limits.MaxDownloadBytes;
   return r;
 }
@@ -254,7 +213,14 @@ bool TWebUpdate::DoThreadUpdate() {
   // else, so that this run neither builds on a mix nor deletes the files
   // that were replaced.
   QString error;
-  if (RecoverUpdateFolder(AppFolder, error) == TUpdateRecovery::Failed) return refuse(error, wusFailed);
+  switch (RecoverUpdateFolder(AppFolder, error)) {
+    case TUpdateRecovery::Failed:
+    case TUpdateRecovery::Damaged:
+    case TUpdateRecovery::NotRemoved:
+      return refuse(error, wusFailed);
+    default:
+      break;
+  }
   m_worker = std::thread([this] { fetchControl(); });
   return true;
 }
@@ -277,17 +243,18 @@ void TWebUpdate::fetchControl() {
   bool tooLarge = false;
   long status = 0;
   QString error;
-  const CURLcode rc = fetchUrl(
-      URL, *this, m_cancel,
+  TTransferFailure failure;
+  const int rc = fetchUrl(
+      URL, *this, m_cancel, true,
       [&](const char* data, size_t len) {
         if (bytes.size() + static_cast<qint64>(len) > kUpdateControlMaxBytes) {
           tooLarge = true;
-          return false;
+          return int(wieTooLarge);
         }
         bytes.append(data, static_cast<qsizetype>(len));
-        return true;
+        return int(wieNone);
       },
-      status, error);
+      status, failure);
   if (m_cancel) {
     emit workerControlRead(false);
     return;
@@ -295,9 +262,10 @@ void TWebUpdate::fetchControl() {
   if (tooLarge) {
     emit workerStatus(QStringLiteral("Il file di controllo dell'aggiornamento non è valido: è troppo grande."),
                       wusFailed, 0);
-  } else if (rc != CURLE_OK) {
-    emit workerStatus(QStringLiteral("Impossibile contattare il server degli aggiornamenti: %1").arg(error),
-                      wusFailed, rc);
+  } else if (rc != wieNone) {
+    emit workerStatus(
+        QStringLiteral("Impossibile scaricare il file di controllo dell'aggiornamento: %1.").arg(failureText(failure)),
+        wusFailed, rc);
   } else if (status == 404 || status == 410) {
     emit workerStatus(QStringLiteral("Il file di controllo dell'aggiornamento non è stato trovato sul server."),
                       wusFileNotFound, static_cast<int>(status));
@@ -371,25 +339,25 @@ void TWebUpdate::stageFiles() {
     qint64 pos = 0;
     bool tooLarge = false, writeFailed = false;
     long status = 0;
-    QString error;
+    TTransferFailure transfer;
     emit workerProgress(entry.Name, 0, entry.Size);
-    const CURLcode rc = fetchUrl(
-        fileUrl(URL, entry.Name), *this, m_cancel,
+    const int rc = fetchUrl(
+        fileUrl(URL, entry.Name), *this, m_cancel, false,
         [&](const char* data, size_t len) {
           if (pos + static_cast<qint64>(len) > entry.Size) {
             tooLarge = true;
-            return false;
+            return int(wieTooLarge);
           }
           if (out.write(data, static_cast<qint64>(len)) != static_cast<qint64>(len)) {
             writeFailed = true;
-            return false;
+            return int(wieWriteFailed);
           }
           hash.addData(QByteArrayView(data, static_cast<qsizetype>(len)));
           pos += static_cast<qint64>(len);
           emit workerProgress(entry.Name, pos, entry.Size);
-          return true;
+          return int(wieNone);
         },
-        status, error);
+        status, transfer);
     // On the disk before the swap can give it the place of an installed file.
     if (!writeFailed && (!out.flush() || ::fsync(out.handle()) != 0)) writeFailed = true;
     out.close();
@@ -404,8 +372,8 @@ void TWebUpdate::stageFiles() {
       failure = mismatch;
     } else if (writeFailed) {
       failure = QStringLiteral("Impossibile scrivere il file %1: aggiornamento annullato.").arg(entry.Name);
-    } else if (rc != CURLE_OK) {
-      failure = QStringLiteral("Impossibile scaricare il file %1: %2").arg(entry.Name, error);
+    } else if (rc != wieNone) {
+      failure = QStringLiteral("Impossibile scaricare il file %1: %2.").arg(entry.Name, failureText(transfer));
       err = rc;
     } else if (status == 404 || status == 410) {
       failure = QStringLiteral("Il file %1 non è stato trovato sul server.").arg(entry.Name);

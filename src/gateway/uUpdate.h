@@ -50,12 +50,15 @@ inline const char* const DEFAULT_UPDATE_PUBLIC_KEY = "4y019DpIy9xHAT5MbVDL1si81k
 // gateway's server setting: "host", "host:port" or "scheme://host[:port]",
 // http or https), the public key (VGW_SETTINGS UPDATE_PUBLIC_KEY, Base64)
 // and the request limits shared with the gateway client (CONNECT_TIMEOUT,
-// TRANSFER_TIMEOUT, MAX_DOWNLOAD_MB).
+// TRANSFER_TIMEOUT, REQUEST_TIMEOUT, MAX_DOWNLOAD_MB). The control file is
+// held by all three time bounds; a listed file, like a gateway package, by
+// the connect and speed bounds only (see HttpTransfer.h).
 struct TUpdateSettings {
   QString ControlUrl;  // empty when the server setting cannot be used
   QByteArray PublicKey;
   int ConnectTimeoutSec = 30;
   int TransferTimeoutSec = 60;
+  int RequestTimeoutSec = 120;
   qint64 MaxDownloadBytes = 512LL * 1024 * 1024;
 };
 TUpdateSettings ReadUpdateSettings();
@@ -78,6 +81,7 @@ class IWebUpdate {
   QStringList AppArgs;    // its arguments
   int ConnectTimeoutSec = 30;
   int TransferTimeoutSec = 60;
+  int RequestTimeoutSec = 120;
   qint64 MaxDownloadBytes = 512LL * 1024 * 1024;
 
   // ---- events (on the GUI thread)

@@ -14,7 +14,12 @@
 
 namespace {
 
-const QByteArray kJournalHeader = "QORP-SWAP 1";
+// Version 2 records the size and digest of each file the roll-back would
+// put back or remove; a journal of version 1 (written by an earlier release
+// of the program, which may be the one that was swapping) has none and is
+// still rolled back, with the checks that need no digest.
+const QByteArray kJournalHeader = "QORP-SWAP 2";
+const QByteArray kJournalHeaderV1 = "QORP-SWAP 1";
 // A journal names at most as many files as a control file, each with a
 // name of a few parts: far below this.
 constexpr qint64 kJournalMaxBytes = 64LL * 1024 * 1024;
@@ -40,6 +45,10 @@ struct Journal {
   struct Entry {
     QString name;
     bool replaces = false;  // an installed file was in its place, kept in old/
+    // The installed file (replace) or the new file (add): what the roll-back
+    // puts back or removes. Size -1 and no digest in a journal of version 1.
+    qint64 size = -1;
+    QByteArray sha256;
   };
   QList<Entry> files;
 };
@@ -128,12 +137,32 @@ bool copyDurably(const QString& from, const QString& to, const QString& temp, mo
 QByteArray journalText(const Journal& j) {
   QByteArray text = kJournalHeader + '\n';
   for (const QString& f : j.folders) text += "folder " + f.toUtf8() + '\n';
-  for (const Journal::Entry& e : j.files) text += (e.replaces ? "replace " : "add ") + e.name.toUtf8() + '\n';
+  for (const Journal::Entry& e : j.files)
+    text += (e.replaces ? "replace " : "add ") + QByteArray::number(e.size) + ' ' + e.sha256.toHex() + ' ' +
+            e.name.toUtf8() + '\n';
   return text + "end\n";
 }
 
-// False when the journal is not one that this program wrote whole; a name
-// that could lead out of the program's folder makes it unreadable too.
+// The size and digest of a journal line of version 2 ("<size> <sha256>
+// <name>"); false when they do not read.
+bool readSizeAndDigest(QByteArray& rest, Journal::Entry& e) {
+  const qsizetype s1 = rest.indexOf(' ');
+  const qsizetype s2 = s1 < 0 ? -1 : rest.indexOf(' ', s1 + 1);
+  if (s1 <= 0 || s1 > 15 || s2 != s1 + 65) return false;
+  const QByteArray size = rest.left(s1), hex = rest.mid(s1 + 1, 64);
+  for (char c : size)
+    if (c < '0' || c > '9') return false;
+  for (char c : hex)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  e.size = size.toLongLong();
+  e.sha256 = QByteArray::fromHex(hex);
+  rest = rest.mid(s2 + 1);
+  return true;
+}
+
+// False when the journal is not one that the program wrote whole (cut
+// short, empty, a line of another kind); a name that could lead out of the
+// program's folder makes it unreadable too.
 bool readJournal(const QString& path, Journal& j) {
   j = Journal();
   QFile f(path);
@@ -143,20 +172,70 @@ bool readJournal(const QString& path, Journal& j) {
   QList<QByteArray> lines = all.split('\n');
   lines.removeLast();  // after the last line break
   lines.removeLast();  // "end"
-  if (lines.isEmpty() || lines.first() != kJournalHeader) return false;
+  if (lines.isEmpty() || (lines.first() != kJournalHeader && lines.first() != kJournalHeaderV1)) return false;
+  const bool withDigests = lines.first() == kJournalHeader;
   for (qsizetype i = 1; i < lines.size(); ++i) {
     const QByteArray& line = lines[i];
     const qsizetype space = line.indexOf(' ');
     if (space < 0) return false;
-    const QByteArray kind = line.left(space), raw = line.mid(space + 1);
-    const QString name = QString::fromUtf8(raw);
-    if (name.toUtf8() != raw || !IsSafeUpdateName(name)) return false;
-    if (kind == "folder")
-      j.folders << name;
-    else if (kind == "replace" || kind == "add")
-      j.files.append({name, kind == "replace"});
-    else
+    const QByteArray kind = line.left(space);
+    QByteArray raw = line.mid(space + 1);
+    Journal::Entry e;
+    if (kind == "replace" || kind == "add") {
+      e.replaces = kind == "replace";
+      if (withDigests && !readSizeAndDigest(raw, e)) return false;
+    } else if (kind != "folder") {
       return false;
+    }
+    e.name = QString::fromUtf8(raw);
+    if (e.name.toUtf8() != raw || !IsSafeUpdateName(e.name)) return false;
+    if (kind == "folder")
+      j.folders << e.name;
+    else
+      j.files.append(e);
+  }
+  return true;
+}
+
+// A regular file (links not followed) of that size and digest; any regular
+// file when the journal recorded no digest.
+bool holds(const QString& path, const Journal::Entry& e) {
+  struct stat st {};
+  if (::lstat(enc(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (e.sha256.isEmpty()) return true;
+  return st.st_size == e.size && FileSha256(path) == e.sha256;
+}
+
+// Checks, before anything is touched, that the journal describes the
+// folder as it is, so that the roll-back never removes or overwrites a file
+// of the previous release and never acts outside the program's folder:
+//   replace: the copy in old/ is the installed file (size and digest); with
+//            no copy, the installed file is back in its place already;
+//   add:     no copy in old/ (a copy means an installed file stood there);
+//            a file in its place is the new one: moved from the staging
+//            folder, and of its size and digest.
+// False with the name of the first file that does not match.
+bool journalMatchesFolder(const Paths& p, const Journal& j, QString& mismatch) {
+  PathsInside inside(p.app);
+  for (const QString& folder : j.folders) {
+    if (inside.path(folder).isEmpty()) {
+      mismatch = folder;
+      return false;
+    }
+  }
+  for (const Journal::Entry& e : j.files) {
+    const QString target = inside.path(e.name);
+    const QString backup = p.old + e.name;
+    bool ok = !target.isEmpty();
+    if (ok && e.replaces) {
+      ok = present(backup) ? holds(backup, e) : holds(target, e);
+    } else if (ok) {
+      ok = !present(backup) && (!present(target) || (!present(p.stage + e.name) && holds(target, e)));
+    }
+    if (!ok) {
+      mismatch = e.name;
+      return false;
+    }
   }
   return true;
 }
@@ -224,6 +303,37 @@ QString cannotRemove(const Paths& p) {
   return QStringLiteral("Impossibile rimuovere la cartella %1.").arg(p.work);
 }
 
+// Why an interrupted swap cannot be undone, and what the user can do: the
+// folder may hold a mix of the two releases, and nothing was changed.
+QString damaged(const Paths& p, const QString& why) {
+  return QStringLiteral("Un aggiornamento del programma nella cartella %1 è stato interrotto e non si può "
+                        "annullare: %2. I file della cartella potrebbero essere in parte della versione precedente "
+                        "e in parte di quella nuova; la cartella non è stata modificata.\rReinstallare il "
+                        "programma nella cartella %1, poi cancellare la cartella %3.")
+      .arg(p.app, why, p.work);
+}
+QString unreadable(const Paths& p, const QString& journal) {
+  return damaged(p, QStringLiteral("il registro dell'aggiornamento %1 è danneggiato").arg(journal));
+}
+QString notMatching(const Paths& p, const QString& journal, const QString& name) {
+  return damaged(p, QStringLiteral("il registro dell'aggiornamento %1 non corrisponde al file %2").arg(journal, name));
+}
+
+// Reads the open journal and checks it against the folder; nothing is
+// changed either way. False with the message when it cannot be trusted.
+bool trustedJournal(const Paths& p, Journal& j, QString& error) {
+  if (!readJournal(p.journal, j)) {
+    error = unreadable(p, p.journal);
+    return false;
+  }
+  QString mismatch;
+  if (!journalMatchesFolder(p, j, mismatch)) {
+    error = notMatching(p, p.journal, mismatch);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool SwapInUpdate(const QString& appFolder, const QList<TUpdateFile>& files, QString& error,
@@ -262,8 +372,12 @@ bool SwapInUpdate(const QString& appFolder, const QList<TUpdateFile>& files, QSt
       j.folders << folder;
       planned.insert(folder);
     }
-    Journal::Entry e{entry.Name, false};
+    Journal::Entry e;
+    e.name = entry.Name;
     mode_t mode = 0644;
+    // The journal records what a roll-back puts back (the installed file)
+    // or removes (the new file), so that it can check each before it acts.
+    QString recorded = p.stage + entry.Name;
     if (::lstat(enc(target).constData(), &st) == 0) {
       if (!S_ISREG(st.st_mode)) {
         error = failedOn(entry.Name);
@@ -272,10 +386,18 @@ bool SwapInUpdate(const QString& appFolder, const QList<TUpdateFile>& files, QSt
       // The new file takes the permissions of the one it replaces.
       e.replaces = true;
       mode = st.st_mode & 07777;
+      recorded = target;
     } else if (errno != ENOENT || planned.contains(entry.Name)) {
       error = failedOn(entry.Name);
       return false;
     }
+    struct stat rs {};
+    e.sha256 = FileSha256(recorded);
+    if (e.sha256.isEmpty() || ::lstat(enc(recorded).constData(), &rs) != 0) {
+      error = failedOn(entry.Name);
+      return false;
+    }
+    e.size = rs.st_size;
     j.files.append(e);
     modes.append(mode);
   }
@@ -297,7 +419,10 @@ bool SwapInUpdate(const QString& appFolder, const QList<TUpdateFile>& files, QSt
   auto abandon = [&](const QString& name) {
     QString undoError;
     error = failedOn(name);
-    if (!undo(p, j, undoError, {}))
+    QString mismatch;
+    if (!journalMatchesFolder(p, j, mismatch))
+      error = QStringLiteral("Impossibile sostituire il file %1. %2").arg(name, notMatching(p, p.journal, mismatch));
+    else if (!undo(p, j, undoError, {}))
       error = QStringLiteral("Impossibile sostituire il file %1. %2").arg(name, undoError);
     return false;
   };
@@ -353,12 +478,7 @@ bool UndoUpdateSwap(const QString& appFolder, QString& error, const TUpdateStepH
   // Open again: a kill from here on rolls back at the next start.
   if (present(p.finished) && ::rename(enc(p.finished).constData(), enc(p.journal).constData()) == 0)
     syncPath(p.work);
-  if (!readJournal(p.journal, j)) {
-    error = QStringLiteral("Il registro dell'aggiornamento in %1 non si può leggere: impossibile ripristinare i "
-                           "file precedenti.")
-                .arg(p.work);
-    return false;
-  }
+  if (!trustedJournal(p, j, error)) return false;
   return undo(p, j, error, afterStep);
 }
 
@@ -369,18 +489,17 @@ TUpdateRecovery RecoverUpdateFolder(const QString& appFolder, QString& error, co
   if (present(p.finished)) {
     if (!discard(p, p.finished, afterStep)) {
       error = cannotRemove(p);
-      return TUpdateRecovery::Failed;
+      return TUpdateRecovery::NotRemoved;
     }
     return TUpdateRecovery::Completed;
   }
   if (present(p.journal)) {
+    // A journal that does not read whole, or that does not describe the
+    // folder as it is, cannot tell which file belongs to which release:
+    // acting on it could remove a file of the previous release or leave a
+    // mix, so nothing is touched.
     Journal j;
-    if (!readJournal(p.journal, j)) {
-      error = QStringLiteral("Il registro dell'aggiornamento interrotto in %1 non si può leggere: i file del "
-                             "programma potrebbero essere in parte aggiornati; reinstallare il programma.")
-                  .arg(p.work);
-      return TUpdateRecovery::Failed;
-    }
+    if (!trustedJournal(p, j, error)) return TUpdateRecovery::Damaged;
     if (!undo(p, j, error, afterStep)) return TUpdateRecovery::Failed;
     return TUpdateRecovery::RolledBack;
   }
@@ -388,7 +507,7 @@ TUpdateRecovery RecoverUpdateFolder(const QString& appFolder, QString& error, co
   // program's own files depends on it.
   if (!discard(p, QString(), afterStep)) {
     error = cannotRemove(p);
-    return TUpdateRecovery::Failed;
+    return TUpdateRecovery::NotRemoved;
   }
   return TUpdateRecovery::Cleaned;
 }

@@ -5,13 +5,18 @@
 // one or the new one, never a mix.
 //
 // The swap keeps a journal in the work folder (UPDATE_WORK_FOLDER): the
-// files it replaces or adds and the folders it creates. The journal is on
+// files it replaces or adds, each with the size and digest of the file that
+// a roll-back would put back or remove, and the folders it creates. The journal is on
 // disk before the first file is touched; every replaced file is kept in
 // "old/" before any new file takes a place; once every new file is in
 // place the journal is marked finished. At the next start (and before any
 // later update) a journal still open is rolled back, a finished one is
 // completed, and anything else in the work folder (a download cut short)
 // is removed. Each step of the roll-back can run again after a kill.
+//
+// A roll-back acts only on a journal that reads whole and that matches the
+// folder file by file (see RecoverUpdateFolder): it never removes a file of
+// the previous release and never acts outside the program's folder.
 #include <QList>
 #include <QString>
 #include <functional>
@@ -24,7 +29,9 @@ enum class TUpdateRecovery {
   RolledBack,  // a swap cut short was undone: the previous release is back
   Completed,   // a swap that had placed every file was finished: the new release stays
   Busy,        // another copy of the program is updating this folder: left alone
-  Failed,      // a file could not be restored or the journal not read: left for the next try
+  Failed,      // a file could not be restored: the folder may hold a mix; left for the next try
+  Damaged,     // the journal does not read whole or does not match the folder: nothing touched
+  NotRemoved,  // the program's files are one release, but the work folder could not be removed
 };
 
 // Called after each step that changes the disk (tests stop the swap there).
@@ -46,6 +53,12 @@ bool UndoUpdateSwap(const QString& appFolder, QString& error, const TUpdateStepH
 
 // Brings the work folder to rest: rolls back an open swap, completes a
 // finished one, removes anything else. The caller holds the folder's lock.
+// An open journal is checked whole before the first change: Damaged, with
+// an Italian message that names the folder and what to do, when it is cut
+// short, empty, names a place outside the folder, or does not match the
+// files (a copy in old/ that is not the recorded installed file, an
+// installed file that is neither kept nor back, a file to remove that is
+// not the new one); nothing is changed then.
 TUpdateRecovery RecoverUpdateFolder(const QString& appFolder, QString& error,
                                     const TUpdateStepHook& afterStep = {});
 // The same at the program's start: takes the folder's lock first and leaves

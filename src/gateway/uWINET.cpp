@@ -2,19 +2,14 @@
 
 #include <QCoreApplication>
 #include <QDomDocument>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
-#include <curl/curl.h>
 
-#include <cerrno>
 #include <climits>
 #include <ctime>
-#include <deque>
 #include <memory>
-#include <utility>
 
 #include "platform/Cp1252.h"
 #include "platform/IniFile.h"
@@ -24,14 +19,6 @@
 namespace {
 
 constexpr int BufferSize = 1024;
-
-void globalInit() {
-  static const bool done = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    return true;
-  }();
-  (void)done;
-}
 
 // Milliseconds since the system started, as a signed 32-bit number.
 int tickCount() {
@@ -177,53 +164,7 @@ THeaderFields ParseHeaderFields(const QByteArray& rawHeaders) {
   return h;
 }
 
-QString GetWinInetError(int ErrorCode) {
-  switch (ErrorCode) {
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return QStringLiteral("Protocollo non supportato dal server");
-    case CURLE_URL_MALFORMAT:
-      return QStringLiteral("L'indirizzo del server non è valido");
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return QStringLiteral("Impossibile risolvere il nome del server proxy");
-    case CURLE_COULDNT_RESOLVE_HOST:
-      return QStringLiteral("Impossibile risolvere il nome o l'indirizzo del server");
-    case CURLE_COULDNT_CONNECT:
-      return QStringLiteral("Impossibile stabilire una connessione con il server");
-    case CURLE_WEIRD_SERVER_REPLY:
-      return QStringLiteral("Il server ha restituito una risposta non valida");
-    case CURLE_PARTIAL_FILE:
-      return QStringLiteral("La connessione con il server si è interrotta prima della fine dei dati");
-    case CURLE_WRITE_ERROR:
-      return QStringLiteral("Impossibile scrivere il file ricevuto dal server");
-    case CURLE_OUT_OF_MEMORY:
-      return QStringLiteral("Memoria insufficiente");
-    case CURLE_OPERATION_TIMEDOUT:
-      return QStringLiteral("Tempo scaduto per l'operazione");
-    case CURLE_SSL_CONNECT_ERROR:
-      return QStringLiteral("Impossibile stabilire una connessione protetta con il server");
-    case CURLE_GOT_NOTHING:
-      return QStringLiteral("Il server non ha inviato alcun dato");
-    case CURLE_SEND_ERROR:
-      return QStringLiteral("Errore durante l'invio dei dati al server");
-    case CURLE_RECV_ERROR:
-      return QStringLiteral("Errore durante la ricezione dei dati dal server");
-    case CURLE_PEER_FAILED_VERIFICATION:
-      return QStringLiteral("Il certificato di sicurezza del server non è valido");
-    case CURLE_FILESIZE_EXCEEDED:
-      return QStringLiteral("La risposta del server supera la dimensione massima consentita");
-    case wieBusy:
-      return QStringLiteral("Un'altra richiesta al server è in corso");
-    case wieTooSlow:
-      return QStringLiteral("Il server trasmette troppo lentamente: trasferimento interrotto");
-    case wieRequestTimeout:
-      return QStringLiteral("Il server non ha completato la risposta nel tempo massimo: richiesta interrotta");
-    case wieBadCredentials:
-      return QStringLiteral("Il nome utente o la password contengono caratteri che non possono essere inviati al "
-                            "server");
-    default:
-      return QString();
-  }
-}
+QString GetWinInetError(int ErrorCode) { return TransferErrorReason(ErrorCode); }
 
 QString EncodeQueryValue(const QString& value) {
   return QString::fromLatin1(value.toUtf8().toPercentEncoding());
@@ -253,11 +194,10 @@ QString FormatRequestPath(const QString& pattern, const QList<int>& ints, const 
 
 // ------------------------------------------------------------ one transfer
 
-// The state of one request while the HTTP library runs it.
+// The state of one request: where the answer goes, decided by its head.
 struct TWINET::Transfer {
   TWINET* owner = nullptr;
-  CURL* easy = nullptr;
-  QByteArray rawHeaders;
+  THttpGet* get = nullptr;
   bool headersDone = false;
   long status = 0;
   THeaderFields fields;
@@ -265,22 +205,21 @@ struct TWINET::Transfer {
   std::unique_ptr<QFile> file;
   bool fileCreated = false;  // we created or truncated the destination
   qint64 received = 0;
-  qint64 wireBytes = 0;      // every byte of the answer so far, head included (the speed bound)
   qint64 total = 0;          // the progress total
   qint64 bound = 0;          // the largest body this answer may have
   QByteArray slice;          // bytes of the slice being filled
   int failure = wieNone;     // a failure of our own that stopped the transfer
 
-  // Called once the whole head of the final response is in.
-  void headersComplete() {
+  // The whole head of the final response is in.
+  int head(long answerStatus, const QByteArray& rawHeaders) {
     headersDone = true;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    status = answerStatus;
     fields = ParseHeaderFields(rawHeaders);
     owner->FDownloadedFileName = fields.FileName;
     owner->FTransactionNo = fields.TransNo;
     if (status != 200) {
       sink = Sink::Discard;
-      return;
+      return wieNone;
     }
     const bool xml = fields.ContentType.toLower().contains(QStringLiteral("text/xml")) || fields.FileName.isEmpty();
     if (xml) {
@@ -288,20 +227,24 @@ struct TWINET::Transfer {
       total = fields.ContentLength > 0 ? fields.ContentLength : 0;
       bound = owner->MaxXmlBytes();
       if (fields.ContentLength > bound) failure = wieTooLarge;
-      return;
+      return failure;
     }
+    // A package: only the speed bound holds it, so that a big package on a
+    // slow line still arrives.
     sink = Sink::File;
+    get->RequestBound = false;
     total = fields.ContentLength > 0 ? fields.ContentLength : 0;
     bound = owner->MaxDownloadBytes;
     if (fields.ContentLength > bound) {
       failure = wieTooLarge;
-      return;
+      return failure;
     }
     file = std::make_unique<QFile>(owner->FileDest);
     if (owner->FileDest.isEmpty() || !file->open(QIODevice::WriteOnly | QIODevice::Truncate))
       failure = wieWriteFailed;
     else
       fileCreated = true;
+    return failure;
   }
 
   void emitSlice() {
@@ -323,17 +266,14 @@ struct TWINET::Transfer {
     slice.clear();
   }
 
-  // Bytes of the body; false stops the transfer.
-  bool body(const char* data, size_t len) {
-    wireBytes += static_cast<qint64>(len);
-    if (!headersDone) headersComplete();
-    if (failure != wieNone) return false;
-    if (sink == Sink::Discard) return false;  // a status other than 200: the body is not read
+  // Bytes of the body of a 200 answer.
+  int body(const char* data, size_t len) {
+    if (failure != wieNone) return failure;
     received += static_cast<qint64>(len);
     // Checked on every piece, so an endless answer stops at the bound.
     if (received > bound) {
       failure = wieTooLarge;
-      return false;
+      return failure;
     }
     size_t pos = 0;
     while (pos < len) {
@@ -342,41 +282,16 @@ struct TWINET::Transfer {
       pos += take;
       if (slice.size() == BufferSize) {
         emitSlice();
-        if (failure != wieNone) return false;
+        if (failure != wieNone) return failure;
       }
     }
-    return true;
-  }
-
-  static size_t onHeader(char* data, size_t size, size_t n, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    const size_t len = size * n;
-    t->wireBytes += static_cast<qint64>(len);
-    const QByteArray line(data, static_cast<qsizetype>(len));
-    if (line.startsWith("HTTP/")) {  // a new response head (after an interim one)
-      t->rawHeaders.clear();
-      t->headersDone = false;
-    }
-    if (t->rawHeaders.size() < 64 * 1024) t->rawHeaders += line;
-    if (line == "\r\n" || line == "\n") {  // the end of a head
-      long status = 0;
-      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
-      if (status >= 200 && !t->headersDone) t->headersComplete();
-    }
-    return len;
-  }
-
-  static size_t onBody(char* data, size_t size, size_t n, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    const size_t len = size * n;
-    return t->body(data, len) ? len : 0;
+    return wieNone;
   }
 };
 
 // ------------------------------------------------------------ TWINET
 
 TWINET::TWINET() {
-  globalInit();
   SetResource(AppSettings.VGW.Resource);
 }
 
@@ -436,9 +351,11 @@ int TWINET::Http_Get(const QString& AResource) {
   FErrorCode = 0;
   FOsErrno = 0;
 
+  THttpGet get;
   Transfer t;
   t.owner = this;
-  int code = CURLE_OK;
+  t.get = &get;
+  int code = wieNone;
   const QString base = GatewayBaseUrl(Server);
   if (base.isEmpty()) {
     code = wieBadServer;
@@ -446,116 +363,38 @@ int TWINET::Http_Get(const QString& AResource) {
     // Sent anyway they would reach the gateway as other credentials.
     code = wieBadCredentials;
   } else {
-    const QByteArray url = base.toUtf8() + pathBytes(AResource + QStringLiteral("&tk=%1").arg(tickCount()));
-    CURL* easy = curl_easy_init();
-    CURLM* multi = curl_multi_init();
-    curl_slist* headers = nullptr;
-    if (!User.isEmpty() || !Password.isEmpty()) {
-      // One line, whatever the length of the credentials.
-      const QByteArray cred = Cp1252::fromUnicode(User + u':' + Password).toBase64();
-      headers = curl_slist_append(headers, QByteArray("Authorization: Basic " + cred).constData());
-    }
-    const QByteArray agent = UserAgent.toUtf8();
-    t.easy = easy;
-    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.constData());
-    if (headers) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    // The connect bound is the library's; the speed and whole-request
-    // bounds are checked below, so that each failure names its own bound.
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(qMax(1, ConnectTimeoutSec)));
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-#if LIBCURL_VERSION_NUM >= 0x075500
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-#else
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-#endif
-    curl_multi_add_handle(multi, easy);
-
-    // Speed bound: once connected, the bytes received in the last
-    // TransferTimeoutSec seconds must reach kMinTransferBytesPerSec per
-    // second (a silent server or a drip ends after that many seconds).
-    // Whole-request bound: an answer that is not a package file must be
-    // complete within RequestTimeoutSec seconds of the start.
-    const qint64 windowMs = qMax(1, TransferTimeoutSec) * 1000LL;
-    const qint64 windowBytes = static_cast<qint64>(kMinTransferBytesPerSec) * qMax(1, TransferTimeoutSec);
-    const qint64 requestMs = qMax(1, RequestTimeoutSec) * 1000LL;
-    const qint64 connectMs = qMax(1, ConnectTimeoutSec) * 1000LL;
-    std::deque<std::pair<qint64, qint64>> samples;  // (ms since the start, wireBytes), one per 100 ms at most
-    bool connected = false;
-    QElapsedTimer clock;
-    clock.start();
-
-    int running = 1;
-    code = CURLE_OK;
-    while (running) {
-      const CURLMcode mc = curl_multi_perform(multi, &running);
-      if (mc != CURLM_OK) {
-        code = CURLE_OUT_OF_MEMORY;
-        break;
-      }
-      if (QCoreApplication::instance())
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-      if (!running || t.failure != wieNone) break;
-
-      const qint64 now = clock.elapsed();
-      if (!connected) {
-        curl_off_t connectTime = 0;
-        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectTime);
-        // Past the connect bound the library has either connected or failed.
-        connected = connectTime > 0 || t.wireBytes > 0 || now >= connectMs;
-        if (connected) samples.emplace_back(now, t.wireBytes);
-      } else if (now - samples.back().first >= 100) {
-        samples.emplace_back(now, t.wireBytes);
-      }
-      if (connected) {
-        while (samples.size() > 1 && samples[1].first <= now - windowMs) samples.pop_front();
-        if (samples.front().first <= now - windowMs && t.wireBytes - samples.front().second < windowBytes) {
-          t.failure = wieTooSlow;
-          break;
-        }
-      }
-      if (t.sink != Transfer::Sink::File && now >= requestMs) {
-        t.failure = wieRequestTimeout;
-        break;
-      }
-      curl_multi_poll(multi, nullptr, 0, 50, nullptr);
-    }
-    int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &queued))
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) code = msg->data.result;
-    if (!t.headersDone && t.rawHeaders.size() > 0 && code == CURLE_OK) t.headersComplete();
-    // Why a connection could not be made (refused, no route), for the message.
-    if (code == CURLE_COULDNT_CONNECT) curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &FOsErrno);
-    curl_multi_remove_handle(multi, easy);
-    curl_easy_cleanup(easy);
-    curl_multi_cleanup(multi);
-    curl_slist_free_all(headers);
+    get.Url = base.toUtf8() + pathBytes(AResource + QStringLiteral("&tk=%1").arg(tickCount()));
+    get.UserAgent = UserAgent;
+    get.User = User;
+    get.Password = Password;
+    get.Http10 = true;
+    get.ConnectTimeoutSec = ConnectTimeoutSec;
+    get.TransferTimeoutSec = TransferTimeoutSec;
+    get.RequestTimeoutSec = RequestTimeoutSec;
+    get.OnHead = [&t](long status, const QByteArray& raw) { return t.head(status, raw); };
+    get.OnBody = [&t](const char* data, size_t len) { return t.body(data, len); };
+    // Progress windows stay alive while the request waits; nothing the
+    // user does can start a second one meanwhile.
+    get.OnWait = [] {
+      if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    };
+    code = get.Run();
+    FOsErrno = get.OsErrno();
   }
 
-  // A body that stopped on purpose (a status other than 200) is no error;
-  // a failure of our own takes the place of the library's code.
-  if (t.sink == Transfer::Sink::Discard && code == CURLE_WRITE_ERROR) code = CURLE_OK;
   if (t.failure != wieNone) code = t.failure;
-  if (code == CURLE_OK && t.headersDone && t.status == 200) {
+  if (code == wieNone && t.headersDone && t.status == 200) {
     t.emitSlice();  // the last, shorter slice
     if (t.failure != wieNone) code = t.failure;
   }
-  if (code == CURLE_OK && t.sink == Transfer::Sink::File) {
+  if (code == wieNone && t.sink == Transfer::Sink::File) {
     if (!t.file->flush()) code = wieWriteFailed;
     t.file->close();
-    if (code == CURLE_OK && t.received == 0) code = wieNothingReceived;
+    if (code == wieNone && t.received == 0) code = wieNothingReceived;
   }
 
   int result = 0;
-  if (code == CURLE_OK) {
+  if (code == wieNone) {
     result = static_cast<int>(t.status);
     if (t.sink == Transfer::Sink::File) FFileDowloaded = true;
   } else {
@@ -579,76 +418,39 @@ int TWINET::Http_Get(const QString& AResource) {
 qint64 TWINET::MaxXmlBytes() const { return qMin(MaxDownloadBytes, XmlMaxSize()); }
 
 QString TWINET::TransportErrorText() const {
-  const auto seconds = [](int n) {
-    n = qMax(1, n);
-    return n == 1 ? QStringLiteral("1 secondo") : QStringLiteral("%1 secondi").arg(n);
-  };
-  switch (FErrorCode) {
-    case wieConnectTimeout:
-      return QStringLiteral("Impossibile stabilire una connessione con il server entro %1")
-          .arg(seconds(ConnectTimeoutSec));
-    case wieTooSlow:
-      return QStringLiteral("Il server ha inviato meno di 1 KB al secondo per %1: trasferimento interrotto")
-          .arg(seconds(TransferTimeoutSec));
-    case wieRequestTimeout:
-      return QStringLiteral("Il server non ha completato la risposta entro %1: richiesta interrotta")
-          .arg(seconds(RequestTimeoutSec));
-    case wieTooLarge: {
-      const qint64 bound = FRefusedBound;
-      QString size;
-      if (bound > 0 && bound % (1024 * 1024) == 0)
-        size = QStringLiteral("%1 MB").arg(bound / (1024 * 1024));
-      else if (bound > 0 && bound % 1024 == 0)
-        size = QStringLiteral("%1 KB").arg(bound / 1024);
-      else
-        size = QStringLiteral("%1 byte").arg(bound);
-      return QStringLiteral("La risposta del server supera la dimensione massima consentita (%1)").arg(size);
-    }
-    case CURLE_COULDNT_CONNECT: {
-      QString host = QUrl(GatewayBaseUrl(Server)).authority();
-      if (host.isEmpty()) host = Server.trimmed();
-      QString reason;
-      switch (FOsErrno) {
-        case ECONNREFUSED:
-          reason = QStringLiteral("connessione rifiutata");
-          break;
-        case EHOSTUNREACH:
-          reason = QStringLiteral("server non raggiungibile");
-          break;
-        case ENETUNREACH:
-          reason = QStringLiteral("rete non raggiungibile");
-          break;
-        case ETIMEDOUT:
-          reason = QStringLiteral("nessuna risposta dal server");
-          break;
-        default:
-          break;
-      }
-      const QString text = QStringLiteral("Impossibile contattare il server %1").arg(host);
-      return reason.isEmpty() ? text : text + QStringLiteral(": ") + reason;
-    }
-    default:
-      return GetWinInetError(FErrorCode);
-  }
+  TTransferFailure f;
+  f.Code = FErrorCode;
+  f.Host = QUrl(GatewayBaseUrl(Server)).authority();
+  if (f.Host.isEmpty()) f.Host = Server.trimmed();
+  f.OsErrno = FOsErrno;
+  f.ConnectTimeoutSec = ConnectTimeoutSec;
+  f.TransferTimeoutSec = TransferTimeoutSec;
+  f.RequestTimeoutSec = RequestTimeoutSec;
+  f.RefusedBound = FRefusedBound;
+  return TransferFailureText(f);
 }
 
-bool TWINET::ServerUnreachable() const {
-  switch (FErrorCode) {
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case wieConnectTimeout:
-      return true;
-    default:
-      return false;
-  }
+bool TWINET::ServerUnreachable() const { return IsUnreachableCode(FErrorCode); }
+
+QString TWINET::StatusText() const {
+  // A gateway that cannot take more work now answers 503: nothing is wrong
+  // with the connection, and a later try will do.
+  if (FErrorCode == wieNone && FHttpStatus == 503)
+    return QStringLiteral("Il server è momentaneamente occupato: riprovare tra qualche istante.");
+  return QString();
 }
 
 void TWINET::ShowMessageError() {
   const QString msg = TransportErrorText();
   QString text;
-  if (!msg.isEmpty())
+  if (!msg.isEmpty() && ServerUnreachable())
+    // A server that cannot be reached is told in words: the code would add
+    // nothing the user could act on.
+    text = msg + u'.';
+  else if (!msg.isEmpty())
     text = QStringLiteral("%1 (%2).").arg(msg).arg(FErrorCode);
+  else if (!StatusText().isEmpty())
+    text = StatusText();
   else if (FErrorCode <= 0)
     text = QStringLiteral("Errore di connessione con il server.");
   else

@@ -6,6 +6,9 @@
 // last transport error and a readable message, and reads the name of a
 // downloaded file and a transaction number from the response headers.
 //
+// Every request goes through the program's one HTTP driver (THttpGet),
+// with its bounds and its Italian reasons for a failure.
+//
 // Everything runs on the caller's thread: a request pumps the event loop
 // (user input excluded) while it waits, so progress windows stay alive and
 // nothing the user does can start a second request meanwhile.
@@ -18,6 +21,7 @@
 #include <QString>
 #include <functional>
 
+#include "gateway/HttpTransfer.h"
 #include "platform/XmlValues.h"
 #include "store/Datamodule.h"
 
@@ -73,7 +77,8 @@ TTransferLimits ReadTransferLimits();
 // without its extension when that is 16 hexadecimal digits in upper case.
 THeaderFields ParseHeaderFields(const QByteArray& rawHeaders);
 
-// The readable text of a transport error code; empty when there is none.
+// The Italian reason of a transport error code (TransferErrorReason);
+// empty for a code that is not a transport error.
 QString GetWinInetError(int ErrorCode);
 
 // A query value as it may stand in a request path (RFC 3986 unreserved
@@ -83,25 +88,6 @@ QString EncodeQueryValue(const QString& value);
 // Fills the placeholders of a request path in order: "%d" with the next
 // integer, "%s" with the next text, percent-encoded.
 QString FormatRequestPath(const QString& pattern, const QList<int>& ints, const QStringList& texts = {});
-
-// Transport error codes: those of the HTTP library (libcurl), of which the
-// client raises a few itself with the same meaning, and codes of the
-// client's own from 1000 on.
-enum TWIError {
-  wieNone = 0,
-  wieBadServer = 3,          // the server setting cannot be used (malformed address)
-  wieWriteFailed = 23,       // the destination file could not be created or written
-  wieNothingReceived = 52,   // the server sent no data
-  wieConnectTimeout = 28,    // the server was not reached within the connect timeout
-  wieTooLarge = 63,          // the answer is larger than allowed
-  wieBusy = 1000,            // another request of this client is running
-  wieTooSlow = 1001,         // below the minimum speed for the whole speed window
-  wieRequestTimeout = 1002,  // an answer that is not a package took longer than allowed
-  wieBadCredentials = 1003,  // the credentials cannot travel in a Basic header
-};
-
-// The slowest transfer that is still waited for, in bytes per second.
-constexpr int kMinTransferBytesPerSec = 1024;
 
 // Why a user name and password cannot be sent as Basic credentials (a ":"
 // in the user name would split it; a character outside Windows-1252 would
@@ -168,8 +154,15 @@ class TWINET {
   // One request; the result is the HTTP status, 0 when the request failed
   // before a whole answer was received (ErrorCode() then tells why).
   int Http_Get(const QString& AResource);
-  // Shows the last transport error in a warning box.
+  // Shows why the last request got no usable answer in a warning box: the
+  // transport error (its code after it for the support, except for a
+  // server that could not be reached, which the words say whole), or a
+  // busy server (503).
   void ShowMessageError();
+  // What the status of the last request tells the user when it is not an
+  // answer: a busy server (503) and that it can be tried again shortly;
+  // empty otherwise.
+  QString StatusText() const;
   // The readable text of the last transport error, naming the limit that
   // ended the request where one did; empty when the last request did not
   // fail in transport.

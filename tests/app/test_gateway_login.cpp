@@ -166,7 +166,8 @@ TEST(GatewayLogin, RefusalsAndUnreachableGateway) {
     const char* message;
   } cases[] = {
       {"wrong password", "xx", false, "Credenziali non valide."},  // the gateway's own message
-      {"gateway unreachable", "pw1", true, "Impossibile contattare il server 127.0.0.1:%1: connessione rifiutata (7)."},
+      // The reason in words, without a bare code after it.
+      {"gateway unreachable", "pw1", true, "Impossibile contattare il server 127.0.0.1:%1: connessione rifiutata."},
   };
   const quint16 port = fakegw::FakeGateway::UnusedPort();
   for (const Case& c : cases) {
@@ -190,6 +191,17 @@ TEST(GatewayLogin, RefusalsAndUnreachableGateway) {
   EXPECT_FALSE(dlgUserLogin->Logic.gwConnect(QStringLiteral("anna"), QStringLiteral("xx"), false));
   ASSERT_EQ(env.boxes().boxes().size(), 1);
   EXPECT_EQ(env.boxes().boxes()[0].text, "Utente o Password errati.");
+
+  // A busy gateway (503) is no broken connection: it is busy, try again
+  // shortly.
+  gw.setResponse(QStringLiteral("authuser"), fakegw::StatusResponse(503, "Service Unavailable"));
+  UseGateway(gw);
+  env.boxes().clear();
+  EXPECT_FALSE(dlgUserLogin->Logic.gwConnect(QStringLiteral("anna"), QStringLiteral("pw1"), false));
+  ASSERT_EQ(env.boxes().boxes().size(), 1);
+  EXPECT_EQ(env.boxes().boxes()[0].text.toStdString(),
+            "Il server \u00E8 momentaneamente occupato: riprovare tra qualche istante.");
+  EXPECT_FALSE(env.dm().Database.isOpen());
 }
 
 // Logged in online, the gateway stops: "Scarica procedimento" says that the

@@ -22,7 +22,12 @@
 #define QORP_TEST_HAS_XCB 1
 #endif
 
+#include <QDirIterator>
+#include <QMap>
+
+#include "app/Program.h"
 #include "gateway/uUpdateSwap.h"
+#include "support/MessageBoxRecorder.h"
 #include "platform/DelphiFormat.h"
 #include "platform/IniFile.h"
 #include "store/Global.h"
@@ -411,4 +416,125 @@ TEST(ProgramRun, AnUpdateCutShortIsSettledBeforeTheProgramRuns) {
   EXPECT_TRUE(version().startsWith("Vorane "));
   EXPECT_FALSE(QFileInfo::exists(work));
   EXPECT_EQ(read(app + QStringLiteral("/data.txt")), QByteArray("old data"));
+}
+
+namespace {
+
+// Every file under root (hidden ones included) with its bytes.
+QMap<QString, QByteArray> filesUnder(const QString& root) {
+  QMap<QString, QByteArray> out;
+  QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    QFile f(path);
+    out[QDir(root).relativeFilePath(path)] = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+  }
+  return out;
+}
+
+bool writeFileAt(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// A program folder left mixed by a swap whose journal was then cut short:
+// data.txt is already the new one, its old copy is kept, and the journal
+// ends in the middle of its first file line.
+void prepareDamagedUpdate(const QString& app) {
+  const QString work = app + QStringLiteral("/.qorp-update");
+  ASSERT_TRUE(writeFileAt(app + QStringLiteral("/data.txt"), "new data"));
+  ASSERT_TRUE(writeFileAt(work + QStringLiteral("/old/data.txt"), "old data"));
+  ASSERT_TRUE(writeFileAt(work + QStringLiteral("/swap.journal"), "QORP-SWAP 2\nreplace 8 5a1b"));
+}
+
+}  // namespace
+
+// Settling the update at the start: a damaged journal refuses the start,
+// and the refusal is told in a warning box and on stderr; a folder without
+// an update, or with one that is undone, lets the program go on or start
+// again.
+TEST(ProgramStart, ADamagedJournalRefusesTheStartWithABox) {
+  QTemporaryDir dir;
+  const QString app = QDir(dir.path()).absoluteFilePath(QStringLiteral("app"));
+  ASSERT_TRUE(QDir().mkpath(app));
+  QString refusal;
+  EXPECT_EQ(SettleUpdateAtStart(app, refusal), TStartUpdate::GoOn);
+  EXPECT_TRUE(refusal.isEmpty());
+
+  prepareDamagedUpdate(app);
+  const auto before = filesUnder(app);
+  EXPECT_EQ(SettleUpdateAtStart(app, refusal), TStartUpdate::Refuse);
+  EXPECT_EQ(filesUnder(app), before);
+  EXPECT_TRUE(refusal.startsWith(QString::fromUtf8("Il programma non pu\u00F2 essere avviato.\r")))
+      << refusal.toStdString();
+  EXPECT_TRUE(refusal.contains(QStringLiteral("nella cartella %1 ").arg(app))) << refusal.toStdString();
+  EXPECT_TRUE(refusal.contains(QStringLiteral("Reinstallare il programma nella cartella %1, poi cancellare la "
+                                              "cartella %1/.qorp-update.")
+                                   .arg(app)))
+      << refusal.toStdString();
+  MessageBoxRecorder boxes;
+  TellStartRefused(refusal);
+  ASSERT_EQ(boxes.boxes().size(), 1);
+  EXPECT_EQ(boxes.boxes()[0].text, refusal);
+  EXPECT_EQ(boxes.boxes()[0].caption, "Attenzione");
+  EXPECT_EQ(boxes.boxes()[0].icon, MsgIcon::Warning);
+
+  // The journal whole again (the copy of data.txt is the installed file):
+  // the old release comes back and the program starts again from it.
+  const QByteArray oldDigest = QCryptographicHash::hash("old data", QCryptographicHash::Sha256).toHex();
+  ASSERT_TRUE(writeFileAt(app + QStringLiteral("/.qorp-update/swap.journal"),
+                          "QORP-SWAP 2\nreplace 8 " + oldDigest + " data.txt\nend\n"));
+  EXPECT_EQ(SettleUpdateAtStart(app, refusal), TStartUpdate::Restart);
+  EXPECT_EQ(filesUnder(app), (QMap<QString, QByteArray>{{QStringLiteral("data.txt"), "old data"}}));
+}
+
+// The real program in a folder whose update journal is damaged: it neither
+// runs nor touches the folder, says why on stderr and ends with code 1;
+// with a display it shows the reason in a box first.
+TEST(ProgramRun, ADamagedUpdateJournalRefusesTheStartAndChangesNothing) {
+  const QString built = QStringLiteral(QORP_BINARY_DIR) + QStringLiteral("/src/qorp");
+  if (!QFileInfo(built).isExecutable()) GTEST_SKIP() << "the qorp program is not built";
+  QTemporaryDir dir;
+  const QString app = QDir(dir.path()).absoluteFilePath(QStringLiteral("app"));
+  ASSERT_TRUE(QDir().mkpath(app));
+  ASSERT_TRUE(QFile::copy(built, app + QStringLiteral("/qorp")));
+  prepareDamagedUpdate(app);
+  const auto before = filesUnder(app);
+
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QString::fromLatin1(name));
+  p.setProcessEnvironment(env);
+  p.start(app + QStringLiteral("/qorp"), {QStringLiteral("--version")});
+  ASSERT_TRUE(p.waitForFinished(30000));
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 1);
+  EXPECT_FALSE(p.readAllStandardOutput().contains("Vorane"));
+  const QString err = QString::fromUtf8(p.readAllStandardError());
+  EXPECT_TRUE(err.startsWith(QString::fromUtf8("qorp: Il programma non pu\u00F2 essere avviato.\n")))
+      << err.toStdString();
+  EXPECT_TRUE(err.contains(QStringLiteral("nella cartella %1 ").arg(app))) << err.toStdString();
+  EXPECT_EQ(filesUnder(app), before);
+
+  // With a display the box comes up (and waits for the user, who is not
+  // there: the test ends the program).
+  const QString log = dir.path() + QStringLiteral("/windows.log");
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("QORP_WINDOW_LOG"), log);
+  QProcess q;
+  q.setProcessEnvironment(env);
+  q.start(app + QStringLiteral("/qorp"), {});
+  ASSERT_TRUE(q.waitForStarted(10000));
+  bool boxShown = false;
+  for (int i = 0; i < 200 && !boxShown && q.state() == QProcess::Running; ++i) {
+    QFile f(log);
+    boxShown = f.open(QIODevice::ReadOnly) && f.readAll().split('\n').contains("MessageBox");
+    if (!boxShown) QThread::msleep(100);
+  }
+  EXPECT_TRUE(boxShown);
+  if (q.state() == QProcess::Running) ::kill(static_cast<pid_t>(q.processId()), SIGKILL);
+  ASSERT_TRUE(q.waitForFinished(30000));
+  EXPECT_TRUE(QString::fromUtf8(q.readAllStandardError()).contains(QStringLiteral("nella cartella %1 ").arg(app)));
+  EXPECT_EQ(filesUnder(app), before);
 }

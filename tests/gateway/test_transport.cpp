@@ -15,6 +15,9 @@
 #include <memory>
 #include <thread>
 
+#include <curl/curl.h>
+
+#include "gateway/GatewayClient.h"
 #include "gateway/uWINET.h"
 #include "platform/XmlValues.h"
 #include "protocol/LoopbackServer.h"
@@ -277,8 +280,9 @@ TEST_F(Transport, RefusedConnectionRaisesErrorThenEndAndShowsItsMessage) {
   EXPECT_EQ(log.errorMessage, QStringLiteral("Impossibile contattare il server %1: connessione rifiutata").arg(server));
   client.ShowMessageError();
   ASSERT_EQ(boxes.boxes().size(), 1);
+  // The reason is said in words: no bare code after it.
   EXPECT_EQ(boxes.boxes()[0].text,
-            QStringLiteral("Impossibile contattare il server %1: connessione rifiutata (7).").arg(server));
+            QStringLiteral("Impossibile contattare il server %1: connessione rifiutata.").arg(server));
   EXPECT_EQ(boxes.boxes()[0].caption, "Attenzione");
   EXPECT_EQ(boxes.boxes()[0].icon, MsgIcon::Warning);
 }
@@ -568,4 +572,57 @@ TEST_F(Transport, EventsRunDuringARequestButNothingReEnters) {
   EXPECT_EQ(log.count(QStringLiteral("start()")), 1);
   EXPECT_EQ(log.count(QStringLiteral("end")), 1);
   EXPECT_EQ(gw.requests().size(), 1);
+}
+
+// Every code of the HTTP library has an Italian reason, never the
+// library's own English text; a code that is no transport error has none.
+TEST(TransportTexts, EveryLibraryCodeHasAnItalianReason) {
+  for (int code = 1; code < CURL_LAST; ++code) {
+    SCOPED_TRACE(code);
+    const QString reason = GetWinInetError(code);
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_NE(reason.toStdString(), std::string(curl_easy_strerror(static_cast<CURLcode>(code))));
+  }
+  for (int code : {wieBusy, wieTooSlow, wieRequestTimeout, wieBadCredentials, wieCancelled}) {
+    SCOPED_TRACE(code);
+    EXPECT_FALSE(GetWinInetError(code).isEmpty());
+  }
+  EXPECT_TRUE(GetWinInetError(0).isEmpty());
+  // The failures met most, each in the words a user reads.
+  struct Case {
+    int code;
+    const char* text;
+  } cases[] = {
+      {CURLE_PARTIAL_FILE, "La connessione con il server si \u00E8 interrotta prima della fine dei dati"},
+      {CURLE_GOT_NOTHING, "Il server non ha inviato alcun dato"},
+      {CURLE_RECV_ERROR, "Errore durante la ricezione dei dati dal server"},
+      {CURLE_PEER_FAILED_VERIFICATION, "Il certificato di sicurezza del server non \u00E8 valido"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GetWinInetError(c.code), QString::fromUtf8(c.text)) << c.code;
+}
+
+// A busy gateway (503) is no broken connection: the user reads that the
+// server is busy and can try again shortly, in the box and as the link's
+// message in place of an operation's fixed one.
+TEST_F(Transport, BusyGatewayIsToldAsBusy) {
+  const QString busy = QString::fromUtf8("Il server \u00E8 momentaneamente occupato: riprovare tra qualche istante.");
+  gw.setResponse(QStringLiteral("authuser"), fakegw::StatusResponse(503, "Service Unavailable"));
+  EXPECT_EQ(client.Http_Get(client.callResourceUserAuth), 503);
+  EXPECT_EQ(client.ErrorCode(), 0);
+  EXPECT_FALSE(client.ServerUnreachable());
+  client.ShowMessageError();
+  ASSERT_EQ(boxes.boxes().size(), 1);
+  EXPECT_EQ(boxes.boxes()[0].text.toStdString(), busy.toStdString());
+  EXPECT_EQ(boxes.boxes()[0].caption, "Attenzione");
+
+  TGatewayClient link;
+  link.Configure(gw.server(), kResource, QStringLiteral("UA"));
+  gw.setResponse(QStringLiteral("proclist"), fakegw::StatusResponse(503, "Service Unavailable"));
+  EXPECT_FALSE(link.VGW_GetProcList());
+  EXPECT_EQ(link.HttpStatus(), 503);
+  EXPECT_EQ(link.GetLastMessage().toStdString(), busy.toStdString());
+  // Another status without an answer keeps the operation's own message.
+  gw.setResponse(QStringLiteral("proclist"), fakegw::StatusResponse(500, "Internal Server Error"));
+  EXPECT_FALSE(link.VGW_GetProcList());
+  EXPECT_TRUE(link.GetLastMessage().isEmpty());
 }

@@ -557,3 +557,77 @@ TEST_F(UpdateRun, AFolderBeingUpdatedByAnotherCopyIsLeftAlone) {
   EXPECT_TRUE(server.paths().isEmpty());
   EXPECT_EQ(readFile(appDir + "/.qorp-update/new/qorp"), QByteArray("half of it"));
 }
+
+// Every way a request to the update server fails ends in an Italian
+// sentence that names the file and the reason, as the gateway client's own
+// messages do (the same driver and the same texts): never the HTTP
+// library's English. The control file is held by the whole-request bound
+// as every gateway answer is; a listed file only by the speed bound.
+TEST_F(UpdateRun, TransferFailuresAreToldInItalianWithTheBoundThatEndedThem) {
+  using Plan = UpdateServer::Plan;
+  const QByteArray control = [&] {
+    TUpdateControl c;
+    c.Version = QStringLiteral("1.21");
+    c.Files.append({QStringLiteral("qorp"), kNewProgram.size(), sha(kNewProgram)});
+    return WriteUpdateControl(c, sk);
+  }();
+  const QString prefix = QStringLiteral("Impossibile scaricare il file di controllo dell'aggiornamento: ");
+  struct Case {
+    const char* what;
+    Plan controlPlan;
+    Plan filePlan;
+    int requestSec;
+    QString message;
+  } cases[] = {
+      // 10 bytes every 200 ms: 50 bytes a second, below 1 KB a second.
+      {"control file dripping", Plan{200, -1, 10, 200}, Plan{}, 30,
+       prefix + "il server ha inviato meno di 1 KB al secondo per 1 secondo: trasferimento interrotto."},
+      // 2 KB every 100 ms, above the minimum speed, past the 2-second bound
+      // (80 KB take about 4 seconds).
+      {"control file that takes too long", Plan{200, -1, 2048, 100}, Plan{}, 2,
+       prefix + "il server non ha completato la risposta entro 2 secondi: richiesta interrotta."},
+      {"busy server", Plan{503, -1, 0, 0}, Plan{}, 30,
+       QStringLiteral("Il server degli aggiornamenti è momentaneamente occupato: riprovare tra qualche istante.")},
+      // 3000 bytes announced, 1000 sent, then the connection closes.
+      {"file cut short", Plan{}, Plan{200, 3000, 0, 0}, 30,
+       QStringLiteral("Impossibile scaricare il file qorp: la connessione con il server si è interrotta prima "
+                      "della fine dei dati.")},
+      // A listed file is not held by the whole-request bound: 3000 bytes at
+      // 1.5 KB a second take 2 seconds, the bound is 1 second.
+      {"slow but steady file", Plan{}, Plan{200, -1, 150, 100}, 1, QString()},
+  };
+  u.TransferTimeoutSec = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    codes.clear();
+    lastStatus.clear();
+    writeFile(appDir + "/qorp", "old program");
+    u.RequestTimeoutSec = c.requestSec;
+    // The long control file is never read whole: its bytes do not matter.
+    const bool slowControl = c.controlPlan.chunk == 2048;
+    server.serve(UPDATE_CONTROL_PATH, slowControl ? QByteArray(80 * 1024, 'x') : control, c.controlPlan);
+    server.serve("/swupdates/qorp/qorp", c.filePlan.announced > 0 ? kNewProgram.left(1000) : kNewProgram,
+                 c.filePlan);
+    ASSERT_TRUE(run());
+    if (c.message.isEmpty()) {
+      EXPECT_EQ(codes.last(), wusInstalled);
+      EXPECT_EQ(readFile(appDir + "/qorp"), kNewProgram);
+    } else {
+      EXPECT_EQ(codes.last(), wusFailed);
+      EXPECT_EQ(lastStatus.toStdString(), c.message.toStdString());
+      expectUntouched();
+    }
+  }
+}
+
+// A server that cannot be reached is named with the reason, in the words
+// of the gateway client's own message.
+TEST_F(UpdateRun, ARefusedConnectionNamesTheServerInItalian) {
+  u.URL = QStringLiteral("http://127.0.0.1:1/swupdates/qorp/update.inf");
+  ASSERT_TRUE(run());
+  EXPECT_EQ(codes.last(), wusFailed);
+  EXPECT_EQ(lastStatus.toStdString(),
+            "Impossibile scaricare il file di controllo dell'aggiornamento: impossibile contattare il server "
+            "127.0.0.1:1: connessione rifiutata.");
+  expectUntouched();
+}

@@ -1,6 +1,8 @@
 #pragma once
 // A small HTTP server on 127.0.0.1 for the update tests: it serves bytes by
-// path (404 for anything else) and records the paths asked for.
+// path (404 for anything else) and records the paths asked for. A path can
+// also be served with another status, announcing a length other than the
+// body's, or slowly (a chunk every so many milliseconds).
 #include <QByteArray>
 #include <QList>
 #include <QMap>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -37,9 +40,20 @@ class UpdateServer {
   }
 
   QString server() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
-  void serve(const QByteArray& path, const QByteArray& body) {
+  // How a path is served: its status; the length announced (-1: the
+  // body's); the body sent in chunks of `chunk` bytes (0: at once), one
+  // every `everyMs` milliseconds.
+  struct Plan {
+    int status = 200;
+    qint64 announced = -1;
+    int chunk = 0;
+    int everyMs = 0;
+  };
+  void serve(const QByteArray& path, const QByteArray& body) { serve(path, body, Plan{}); }
+  void serve(const QByteArray& path, const QByteArray& body, const Plan& plan) {
     std::lock_guard<std::mutex> l(m_mutex);
     m_files[path] = body;
+    m_plans[path] = plan;
   }
   void remove(const QByteArray& path) {
     std::lock_guard<std::mutex> l(m_mutex);
@@ -73,27 +87,41 @@ class UpdateServer {
     }
     const QList<QByteArray> parts = head.left(head.indexOf("\r\n")).split(' ');
     const QByteArray path = parts.size() > 1 ? parts[1] : QByteArray();
-    QByteArray out;
+    QByteArray answerHead, body;
+    Plan plan;
     {
       std::lock_guard<std::mutex> l(m_mutex);
       m_paths.append(path);
       if (m_files.contains(path)) {
-        const QByteArray& body = m_files[path];
-        out = "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-              QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        body = m_files[path];
+        plan = m_plans[path];
+        answerHead = "HTTP/1.0 " + QByteArray::number(plan.status) + (plan.status == 200 ? " OK" : " Error") +
+               "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+               QByteArray::number(plan.announced >= 0 ? plan.announced : body.size()) +
+               "\r\nConnection: close\r\n\r\n";
       } else {
-        out = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        answerHead = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       }
     }
-    qsizetype sent = 0;
-    while (sent < out.size()) {
-      const ssize_t n = ::send(fd, out.constData() + sent, out.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      sent += n;
+    if (!sendAll(fd, answerHead)) return;
+    const qsizetype chunk = plan.chunk > 0 ? plan.chunk : qMax<qsizetype>(1, body.size());
+    for (qsizetype at = 0; at < body.size() && !m_stop; at += chunk) {
+      if (at > 0 && plan.everyMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(plan.everyMs));
+      if (!sendAll(fd, body.mid(at, chunk))) return;
     }
     ::shutdown(fd, SHUT_WR);
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 2000) > 0) ::recv(fd, buf, sizeof buf, 0);
+  }
+
+  static bool sendAll(int fd, const QByteArray& out) {
+    qsizetype sent = 0;
+    while (sent < out.size()) {
+      const ssize_t n = ::send(fd, out.constData() + sent, out.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += n;
+    }
+    return true;
   }
 
   int m_listen = -1;
@@ -102,6 +130,7 @@ class UpdateServer {
   std::atomic<bool> m_stop{false};
   mutable std::mutex m_mutex;
   QMap<QByteArray, QByteArray> m_files;
+  QMap<QByteArray, Plan> m_plans;
   QList<QByteArray> m_paths;
 };
 

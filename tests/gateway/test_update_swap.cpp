@@ -354,3 +354,187 @@ TEST_F(UpdateSwapKill, ADownloadOfAnotherCopyIsLeftAlone) {
   // A second run in the same folder cannot start either.
   EXPECT_FALSE(TUpdateFolderLock(app).Held());
 }
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// The release of UpdateSwapKill's tests with 3 data files and 2 plugins:
+// 8 files listed (qorp first), 5 of them replacing installed files, and 2
+// folders created. The swap's steps: 1 the journal; 2-3 the folders; 4-8
+// the copies of the installed files; 9-16 the new files, in the listed
+// order; 17 the journal marked finished.
+constexpr int kAfterJournal = 1;
+constexpr int kAfterCopies = 8;
+constexpr int kAfterProgram = 9;
+constexpr int kHalfSwapped = 12;
+
+}  // namespace
+
+// A journal that does not read whole, or that names a place outside the
+// program's folder, is never acted on: the folder stays byte for byte as
+// the kill left it (mixed or not), and the start is told why and what to do.
+TEST_F(UpdateSwapKill, ADamagedJournalChangesNothing) {
+  const Releases r(3, 2);
+  const QList<TUpdateFile> control = r.control();
+  const QString journal = app + QStringLiteral("/.qorp-update/swap.journal");
+  const QByteArray zeros(64, '0');
+  struct Case {
+    const char* what;
+    int killAfter;
+    std::function<QByteArray(const QByteArray&)> damage;
+  } cases[] = {
+      {"cut in the middle of a line", kHalfSwapped, [](const QByteArray& j) { return j.left(j.size() * 2 / 3 + 1); }},
+      {"cut in half at a line break", kHalfSwapped,
+       [](const QByteArray& j) { return j.left(j.lastIndexOf('\n', j.size() / 2) + 1); }},
+      {"without its last line", kAfterProgram, [](const QByteArray& j) { return j.left(j.size() - 4); }},
+      {"empty", kHalfSwapped, [](const QByteArray&) { return QByteArray(); }},
+      {"a parent folder", kHalfSwapped,
+       [zeros](const QByteArray& j) { return j.left(j.size() - 4) + "add 1 " + zeros + " ../x\nend\n"; }},
+      {"an absolute path", kHalfSwapped,
+       [zeros](const QByteArray& j) { return j.left(j.size() - 4) + "replace 1 " + zeros + " /etc/hosts\nend\n"; }},
+      {"a folder outside", kAfterJournal,
+       [](const QByteArray& j) { return j.left(j.size() - 4) + "folder ../outside\nend\n"; }},
+      {"a line of another kind", kHalfSwapped, [](const QByteArray& j) {
+         return j.left(j.size() - 4) + "move qorp\nend\n";
+       }},
+      {"a digest that is not one", kHalfSwapped, [](const QByteArray& j) {
+         QByteArray out = j;
+         return out.replace("replace ", "replace x");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(r.prepare(app));
+    ASSERT_EQ(inChild(c.killAfter,
+                      [&](const TUpdateStepHook& hook) {
+                        QString error;
+                        return SwapInUpdate(app, control, error, hook);
+                      }),
+              Ended::Killed);
+    ASSERT_TRUE(writeAll(journal, c.damage(readAll(journal))));
+    const Tree left = snapshot(app);
+    QString error;
+    EXPECT_EQ(RecoverProgramUpdate(app, error), TUpdateRecovery::Damaged);
+    EXPECT_TRUE(snapshot(app) == left) << diff(snapshot(app), left);
+    // The message names the folder and tells what to do.
+    EXPECT_TRUE(error.contains(QStringLiteral("nella cartella %1 ").arg(QDir(app).absolutePath()))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("Reinstallare il programma"))) << error.toStdString();
+    // A second start finds it as it was, and refuses again.
+    EXPECT_EQ(RecoverProgramUpdate(app, error), TUpdateRecovery::Damaged);
+    EXPECT_TRUE(snapshot(app) == left) << diff(snapshot(app), left);
+  }
+}
+
+// The roll-back checks each file before it acts: a journal whose
+// "replace" was edited to "add", a copy of an installed file that is
+// missing or not the installed file, or a file in the place of a new one
+// that is not the new one, leave the folder untouched; the program file of
+// the previous release is never removed. A journal that matches is rolled
+// back to the previous release, whatever the moment of the kill.
+TEST_F(UpdateSwapKill, TheRollBackChecksEveryFileBeforeItActs) {
+  const Releases r(3, 2);
+  const QList<TUpdateFile> control = r.control();
+  const QString work = app + QStringLiteral("/.qorp-update");
+  const QString journal = work + QStringLiteral("/swap.journal");
+  // The program file's line "replace <size> <digest> qorp" made "add ...".
+  auto replaceToAdd = [journal] {
+    QList<QByteArray> lines = readAll(journal).split('\n');
+    int edited = 0;
+    for (QByteArray& l : lines) {
+      if (l.startsWith("replace ") && l.endsWith(" qorp")) {
+        l = "add " + l.mid(8);
+        ++edited;
+      }
+    }
+    return edited == 1 && writeAll(journal, lines.join('\n'));
+  };
+  struct Case {
+    const char* what;
+    int killAfter;
+    std::function<bool()> damage;  // nothing to damage: a good journal
+    bool rolledBack;
+  } cases[] = {
+      {"replace edited to add, the new program staged", kAfterJournal, replaceToAdd, false},
+      {"replace edited to add, the old program kept", kAfterCopies, replaceToAdd, false},
+      {"replace edited to add, the new program in place", kAfterProgram, replaceToAdd, false},
+      {"the copy of the program missing", kHalfSwapped,
+       [&] { return QFile::remove(work + QStringLiteral("/old/qorp")); }, false},
+      {"the copy of a data file different", kHalfSwapped,
+       [&] { return writeAll(work + QStringLiteral("/old/data/d000"), "old data 0, changed"); }, false},
+      {"the copy of a data file of the same size but other bytes", kHalfSwapped,
+       [&] { return writeAll(work + QStringLiteral("/old/data/d001"), "old dat? 1"); }, false},
+      {"a file of someone else where a new one goes", kAfterJournal,
+       [&] { return writeAll(app + QStringLiteral("/README.new"), "read me"); }, false},
+      {"good journal, killed after it was written", kAfterJournal, {}, true},
+      {"good journal, killed with the copies made", kAfterCopies, {}, true},
+      {"good journal, killed half-way", kHalfSwapped, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(r.prepare(app));
+    ASSERT_EQ(inChild(c.killAfter,
+                      [&](const TUpdateStepHook& hook) {
+                        QString error;
+                        return SwapInUpdate(app, control, error, hook);
+                      }),
+              Ended::Killed);
+    if (c.damage) {
+      ASSERT_TRUE(c.damage());
+    }
+    const Tree left = snapshot(app);
+    QString error;
+    const TUpdateRecovery rc = RecoverProgramUpdate(app, error);
+    if (c.rolledBack) {
+      EXPECT_EQ(rc, TUpdateRecovery::RolledBack) << error.toStdString();
+      EXPECT_TRUE(snapshot(app) == r.before()) << diff(snapshot(app), r.before());
+    } else {
+      EXPECT_EQ(rc, TUpdateRecovery::Damaged);
+      EXPECT_TRUE(snapshot(app) == left) << diff(snapshot(app), left);
+      EXPECT_TRUE(QFileInfo(app + QStringLiteral("/qorp")).isFile());
+    }
+  }
+}
+
+// A journal written by the earlier release, without sizes and digests, is
+// still rolled back to exactly the previous release.
+TEST_F(UpdateSwapKill, AJournalOfTheEarlierFormatIsStillRolledBack) {
+  const Releases r(3, 2);
+  const QList<TUpdateFile> control = r.control();
+  const QString journal = app + QStringLiteral("/.qorp-update/swap.journal");
+  for (int killAfter : {kAfterJournal, kAfterCopies, kHalfSwapped}) {
+    SCOPED_TRACE(killAfter);
+    ASSERT_TRUE(r.prepare(app));
+    ASSERT_EQ(inChild(killAfter,
+                      [&](const TUpdateStepHook& hook) {
+                        QString error;
+                        return SwapInUpdate(app, control, error, hook);
+                      }),
+              Ended::Killed);
+    // "QORP-SWAP 1", and "replace <name>" / "add <name>".
+    QByteArray v1 = "QORP-SWAP 1\n";
+    const QList<QByteArray> lines = readAll(journal).split('\n');
+    ASSERT_EQ(lines.first(), "QORP-SWAP 2");
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+      const QByteArray& l = lines[i];
+      if (l.startsWith("replace ") || l.startsWith("add ")) {
+        const QList<QByteArray> parts = l.split(' ');
+        v1 += parts[0] + ' ' + l.mid(parts[0].size() + parts[1].size() + parts[2].size() + 3) + '\n';
+      } else if (!l.isEmpty()) {
+        v1 += l + '\n';
+      }
+    }
+    ASSERT_TRUE(writeAll(journal, v1));
+    QString error;
+    EXPECT_EQ(RecoverProgramUpdate(app, error), TUpdateRecovery::RolledBack) << error.toStdString();
+    EXPECT_TRUE(snapshot(app) == r.before()) << diff(snapshot(app), r.before());
+  }
+}

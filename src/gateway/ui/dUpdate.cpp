@@ -129,6 +129,7 @@ void TdlgUpdate::bCercaAggClick() {
   WebUpdate1->PublicKey = settings.PublicKey;
   WebUpdate1->ConnectTimeoutSec = settings.ConnectTimeoutSec;
   WebUpdate1->TransferTimeoutSec = settings.TransferTimeoutSec;
+  WebUpdate1->RequestTimeoutSec = settings.RequestTimeoutSec;
   WebUpdate1->MaxDownloadBytes = settings.MaxDownloadBytes;
   setWorking(true);
   if (!WebUpdate1->DoThreadUpdate()) setWorking(false);
