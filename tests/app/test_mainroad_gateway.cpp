@@ -476,7 +476,8 @@ TEST(DemoGateway, TheTemporaryFileOfASaveCutShortIsRemovedAtTheNextStart) {
   const QString left = g.state() + QStringLiteral(".aB3xY9");
   const QStringList others = {g.state() + QStringLiteral(".bak"), g.state() + QStringLiteral(".aB3xY9z"),
                               g.dir.filePath(QStringLiteral("altro.json.aB3xY9"))};
-  for (const QString& f : QStringList(others) << left) {
+  const QStringList all = others + QStringList{left};
+  for (const QString& f : all) {
     QFile file(f);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("{\"versione\": 2, \"us");
