@@ -28,6 +28,7 @@ class TGatewayClient : public IGatewayLink {
   QString VGW_GetAuthPassToken(const QString& AUsername, const QString& APasswd, QString& AErrorMessage) override;
 
   int HttpStatus() const override { return VGW.HttpStatus(); }
+  bool GatewayRefused() const override { return VGW.GatewayRefused(); }
   QString PlayerMinVer() const override { return VGW.PlayerMinVer(); }
   // The gateway's message; when the last request got no answer, the
   // transport's own text, which names the limit that ended it; for a busy

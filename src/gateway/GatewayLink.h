@@ -77,6 +77,12 @@ class IGatewayLink {
 
   // Results of the last request.
   virtual int HttpStatus() const = 0;
+  // True only when the gateway itself answered the last request, in its
+  // protocol, and refused it (result "KO"). A status of 200 is not enough:
+  // a proxy's or captive portal's page, garbage or an empty body is no
+  // answer of the gateway, which may or may not have carried the request
+  // out.
+  virtual bool GatewayRefused() const { return false; }
   virtual QString PlayerMinVer() const = 0;
   virtual QString GetLastMessage() const = 0;
   // Shows the last transport error to the user.

@@ -1,6 +1,7 @@
 #include "gateway/uPurchase.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <exception>
 
@@ -184,14 +185,13 @@ bool ForgetUnconfirmedPurchase(int AIstanceID) {
 
 namespace {
 
-// The entries of the section; those that are no instance id and
-// transaction number (a hand-edited file) go to `unusable`.
+// The entries of the section, read in one pass; those that are no instance
+// id and transaction number (a hand-edited file) go to `unusable`.
 QList<QPair<int, QString>> readUnconfirmed(const IniFile& ini, QStringList* unusable = nullptr) {
   QList<QPair<int, QString>> out;
-  for (const QString& key : ini.readSection(kUnconfirmed)) {
+  for (const auto& [key, transNo] : ini.readSectionValues(kUnconfirmed)) {
     bool ok = false;
     const int id = key.toInt(&ok);
-    const QString transNo = ini.readString(kUnconfirmed, key, QString());
     if (ok && id > 0 && key == QString::number(id) && CheckTransNoFormat(transNo))
       out.append(qMakePair(id, transNo));
     else if (unusable)
@@ -213,43 +213,75 @@ QString instanceName(int id, const QString& subject, const QString& transNo) {
   return QStringLiteral("dell'istanza n. %1 (%2)").arg(QString::number(id), detail);
 }
 
+// What the database says of an instance that a remembered purchase names.
+struct KnownInstance {
+  QString transNo;
+  QString owner;
+};
+
+// Every instance with its transaction number and owner, in one query: one
+// look-up per remembered purchase would cost a statement each. Throws when
+// the database cannot be read.
+QHash<int, KnownInstance> knownInstances(Tdm& ADm) {
+  QHash<int, KnownInstance> out;
+  db::FbQuery q(ADm.Database);
+  q.setSql(QStringLiteral("SELECT ISTANZA_ID, W_TRANSACTION_NUM, W_USER_NAME FROM ISTANZE"));
+  q.open();
+  while (!q.eof()) {
+    out.insert(q.asInteger(QStringLiteral("ISTANZA_ID")),
+               KnownInstance{q.asString(QStringLiteral("W_TRANSACTION_NUM")), q.asString(QStringLiteral("W_USER_NAME"))});
+    q.next();
+  }
+  return out;
+}
+
+QString instanceSubject(Tdm& ADm, int id) {
+  try {
+    db::FbQuery q(ADm.Database);
+    q.setSql(QStringLiteral("SELECT OGGETTO FROM ISTANZE WHERE ISTANZA_ID=:ID"));
+    q.setInt(QStringLiteral("ID"), id);
+    q.open();
+    return q.eof() ? QString() : q.asString(QStringLiteral("OGGETTO"));
+  } catch (const std::exception&) {
+    return QString();
+  }
+}
+
 }  // namespace
 
 QList<QPair<int, QString>> UnconfirmedPurchases() { return readUnconfirmed(IniFile(SettingsFileName())); }
 
 void ConfirmUnconfirmedPurchases(Tdm& ADm, IGatewayLink& AGateway) {
-  QStringList unusable;
-  const QList<QPair<int, QString>> pending = readUnconfirmed(IniFile(SettingsFileName()), &unusable);
-  if (!unusable.isEmpty()) {
-    IniFile ini(SettingsFileName());
-    ini.setMode(0600);
-    for (const QString& key : unusable) ini.deleteKey(kUnconfirmed, key);
-    ini.save();
+  QStringList forget;
+  QList<QPair<int, QString>> pending;
+  {
+    const IniFile ini(SettingsFileName());
+    if (!ini.sectionExists(kUnconfirmed)) return;
+    pending = readUnconfirmed(ini, &forget);
   }
-  for (const auto& [id, transNo] : pending) {
-    bool found = false;
-    QString stored, owner, subject;
+  struct Refusal {
+    int id;
+    QString transNo, reason;
+  };
+  QList<Refusal> refusals;
+  bool readable = true;
+  QHash<int, KnownInstance> known;
+  if (!pending.isEmpty()) {
     try {
-      db::FbQuery q(ADm.Database);
-      q.setSql(QStringLiteral("SELECT W_TRANSACTION_NUM, W_USER_NAME, OGGETTO FROM ISTANZE WHERE ISTANZA_ID=:ID"));
-      q.setInt(QStringLiteral("ID"), id);
-      q.open();
-      if (!q.eof()) {
-        found = true;
-        stored = q.asString(QStringLiteral("W_TRANSACTION_NUM"));
-        owner = q.asString(QStringLiteral("W_USER_NAME"));
-        subject = q.asString(QStringLiteral("OGGETTO"));
-      }
+      known = knownInstances(ADm);
     } catch (const std::exception&) {
-      continue;  // the database cannot tell now: the next login tries again
+      readable = false;  // the database cannot tell now: the next login tries again
     }
+  }
+  for (const auto& [id, transNo] : readable ? pending : QList<QPair<int, QString>>()) {
+    const auto it = known.constFind(id);
     // The instance was deleted, or the entry is of another database.
-    if (!found || stored != transNo) {
-      ForgetUnconfirmedPurchase(id);
+    if (it == known.constEnd() || it->transNo != transNo) {
+      forget << QString::number(id);
       continue;
     }
     // The gateway knows the transaction under the user who bought it.
-    if (!owner.isEmpty() && owner.compare(AppSettings.User.Username, Qt::CaseInsensitive) != 0) continue;
+    if (!it->owner.isEmpty() && it->owner.compare(AppSettings.User.Username, Qt::CaseInsensitive) != 0) continue;
     bool confirmed = false;
     try {
       confirmed = AGateway.VGW_CommitTrans(transNo, id);
@@ -257,16 +289,31 @@ void ConfirmUnconfirmedPurchases(Tdm& ADm, IGatewayLink& AGateway) {
       continue;
     }
     if (confirmed) {
-      ForgetUnconfirmedPurchase(id);
+      forget << QString::number(id);
       continue;
     }
-    // No answer from the gateway: the next login tries again.
-    if (AGateway.HttpStatus() != 200) continue;
-    ForgetUnconfirmedPurchase(id);
+    // Only the gateway's own refusal ends the entry. Anything else (no
+    // answer, a proxy's or captive portal's page, garbage) says nothing of
+    // whether the confirmation arrived: the next login sends it again, and
+    // the gateway answers a repeated confirmation as it did the first.
+    if (!AGateway.GatewayRefused()) continue;
+    forget << QString::number(id);
+    refusals.append(Refusal{id, transNo, AGateway.GetLastMessage()});
+  }
+  if (!forget.isEmpty()) {
+    // Read again just before the one write, so that nothing written to the
+    // file while the confirmations were on their way is lost.
+    IniFile ini(SettingsFileName());
+    ini.setMode(0600);
+    ini.deleteKeys(kUnconfirmed, forget);
+    if (ini.readSection(kUnconfirmed).isEmpty()) ini.eraseSection(kUnconfirmed);
+    if (ini.modified()) ini.save();
+  }
+  // Told once each, after the file no longer holds them.
+  for (const Refusal& r : refusals) {
     QString text = QStringLiteral("La conferma dell'acquisto %1 \u00E8 stata rifiutata dal gateway.")
-                       .arg(instanceName(id, subject, transNo));
-    const QString reason = AGateway.GetLastMessage();
-    if (!reason.isEmpty()) text += u'\r' + reason;
+                       .arg(instanceName(r.id, instanceSubject(ADm, r.id), r.transNo));
+    if (!r.reason.isEmpty()) text += u'\r' + r.reason;
     ADm.ShowWarning(text, kAttenzione);
   }
 }

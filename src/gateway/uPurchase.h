@@ -91,9 +91,11 @@ QList<QPair<int, QString>> UnconfirmedPurchases();
 
 // Sends the confirmations still due, quietly, with the credentials and
 // progress of the gateway link as the login left them. A confirmed purchase
-// is forgotten; one that the gateway refuses is told once in a warning that
-// names the instance, and forgotten; one that does not reach the gateway is
-// kept for the next login. An entry whose instance is no longer in the
-// database (or carries another transaction number) is forgotten without a
-// request; the purchases of another user wait for that user's login.
+// is forgotten; one that the gateway itself refuses (its own answer, result
+// "KO") is told once in a warning that names the instance, and forgotten;
+// any other outcome (no answer, a proxy's page, garbage) keeps it for the
+// next login. An entry whose instance is no longer in the database (or
+// carries another transaction number) is forgotten without a request; the
+// purchases of another user wait for that user's login. The section is
+// read once and the settings file written once, whatever its length.
 void ConfirmUnconfirmedPurchases(Tdm& ADm, IGatewayLink& AGateway);

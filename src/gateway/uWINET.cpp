@@ -347,6 +347,7 @@ int TWINET::Http_Get(const QString& AResource) {
   FDownloadedFileName.clear();
   FXmlResponse.clear();
   FFileDowloaded = false;
+  FGatewayRefused = false;
   doHandleStart(QString());
   FErrorCode = 0;
   FOsErrno = 0;

@@ -120,6 +120,12 @@ class TWINET {
   int HttpStatus() const { return FHttpStatus; }
   int ErrorCode() const { return FErrorCode; }
   const QString& PlayerMinVer() const { return FPlayerMinVer; }
+  // True when the last request was answered by the gateway itself, in its
+  // protocol (a "response" document), and the answer refused (result
+  // "KO"). A page put in the way by a proxy or a captive portal, garbage,
+  // an empty body or no answer at all is no refusal: the gateway may never
+  // have seen the request, or may have carried it out.
+  bool GatewayRefused() const { return FGatewayRefused; }
 
   // Limits of a request (see TTransferLimits): seconds to connect; seconds
   // below kMinTransferBytesPerSec before a transfer is given up; seconds a
@@ -232,6 +238,7 @@ class TWINET {
   QString FDownloadedFileName;
   QString FLastMessage;
   bool FFileDowloaded = false;
+  bool FGatewayRefused = false;
   int FHttpStatus = 0;
   int FErrorCode = 0;
   QString FPlayerMinVer;

@@ -342,7 +342,10 @@ bool TWINET::parseResponse(QDomElement& response) {
   QDomDocument doc;
   if (!ParseXmlBytes(FXmlResponse, doc)) return false;
   response = doc.documentElement();
-  return !response.isNull() && response.tagName() == u"response";
+  if (response.isNull() || response.tagName() != u"response") return false;
+  // Only the gateway's own document can refuse; its result says whether it did.
+  FGatewayRefused = response.firstChildElement(QStringLiteral("result")).text() == u"KO";
+  return true;
 }
 
 void TWINET::readMessage(const QDomElement& response) {
@@ -352,7 +355,10 @@ void TWINET::readMessage(const QDomElement& response) {
 }
 
 bool TWINET::parseCatalogue(TGwNode& response) {
-  return readNodes(FXmlResponse, response) && response.name == u"response";
+  if (!readNodes(FXmlResponse, response) || response.name != u"response") return false;
+  const TGwNode* result = response.first(u"result");
+  FGatewayRefused = result && result->text == u"KO";
+  return true;
 }
 
 void TWINET::readMessage(const TGwNode& response) {

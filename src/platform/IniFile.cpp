@@ -278,6 +278,23 @@ QStringList IniFile::readSection(const QString& section) const {
   return keys;
 }
 
+QList<QPair<QString, QString>> IniFile::readSectionValues(const QString& section) const {
+  QList<QPair<QString, QString>> out;
+  QSet<QString> seen;
+  const int header = findSection(section);
+  if (header < 0) return out;
+  const int end = sectionEnd(header);
+  for (int i = header + 1; i < end; ++i) {
+    const Line& line = m_lines[i];
+    if (line.kind != Kind::Key) continue;
+    const QString folded = line.name.toCaseFolded();
+    if (seen.contains(folded)) continue;
+    seen.insert(folded);
+    out.append(qMakePair(line.name, decodeValue(line.value)));
+  }
+  return out;
+}
+
 bool IniFile::sectionExists(const QString& section) const { return findSection(section) >= 0; }
 
 bool IniFile::valueExists(const QString& section, const QString& key) const {
@@ -297,6 +314,26 @@ void IniFile::deleteKey(const QString& section, const QString& key) {
     m_lines.removeAt(i);
     m_modified = true;
   }
+}
+
+void IniFile::deleteKeys(const QString& section, const QStringList& keys) {
+  if (keys.isEmpty()) return;
+  QSet<QString> wanted;
+  for (const QString& k : keys) wanted.insert(k.toCaseFolded());
+  const int header = findSection(section);
+  if (header < 0) return;
+  const int end = sectionEnd(header);
+  QList<Line> kept;
+  kept.reserve(m_lines.size());
+  for (int i = 0; i < m_lines.size(); ++i) {
+    const Line& line = m_lines[i];
+    if (i > header && i < end && line.kind == Kind::Key && wanted.contains(line.name.toCaseFolded())) {
+      m_modified = true;
+      continue;
+    }
+    kept.append(line);
+  }
+  m_lines = std::move(kept);
 }
 
 QByteArray IniFile::toBytes() const {

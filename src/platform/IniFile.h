@@ -13,6 +13,7 @@
 // unreadable, so that it is never written over either.
 #include <QByteArray>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -49,10 +50,18 @@ class IniFile {
 
   // The key names of the section, in the order of the file.
   QStringList readSection(const QString& section) const;
+  // The keys of the section with their values, in the order of the file,
+  // read in one pass (a key written twice counts once, with its first
+  // value): a long section costs in proportion to its length, where a
+  // readString per key would scan it once per key.
+  QList<QPair<QString, QString>> readSectionValues(const QString& section) const;
   bool sectionExists(const QString& section) const;
   bool valueExists(const QString& section, const QString& key) const;
   void eraseSection(const QString& section);
   void deleteKey(const QString& section, const QString& key);
+  // Deletes every given key of the section (names without regard to case)
+  // in one pass over it.
+  void deleteKeys(const QString& section, const QStringList& keys);
 
   // Unix mode the file gets when saved (0600, owner read/write, by default).
   void setMode(int mode) { m_mode = mode; }

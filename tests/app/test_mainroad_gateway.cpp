@@ -5,13 +5,18 @@
 #include <QDomDocument>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "DemoGateway.h"
 #include "platform/Base64.h"
@@ -362,4 +367,123 @@ TEST(DemoGateway, ItemsAndTokensAndUnknownRequests) {
                               .firstChildElement();
   EXPECT_EQ(B64Child(tok, "auth_pass_token").size(), 32);
   EXPECT_EQ(g.gw->Handle(Req(QStringLiteral("func=sconosciuta"))).status, 404);
+}
+
+// A state file that does not hold what the gateway writes is refused at the
+// start, with a message that names the value, and is left as it was: read
+// as it stands, each of these would give wrong credit (a negative quantity
+// or charge adds credit, a charge too large for an int reads as 0, a
+// version written as text runs the upgrade again and gives back the credit
+// of open purchases) or lock every user out.
+TEST(DemoGateway, AStateFileWithAValueItDoesNotWriteIsRefusedAndLeftAsItIs) {
+  Gateway g;
+  g.start();
+  ASSERT_FALSE(g.buy(QStringLiteral("CONTR01")).isEmpty());  // one open purchase, trans_id 1
+  QFile file(g.state());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QJsonObject base = QJsonDocument::fromJson(file.readAll()).object();
+  file.close();
+  ASSERT_EQ(base.value(QStringLiteral("credits")).toArray().size(), 1);
+  ASSERT_EQ(base.value(QStringLiteral("transactions")).toArray().size(), 1);
+
+  // Sets one member of one element of an array of the state.
+  const auto inArray = [](const char* array, const char* key, const QJsonValue& v) {
+    return [=](QJsonObject& s) {
+      QJsonArray a = s.value(QLatin1String(array)).toArray();
+      QJsonObject first = a[0].toObject();
+      if (v.isUndefined())
+        first.remove(QLatin1String(key));
+      else
+        first.insert(QLatin1String(key), v);
+      a[0] = first;
+      s.insert(QLatin1String(array), a);
+    };
+  };
+  const auto top = [](const char* key, const QJsonValue& v) {
+    return [=](QJsonObject& s) { s.insert(QLatin1String(key), v); };
+  };
+  const QString integer = QStringLiteral("un numero intero da %1 a %2");
+  struct Case {
+    const char* name;
+    std::function<void(QJsonObject&)> change;
+    QString where, value, expected;
+  };
+  const std::vector<Case> cases = {
+      {"negative quantity", inArray("credits", "quantita", -5), "credits[0].quantita", "-5", integer.arg(0).arg(1000000)},
+      {"negative charge", inArray("credits", "charged", -1000), "credits[0].charged", "-1000", integer.arg(0).arg(10)},
+      {"charge beyond an int", inArray("credits", "charged", 3e9), "credits[0].charged", "3000000000",
+       integer.arg(0).arg(10)},
+      {"charge above the quantity", inArray("credits", "charged", 11), "credits[0].charged", "11", integer.arg(0).arg(10)},
+      {"quantity with decimals", inArray("credits", "quantita", 2.5), "credits[0].quantita", "2.5",
+       integer.arg(0).arg(1000000)},
+      {"quantity as text", inArray("credits", "quantita", QStringLiteral("10")), "credits[0].quantita", "\"10\"",
+       integer.arg(0).arg(1000000)},
+      {"quantity missing", inArray("credits", "quantita", QJsonValue(QJsonValue::Undefined)), "credits[0].quantita",
+       "(mancante)", integer.arg(0).arg(1000000)},
+      {"impossible date", inArray("credits", "scadenza", QStringLiteral("2030-02-30")), "credits[0].scadenza",
+       "\"2030-02-30\"", "una data aaaa-mm-gg"},
+      {"version as text", top("versione", QStringLiteral("2")), "versione", "\"2\"", integer.arg(1).arg(2)},
+      {"version of a later gateway", top("versione", 3), "versione", "3", integer.arg(1).arg(2)},
+      {"users not a list", top("users", QJsonObject{{QStringLiteral("demo"), 1}}), "users", "(un oggetto)",
+       "un elenco"},
+      {"credits not a list", top("credits", QStringLiteral("tutti")), "credits", "\"tutti\"", "un elenco"},
+      {"user name not a text", inArray("users", "username", 7), "users[0].username", "7", "un testo non vuoto"},
+      {"password hash cut short", inArray("users", "hash", QStringLiteral("abc")), "users[0].hash", "\"abc\"",
+       "64 cifre esadecimali"},
+      {"purchase in an unknown state", inArray("transactions", "stato", QStringLiteral("PAGATA")),
+       "transactions[0].stato", "\"PAGATA\"", "\"APERTA\" o \"CONFERMATA\""},
+      {"negative cost", inArray("transactions", "costo", -3), "transactions[0].costo", "-3",
+       integer.arg(0).arg(1000000)},
+      {"transaction number that is no number", inArray("transactions", "trans_num", QStringLiteral("../x")),
+       "transactions[0].trans_num", "\"../x\"", "16 cifre esadecimali maiuscole"},
+      {"next id already given", top("next_trans_id", 1), "next_trans_id", "1", integer.arg(2).arg(2147483647)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QJsonObject state = base;
+    c.change(state);
+    const QByteArray bytes = QJsonDocument(state).toJson(QJsonDocument::Indented);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+    file.close();
+    DemoGateway gw;
+    gw.Verbose = false;
+    QString error;
+    EXPECT_FALSE(gw.Load(kCatalogue, kPackages, g.state(), error));
+    EXPECT_EQ(error, QStringLiteral("%1: valore non valido in %2: %3 (atteso %4); il file non e' stato modificato")
+                         .arg(g.state(), c.where, c.value, c.expected));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), bytes);
+    file.close();
+  }
+
+  // The file as the gateway wrote it starts, and is not written again.
+  const QByteArray good = QJsonDocument(base).toJson(QJsonDocument::Indented);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(good);
+  file.close();
+  g.start();
+  EXPECT_EQ(g.gw->CreditLeft(QStringLiteral("demo")), 10);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), good);
+}
+
+// A save cut short by a kill leaves its temporary file beside the state
+// file; the next start removes it, and nothing else.
+TEST(DemoGateway, TheTemporaryFileOfASaveCutShortIsRemovedAtTheNextStart) {
+  Gateway g;
+  g.start();
+  const QString left = g.state() + QStringLiteral(".aB3xY9");
+  const QStringList others = {g.state() + QStringLiteral(".bak"), g.state() + QStringLiteral(".aB3xY9z"),
+                              g.dir.filePath(QStringLiteral("altro.json.aB3xY9"))};
+  const QStringList all = others + QStringList{left};
+  for (const QString& f : all) {
+    QFile file(f);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{\"versione\": 2, \"us");
+  }
+  g.start();
+  EXPECT_FALSE(QFile::exists(left));
+  for (const QString& f : others) EXPECT_TRUE(QFile::exists(f)) << qPrintable(f);
+  EXPECT_EQ(g.gw->CreditLeft(QStringLiteral("demo")), 10);
 }

@@ -7,7 +7,10 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QHash>
 
+#include <cstdio>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -488,7 +491,26 @@ TEST_F(Purchase, UnconfirmedPurchasesAreConfirmedAtTheNextLogin) {
   const auto xml = [](const char* result, const QString& message = QString()) {
     return fakegw::XmlResponse(AnswerXml(QString::fromLatin1(result), QString(), message));
   };
+  // A "200 OK" whose body is not the gateway's answer: a proxy or captive
+  // portal put it in the way, and the confirmation may or may not have
+  // reached the gateway.
+  const auto page = [](const QByteArray& type, const QByteArray& body) {
+    fakegw::Response r;
+    r.headers.append(qMakePair(QByteArray("Content-Type"), type));
+    r.body = body;
+    return r;
+  };
   const std::vector<Case> cases = {
+      {"proxy's HTML page", page("text/html; charset=utf-8",
+                                 "<html><head><title>Accesso alla rete</title></head><body>Accedi</body></html>"),
+       QStringLiteral("mario"), QString(), 0, {confirm}, true, {}},
+      {"garbage", page("text/xml", QByteArray("\x01\xFF\xFEKO\x00<<", 8)), QStringLiteral("mario"), QString(), 0,
+       {confirm}, true, {}},
+      {"empty body", page("text/xml", QByteArray()), QStringLiteral("mario"), QString(), 0, {confirm}, true, {}},
+      {"another XML document", page("text/xml", "<?xml version=\"1.0\"?><result>KO</result>"),
+       QStringLiteral("mario"), QString(), 0, {confirm}, true, {}},
+      {"gateway's document with another result", xml("ERR", QStringLiteral("?")), QStringLiteral("mario"), QString(),
+       0, {confirm}, true, {}},
       {"confirmed", xml("OK"), QStringLiteral("mario"), QString(), 0, {confirm}, false, {}},
       {"user name in other letters", xml("OK"), QStringLiteral("Mario"), QString(), 0, {confirm}, false, {}},
       {"connection cut", cut, QStringLiteral("mario"), QString(), 0, {confirm}, true, {}},
@@ -560,6 +582,75 @@ TEST_F(Purchase, UnusableEntriesOfTheSettingsFileAreDropped) {
   EXPECT_FALSE(text.contains("-4=")) << text.constData();
   EXPECT_FALSE(text.contains("7=")) << text.constData();
   EXPECT_TRUE(text.contains("ENTE=Comune di Prova")) << text.constData();
+}
+
+// Ten thousand remembered purchases (a file grown over years, or made by
+// hand) are settled at the login in one read of the section, one query and
+// one write: each valid purchase confirmed once, the junk and those whose
+// instance was deleted dropped, another user's kept, and the rest of the
+// settings file left byte for byte as it was.
+TEST_F(Purchase, TenThousandRememberedPurchasesAreSettledInOnePass) {
+  // A gateway that confirms everything at once, counting what it was asked.
+  struct Confirming : TUnreachableGateway {
+    bool VGW_CommitTrans(const QString& t, int i) override {
+      ++asked[QStringLiteral("%1/%2").arg(t).arg(i)];
+      return true;
+    }
+    QHash<QString, int> asked;
+  } link;
+
+  const auto transNo = [](int i) { return QStringLiteral("%1").arg(i, 16, 16, QLatin1Char('0')).toUpper(); };
+  constexpr int kValid = 2000, kOthers = 100, kDeleted = 4000, kJunk = 4000;
+  {
+    db::FbQuery q(env.dm().Database);
+    q.setSql(QStringLiteral("INSERT INTO ISTANZE (ISTANZA_ID, W_TRANSACTION_NUM, W_USER_NAME) VALUES (:I, :T, :U)"));
+    for (int i = 0; i < kValid; ++i) {
+      q.setInt(QStringLiteral("I"), 500000 + i);
+      q.setText(QStringLiteral("T"), transNo(0xA0000 + i));
+      q.setText(QStringLiteral("U"), i < kOthers ? QStringLiteral("luigi") : QStringLiteral("mario"));
+      q.execute();
+    }
+    env.dm().Transaction.CommitRetaining();
+  }
+  const QByteArray head = "[USER_SETTINGS]\r\nENTE=Comune di Prova\r\nREMEBERME=1\r\n\r\n";
+  const QByteArray tail = "[VGW_SETTINGS]\r\nSERVER=127.0.0.1:8089\r\n";
+  QByteArray section = "[UNCONFIRMED_TRANS]\r\n", kept = section;
+  for (int i = 0; i < kValid; ++i) {
+    const QByteArray line = QByteArray::number(500000 + i) + '=' + transNo(0xA0000 + i).toLatin1() + "\r\n";
+    section += line;
+    if (i < kOthers) kept += line;
+    // Between them, entries of deleted instances and junk.
+    for (int j = 0; j < 2; ++j) {
+      const int n = 2 * i + j;
+      section += QByteArray::number(700000 + n) + '=' + transNo(0xB0000 + n).toLatin1() + "\r\n";
+      static const char* const junk[] = {"x%1=0123456789ABCDEF", "-%1=0123456789ABCDEF", "%1=0123456789abcdef",
+                                         "%1=../../%1", "0%1=0123456789ABCDEF"};
+      section += QString::fromLatin1(junk[n % 5]).arg(800000 + n).toLatin1() + "\r\n";
+    }
+  }
+  ASSERT_EQ(section.count('\n') - 1, kValid + kDeleted + kJunk);
+  {
+    QFile ini(SettingsFileName());
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write(head + section + tail);
+  }
+
+  const std::clock_t start = std::clock();
+  ConfirmUnconfirmedPurchases(env.dm(), link);
+  const double cpu = double(std::clock() - start) / CLOCKS_PER_SEC;
+  std::printf("[ info ] %d remembered purchases settled in %.3f s of processor time\n",
+              kValid + kDeleted + kJunk, cpu);
+  // Linear work takes a fraction of a second; the bound leaves room for a
+  // busy machine and a debug build.
+  EXPECT_LT(cpu, 5.0);
+
+  EXPECT_EQ(link.asked.size(), kValid - kOthers);
+  for (int i = kOthers; i < kValid; ++i)
+    EXPECT_EQ(link.asked.value(QStringLiteral("%1/%2").arg(transNo(0xA0000 + i)).arg(500000 + i)), 1) << i;
+  EXPECT_TRUE(env.boxes.boxes().isEmpty());
+  QFile ini(SettingsFileName());
+  ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+  EXPECT_EQ(ini.readAll(), head + kept + tail);
 }
 
 TEST_F(Purchase, NamesFromTheGatewayThatCouldBePathsStopThePurchase) {

@@ -222,6 +222,45 @@ TEST_F(IniFileTest, EraseSectionAndDeleteKey) {
   EXPECT_EQ(readAll(path()), QByteArray("[B]\r\nx=1\r\n[C]\r\ny=2\r\n"));
 }
 
+// A long section is read and thinned out in one pass each: the keys with
+// their values as readString gives them (first copy of a key, quotes
+// dropped), and deleteKeys removes the named keys of that section only,
+// without regard to case, leaving every other line as it stood.
+TEST_F(IniFileTest, SectionValuesAndManyKeysDeletedInOnePass) {
+  const QByteArray before = "; note\r\n[A]\r\nk=1\r\nj = \"due\" \r\nK=dup\r\n; in A\r\nm=\r\n\r\n"
+                            "[B]\r\nk=b\r\n[a]\r\nj=copy\r\n";
+  writeAll(path(), before);
+  IniFile ini(path());
+  using Pairs = QList<QPair<QString, QString>>;
+  EXPECT_EQ(ini.readSectionValues("a"), Pairs({{"k", "1"}, {"j", "due"}, {"m", ""}}));
+  for (const auto& [key, value] : ini.readSectionValues("A")) EXPECT_EQ(ini.readString("A", key, "-"), value);
+  EXPECT_TRUE(ini.readSectionValues("nessuna").isEmpty());
+
+  struct Case {
+    const char* name;
+    QString section;
+    QStringList keys;
+    QByteArray after;
+  } cases[] = {
+      {"nothing named", "A", {}, before},
+      {"no such section", "Z", {"k"}, before},
+      {"no such key", "A", {"x"}, before},
+      {"keys in other letters, every copy", "a", {"K", "M"},
+       "; note\r\n[A]\r\nj = \"due\" \r\n; in A\r\n\r\n[B]\r\nk=b\r\n[a]\r\nj=copy\r\n"},
+      {"the first copy of the section only", "A", {"j"},
+       "; note\r\n[A]\r\nk=1\r\nK=dup\r\n; in A\r\nm=\r\n\r\n[B]\r\nk=b\r\n[a]\r\nj=copy\r\n"},
+      {"another section", "B", {"k"}, "; note\r\n[A]\r\nk=1\r\nj = \"due\" \r\nK=dup\r\n; in A\r\nm=\r\n\r\n[B]\r\n[a]\r\nj=copy\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeAll(path(), before);
+    IniFile one(path());
+    one.deleteKeys(c.section, c.keys);
+    EXPECT_EQ(one.modified(), c.after != before);
+    EXPECT_EQ(one.toBytes(), c.after);
+  }
+}
+
 TEST_F(IniFileTest, SaveIsAtomicWithOwnerOnlyMode) {
   writeAll(path(), "[S]\r\nK=v\r\n");
   ::chmod(QFile::encodeName(path()).constData(), 0644);

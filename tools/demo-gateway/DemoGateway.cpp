@@ -9,9 +9,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSaveFile>
+#include <QSet>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 using gwproto::AnswerXml;
@@ -82,6 +85,189 @@ bool PlainFileName(const QString& name) {
          name != QStringLiteral("..");
 }
 
+// ---- checking a state file before it is trusted
+//
+// The credit a user sees and spends comes from the state file, so every
+// value in it is checked before the gateway starts on it: a value that
+// does not read as its type would otherwise read as 0 (a charged credit
+// of 3e9 gives the whole credit again), a negative one would add credit,
+// and a version written as text would run the upgrade of an earlier file
+// again and give back the credit of open purchases.
+
+// The most credit a package may hold (the sum over many packages stays
+// within an int).
+constexpr qint64 kMaxCredits = 1000000;
+constexpr qint64 kMaxId = 2147483647;
+
+// A value as the message shows it.
+QString JsonText(const QJsonValue& v) {
+  switch (v.type()) {
+    case QJsonValue::Undefined:
+      return QStringLiteral("(mancante)");
+    case QJsonValue::Null:
+      return QStringLiteral("null");
+    case QJsonValue::Bool:
+      return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Double: {
+      const double d = v.toDouble();
+      if (d == std::floor(d) && std::fabs(d) < 1e15) return QString::number(qint64(d));
+      return QString::number(d, 'g', 17);
+    }
+    case QJsonValue::String:
+      return u'"' + v.toString().left(80) + u'"';
+    case QJsonValue::Array:
+      return QStringLiteral("(un elenco)");
+    case QJsonValue::Object:
+      return QStringLiteral("(un oggetto)");
+  }
+  return QString();
+}
+
+class StateCheck {
+ public:
+  static QString path(const QString& at, const char* key) {
+    return at.isEmpty() ? QString::fromLatin1(key) : at + u'.' + QLatin1String(key);
+  }
+
+  // The first value that failed: where it is, and what was expected.
+  QString where, expected;
+  QJsonValue value;
+
+  bool fail(const QString& at, const QJsonValue& v, const QString& wanted) {
+    where = at;
+    value = v;
+    expected = wanted;
+    return false;
+  }
+  bool whole(const QJsonObject& o, const QString& at, const char* key, qint64 min, qint64 max,
+             qint64* out = nullptr) {
+    const QJsonValue v = o.value(QLatin1String(key));
+    const double d = v.toDouble();
+    if (!v.isDouble() || !std::isfinite(d) || d != std::floor(d) || d < double(min) || d > double(max))
+      return fail(path(at, key), v,
+                  QStringLiteral("un numero intero da %1 a %2").arg(min).arg(max));
+    if (out) *out = qint64(d);
+    return true;
+  }
+  bool text(const QJsonObject& o, const QString& at, const char* key, bool required, bool nonEmpty = false) {
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (v.isUndefined() && !required) return true;
+    if (!v.isString() || (nonEmpty && v.toString().isEmpty()))
+      return fail(path(at, key), v, nonEmpty ? QStringLiteral("un testo non vuoto") : QStringLiteral("un testo"));
+    return true;
+  }
+  bool oneOf(const QJsonObject& o, const QString& at, const char* key, const QStringList& allowed, bool required) {
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (v.isUndefined() && !required) return true;
+    if (!v.isString() || !allowed.contains(v.toString()))
+      return fail(path(at, key), v, u'"' + allowed.join(QStringLiteral("\" o \"")) + u'"');
+    return true;
+  }
+  bool matches(const QJsonObject& o, const QString& at, const char* key, const QRegularExpression& re,
+               const QString& wanted) {
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (!v.isString() || !re.match(v.toString()).hasMatch()) return fail(path(at, key), v, wanted);
+    return true;
+  }
+  bool date(const QJsonObject& o, const QString& at, const char* key) {
+    static const QRegularExpression re(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (!v.isString() || !re.match(v.toString()).hasMatch() || !QDate::fromString(v.toString(), Qt::ISODate).isValid())
+      return fail(path(at, key), v, QStringLiteral("una data aaaa-mm-gg"));
+    return true;
+  }
+  bool array(const QJsonObject& o, const char* key, QJsonArray& out) {
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (!v.isArray()) return fail(QLatin1String(key), v, QStringLiteral("un elenco"));
+    out = v.toArray();
+    return true;
+  }
+  bool object(const QJsonValue& v, const QString& at, QJsonObject& out) {
+    if (!v.isObject()) return fail(at, v, QStringLiteral("un oggetto"));
+    out = v.toObject();
+    return true;
+  }
+
+  bool state(const QJsonObject& s, int currentVersion) {
+    // A file of the earlier gateway has no version; one of a later gateway
+    // is not understood.
+    if (s.contains(QStringLiteral("versione")) && !whole(s, QString(), "versione", 1, currentVersion)) return false;
+    QJsonArray users, credits, transactions;
+    if (!array(s, "users", users) || !array(s, "credits", credits) || !array(s, "transactions", transactions))
+      return false;
+
+    static const QRegularExpression hex64(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+    QSet<QString> names;
+    for (qsizetype i = 0; i < users.size(); ++i) {
+      const QString at = QStringLiteral("users[%1]").arg(i);
+      QJsonObject u;
+      if (!object(users[i], at, u) || !text(u, at, "username", true, true) || !text(u, at, "salt", true, true) ||
+          !matches(u, at, "hash", hex64, QStringLiteral("64 cifre esadecimali")))
+        return false;
+      if (u.contains(QStringLiteral("userid")) && !whole(u, at, "userid", 0, kMaxId)) return false;
+      for (const char* key : {"cognome", "nome", "email", "ente"})
+        if (!text(u, at, key, false)) return false;
+      if (!oneOf(u, at, "test_mode", {QStringLiteral("S"), QStringLiteral("N")}, false)) return false;
+      const QString name = u.value(QStringLiteral("username")).toString();
+      if (names.contains(name))
+        return fail(at + QStringLiteral(".username"), u.value(QStringLiteral("username")),
+                    QStringLiteral("un nome che nessun altro utente ha"));
+      names.insert(name);
+    }
+
+    for (qsizetype i = 0; i < credits.size(); ++i) {
+      const QString at = QStringLiteral("credits[%1]").arg(i);
+      QJsonObject c;
+      qint64 quantita = 0;
+      if (!object(credits[i], at, c) || !text(c, at, "user", true, true) || !text(c, at, "token", true, true) ||
+          !text(c, at, "vor_codice", false) || !text(c, at, "vor_titolo", false) || !date(c, at, "decorrenza") ||
+          !date(c, at, "scadenza") || !whole(c, at, "quantita", 0, kMaxCredits, &quantita) ||
+          !whole(c, at, "charged", 0, quantita))
+        return false;
+    }
+
+    static const QRegularExpression transNo(QStringLiteral("^[0-9A-F]{16}$"));
+    QSet<QString> numbers;
+    qint64 lastId = 0;
+    for (qsizetype i = 0; i < transactions.size(); ++i) {
+      const QString at = QStringLiteral("transactions[%1]").arg(i);
+      QJsonObject t;
+      qint64 id = 0;
+      if (!object(transactions[i], at, t) ||
+          !matches(t, at, "trans_num", transNo, QStringLiteral("16 cifre esadecimali maiuscole")) ||
+          !whole(t, at, "trans_id", 1, kMaxId, &id) || !text(t, at, "user", true, true) ||
+          !whole(t, at, "proc_id", 0, kMaxId) || !text(t, at, "proc_codice", true) || !whole(t, at, "ver_id", 0, kMaxId) ||
+          !text(t, at, "vernum", false) || !text(t, at, "token", true) || !whole(t, at, "costo", 0, kMaxCredits) ||
+          !oneOf(t, at, "stato", {QStringLiteral("APERTA"), QStringLiteral("CONFERMATA")}, true) ||
+          !text(t, at, "inizio", false) || !text(t, at, "fine", false))
+        return false;
+      // A confirmed purchase names the instance it was confirmed for.
+      const bool confirmed = t.value(QStringLiteral("stato")).toString() == u"CONFERMATA";
+      if (!whole(t, at, "istanza_id", confirmed ? 1 : 0, kMaxId)) return false;
+      const QString number = t.value(QStringLiteral("trans_num")).toString();
+      if (numbers.contains(number))
+        return fail(at + QStringLiteral(".trans_num"), t.value(QStringLiteral("trans_num")),
+                    QStringLiteral("un numero che nessun'altra transazione ha"));
+      numbers.insert(number);
+      lastId = qMax(lastId, id);
+    }
+    // New transactions get ids above every one already given.
+    return whole(s, QString(), "next_trans_id", lastId + 1, kMaxId);
+  }
+};
+
+// Temporary files that a save cut short by a kill left beside the state
+// file: the name of the file, a dot and six letters or digits.
+void RemoveSaveLeftovers(const QString& stateFile) {
+  const QFileInfo state(stateFile);
+  const QRegularExpression re(u'^' + QRegularExpression::escape(state.fileName()) + QStringLiteral("\\.[A-Za-z0-9]{6}$"));
+  const QDir dir = state.absoluteDir();
+  for (const QFileInfo& f : dir.entryInfoList({state.fileName() + QStringLiteral(".*")}, QDir::Files | QDir::Hidden | QDir::System)) {
+    if (f.isSymLink() || !f.isFile() || !re.match(f.fileName()).hasMatch()) continue;
+    QFile::remove(f.absoluteFilePath());
+  }
+}
+
 }  // namespace
 
 QString DemoPasswordHash(const QString& salt, const QString& password) {
@@ -100,8 +286,18 @@ bool DemoGateway::Load(const QString& catalogueFile, const QString& packageDir, 
   if (!ReadJson(catalogueFile, m_catalogue, error)) return false;
   m_packageDir = packageDir;
   m_stateFile = stateFile;
+  RemoveSaveLeftovers(stateFile);
   if (QFileInfo::exists(stateFile)) {
     if (!ReadJson(stateFile, m_state, error)) return false;
+    StateCheck check;
+    if (!check.state(m_state, kStateVersion)) {
+      // Refused as it stands: the file is not written, so that the one who
+      // keeps it can see and mend the value.
+      error = QStringLiteral("%1: valore non valido in %2: %3 (atteso %4); il file non e' stato modificato")
+                  .arg(stateFile, check.where, JsonText(check.value), check.expected);
+      m_state = QJsonObject();
+      return false;
+    }
     if (m_state.value(QStringLiteral("versione")).toInt() >= kStateVersion) return true;
     upgradeState();
     return saveState(&error);
@@ -128,6 +324,13 @@ bool DemoGateway::Load(const QString& catalogueFile, const QString& packageDir, 
                         {QStringLiteral("credits"), credits},
                         {QStringLiteral("transactions"), QJsonArray()},
                         {QStringLiteral("next_trans_id"), 1}};
+  StateCheck check;
+  if (!check.state(m_state, kStateVersion)) {
+    error = QStringLiteral("%1: valore non valido nel seme dello stato, %2: %3 (atteso %4)")
+                .arg(catalogueFile, check.where, JsonText(check.value), check.expected);
+    m_state = QJsonObject();
+    return false;
+  }
   QDir().mkpath(QFileInfo(stateFile).absolutePath());
   if (!saveState(&error)) return false;
   return true;
