@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/DelphiFormat.h"
+#include "platform/IoErrors.h"
 #include "platform/db/FbDatabase.h"
 #include "store/Datamodule.h"
 #include "store/DbUpgrader.h"
@@ -275,6 +276,10 @@ QString DatabaseOpenErrorMessage(const db::FbError& e, const QString& fileName) 
   // The embedded engine holds the file for one process: another copy of the
   // program has it open.
   if (e.hasCode(kAlreadyOpened)) return alreadyRunningMessage(fileName);
+  // A write that found no room: the engine's code is the one of a file it
+  // cannot use, but the file is sound and the disk is what to see to.
+  if (e.diskFull())
+    return QStringLiteral("Impossibile aprire il Database \"%1\".\n").arg(file) + DiskFullLine(file) + engineDetail(e);
   switch (e.gdsCode()) {
     case db::gds::Login:
       return QStringLiteral("Nome Utente o/e Password errati!");
