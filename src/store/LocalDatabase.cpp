@@ -8,6 +8,7 @@
 #include <QtEndian>
 #include <exception>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "platform/DelphiFormat.h"
@@ -28,6 +29,8 @@ constexpr long long kNoPerm = 335544352;        // no permission
 constexpr long long kAlreadyOpened = 335545107; // the file is held by another engine instance
 constexpr long long kDbCorrupt = 335544335;     // the file's pages are broken
 constexpr long long kSysRequest = 335544373;    // an operating system call on the file failed
+constexpr long long kWriteFailed = 335544737;   // a write to the file failed
+constexpr qint64 kLargestPageSize = 32768;      // the largest page the engine writes
 constexpr int kSqlTableUnknown = -204;          // a table the statement names does not exist
 constexpr int kSqlUnavailable = -902;           // the engine cannot use the file
 
@@ -75,6 +78,18 @@ QString engineDetail(const db::FbError& e) {
                    u' ' + FormatFloat(QStringLiteral(",0"), e.sqlCode());
   if (!text.isEmpty()) detail += QStringLiteral(" - ") + text;
   return detail;
+}
+
+// A write of the engine that failed for lack of room. The engine names the
+// full disk when the system said so; a write that came back short it reports
+// only as a failed write (with no cause), and then the file system that
+// holds the file tells: it has no room left for one more page.
+bool writeFoundNoRoom(const db::FbError& e, const QString& fileName) {
+  if (e.diskFull()) return true;
+  if (!e.hasCode(kWriteFailed)) return false;
+  struct statvfs fs {};
+  if (::statvfs(QFile::encodeName(QFileInfo(fileName).absolutePath()).constData(), &fs) != 0) return false;
+  return qint64(fs.f_bavail) * qint64(fs.f_frsize) < kLargestPageSize;
 }
 
 void addVersionRow(db::FbDatabase& database, int version) {
@@ -278,7 +293,7 @@ QString DatabaseOpenErrorMessage(const db::FbError& e, const QString& fileName) 
   if (e.hasCode(kAlreadyOpened)) return alreadyRunningMessage(fileName);
   // A write that found no room: the engine's code is the one of a file it
   // cannot use, but the file is sound and the disk is what to see to.
-  if (e.diskFull())
+  if (writeFoundNoRoom(e, fileName))
     return QStringLiteral("Impossibile aprire il Database \"%1\".\n").arg(file) + DiskFullLine(file) + engineDetail(e);
   switch (e.gdsCode()) {
     case db::gds::Login:

@@ -3,6 +3,9 @@
 // The user reads what happened and where; the engine's code comes after, as
 // detail. Nothing is written to the file.
 #include <QCryptographicHash>
+#include <fcntl.h>
+#include <linux/falloc.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -267,4 +270,45 @@ TEST(DbDamage, FullDiskAtOpeningSaysDiskFullNotDamaged) {
     EXPECT_FALSE(text.contains(QStringLiteral("danneggiato"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("No space left on device"))) << text.toStdString();
   }
+}
+
+// The same with the engine's own write: a file whose free pages are holes
+// (a copy made sparse, a file system that takes room only as pages are
+// written) on a disk with no room left. The engine reports the short write
+// with no cause; the disk tells.
+TEST(DbDamage, FullDiskAtTheFirstWriteOfAnOpeningSaysDiskFull) {
+  storetest::DatabaseOnSmallDisk small("24m");
+  storetest::StoreEnv env(3, false);
+  SmallFileSystem* disk = env.dbDisk.get();
+  ASSERT_NE(disk, nullptr);
+  if (!disk->mounted) GTEST_SKIP() << disk->why.toStdString();
+  const QString path = env.dbPath();
+  const QByteArray bytes = readAll(path);
+  {
+    // Every block of zeros becomes a hole: the same bytes, no room taken.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int holes = 0;
+    for (qint64 at = 0; at + 4096 <= bytes.size(); at += 4096)
+      if (bytes.mid(at, 4096).count('\0') == 4096 &&
+          ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, 4096) == 0)
+        ++holes;
+    ::close(fd);
+    ASSERT_GT(holes, 0);
+    ASSERT_TRUE(readAll(path) == bytes);
+  }
+  ASSERT_TRUE(disk->fill());
+  bool upgradeAsked = false;
+  const Shown shown = openAndCollect(env, &upgradeAsked);
+  EXPECT_FALSE(upgradeAsked);
+  EXPECT_EQ(shown.first, QStringLiteral("Impossibile aprire il Database \"%1\".").arg(path));
+  EXPECT_TRUE(shown.detail.startsWith(QStringLiteral("Disco pieno: %1\n").arg(path))) << shown.detail.toStdString();
+  EXPECT_FALSE(shown.detail.contains(QStringLiteral("danneggiato"))) << shown.detail.toStdString();
+  EXPECT_TRUE(shown.detail.contains(QStringLiteral("335.544."))) << shown.detail.toStdString();
+
+  // Room again: the same file opens.
+  disk->release();
+  env.boxes.clear();
+  EXPECT_EQ(OpenLocalDatabase(env.dm(), [] { return false; }), DbOpenResult::Opened);
+  EXPECT_TRUE(env.boxes.boxes().isEmpty());
 }
