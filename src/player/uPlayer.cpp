@@ -30,6 +30,8 @@ const QString kAttenzione = QStringLiteral("Attenzione");
 
 // The first line of the warning of a walk step that could not be stored.
 const QString kStepNotSaved = QStringLiteral("Errore durante il salvataggio del documento.");
+// The same when the walk's documents are all kept and only the mark of its
+// completion could not be stored.
 const QString kCompletionNotSaved = QStringLiteral(
     "Il documento \u00E8 stato salvato, ma non \u00E8 stato possibile segnare l'istanza come completata: "
     "lo sar\u00E0 alla prossima apertura della compilazione guidata (\"Procedi alla compilazione\").");

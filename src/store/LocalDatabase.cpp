@@ -14,6 +14,7 @@
 #include "platform/DelphiFormat.h"
 #include "platform/IoErrors.h"
 #include "platform/db/FbDatabase.h"
+#include "platform/db/FbFileCheck.h"
 #include "store/Datamodule.h"
 #include "store/DbUpgrader.h"
 #include "store/StepValues.h"
@@ -27,7 +28,7 @@ constexpr long long kWrongOds = 335544379;      // made by another engine versio
 constexpr long long kReadOnlyDb = 335544765;    // read-only database
 constexpr long long kNoPerm = 335544352;        // no permission
 constexpr long long kAlreadyOpened = 335545107; // the file is held by another engine instance
-constexpr long long kDbCorrupt = 335544335;     // the file's pages are broken
+constexpr long long kDbCorrupt = db::kDatabaseCorrupt;  // the file's pages are broken
 constexpr long long kSysRequest = 335544373;    // an operating system call on the file failed
 constexpr long long kWriteFailed = 335544737;   // a write to the file failed
 constexpr qint64 kLargestPageSize = 32768;      // the largest page the engine writes
