@@ -173,8 +173,9 @@ int sourceKindOf(const QString& type) {
   return skNone;
 }
 
-// Text of spaces alone, outside a CDATA section, is layout, not a value: the
-// tree reader drops it too.
+// Text made only of XML's whitespace characters written as they are, outside
+// a CDATA section, is layout, not a value: the tree reader drops it too.
+// Blanks written as character references are values, in both readers.
 bool isLayoutText(const QXmlStreamReader& r) { return r.isWhitespace() && !r.isCDATA(); }
 
 Row choiceRow(const QString& value, const QString& text, bool base64) {

@@ -186,6 +186,19 @@ bool CheckTIME(const QString& ATime, const FormatSettings& fs) {
   return acceptable && h >= 0 && h <= 23 && m >= 0 && m <= 59 && hours.size() == 2 && minutes.size() == 2;
 }
 
+QString TimeFieldText(const QString& AText) {
+  bool separator = false;
+  for (const QChar c : AText) {
+    if (c == u' ') continue;
+    if (c == u':' && !separator) {
+      separator = true;
+      continue;
+    }
+    return AText;
+  }
+  return QString();
+}
+
 void TC_LoadFileTypes() {
   QStringList& list = fileTypes();
   if (!list.isEmpty()) return;

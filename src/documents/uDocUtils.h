@@ -121,6 +121,12 @@ bool CheckPIVA(const QString& PIVA);
 bool CheckCFPI(const QString& CFPIVA);
 // A time typed as "hh:mm" (or the empty edit mask).
 bool CheckTIME(const QString& ATime, const FormatSettings& fs = FormatSettings::italian());
+// The value of a time field as it is kept: what the edit mask leaves when
+// nothing was typed (its separator alone, with or without the blanks around
+// it) is no time and reads as the empty text, like every other field left
+// empty, so that documents show the placeholder of an empty field; any
+// other text is kept as it stands.
+QString TimeFieldText(const QString& AText);
 
 // ---- text-control file formats
 

@@ -383,6 +383,19 @@ bool writeVar(db::MemTable& t, const WriteColumns& c, int recNo, int AOwnerID, c
   return false;
 }
 
+// The position (from 1) of the row just appended for upperName, or 0 when
+// the table does not show it (a filter hides it). A posted new row goes to
+// the end of the rows the table shows; where the cursor went after the post
+// is not looked at, since a table that hides the new row leaves it on
+// another variable's row.
+int appendedRowNo(const db::MemTable& t, const QString& upperName) {
+  const int count = t.recordCount();
+  const db::Field* f = t.findField(kFieldName);
+  if (count == 0 || !f) return 0;
+  const FbValue v = t.valueAt(count - 1, f);
+  return !v.isNull() && v.s == upperName ? count : 0;
+}
+
 // Where each variable of a table lies, so that loading many variables
 // finds each name at once instead of searching the table for it: the
 // upper-case name to its position from 1 (the first row of a name, as a
@@ -409,7 +422,8 @@ class RowIndex {
     const int recNo = find(name);
     if (!m_columns) m_columns.emplace(*t);
     if (!writeVar(*t, *m_columns, recNo, AOwnerID, AFieldName, name, AFieldType, AFieldValue)) return false;
-    if (recNo == 0) add(name, t->recNo());
+    if (recNo == 0)
+      if (const int added = appendedRowNo(*t, name)) add(name, added);
     return true;
   }
 
@@ -578,13 +592,15 @@ bool TVarRegistry::SetVar(int AOwnerID, const QString& AFieldName, const QString
   const int recNo = findRow(name);
   const bool linesInSync = lineCacheInSync();
   if (!writeVar(t, WriteColumns(t), recNo, AOwnerID, AFieldName, name, AFieldType, AFieldValue)) return false;
-  lineCacheWritten(linesInSync, recNo > 0 ? recNo : t.recNo());
+  const int added = recNo > 0 ? 0 : appendedRowNo(t, name);
+  lineCacheWritten(linesInSync, recNo > 0 ? recNo : added);
   // The registry's own write keeps the index: a value changed in place, or
-  // a row added at the end.
+  // a row added at the end. A new row the table does not show is in no
+  // index; the next look-up builds it again from what the table shows.
   if (recNo > 0) {
     FRowIndexStamp = t.changeCount();
-  } else if (t.recNo() == t.recordCount()) {
-    FRowIndex.insert(name, t.recNo());
+  } else if (added > 0) {
+    FRowIndex.insert(name, added);
     FRowIndexStamp = t.changeCount();
   }
   return true;

@@ -365,6 +365,8 @@ bool TDocMerger::LoadDocFieldValuesS() {
       if (!reg) continue;
       v = reg->GetVar(f->FieldName());
       if (!v.isEmptyOrNull()) f->ValueAsString = v.toString();
+      // Earlier versions stored an empty time as its edit mask (":").
+      if (f->IsTime()) f->ValueAsString = TimeFieldText(f->ValueAsString);
     }
   } catch (const std::exception&) {
     return false;

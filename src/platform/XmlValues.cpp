@@ -1,6 +1,7 @@
 #include "platform/XmlValues.h"
 
 #include <atomic>
+#include <vector>
 
 #include <QBuffer>
 #include <QDomElement>
@@ -98,12 +99,110 @@ bool prescan(const Input& input, QString* errorText, const XmlTokenVisitor* visi
   }
 }
 
+// Text that the tree builder leaves out although it is content. XML counts
+// as layout only text made of its four whitespace characters written as
+// they are (which the one-pass readers skip too); the tree builder also
+// drops text whose characters are all blanks by a wider measure: blanks
+// written as character references ("&#32;", "&#9;", which the author
+// wrote on purpose, since layout is never written so) and blanks outside
+// XML's four (U+00A0). Such text is a value like any other: a check box's
+// checked value " ", a label of one tab.
+bool treeDropsContent(const QXmlStreamReader& r) {
+  return r.isCharacters() && !r.isCDATA() && !r.isWhitespace() && r.text().trimmed().isEmpty();
+}
+
+// Puts the text that the tree builder dropped (treeDropsContent) back in
+// its place. The input is read again by a reader like the builder's own,
+// token by token beside the tree, so that each dropped text goes between
+// the nodes it stood between. Should the tree not match the tokens in any
+// way, the tree is left as it was built.
+template <typename Input>
+void restoreDroppedText(const Input& input, QDomDocument& doc) {
+  QXmlStreamReader r(input);
+  r.setNamespaceProcessing(false);
+  struct Level {
+    QDomNode parent;
+    QDomNode last;  // the node of the last token read inside parent
+  };
+  struct Insert {
+    QDomNode parent, after;
+    QString text;
+  };
+  std::vector<Level> open;
+  std::vector<Insert> inserts;
+  bool rootSeen = false;
+  const auto nextNode = [](const Level& l) { return l.last.isNull() ? l.parent.firstChild() : l.last.nextSibling(); };
+  // Steps over the node of the current token; false when it is not there.
+  const auto take = [&](bool fits) {
+    Level& l = open.back();
+    const QDomNode n = nextNode(l);
+    if (n.isNull() || !fits) return false;
+    l.last = n;
+    return true;
+  };
+  while (!r.atEnd()) {
+    const QXmlStreamReader::TokenType t = r.readNext();
+    if (t == QXmlStreamReader::Invalid) return;
+    if (open.empty()) {
+      if (t != QXmlStreamReader::StartElement) continue;
+      const QDomElement root = doc.documentElement();
+      if (rootSeen || root.isNull() || root.tagName() != r.qualifiedName()) return;
+      rootSeen = true;
+      open.push_back({root, QDomNode()});
+      continue;
+    }
+    const QDomNode n = nextNode(open.back());
+    switch (t) {
+      case QXmlStreamReader::StartElement:
+        if (!take(n.isElement() && n.toElement().tagName() == r.qualifiedName())) return;
+        open.push_back({n, QDomNode()});
+        break;
+      case QXmlStreamReader::EndElement:
+        open.pop_back();
+        break;
+      case QXmlStreamReader::Characters:
+        if (r.isWhitespace()) break;
+        if (treeDropsContent(r)) {
+          inserts.push_back({open.back().parent, open.back().last, r.text().toString()});
+          break;
+        }
+        if (!take((n.isText() || n.isCDATASection()) && n.nodeValue() == r.text())) return;
+        break;
+      case QXmlStreamReader::Comment:
+        if (!take(n.isComment())) return;
+        break;
+      case QXmlStreamReader::ProcessingInstruction:
+        if (!take(n.isProcessingInstruction())) return;
+        break;
+      default:
+        break;
+    }
+  }
+  if (!open.empty() || !rootSeen) return;
+  // Last first: texts that follow the same node keep their order.
+  for (auto it = inserts.rbegin(); it != inserts.rend(); ++it) {
+    const QDomText text = doc.createTextNode(it->text);
+    if (it->after.isNull())
+      it->parent.insertBefore(text, it->parent.firstChild());
+    else
+      it->parent.insertAfter(text, it->after);
+  }
+}
+
 template <typename Input>
 bool parseChecked(const Input& input, QDomDocument& doc, QString* errorText) {
-  if (!prescan(input, errorText)) return false;
+  bool dropped = false;
+  const XmlTokenVisitor seeDropped = [&dropped](const QXmlStreamReader& r) {
+    if (!dropped && treeDropsContent(r)) dropped = true;
+    return true;
+  };
+  if (!prescan(input, errorText, &seeDropped)) return false;
   QString msg;
   int line = 0, column = 0;
-  if (doc.setContent(input, &msg, &line, &column)) return true;
+  if (doc.setContent(input, &msg, &line, &column)) {
+    if (dropped) restoreDroppedText(input, doc);
+    return true;
+  }
   if (errorText) *errorText = placed(line, column, msg);
   return false;
 }

@@ -30,6 +30,11 @@ const QString kAttenzione = QStringLiteral("Attenzione");
 
 // The first line of the warning of a walk step that could not be stored.
 const QString kStepNotSaved = QStringLiteral("Errore durante il salvataggio del documento.");
+// The same when the walk's documents are all kept and only the mark of its
+// completion could not be stored.
+const QString kCompletionNotSaved = QStringLiteral(
+    "Il documento \u00E8 stato salvato, ma non \u00E8 stato possibile segnare l'istanza come completata: "
+    "lo sar\u00E0 alla prossima apertura della compilazione guidata (\"Procedi alla compilazione\").");
 
 // Lengths of the catalogue's text columns.
 constexpr int kFieldNameColumn = 255;
@@ -1000,11 +1005,20 @@ void TVoPlayer::InstancePlay() {
         } else if (node < 0) {
           return;
         } else {
-          InstanceSetStatusCompletato();
-          // The registry keeps its content once written: no reading back.
-          recordWalk(true);
-          if (!commitStep()) {
-            walkEnd.fileLost = true;
+          // Every document of the walk is kept by now: a failure here loses
+          // only the mark of completion, which the next walk sets again as
+          // soon as it finds no further document.
+          try {
+            InstanceSetStatusCompletato();
+            // The registry keeps its content once written: no reading back.
+            recordWalk(true);
+            if (!commitStep()) {
+              walkEnd.fileLost = true;
+              return;
+            }
+          } catch (const std::exception& e) {
+            rollbackStep();
+            warnDocument(FDm->FailureText(kCompletionNotSaved, e));
             return;
           }
           if (OnPlayFinished) OnPlayFinished(this);

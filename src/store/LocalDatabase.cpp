@@ -8,10 +8,13 @@
 #include <QtEndian>
 #include <exception>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "platform/DelphiFormat.h"
+#include "platform/IoErrors.h"
 #include "platform/db/FbDatabase.h"
+#include "platform/db/FbFileCheck.h"
 #include "store/Datamodule.h"
 #include "store/DbUpgrader.h"
 #include "store/StepValues.h"
@@ -25,8 +28,10 @@ constexpr long long kWrongOds = 335544379;      // made by another engine versio
 constexpr long long kReadOnlyDb = 335544765;    // read-only database
 constexpr long long kNoPerm = 335544352;        // no permission
 constexpr long long kAlreadyOpened = 335545107; // the file is held by another engine instance
-constexpr long long kDbCorrupt = 335544335;     // the file's pages are broken
+constexpr long long kDbCorrupt = db::kDatabaseCorrupt;  // the file's pages are broken
 constexpr long long kSysRequest = 335544373;    // an operating system call on the file failed
+constexpr long long kWriteFailed = 335544737;   // a write to the file failed
+constexpr qint64 kLargestPageSize = 32768;      // the largest page the engine writes
 constexpr int kSqlTableUnknown = -204;          // a table the statement names does not exist
 constexpr int kSqlUnavailable = -902;           // the engine cannot use the file
 
@@ -74,6 +79,18 @@ QString engineDetail(const db::FbError& e) {
                    u' ' + FormatFloat(QStringLiteral(",0"), e.sqlCode());
   if (!text.isEmpty()) detail += QStringLiteral(" - ") + text;
   return detail;
+}
+
+// A write of the engine that failed for lack of room. The engine names the
+// full disk when the system said so; a write that came back short it reports
+// only as a failed write (with no cause), and then the file system that
+// holds the file tells: it has no room left for one more page.
+bool writeFoundNoRoom(const db::FbError& e, const QString& fileName) {
+  if (e.diskFull()) return true;
+  if (!e.hasCode(kWriteFailed)) return false;
+  struct statvfs fs {};
+  if (::statvfs(QFile::encodeName(QFileInfo(fileName).absolutePath()).constData(), &fs) != 0) return false;
+  return qint64(fs.f_bavail) * qint64(fs.f_frsize) < kLargestPageSize;
 }
 
 void addVersionRow(db::FbDatabase& database, int version) {
@@ -275,6 +292,10 @@ QString DatabaseOpenErrorMessage(const db::FbError& e, const QString& fileName) 
   // The embedded engine holds the file for one process: another copy of the
   // program has it open.
   if (e.hasCode(kAlreadyOpened)) return alreadyRunningMessage(fileName);
+  // A write that found no room: the engine's code is the one of a file it
+  // cannot use, but the file is sound and the disk is what to see to.
+  if (writeFoundNoRoom(e, fileName))
+    return QStringLiteral("Impossibile aprire il Database \"%1\".\n").arg(file) + DiskFullLine(file) + engineDetail(e);
   switch (e.gdsCode()) {
     case db::gds::Login:
       return QStringLiteral("Nome Utente o/e Password errati!");

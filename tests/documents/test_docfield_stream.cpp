@@ -135,6 +135,42 @@ TEST(DocFieldStream, EdgesOfTheFormatReadAsFromTheTree) {
   for (const char* xml : cases) expectSameAsTree(str(xml));
 }
 
+// Blanks written as character references are values the author wrote, in
+// both readers: a check box's checked value of one blank, a label of one
+// tab, a choice described by one blank. Blanks written as they are, alone
+// in an element, are layout and give the empty text.
+TEST(DocFieldStream, BlanksWrittenAsReferencesAreValues) {
+  const QString xml = str(
+      "<Field Type=\"CB\"><Name>SCELTA</Name><Label>&#9;</Label><CheckedValue>&#32;</CheckedValue>"
+      "<UnCheckedValue> &#32; </UnCheckedValue><Section>  </Section><DisplayFormat>\n</DisplayFormat>"
+      "<ValueDefault>&#160;</ValueDefault><DataSource><Item Value=\"A\">&#32;</Item>"
+      "<Item Value=\"B\">   </Item><Item Value=\"&#32;\">c</Item></DataSource></Field>");
+  QDomDocument d;
+  ASSERT_TRUE(ParseXmlText(xml, d));
+  auto tree = fresh();
+  tree->LoadFromXNode(d.documentElement());
+  auto stream = fresh();
+  ASSERT_TRUE(stream->LoadFromXML(xml));
+  for (const TDocField* f : {tree.get(), stream.get()}) {
+    SCOPED_TRACE(f == tree.get() ? "tree" : "one pass");
+    EXPECT_EQ(f->FieldLabel(), "\t");
+    EXPECT_EQ(f->CheckedValue(), " ");
+    EXPECT_EQ(f->UnCheckedValue(), "   ");
+    EXPECT_EQ(f->FieldSection(), "");
+    EXPECT_EQ(f->FieldDisplayFormat(), "");
+    EXPECT_EQ(f->FieldValueDefault(), QStringLiteral("\u00A0"));
+    const db::MemTable* t = f->DataSourceDefs();
+    ASSERT_TRUE(t);
+    ASSERT_EQ(t->recordCount(), 3);
+    const db::Field* value = t->field(QStringLiteral("Value"));
+    const db::Field* descr = t->field(QStringLiteral("Description"));
+    EXPECT_EQ(t->valueAt(0, descr).s, " ");
+    EXPECT_EQ(t->valueAt(1, descr).s, "");
+    EXPECT_EQ(t->valueAt(2, value).s, " ");
+  }
+  EXPECT_EQ(snapshot(*stream), snapshot(*tree));
+}
+
 // Some of the same worked out by hand, so that both readers are held to
 // the format and not only to each other.
 TEST(DocFieldStream, ValuesOfTheEdges) {

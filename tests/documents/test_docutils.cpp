@@ -220,6 +220,21 @@ TEST(CheckTIME, HoursAndMinutes) {
   EXPECT_FALSE(CheckTIME(QStringLiteral("09:30"), fs));
 }
 
+// What a time field keeps: the mask's separator, alone or with its blanks,
+// is no time; everything else stays as it stands.
+TEST(TimeFieldText, EmptyMaskReadsAsEmpty) {
+  const struct {
+    const char* text;
+    const char* kept;
+  } cases[] = {
+      {"", ""},           {":", ""},          {"  :  ", ""},      {" :", ""},         {"   ", ""},
+      {"09:30", "09:30"}, {"12:  ", "12:  "}, {"  :30", "  :30"}, {"::", "::"},       {" : : ", " : : "},
+      {"ab", "ab"},       {"9", "9"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TimeFieldText(QString::fromUtf8(c.text)), QString::fromUtf8(c.kept)) << '"' << c.text << '"';
+}
+
 // ---- text-control formats
 
 TEST(TcFileFormats, TableAndLookUp) {

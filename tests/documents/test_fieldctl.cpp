@@ -194,7 +194,11 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"PickListRepeatedKey", "COMUNE", Variant("K1"), "Ultimo", Variant("K1")},
         RoundTrip{"PickListNull", "COMUNE", none, "", Variant("")},
         RoundTrip{"Time", "ORA", Variant("09:30"), "09:30", Variant("09:30")},
-        RoundTrip{"TimeEmpty", "ORA", none, ":", Variant("  :  ")},
+        // A time left with its empty mask is stored empty; so is one that
+        // an earlier version stored as the mask.
+        RoundTrip{"TimeEmpty", "ORA", none, ":", Variant("")},
+        RoundTrip{"TimeStoredAsSeparator", "ORA", Variant(":"), ":", Variant("")},
+        RoundTrip{"TimeStoredAsBlankMask", "ORA", Variant("  :  "), ":", Variant("")},
         RoundTrip{"TaxCodeStoredLowerCase", "CODFIS", Variant("rssmra80a01h501u"), "RSSMRA80A01H501U",
                   Variant("RSSMRA80A01H501U")},
         RoundTrip{"TextAreaLines", "NOTE", Variant("uno\r\ndue"), "uno\ndue", Variant("uno\r\ndue")},

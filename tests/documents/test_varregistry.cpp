@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "documents/uVarRegistry.h"
+#include "platform/Base64.h"
 #include "platform/DelphiFormat.h"
 #include "support/MessageBoxRecorder.h"
 #include "platform/db/FbQuery.h"
@@ -203,6 +204,40 @@ TEST_P(RegistryTest, NodeLookupFollowsTheTable) {
   table->close();
   table->open();
   EXPECT_EQ(ask("TIPO"), Variant("G"));
+}
+
+// A table that shows only some rows: a new variable it hides is found in no
+// other variable's row, whether it was written alone or loaded, and shows
+// its own value once the table shows every row again.
+TEST_P(RegistryTest, NewVariableThatAFilterHidesIsNotFoundInAnotherRow) {
+  ASSERT_TRUE(reg.SetVar(1, "A", "TXT", "a"));
+  ASSERT_TRUE(reg.SetVar(1, "B", "TXT", "b"));
+  table->setFilter("FIELD_TYPE", db::FbValue::text("TXT"));
+  ASSERT_EQ(table->recordCount(), 2);
+
+  ASSERT_TRUE(reg.SetVar(1, "N", "NUM", "5"));
+  EXPECT_TRUE(reg.GetVar("N").isNull());
+  EXPECT_EQ(reg.GetVar("A"), Variant("a"));
+  EXPECT_EQ(reg.GetVar("B"), Variant("b"));
+  // A variable the table shows still goes into the index as it is added.
+  ASSERT_TRUE(reg.SetVar(1, "C", "TXT", "c"));
+  EXPECT_EQ(reg.GetVar("C"), Variant("c"));
+  EXPECT_TRUE(reg.GetVar("N").isNull());
+
+  // Loaded twice over: the second value goes to no shown variable.
+  ASSERT_TRUE(reg.AddFromXML(
+      QStringLiteral("<Registry><Field Name=\"M\" Type=\"NUM\" Owner=\"1\">%1</Field>"
+                     "<Field Name=\"M\" Type=\"NUM\" Owner=\"1\">%2</Field></Registry>")
+          .arg(EncodeString(QStringLiteral("7")), EncodeString(QStringLiteral("8")))));
+  EXPECT_TRUE(reg.GetVar("M").isNull());
+  EXPECT_EQ(reg.GetVar("A"), Variant("a"));
+  EXPECT_EQ(reg.GetVar("B"), Variant("b"));
+  EXPECT_EQ(reg.GetVar("C"), Variant("c"));
+
+  table->clearFilter();
+  EXPECT_EQ(reg.GetVar("N"), Variant(5.0));
+  EXPECT_EQ(reg.GetVar("A"), Variant("a"));
+  EXPECT_EQ(reg.GetVar("C"), Variant("c"));
 }
 
 TEST_P(RegistryTest, TypeIsFixedByTheFirstWrite) {

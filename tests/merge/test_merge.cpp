@@ -69,6 +69,11 @@ TEST(FieldMerge, WritersByTypeAndValue) {
       {"IMPORTOV", "NUM", "<DisplayFormat>#,##0.00</DisplayFormat>", true, "", "0"},
       {"DATA", "DT", {}, true, "01/02/2024", "01/02/2024"},
       {"DATA2", "DT", {}, true, "1/2/2024", "__/__/____"},
+      {"ORA", "DTT", {}, true, "09:30", "09:30"},
+      {"ORAVUOTA", "DTT", {}, true, "", "__________"},
+      // What earlier versions stored for an empty time: the mask's text.
+      {"ORADUEPUNTI", "DTT", {}, true, ":", "__________"},
+      {"ORAMASCHERA", "DTT", {}, true, "  :  ", "__________"},
       {"DOPPIO", "NUM", "<Calculate>S</Calculate>" + b64("CalcFunc", "IMPORTO * 2"), false, "", "2469"},
       {"DOPPIOF", "NUM", "<Calculate>S</Calculate><DisplayFormat>0.00</DisplayFormat>" + b64("CalcFunc", "IMPORTO * 2"),
        false, "", "2469,00"},

@@ -254,3 +254,69 @@ TEST(XmlBounded, AnOversizedDeviceIsRefusedBeforeItIsRead) {
                                 .arg(xml.size()));
   EXPECT_EQ(device.pos(), 0);
 }
+
+namespace {
+
+// The children of an element as "kind:text", elements by their name.
+QStringList childrenOf(const QDomElement& e) {
+  QStringList out;
+  for (QDomNode n = e.firstChild(); !n.isNull(); n = n.nextSibling()) {
+    if (n.isElement())
+      out << QStringLiteral("e:") + n.toElement().tagName();
+    else if (n.isCDATASection())
+      out << QStringLiteral("c:") + n.nodeValue();
+    else if (n.isText())
+      out << QStringLiteral("t:") + n.nodeValue();
+    else if (n.isComment())
+      out << QStringLiteral("!:") + n.nodeValue();
+    else if (n.isProcessingInstruction())
+      out << QStringLiteral("?:") + n.nodeName();
+  }
+  return out;
+}
+
+}  // namespace
+
+// Text of blanks written as character references, or of blanks that are no
+// XML whitespace, is content the author wrote and stays in the tree, in its
+// place among the other children; layout written as plain whitespace does
+// not. Bytes and text read alike.
+TEST(XmlBounded, BlanksWrittenAsReferencesAreContent) {
+  const struct {
+    const char* name;
+    QByteArray xml;
+    QStringList children;  // of the document element
+  } cases[] = {
+      {"one blank", "<a>&#32;</a>", {"t: "}},
+      {"one tab", "<a>&#9;</a>", {"t:\t"}},
+      {"hexadecimal line breaks", "<a>&#xD;&#xA;</a>", {"t:\r\n"}},
+      {"plain blanks around a reference", "<a> &#32; </a>", {"t:   "}},
+      {"non-breaking space as a reference", "<a>&#160;</a>", {QStringLiteral("t:\u00A0")}},
+      {"non-breaking space written as it is", "<a>\xC2\xA0</a>", {QStringLiteral("t:\u00A0")}},
+      {"plain layout", "<a>\n  <b/>\n  <c/>\n</a>", {"e:b", "e:c"}},
+      {"plain blanks alone", "<a>   </a>", {}},
+      {"among elements, comments and CDATA",
+       "<a>&#32;<b/>\n<c>&#9;</c>&#9;<!--n-->&#32;<![CDATA[ ]]>&#10;<?p d?>&#32;</a>",
+       {"t: ", "e:b", "e:c", "t:\t", "!:n", "t: ", "c: ", "t:\n", "?:p", "t: "}},
+      {"next to kept text", "<a>x<b/>&#32;<!--n-->y</a>", {"t:x", "e:b", "t: ", "!:n", "t:y"}},
+      {"Latin-1 bytes", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a><b/>\xA0</a>",
+       {"e:b", QStringLiteral("t:\u00A0")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDomDocument fromBytes;
+    ASSERT_TRUE(ParseXmlBytes(c.xml, fromBytes));
+    EXPECT_EQ(childrenOf(fromBytes.documentElement()), c.children);
+    if (c.xml.startsWith("<?")) continue;  // bytes of a declared code page
+    QDomDocument fromText;
+    ASSERT_TRUE(ParseXmlText(QString::fromUtf8(c.xml), fromText));
+    EXPECT_EQ(childrenOf(fromText.documentElement()), c.children);
+  }
+  // Nested elements keep their own.
+  QDomDocument doc;
+  ASSERT_TRUE(ParseXmlBytes("<r><f><v>&#32;</v><w> </w></f><g>&#9;</g></r>", doc));
+  const QDomElement f = doc.documentElement().firstChildElement("f");
+  EXPECT_EQ(f.firstChildElement("v").text(), " ");
+  EXPECT_EQ(f.firstChildElement("w").text(), "");
+  EXPECT_EQ(doc.documentElement().firstChildElement("g").text(), "\t");
+}

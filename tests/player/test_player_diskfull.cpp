@@ -162,3 +162,61 @@ TEST(DiskFull, WalkStepSaysTheDiskIsFullOnceAndKeepsTheEarlierDocument) {
   EXPECT_EQ(Scalar(e.dm(), QStringLiteral("SELECT STATO FROM ISTANZE WHERE ISTANZA_ID=%1").arg(id)).s,
             QStringLiteral("C"));
 }
+
+// The last document of a walk is kept and only the mark of completion finds
+// the disk full: the one warning says that the document was kept and the
+// instance is completed at the next walk, which then does so without asking
+// for the document again.
+TEST(DiskFull, CompletionAfterTheLastKeptDocumentSaysTheDocumentIsKept) {
+  storetest::DatabaseOnSmallDisk small(kDiskSize);
+  PlayerEnv e;
+  SmallFileSystem* disk = e.env.dbDisk.get();
+  ASSERT_NE(disk, nullptr);
+  if (!disk->mounted) GTEST_SKIP() << disk->why.toStdString();
+  AppSettings.Dir.TempDir = e.env.workDir() + QStringLiteral("LocalTempDir/");
+  InsertNodes(e.dm(), {{110, 0, QStringLiteral("Domanda"), QString(), QString(),
+                        DocXml(QStringLiteral("Domanda"), {{QStringLiteral("NOME")}})}});
+  const int id = e.create();
+  ASSERT_TRUE(e.selectInstance(id));
+  const auto count = [&e, id](const QString& where) {
+    return ScalarInt(e.dm(), QStringLiteral("SELECT COUNT(*) FROM ITER WHERE ISTANZA_ID=%1%2").arg(id).arg(where));
+  };
+  const auto stato = [&e, id] {
+    return Scalar(e.dm(), QStringLiteral("SELECT STATO FROM ISTANZE WHERE ISTANZA_ID=%1").arg(id)).s.trimmed();
+  };
+  const QString before = stato();
+  ASSERT_NE(before, QStringLiteral("C"));
+
+  // The step keeps the value compressed with its document; the completion
+  // writes the instance's registry whole, which does not fit.
+  ASSERT_TRUE(disk->fill());
+  e.script.answers = {Done(QStringLiteral("NOME"), BigText())};
+  e.player.InstancePlay();
+  ASSERT_EQ(e.script.documents().size(), 1u);
+  ASSERT_EQ(e.env.boxes.boxes().size(), 1);
+  const auto& box = e.env.boxes.boxes()[0];
+  const QStringList lines = box.text.split(QStringLiteral("\r\n"));
+  ASSERT_GE(lines.size(), 3) << box.text.toStdString();
+  EXPECT_EQ(lines[0], QStringLiteral("Il documento \u00E8 stato salvato, ma non \u00E8 stato possibile segnare "
+                                     "l'istanza come completata: lo sar\u00E0 alla prossima apertura della "
+                                     "compilazione guidata (\"Procedi alla compilazione\")."));
+  EXPECT_EQ(lines[1], QStringLiteral("Disco pieno: ") + QDir::toNativeSeparators(e.env.dbPath()));
+  EXPECT_TRUE(lines[2].contains(QStringLiteral("No space left on device"))) << lines[2].toStdString();
+  EXPECT_EQ(box.caption, QStringLiteral("Attenzione"));
+
+  // The document is kept, the instance not completed yet.
+  disk->release();
+  EXPECT_EQ(count(QStringLiteral(" AND STATUS='C'")), 1);
+  EXPECT_EQ(stato(), before);
+
+  // The next walk completes it and asks for nothing.
+  e.env.boxes.clear();
+  e.script.forms.clear();
+  e.script.answers.clear();
+  e.player.InstancePlay();
+  EXPECT_TRUE(e.env.boxes.boxes().isEmpty());
+  EXPECT_TRUE(e.script.documents().empty());
+  EXPECT_EQ(count(QString()), 1);
+  EXPECT_EQ(stato(), QStringLiteral("C"));
+  EXPECT_EQ(e.player.GlobalRegistry()->GetVar(QStringLiteral("NOME")).toString(), BigText());
+}

@@ -2,6 +2,10 @@
 // in a folder the program cannot write, a file that is no database at all.
 // The user reads what happened and where; the engine's code comes after, as
 // detail. Nothing is written to the file.
+#include <QCryptographicHash>
+#include <fcntl.h>
+#include <linux/falloc.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -191,4 +195,120 @@ TEST(DbDamage, ReadOnlyDataFolderSaysPermissions) {
   EXPECT_EQ(shown.first.toStdString(), notWritable(path).toStdString());
   EXPECT_TRUE(shown.detail.contains(QStringLiteral("335.544."))) << shown.detail.toStdString();
   EXPECT_EQ(readAll(path), before);
+}
+
+namespace {
+
+QByteArray sha256Of(const QString& path) {
+  return QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha256).toHex();
+}
+
+}  // namespace
+
+// A file of the program that its own bytes show to be broken is refused
+// before the engine attaches to it: the engine would write its counters
+// into the header first, and whoever repairs the file needs it as it was.
+TEST(DbDamage, FileBrokenByItsOwnBytesIsLeftByteForByte) {
+  const struct {
+    const char* name;
+    std::function<void(QByteArray&)> damage;
+  } cases[] = {
+      {"cut inside a page", [](QByteArray& f) { f.truncate(f.size() - headerPageSize(f) / 2); }},
+      {"cut to a piece of its header", [](QByteArray& f) { f.truncate(headerPageSize(f) / 4); }},
+      {"cut after its header", [](QByteArray& f) { f.truncate(headerPageSize(f)); }},
+      // Pages of junk where the engine meets them only after attaching.
+      {"junk page of the version table", [](QByteArray& f) {
+         const int ps = headerPageSize(f);
+         const int page = int(f.indexOf("Versione 1") / ps);
+         ASSERT_GT(page, 0);
+         f.replace(page * ps, ps, QByteArray("spazzatura ").repeated(ps / 11 + 1).left(ps));
+       }},
+      {"junk page at the end", [](QByteArray& f) {
+         const int ps = headerPageSize(f);
+         f.append(QByteArray(ps, '\xA5'));
+       }},
+      {"header page of another type", [](QByteArray& f) { f[0] = 5; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    storetest::StoreEnv env(3, false);
+    const QString path = env.dbPath();
+    QByteArray bytes = readAll(path);
+    ASSERT_GT(headerPageSize(bytes), 0);
+    c.damage(bytes);
+    ASSERT_TRUE(writeAll(path, bytes));
+    const QByteArray before = sha256Of(path);
+    bool upgradeAsked = false;
+    const Shown shown = openAndCollect(env, &upgradeAsked);
+    EXPECT_FALSE(upgradeAsked);
+    EXPECT_EQ(shown.first.toStdString(), damaged(path).toStdString());
+    EXPECT_EQ(sha256Of(path), before);
+    // The claim of a new run, which asks the engine whether another program
+    // holds the file, leaves it as it is too.
+    TDatabaseRunClaim claim;
+    EXPECT_TRUE(claim.Claim(env.dm()));
+    EXPECT_EQ(sha256Of(path), before);
+  }
+}
+
+// A write of the opening that finds the disk full: the engine gives the same
+// code as for a file it cannot use, but its text names the full disk, so the
+// box says the disk is full and where, not that the sound file is damaged.
+TEST(DbDamage, FullDiskAtOpeningSaysDiskFullNotDamaged) {
+  storetest::StoreEnv env(3, false);
+  const QString path = env.dbPath();
+  const QString engineText = QStringLiteral("I/O error during \"write\" operation for file \"%1\"\n"
+                                            "-Error while trying to write to file\n-No space left on device")
+                                 .arg(path);
+  for (const long long gds : {db::gds::IoError, 335544335LL /* file appears corrupt */}) {
+    SCOPED_TRACE(gds);
+    const QString text = DatabaseOpenErrorMessage(db::FbError(gds, -902, engineText), path);
+    const QStringList lines = text.split(u'\n');
+    ASSERT_GE(lines.size(), 3) << text.toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("Impossibile aprire il Database \"%1\".").arg(path));
+    EXPECT_EQ(lines[1], QStringLiteral("Disco pieno: %1").arg(path));
+    EXPECT_FALSE(text.contains(QStringLiteral("danneggiato"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("No space left on device"))) << text.toStdString();
+  }
+}
+
+// The same with the engine's own write: a file whose free pages are holes
+// (a copy made sparse, a file system that takes room only as pages are
+// written) on a disk with no room left. The engine reports the short write
+// with no cause; the disk tells.
+TEST(DbDamage, FullDiskAtTheFirstWriteOfAnOpeningSaysDiskFull) {
+  storetest::DatabaseOnSmallDisk small("24m");
+  storetest::StoreEnv env(3, false);
+  SmallFileSystem* disk = env.dbDisk.get();
+  ASSERT_NE(disk, nullptr);
+  if (!disk->mounted) GTEST_SKIP() << disk->why.toStdString();
+  const QString path = env.dbPath();
+  const QByteArray bytes = readAll(path);
+  {
+    // Every block of zeros becomes a hole: the same bytes, no room taken.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int holes = 0;
+    for (qint64 at = 0; at + 4096 <= bytes.size(); at += 4096)
+      if (bytes.mid(at, 4096).count('\0') == 4096 &&
+          ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, 4096) == 0)
+        ++holes;
+    ::close(fd);
+    ASSERT_GT(holes, 0);
+    ASSERT_TRUE(readAll(path) == bytes);
+  }
+  ASSERT_TRUE(disk->fill());
+  bool upgradeAsked = false;
+  const Shown shown = openAndCollect(env, &upgradeAsked);
+  EXPECT_FALSE(upgradeAsked);
+  EXPECT_EQ(shown.first, QStringLiteral("Impossibile aprire il Database \"%1\".").arg(path));
+  EXPECT_TRUE(shown.detail.startsWith(QStringLiteral("Disco pieno: %1\n").arg(path))) << shown.detail.toStdString();
+  EXPECT_FALSE(shown.detail.contains(QStringLiteral("danneggiato"))) << shown.detail.toStdString();
+  EXPECT_TRUE(shown.detail.contains(QStringLiteral("335.544."))) << shown.detail.toStdString();
+
+  // Room again: the same file opens.
+  disk->release();
+  env.boxes.clear();
+  EXPECT_EQ(OpenLocalDatabase(env.dm(), [] { return false; }), DbOpenResult::Opened);
+  EXPECT_TRUE(env.boxes.boxes().isEmpty());
 }

@@ -444,7 +444,8 @@ Variant TFormDocField::GetValue(const QDomElement& ANode) {
   const QString& t = FDocField->FieldType();
   if (t == dfText || t == dfCodFis || t == dfPIVA || t == dfCFPI || t == dfTime) {
     if (!FControlInput) return Variant::null();
-    return Variant(InputText());
+    // A time left with its empty mask is stored empty, not as the mask.
+    return Variant(t == dfTime ? TimeFieldText(InputText()) : InputText());
   }
   if (t == dfDate) {
     auto* e = qobject_cast<TDateFieldEdit*>(FControlInput);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Cp1252.h"
+#include "platform/db/FbFileCheck.h"
 
 using namespace Firebird;
 
@@ -96,6 +97,13 @@ void FbDatabase::createDatabase(const QString& path, const QString& user,
 void FbDatabase::attach(const QString& path, const QString& user, const QString& password,
                         bool create, int pageSize) {
   close();
+  // A file that shows itself broken is not handed to the engine, which
+  // would write its counters into it before it meets the broken page.
+  if (!create) {
+    const QString damage = DatabaseFileDamage(path);
+    if (!damage.isEmpty())
+      throw FbError(kDatabaseCorrupt, -902, QStringLiteral("file danneggiato, non aperto: ") + damage);
+  }
   useUtf8FileNames();
   IStatus* st = master()->getStatus();
   ThrowStatusWrapper status(st);

@@ -49,7 +49,10 @@ class FbDatabase {
   FbDatabase(const FbDatabase&) = delete;
   FbDatabase& operator=(const FbDatabase&) = delete;
 
-  // Attaches to an existing database file. Throws FbError.
+  // Attaches to an existing database file. Throws FbError; a file whose
+  // own bytes show it damaged (DatabaseFileDamage) is refused before the
+  // engine attaches, with the engine's code for a corrupt file
+  // (kDatabaseCorrupt, SQL code -902) and the damage found.
   void open(const QString& path, const QString& user, const QString& password);
   // Creates a new database file (dialect 3, default character set WIN1252)
   // and leaves it open. Throws FbError (e.g. when the file exists).
