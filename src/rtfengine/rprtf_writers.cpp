@@ -33,16 +33,16 @@ void TRpBaseRTFReport::wrTxt(const QString& prefix, const QString& s, const QStr
   if (!FOutf) return;
   const QChar* c = s.constData();
   const qsizetype n = s.size();
-  if (FUnicodeByDefault) {
-    // A character beyond Latin-1 makes the whole text a Unicode group.
-    for (qsizetype i = 0; i < n; ++i)
-      if (c[i].unicode() > 255) {
-        wr(prefix);
-        wr(txt2rtf(s));
-        wr(tail);
-        return;
-      }
-  }
+  // A character that the output's code page lacks (and with
+  // UnicodeByDefault any beyond Latin-1) makes the whole text a Unicode
+  // group, which txt2rtf writes.
+  for (qsizetype i = 0; i < n; ++i)
+    if (c[i].unicode() >= 0x80 && txtNeedsUnicode(c[i])) {
+      wr(prefix);
+      wr(txt2rtf(s));
+      wr(tail);
+      return;
+    }
   // At most six bytes a character ("\page "). The prefix and the tail come
   // from the program and the template, which hold no surrogates: no pair is
   // split between the parts, whether they are written apart or joined.
