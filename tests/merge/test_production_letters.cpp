@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QTextDocument>
 
 #include "MergeTestSupport.h"
 #include "merge/uDocProduction.h"
 #include "player/test_gestinstance_support.h"
 #include "player/uInstanceData.h"
 #include "support/LibreOffice.h"
+#include "textcontrol/RtfViewModel.h"
 
 using namespace iwtest;
 
@@ -97,6 +99,10 @@ TEST(DocumentProduction, LettersOutsideTheCodePageTravelTheWholeRoad) {
     EXPECT_GE(frozen.count(letter), 2) << letter << "\n" << frozen.toStdString();
   const QString line = QStringLiteral("Gentile ") + kName + QStringLiteral(" (") + kName + QStringLiteral(").");
   EXPECT_EQ(mergetest::textOf(frozen), line + QStringLiteral("\r\n"));
+  // The preview draws the same letters.
+  QTextDocument shown;
+  rtf::BuildViewDocument(rtf::Tokenize(frozen), shown, 100);
+  EXPECT_EQ(shown.toPlainText().trimmed(), line);
 
   // Another word processor reads the same letters.
   if (testsupport::SofficePath().isEmpty()) return;  // LibreOffice is not installed
