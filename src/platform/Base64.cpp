@@ -1,6 +1,7 @@
 #include "platform/Base64.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/Cp1252.h"
 
@@ -150,51 +151,48 @@ bool Base64TextReader::check(char16_t c) {
   return true;
 }
 
+bool Base64TextReader::placeStandIn(const QString& s) {
+  const qsizetype at = m_text.indexOf(u'?', m_standInFrom);
+  if (at < 0) return false;
+  m_text.replace(at, 1, s);
+  m_standInFrom = at + s.size();
+  return true;
+}
+
 void Base64TextReader::flushGroup() {
-  if (!m_highSurrogate.isNull()) {
-    // Half a pair alone: it stands for its "?" as it is.
-    const qsizetype at = m_group.indexOf(u'?', m_standInFrom);
-    if (at >= 0) m_group[at] = m_highSurrogate;
-    m_highSurrogate = QChar();
-  }
-  m_text += m_group;
-  m_group.clear();
-  m_standInFrom = 0;
+  // Half a pair alone stands for its "?" as it is.
+  if (!m_highSurrogate.isNull()) placeStandIn(QString(std::exchange(m_highSurrogate, QChar())));
+  m_standInFrom = m_text.size();
 }
 
 bool Base64TextReader::decode(QChar qc, bool startsGroup) {
   const char16_t c = qc.unicode();
   const int v = valueOf(c);
   if (v >= 0 || c == '=') {
-    if (startsGroup && (!m_group.isEmpty() || !m_highSurrogate.isNull())) flushGroup();
+    if (startsGroup) flushGroup();
     if (v >= 0) {
       m_acc = (m_acc << 6) | unsigned(v);
       m_bits += 6;
       if (m_bits >= 8) {
         m_bits -= 8;
-        m_group.append(Cp1252::decodeByte(static_cast<unsigned char>((m_acc >> m_bits) & 0xFF)));
+        m_text.append(Cp1252::decodeByte(static_cast<unsigned char>((m_acc >> m_bits) & 0xFF)));
       }
     }
     return true;
   }
   // Only between groups, and only for a "?" of the last one.
   if (m_inGroup != 0 || !isStandIn(qc)) return false;
+  if (!m_highSurrogate.isNull()) {
+    const QChar high = std::exchange(m_highSurrogate, QChar());
+    if (qc.isLowSurrogate()) return placeStandIn(QString(high) + qc);
+    placeStandIn(QString(high));  // half a pair alone
+  }
   if (qc.isHighSurrogate()) {
-    if (!m_highSurrogate.isNull()) flushGroup();
+    // Its other half, if any, comes next.
     m_highSurrogate = qc;
-    return m_group.indexOf(u'?', m_standInFrom) >= 0;
+    return m_text.indexOf(u'?', m_standInFrom) >= 0;
   }
-  const qsizetype at = m_group.indexOf(u'?', m_standInFrom);
-  if (at < 0) return false;
-  if (!m_highSurrogate.isNull() && qc.isLowSurrogate()) {
-    m_group.replace(at, 1, QString(m_highSurrogate) + qc);
-    m_highSurrogate = QChar();
-    m_standInFrom = at + 2;
-  } else {
-    m_group[at] = qc;
-    m_standInFrom = at + 1;
-  }
-  return true;
+  return placeStandIn(QString(qc));
 }
 
 void Base64TextReader::add(QStringView piece) {

@@ -46,9 +46,11 @@ class Base64TextReader {
   // Decodes one character (a letter, "=", or the character a "?" of the
   // last group stands for); false when it is none of these.
   bool decode(QChar c, bool startsGroup);
-  // The characters that the last group's "?" bytes stand for go into it;
-  // the group is complete.
+  // A new group begins: no character stands for a "?" before it.
   void flushGroup();
+  // Puts s in place of the next "?" of the last group; false when none is
+  // left.
+  bool placeStandIn(const QString& s);
 
   int m_inGroup = 0;     // letters and "=" of the group being read
   int m_padding = 0;     // "=" in that group
@@ -57,9 +59,8 @@ class Base64TextReader {
   unsigned m_acc = 0;
   int m_bits = 0;
   QString m_text;
-  // The text of the last complete group, until the next group begins, and
-  // where in it the next "?" that a character may stand for is looked for.
-  QString m_group;
+  // Where in the text the next "?" that a character may stand for is
+  // looked for: within the last complete group, until the next begins.
   qsizetype m_standInFrom = 0;
   QChar m_highSurrogate;  // the first half of a character being read
 };

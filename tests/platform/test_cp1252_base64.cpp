@@ -127,6 +127,8 @@ TEST(Base64, CharactersOutsideTheCodePageFollowTheirGroup) {
       {QStringLiteral("\u0141\u0119k"), QStringLiteral("Pz9r\u0141\u0119"), "??k"},
       // Outside the basic plane: one "?", one character (two code units).
       {QStringLiteral("x\U0001F600"), QStringLiteral("eD8=\U0001F600"), "x?"},
+      // Half a pair alone is a character of its own, in its place.
+      {QString(QChar(0xD83D)) + QChar(0x0218), QStringLiteral("Pz8=") + QChar(0xD83D) + QChar(0x0218), "??"},
       // A group with only real question marks carries nothing more.
       {QStringLiteral("a?b"), QStringLiteral("YT9i"), "a?b"},
   };
