@@ -22,7 +22,8 @@ QString EncodeBase64(const QByteArray& bytes);
 QByteArray DecodeBase64(const QString& text);
 // Whether the text is Base64 as a file may carry it: the standard alphabet in
 // groups of four, "=" only to pad the last group, line breaks and blanks only
-// between groups. An empty text (no bytes) is valid.
+// between groups, and after a group only the characters that its "?" bytes
+// stand for (at most one each). An empty text (no bytes) is valid.
 bool IsValidBase64(const QString& text);
 
 // Base64 text that arrives in pieces (as a stream reader hands over the
