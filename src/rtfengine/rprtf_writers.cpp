@@ -7,6 +7,7 @@
 
 #include "platform/Cp1252.h"
 #include "rtfengine/rprtf.h"
+#include "rtfengine/rprtf_rtfvalue.h"
 
 namespace {
 
@@ -232,7 +233,7 @@ void TRpRTF::WriteVarRTF(const QString& s, const TRpFieldFormat& fmt, const QStr
     }
     case fmtFRTF:
       FlushOut();
-      InsertRtfValue(Cp1252::fromUnicode(s), fmt);
+      InsertRtfValue(RtfValueBytes(s), fmt);
       wr(soutrtf);
       return;
     default:
@@ -299,7 +300,7 @@ void TRpRTF::WriteFieldRTF(IRpField* Fld, const TRpFieldFormat& fmt, const QStri
   }
   if (fmt.fmtnumber == fmtFRTF) {
     FlushOut();
-    InsertRtfValue(Fld->AsBytes().isEmpty() ? Cp1252::fromUnicode(Fld->AsString()) : Fld->AsBytes(), fmt);
+    InsertRtfValue(Fld->AsBytes().isEmpty() ? RtfValueBytes(Fld->AsString()) : Fld->AsBytes(), fmt);
     wr(soutrtf);
     return;
   }
