@@ -146,11 +146,22 @@ QString escapeForLatin1File(const QString& s) {
 // Text of the file appended to a text, or to bytes in the stored encoding
 // (Windows-1252). What is appended here is already within ISO-8859-1:
 // everything beyond it has become a character reference.
+// A character of an attribute that the stored bytes cannot hold (a control
+// of the C1 range that Windows-1252 lacks) goes in as a reference, which an
+// attribute value may carry, instead of a "?".
+void appendReference(QByteArray& out, char16_t c) {
+  out += "&#";
+  out += QByteArray::number(int(c));
+  out += ';';
+}
 void appendChars(QString& out, QStringView s) { out += s; }
 void appendChars(QByteArray& out, QStringView s) {
   for (const QChar c : s) {
     char b;
-    out += Cp1252::encodeChar(c, b) ? b : '?';
+    if (Cp1252::encodeChar(c, b))
+      out += b;
+    else
+      appendReference(out, c.unicode());
   }
 }
 // The same for text kept as ISO-8859-1 bytes (one byte a character).
@@ -167,7 +178,11 @@ void appendChars(QByteArray& out, QLatin1StringView s) {
   }
   for (const char c : s) {
     char b;
-    out += Cp1252::encodeChar(QChar(static_cast<unsigned char>(c)), b) ? b : '?';
+    const auto u = static_cast<unsigned char>(c);
+    if (Cp1252::encodeChar(QChar(u), b))
+      out += b;
+    else
+      appendReference(out, u);
   }
 }
 

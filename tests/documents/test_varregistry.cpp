@@ -436,8 +436,8 @@ TEST_P(RegistryTest, EverySaveWritesTheCurrentValues) {
 
 // The stored bytes are Windows-1252: of the characters between 0x80 and
 // 0x9F only the five that the code page leaves undefined keep their byte,
-// the others become "?"; the text form keeps them all. Saving again, from
-// the lines kept since, gives the same.
+// the others become character references (never "?"); the text form keeps
+// them all. Saving again, from the lines kept since, gives the same.
 TEST_P(RegistryTest, StoredBytesOfCharactersBeyondAscii) {
   ASSERT_TRUE(reg.SetVar(1, QString::fromUtf16(u"a\u0081"), "TXT", "x"));
   ASSERT_TRUE(reg.SetVar(2, QString::fromUtf16(u"b\u0085"), "TXT", ""));
@@ -445,7 +445,7 @@ TEST_P(RegistryTest, StoredBytesOfCharactersBeyondAscii) {
   const QByteArray expected =
       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<Registry>"
       "\n  <Field Name=\"A\x81\" Type=\"TXT\" Owner=\"1\">eA==</Field>"
-      "\n  <Field Name=\"B?\" Type=\"TXT\" Owner=\"2\"></Field>"
+      "\n  <Field Name=\"B&#133;\" Type=\"TXT\" Owner=\"2\"></Field>"
       "\n  <Field Name=\"\xC8\" Type=\"TXT\" Owner=\"3\">6A==</Field>"
       "\n</Registry>\n";
   QByteArray bytes;
