@@ -144,13 +144,24 @@ QString escapeForLatin1File(const QString& s) {
 }
 
 // Text of the file appended to a text, or to bytes in the stored encoding
-// (Windows-1252, '?' for what it lacks). What is appended here is already
-// within ISO-8859-1, so no surrogate pair reaches the bytes.
+// (Windows-1252). What is appended here is already within ISO-8859-1:
+// everything beyond it has become a character reference.
+// A character of an attribute that the stored bytes cannot hold (a control
+// of the C1 range that Windows-1252 lacks) goes in as a reference, which an
+// attribute value may carry, instead of a "?".
+void appendReference(QByteArray& out, char16_t c) {
+  out += "&#";
+  out += QByteArray::number(int(c));
+  out += ';';
+}
 void appendChars(QString& out, QStringView s) { out += s; }
 void appendChars(QByteArray& out, QStringView s) {
   for (const QChar c : s) {
     char b;
-    out += Cp1252::encodeChar(c, b) ? b : '?';
+    if (Cp1252::encodeChar(c, b))
+      out += b;
+    else
+      appendReference(out, c.unicode());
   }
 }
 // The same for text kept as ISO-8859-1 bytes (one byte a character).
@@ -167,7 +178,11 @@ void appendChars(QByteArray& out, QLatin1StringView s) {
   }
   for (const char c : s) {
     char b;
-    out += Cp1252::encodeChar(QChar(static_cast<unsigned char>(c)), b) ? b : '?';
+    const auto u = static_cast<unsigned char>(c);
+    if (Cp1252::encodeChar(QChar(u), b))
+      out += b;
+    else
+      appendReference(out, u);
   }
 }
 
@@ -176,40 +191,52 @@ void appendChars(QByteArray& out, QLatin1StringView s) {
 // few thousand lines at a time, so that a value of tens of megabytes is
 // never held once more as bytes and once more as a whole Base64 text. Each
 // piece is a whole number of 57-byte lines; the line break between two
-// pieces is the one that a single encoding puts there.
+// pieces is the one that a single encoding puts there. The characters that
+// Windows-1252 lacks follow the group that holds their "?" as character
+// references, so the stored bytes stay within the declared encoding and
+// the letters come back whole.
 template <class Out>
 void appendBase64Value(Out& out, const QString& text) {
   constexpr qsizetype kLineBytes = 57;
   constexpr qsizetype kPieceBytes = kLineBytes * 4096;
   static const QString kCr = QStringLiteral("&#13;");
-  QByteArray pending;
+  AnsiBytes pending;
   bool first = true;
   auto flush = [&](qsizetype n) {
     if (n <= 0) return;
     if (!first) appendChars(out, QStringLiteral("&#13;\n"));
     first = false;
-    const QString b64 = EncodeBase64(n == pending.size() ? pending : pending.left(n));
-    // Base64 holds no markup and nothing beyond ASCII: only its carriage
-    // returns become references.
+    const QString b64 = pending.takeBase64(n);
+    // Base64 holds no markup: only its carriage returns and the characters
+    // beyond ASCII that follow a group become references.
     qsizetype from = 0;
-    for (qsizetype i = 0; i < b64.size(); ++i)
-      if (b64[i] == u'\r') {
-        appendChars(out, QStringView(b64).sliced(from, i - from));
+    for (qsizetype i = 0; i < b64.size(); ++i) {
+      const QChar c = b64[i];
+      if (c != u'\r' && c.unicode() < 0x80) continue;
+      appendChars(out, QStringView(b64).sliced(from, i - from));
+      if (c == u'\r') {
         appendChars(out, kCr);
-        from = i + 1;
+      } else {
+        char32_t code = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < b64.size() && b64[i + 1].isLowSurrogate()) {
+          code = QChar::surrogateToUcs4(c, b64[i + 1]);
+          ++i;
+        }
+        appendChars(out, QStringLiteral("&#") + IntToStr(code) + u';');
       }
+      from = i + 1;
+    }
     appendChars(out, QStringView(b64).sliced(from));
-    pending.remove(0, n);
   };
   for (qsizetype pos = 0; pos < text.size();) {
     qsizetype len = std::min(kPieceBytes, text.size() - pos);
-    // A surrogate pair stays in one piece: it is one character ("?").
+    // A surrogate pair stays in one piece: it is one character.
     if (pos + len < text.size() && text.at(pos + len - 1).isHighSurrogate()) --len;
-    pending += Cp1252::fromUnicode(text.mid(pos, len));
+    pending.append(QStringView(text).sliced(pos, len));
     pos += len;
-    if (pending.size() >= kPieceBytes) flush(pending.size() / kLineBytes * kLineBytes);
+    if (pending.bytes.size() >= kPieceBytes) flush(pending.bytes.size() / kLineBytes * kLineBytes);
   }
-  flush(pending.size());
+  flush(pending.bytes.size());
 }
 
 // A value longer than this (in characters) is a large one.

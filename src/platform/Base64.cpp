@@ -1,5 +1,8 @@
 #include "platform/Base64.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "platform/Cp1252.h"
 
 namespace {
@@ -13,11 +16,13 @@ int valueOf(char16_t c) {
   if (c == '/') return 63;
   return -1;
 }
-}  // namespace
 
-QString EncodeBase64(const QByteArray& bytes) {
+// The Base64 text of bytes; after each group of four letters, what
+// afterGroup(first, count) appends for the group's bytes [first, first+count).
+template <class AfterGroup>
+QString encodeGroups(const char* data, qsizetype n, AfterGroup afterGroup) {
   QString out;
-  out.reserve(bytes.size() * 4 / 3 + bytes.size() / 57 * 2 + 4);
+  out.reserve(n * 4 / 3 + n / 57 * 2 + 4);
   int lineLen = 0;
   auto put = [&](char c) {
     if (lineLen == 76) {
@@ -27,8 +32,7 @@ QString EncodeBase64(const QByteArray& bytes) {
     out.append(QLatin1Char(c));
     ++lineLen;
   };
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-  const qsizetype n = bytes.size();
+  const auto* p = reinterpret_cast<const unsigned char*>(data);
   qsizetype i = 0;
   for (; i + 2 < n; i += 3) {
     const unsigned v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
@@ -36,6 +40,7 @@ QString EncodeBase64(const QByteArray& bytes) {
     put(kAlphabet[(v >> 12) & 63]);
     put(kAlphabet[(v >> 6) & 63]);
     put(kAlphabet[v & 63]);
+    afterGroup(out, i, 3);
   }
   if (n - i == 1) {
     const unsigned v = p[i] << 16;
@@ -43,13 +48,69 @@ QString EncodeBase64(const QByteArray& bytes) {
     put(kAlphabet[(v >> 12) & 63]);
     put('=');
     put('=');
+    afterGroup(out, i, 1);
   } else if (n - i == 2) {
     const unsigned v = (p[i] << 16) | (p[i + 1] << 8);
     put(kAlphabet[(v >> 18) & 63]);
     put(kAlphabet[(v >> 12) & 63]);
     put(kAlphabet[(v >> 6) & 63]);
     put('=');
+    afterGroup(out, i, 2);
   }
+  return out;
+}
+
+// A character of Base64 text that may stand for a "?" of the group before
+// it: a question mark, or a character that Windows-1252 lacks.
+bool isStandIn(QChar c) {
+  char b;
+  return c == u'?' || !Cp1252::encodeChar(c, b);
+}
+
+}  // namespace
+
+QString EncodeBase64(const QByteArray& bytes) {
+  return encodeGroups(bytes.constData(), bytes.size(), [](QString&, qsizetype, int) {});
+}
+
+void AnsiBytes::append(QStringView text) {
+  const qsizetype base = bytes.size();
+  bytes.resize(base + text.size());
+  char* d = bytes.data() + base;
+  qsizetype n = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    char b;
+    if (Cp1252::encodeChar(c, b)) {
+      d[n++] = b;
+      continue;
+    }
+    // A surrogate pair is one character: one "?".
+    qsizetype len = 1;
+    if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) len = 2;
+    outside.emplace_back(base + n, text.mid(i, len).toString());
+    i += len - 1;
+    d[n++] = '?';
+  }
+  bytes.truncate(base + n);
+}
+
+QString AnsiBytes::takeBase64(qsizetype n) {
+  n = std::min(n, bytes.size());
+  size_t next = 0;
+  const QString out = encodeGroups(bytes.constData(), n, [&](QString& text, qsizetype first, int count) {
+    if (next >= outside.size() || outside[next].first >= first + count) return;
+    for (qsizetype k = first; k < first + count; ++k) {
+      if (bytes[k] != '?') continue;
+      if (next < outside.size() && outside[next].first == k)
+        text += outside[next++].second;
+      else
+        text += u'?';
+    }
+  });
+  bytes.remove(0, n);
+  outside.erase(outside.begin(), outside.begin() + qsizetype(next));
+  for (auto& o : outside) o.first -= n;
   return out;
 }
 
@@ -90,27 +151,90 @@ bool Base64TextReader::check(char16_t c) {
   return true;
 }
 
+bool Base64TextReader::placeStandIn(const QString& s) {
+  const qsizetype at = m_text.indexOf(u'?', m_standInFrom);
+  if (at < 0) return false;
+  m_text.replace(at, 1, s);
+  m_standInFrom = at + s.size();
+  return true;
+}
+
+void Base64TextReader::flushGroup() {
+  // Half a pair alone stands for its "?" as it is.
+  if (!m_highSurrogate.isNull()) placeStandIn(QString(std::exchange(m_highSurrogate, QChar())));
+  m_standInFrom = m_text.size();
+}
+
+bool Base64TextReader::decode(QChar qc, bool startsGroup) {
+  const char16_t c = qc.unicode();
+  const int v = valueOf(c);
+  if (v >= 0 || c == '=') {
+    if (startsGroup) flushGroup();
+    if (v >= 0) {
+      m_acc = (m_acc << 6) | unsigned(v);
+      m_bits += 6;
+      if (m_bits >= 8) {
+        m_bits -= 8;
+        m_text.append(Cp1252::decodeByte(static_cast<unsigned char>((m_acc >> m_bits) & 0xFF)));
+      }
+    }
+    return true;
+  }
+  // Only between groups, and only for a "?" of the last one.
+  if (m_inGroup != 0 || !isStandIn(qc)) return false;
+  if (!m_highSurrogate.isNull()) {
+    const QChar high = std::exchange(m_highSurrogate, QChar());
+    if (qc.isLowSurrogate()) return placeStandIn(QString(high) + qc);
+    placeStandIn(QString(high));  // half a pair alone
+  }
+  if (qc.isHighSurrogate()) {
+    // Its other half, if any, comes next.
+    m_highSurrogate = qc;
+    return m_text.indexOf(u'?', m_standInFrom) >= 0;
+  }
+  return placeStandIn(QString(qc));
+}
+
 void Base64TextReader::add(QStringView piece) {
   if (m_bad) return;
   if (m_text.isEmpty()) m_text.reserve(m_text.capacity() + piece.size() / 4 * 3 + 3);
   for (const QChar qc : piece) {
     const char16_t c = qc.unicode();
-    if (!check(c)) {
+    const bool letter = valueOf(c) >= 0 || c == '=';
+    if (letter || c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      const bool startsGroup = m_inGroup == 0;
+      if (!check(c)) {
+        m_bad = true;
+        return;
+      }
+      if (letter) decode(qc, startsGroup);
+      continue;
+    }
+    // Anything else must be a character that a "?" of the group just read
+    // stands for.
+    if (!decode(qc, false)) {
       m_bad = true;
       return;
     }
-    const int v = valueOf(c);
-    if (v < 0) continue;
-    m_acc = (m_acc << 6) | unsigned(v);
-    m_bits += 6;
-    if (m_bits >= 8) {
-      m_bits -= 8;
-      m_text.append(Cp1252::decodeByte(static_cast<unsigned char>((m_acc >> m_bits) & 0xFF)));
+  }
+}
+
+void Base64TextReader::addLenient(QStringView piece) {
+  if (m_text.isEmpty()) m_text.reserve(m_text.capacity() + piece.size() / 4 * 3 + 3);
+  for (const QChar qc : piece) {
+    const char16_t c = qc.unicode();
+    if (valueOf(c) >= 0 || c == '=') {
+      // Letters and "=" make the groups; nothing else is checked.
+      decode(qc, m_inGroup == 0);
+      if (++m_inGroup == 4) m_inGroup = 0;
+    } else {
+      decode(qc, false);  // a character a "?" stands for, or skipped
     }
   }
 }
 
 QString Base64TextReader::take() {
+  flushGroup();
   QString out = std::move(m_text);
   *this = Base64TextReader();
   return out;
@@ -118,11 +242,22 @@ QString Base64TextReader::take() {
 
 bool IsValidBase64(const QString& text) {
   Base64TextReader r;
-  for (const QChar qc : text)
-    if (!r.check(qc.unicode())) return false;
+  r.add(text);
   return r.valid();
 }
 
-QString EncodeString(const QString& text) { return EncodeBase64(Cp1252::fromUnicode(text)); }
+QString EncodeString(const QString& text) {
+  AnsiBytes b;
+  b.append(text);
+  return b.takeBase64(b.bytes.size());
+}
 
-QString DecodeString(const QString& text) { return Cp1252::toUnicode(DecodeBase64(text)); }
+QString DecodeString(const QString& text) {
+  // Text with no question mark and nothing beyond ASCII carries no
+  // character that a "?" stands for: decoded as plain Base64.
+  const bool plain = std::none_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x80 || c == u'?'; });
+  if (plain) return Cp1252::toUnicode(DecodeBase64(text));
+  Base64TextReader r;
+  r.addLenient(text);
+  return r.take();
+}

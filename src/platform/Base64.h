@@ -2,15 +2,28 @@
 // Base64 text as the formats use it: text goes through the Windows-1252
 // code page, the standard alphabet with '=' padding, CR LF after every 76
 // output characters. Decoding skips every character outside the alphabet.
+//
+// A character that Windows-1252 lacks ("\u0218" in a Romanian name) is a
+// "?" among the bytes, as every reader of these values has always read it;
+// and right after the group of four letters that holds such a "?", the text
+// carries the characters that the group's "?" bytes stand for, in order: a
+// "?" for a real question mark, the character itself for the others. A
+// reader that skips what lies outside the alphabet still reads "?", as
+// before; the text decoders below put the characters back, so a value keeps
+// every letter the user typed. In XML the character is written as a
+// character reference, which every XML reader reads.
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
+#include <utility>
+#include <vector>
 
 QString EncodeBase64(const QByteArray& bytes);
 QByteArray DecodeBase64(const QString& text);
 // Whether the text is Base64 as a file may carry it: the standard alphabet in
 // groups of four, "=" only to pad the last group, line breaks and blanks only
-// between groups. An empty text (no bytes) is valid.
+// between groups, and after a group only the characters that its "?" bytes
+// stand for (at most one each). An empty text (no bytes) is valid.
 bool IsValidBase64(const QString& text);
 
 // Base64 text that arrives in pieces (as a stream reader hands over the
@@ -20,15 +33,25 @@ bool IsValidBase64(const QString& text);
 class Base64TextReader {
  public:
   void add(QStringView piece);
+  // The same without any check: every character outside the alphabet that
+  // stands for no "?" is skipped, as DecodeString does.
+  void addLenient(QStringView piece);
   // The text read so far is valid Base64 and ends at a group's end.
   bool valid() const { return !m_bad && m_inGroup == 0; }
   // The decoded text; the reader starts again empty.
   QString take();
 
  private:
-  friend bool IsValidBase64(const QString& text);
   // Checks one character; false when the text can no longer be valid.
   bool check(char16_t c);
+  // Decodes one character (a letter, "=", or the character a "?" of the
+  // last group stands for); false when it is none of these.
+  bool decode(QChar c, bool startsGroup);
+  // A new group begins: no character stands for a "?" before it.
+  void flushGroup();
+  // Puts s in place of the next "?" of the last group; false when none is
+  // left.
+  bool placeStandIn(const QString& s);
 
   int m_inGroup = 0;     // letters and "=" of the group being read
   int m_padding = 0;     // "=" in that group
@@ -37,6 +60,23 @@ class Base64TextReader {
   unsigned m_acc = 0;
   int m_bits = 0;
   QString m_text;
+  // Where in the text the next "?" that a character may stand for is
+  // looked for: within the last complete group, until the next begins.
+  qsizetype m_standInFrom = 0;
+  QChar m_highSurrogate;  // the first half of a character being read
+};
+
+// Text as the Base64 form carries it: its Windows-1252 bytes, a "?" for
+// each character that the code page lacks, and those characters by the
+// position of their "?" byte. Filled a piece of text at a time.
+struct AnsiBytes {
+  QByteArray bytes;
+  std::vector<std::pair<qsizetype, QString>> outside;
+  void append(QStringView text);
+  // The Base64 text of the first n bytes (with the characters that follow
+  // their groups), which are then dropped. n is a multiple of three unless
+  // it takes every byte.
+  QString takeBase64(qsizetype n);
 };
 QString EncodeString(const QString& text);
 QString DecodeString(const QString& text);

@@ -794,6 +794,8 @@ class TRpBaseRTFReport : public TRpBaseReport {
 
   // Text escaping
   QString txt2rtf(const QString& s) const;
+  // Whether txt2rtf writes the character as "\u" with a fallback.
+  bool txtNeedsUnicode(QChar c) const;
   // wr(prefix), wr(txt2rtf(s)), wr(tail), without the intermediate texts.
   void wrTxt(const QString& prefix, const QString& s, const QString& tail);
 

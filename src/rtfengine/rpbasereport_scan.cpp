@@ -1394,6 +1394,17 @@ void TRpBaseRTFReport::SaveToOutTable(int fid) {
 // ---------------------------------------------------------------------------
 // Text escaping and table writers
 
+bool TRpBaseRTFReport::txtNeedsUnicode(QChar c) const {
+  const char16_t u = c.unicode();
+  if (u < 0x80) return false;
+  char b;
+  // A character that the output's code page lacks would be a "?" in the
+  // produced document: a name typed in Romanian, Polish or Czech keeps its
+  // letters only as a Unicode character.
+  if (!Cp1252::encodeChar(c, b)) return true;
+  return u > 255 && FUnicodeByDefault;
+}
+
 QString TRpBaseRTFReport::txt2rtf(const QString& s) const {
   // Most values need no escape at all.
   bool plain = true;
@@ -1421,16 +1432,23 @@ QString TRpBaseRTFReport::txt2rtf(const QString& s) const {
       case u'}': r += QStringLiteral("\\}"); continue;
       default: break;
     }
-    if (u >= 128 && u <= 255) {
-      r += QStringLiteral("\\'") + Hex2(u);
-    } else if (u > 255 && FUnicodeByDefault) {
-      // The fallback byte is taken code unit by code unit: each half of a
-      // surrogate pair gets its own "?", so the characters after the pair
-      // keep their own fallbacks.
-      char fallback = '?';
-      if (!Cp1252::encodeChar(c, fallback)) fallback = '?';
+    char fallback = '?';
+    const bool inCodePage = Cp1252::encodeChar(c, fallback);
+    // A pair is two "\u", the halves of the character, each with its own
+    // fallback; a lone half is no character and stays a "?".
+    const bool whole =
+        !c.isSurrogate() || (c.isHighSurrogate() ? i + 1 < s.size() && s.at(i + 1).isLowSurrogate()
+                                                  : i > 0 && s.at(i - 1).isHighSurrogate());
+    if (u >= 128 && (inCodePage ? u > 255 && FUnicodeByDefault : whole || FUnicodeByDefault)) {
+      // "\u" takes a signed 16-bit number: units above 0x7FFF are negative.
+      // The fallback byte is the character's own in the code page, or "?".
+      if (!inCodePage) fallback = '?';
       anyUnicode = true;
-      r += QStringLiteral("\\u") + IntToStr(u) + QStringLiteral(" \\'") + Hex2(U(fallback));
+      r += QStringLiteral("\\u") + IntToStr(int(std::int16_t(u))) + QStringLiteral(" \\'") + Hex2(U(fallback));
+    } else if (u >= 128 && u <= 255 && inCodePage) {
+      r += QStringLiteral("\\'") + Hex2(U(fallback));
+    } else if (u >= 128 && !inCodePage) {
+      r += u'?';
     } else {
       r += c;
     }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include <cstdint>
+
 #include "platform/Cp1252.h"
 #include "platform/DelphiFormat.h"
 #include "platform/rtf/RtfEscapes.h"
@@ -657,12 +659,32 @@ void InsertRtfBytes(TRpBaseRTFReport* Sender, QIODevice* OutputStream, const QBy
   }
 }
 
+// The bytes of an RTF value given as text. RTF is written in the code page,
+// so a character that it lacks (a typed name merged with FRTF) would be a
+// "?"; it becomes a Unicode character instead, in a group of its own so the
+// fallback count holds whatever the value's "\uc" says. A pair is its two
+// halves.
+QByteArray RtfValueBytes(const QString& RtfContent) {
+  QByteArray out = Cp1252::fromUnicode(RtfContent);
+  if (out.size() == RtfContent.size() && !out.contains('?')) return out;
+  out.clear();
+  out.reserve(RtfContent.size() + 16);
+  for (const QChar c : RtfContent) {
+    char b;
+    if (Cp1252::encodeChar(c, b))
+      out += b;
+    else
+      out += "{\\uc1\\u" + QByteArray::number(int(std::int16_t(c.unicode()))) + "?}";
+  }
+  return out;
+}
+
 void InsertRtfMemo(TRpBaseRTFReport* Sender, QIODevice* OutputStream, const QString& RtfContent) {
-  InsertRtfBytes(Sender, OutputStream, Cp1252::fromUnicode(RtfContent), false);
+  InsertRtfBytes(Sender, OutputStream, RtfValueBytes(RtfContent), false);
 }
 
 void InsertRtfMemoPar(TRpBaseRTFReport* Sender, QIODevice* OutputStream, const QString& RtfContent) {
-  InsertRtfBytes(Sender, OutputStream, Cp1252::fromUnicode(RtfContent), true);
+  InsertRtfBytes(Sender, OutputStream, RtfValueBytes(RtfContent), true);
 }
 
 static QByteArray ReadWhole(QIODevice* s) {

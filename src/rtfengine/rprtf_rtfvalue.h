@@ -162,6 +162,10 @@ class TRpStream {
   TRPColorStrings FColorTable;
 };
 
+// The bytes of an RTF value given as text: its code-page bytes, each
+// character that the code page lacks as "{\uc1\uN?}".
+QByteArray RtfValueBytes(const QString& RtfContent);
+
 // The four ways a value reaches the output. The Par forms blank the value's
 // last paragraph mark so that it runs on in the field's paragraph.
 void InsertRtfMemo(TRpBaseRTFReport* Sender, QIODevice* OutputStream, const QString& RtfContent);

@@ -7,6 +7,7 @@
 
 #include "platform/Cp1252.h"
 #include "rtfengine/rprtf.h"
+#include "rtfengine/rprtf_rtfvalue.h"
 
 namespace {
 
@@ -33,16 +34,16 @@ void TRpBaseRTFReport::wrTxt(const QString& prefix, const QString& s, const QStr
   if (!FOutf) return;
   const QChar* c = s.constData();
   const qsizetype n = s.size();
-  if (FUnicodeByDefault) {
-    // A character beyond Latin-1 makes the whole text a Unicode group.
-    for (qsizetype i = 0; i < n; ++i)
-      if (c[i].unicode() > 255) {
-        wr(prefix);
-        wr(txt2rtf(s));
-        wr(tail);
-        return;
-      }
-  }
+  // A character that the output's code page lacks (and with
+  // UnicodeByDefault any beyond Latin-1) makes the whole text a Unicode
+  // group, which txt2rtf writes.
+  for (qsizetype i = 0; i < n; ++i)
+    if (c[i].unicode() >= 0x80 && txtNeedsUnicode(c[i])) {
+      wr(prefix);
+      wr(txt2rtf(s));
+      wr(tail);
+      return;
+    }
   // At most six bytes a character ("\page "). The prefix and the tail come
   // from the program and the template, which hold no surrogates: no pair is
   // split between the parts, whether they are written apart or joined.
@@ -232,7 +233,7 @@ void TRpRTF::WriteVarRTF(const QString& s, const TRpFieldFormat& fmt, const QStr
     }
     case fmtFRTF:
       FlushOut();
-      InsertRtfValue(Cp1252::fromUnicode(s), fmt);
+      InsertRtfValue(RtfValueBytes(s), fmt);
       wr(soutrtf);
       return;
     default:
@@ -299,7 +300,7 @@ void TRpRTF::WriteFieldRTF(IRpField* Fld, const TRpFieldFormat& fmt, const QStri
   }
   if (fmt.fmtnumber == fmtFRTF) {
     FlushOut();
-    InsertRtfValue(Fld->AsBytes().isEmpty() ? Cp1252::fromUnicode(Fld->AsString()) : Fld->AsBytes(), fmt);
+    InsertRtfValue(Fld->AsBytes().isEmpty() ? RtfValueBytes(Fld->AsString()) : Fld->AsBytes(), fmt);
     wr(soutrtf);
     return;
   }

@@ -215,6 +215,25 @@ TEST(FieldValues, TypedNumberInItalianNotationReadsBackAsTheSameNumber) {
   EXPECT_DOUBLE_EQ(h->field->GetValue().toDouble(), 1234.59);
 }
 
+// Names typed with letters that Windows-1252 lacks come out of the field
+// whole, in a one-line and in a multi-line text.
+TEST(FieldValues, TypedLettersOutsideTheCodePageReadBackWhole) {
+  MessageBoxRecorder boxes;
+  const struct {
+    const char* field;
+    QString typed;
+  } cases[] = {
+      {"NOME", QString::fromUtf16(u"\u0141\u0119k\u0103")},  // five characters at most
+      {"NOTE", QString::fromUtf16(u"\u0218tef\u0103nescu Ionu\u021B")},
+      {"NOTE", QString::fromUtf16(u"Dvo\u0159\u00E1k \u0395\u03BB\u03AD\u03BD\u03B7")},
+  };
+  for (const auto& c : cases) {
+    auto h = render(QString::fromLatin1(c.field));
+    typeText(h->input(), c.typed);
+    EXPECT_EQ(text(h->field->GetValue()), c.typed) << c.field;
+  }
+}
+
 TEST(FieldValues, NumberOutsideItsRangeIsBroughtBackOnLeaving) {
   MessageBoxRecorder boxes;
   auto h = render("IMPORTO");

@@ -4,10 +4,12 @@
 
 #include <QDomDocument>
 #include <QMap>
+#include <QTextStream>
 #include <memory>
 
 #include "documents/uVarRegistry.h"
 #include "platform/Base64.h"
+#include "platform/Cp1252.h"
 #include "platform/DelphiFormat.h"
 #include "support/MessageBoxRecorder.h"
 #include "platform/db/FbQuery.h"
@@ -469,8 +471,8 @@ TEST_P(RegistryTest, EverySaveWritesTheCurrentValues) {
 
 // The stored bytes are Windows-1252: of the characters between 0x80 and
 // 0x9F only the five that the code page leaves undefined keep their byte,
-// the others become "?"; the text form keeps them all. Saving again, from
-// the lines kept since, gives the same.
+// the others become character references (never "?"); the text form keeps
+// them all. Saving again, from the lines kept since, gives the same.
 TEST_P(RegistryTest, StoredBytesOfCharactersBeyondAscii) {
   ASSERT_TRUE(reg.SetVar(1, QString::fromUtf16(u"a\u0081"), "TXT", "x"));
   ASSERT_TRUE(reg.SetVar(2, QString::fromUtf16(u"b\u0085"), "TXT", ""));
@@ -478,7 +480,7 @@ TEST_P(RegistryTest, StoredBytesOfCharactersBeyondAscii) {
   const QByteArray expected =
       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<Registry>"
       "\n  <Field Name=\"A\x81\" Type=\"TXT\" Owner=\"1\">eA==</Field>"
-      "\n  <Field Name=\"B?\" Type=\"TXT\" Owner=\"2\"></Field>"
+      "\n  <Field Name=\"B&#133;\" Type=\"TXT\" Owner=\"2\"></Field>"
       "\n  <Field Name=\"\xC8\" Type=\"TXT\" Owner=\"3\">6A==</Field>"
       "\n</Registry>\n";
   QByteArray bytes;
@@ -491,6 +493,62 @@ TEST_P(RegistryTest, StoredBytesOfCharactersBeyondAscii) {
   EXPECT_TRUE(text.contains(QString::fromUtf16(u"Name=\"A\u0081\""))) << text.toStdString();
   EXPECT_TRUE(text.contains(QString::fromUtf16(u"Name=\"B\u0085\""))) << text.toStdString();
   EXPECT_TRUE(text.contains(QString::fromUtf16(u"Name=\"\u00C8\""))) << text.toStdString();
+}
+
+// Names typed in Romanian, Czech or Greek keep every letter: the stored
+// bytes stay Windows-1252 under the same declaration, each letter it lacks
+// is a "?" among the Base64 bytes (what older readers have always read)
+// followed, after its group, by the letter as a character reference.
+TEST_P(RegistryTest, LettersOutsideTheCodePageAreStoredWhole) {
+  const struct {
+    const char* name;
+    QString value;
+    const char* stored;  // the Field text, worked out from the bytes
+  } cases[] = {
+      // "?te" "f?n" "esc" "u I" "onu" "?"
+      {"ROMENO", QString::fromUtf16(u"Ștefănescu Ionuț"),
+       "P3Rl&#536;Zj9u&#259;ZXNjdSBJb251Pw==&#539;"},
+      // "Dvo" "?ák": the á is a byte of its own
+      {"CECO", QString::fromUtf16(u"Dvořák"), "RHZvP+Fr&#345;"},
+      // "???" "??": every letter after its group, in order
+      {"GRECO", QString::fromUtf16(u"Ελένη"),
+       "Pz8/&#917;&#955;&#941;Pz8=&#957;&#951;"},
+      // a real question mark beside a missing letter stands for itself
+      {"DOMANDA", QString::fromUtf16(u"Ł?"), "Pz8=&#321;?"},
+  };
+  for (const auto& c : cases) ASSERT_TRUE(reg.SetVar(1, str(c.name), "TXT", c.value));
+  QByteArray bytes;
+  reg.SaveToXML(bytes);
+  EXPECT_TRUE(bytes.startsWith("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>")) << bytes.toStdString();
+  for (const auto& c : cases)
+    EXPECT_TRUE(bytes.contains(QByteArray("<Field Name=\"") + c.name + "\" Type=\"TXT\" Owner=\"1\">" + c.stored +
+                               "</Field>"))
+        << c.name << "\n" << bytes.toStdString();
+  // Kept lines give the same again; the text form is the same characters.
+  QByteArray again;
+  reg.SaveToXML(again);
+  EXPECT_EQ(again, bytes);
+  QString text;
+  reg.SaveToXML(text);
+  EXPECT_EQ(text, QString::fromLatin1(bytes));
+
+  // Read back from the stored bytes, as the database gives them.
+  ASSERT_TRUE(reg.LoadFromXML(Cp1252::toUnicode(bytes)));
+  for (const auto& c : cases) EXPECT_EQ(reg.GetVar(str(c.name)), Variant(c.value)) << c.name;
+  // An export file carries them too.
+  QDomDocument d;
+  QDomElement root = d.createElement("ExportProc");
+  d.appendChild(root);
+  reg.ExportToXML(root);
+  QString exported;
+  QTextStream out(&exported);
+  root.firstChildElement("Registry").save(out, 2);
+  auto other = makeTable(GetParam());
+  TVarRegistry copy;
+  copy.SetMemTable(other.get());
+  ASSERT_TRUE(copy.LoadFromXML(exported));
+  for (const auto& c : cases) EXPECT_EQ(copy.GetVar(str(c.name)), Variant(c.value)) << c.name;
+  EXPECT_TRUE(boxes.boxes().isEmpty());
 }
 
 TEST_P(RegistryTest, EmptyRegistrySavesAnEmptyRoot) {

@@ -106,6 +106,72 @@ TEST(MergeInterop, LibreOfficeReadsAProducedDocument) {
   EXPECT_EQ(lines, expected) << text.toStdString();
 }
 
+// Letters that Windows-1252 lacks, in a plain field, a table cell and a
+// check-list item, reach another word processor whole.
+TEST(MergeInterop, LibreOfficeReadsLettersOutsideTheCodePage) {
+  MessageBoxRecorder boxes;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString rowTemplate = rtfDoc(
+      "\\trowd\\cellx3000\\cellx6000 Voce\\cell Importo\\cell\\row "
+      "\\trowd\\cellx3000\\cellx6000 " + field("STARTCELL") + "\\cell \\cell\\row\\pard\\par ");
+  const QString tableDs =
+      QStringLiteral("<DataSource><ColHeader><Field Type=\"TXT\"><Index>0</Index><Name>VOCE</Name></Field>"
+                     "<Field Type=\"NUM\"><Index>1</Index><Name>IMPORTO</Name></Field></ColHeader><DocTemplate>") +
+      EncodeString(rowTemplate) + QStringLiteral("</DocTemplate></DataSource>");
+  // The item's description travels as Base64 in the definition.
+  const QString listDs = QStringLiteral("<DataSource><Item Value=\"1\" Encoding=\"Base64\">") +
+                         EncodeString(QString::fromUtf16(u"Perizia di \u0141ukasz Wa\u0142\u0119sa")) +
+                         QStringLiteral("</Item></DataSource>");
+  const QString body = "Richiedente: " + field("NOME") + "\\par " + field("SPESE") + "Allegati:\\par " +
+                       field("ALLEGATI") + "\\par Fine.\\par ";
+  const QString defFile = dir.filePath("lettere.xml");
+  // The file declares ISO-8859-1: what lies beyond it is a character
+  // reference.
+  QByteArray defBytes;
+  for (const uint c : definition({{"NOME", "TXT"}, {"SPESE", "TBL", tableDs}, {"ALLEGATI", "CHKL", listDs}},
+                                 rtfDoc(body).toLatin1())
+                          .toUcs4())
+    defBytes += c < 0x100 ? QByteArray(1, char(c)) : "&#" + QByteArray::number(c) + ';';
+  ASSERT_TRUE(writeFile(defFile, defBytes));
+  Registry global;
+  global.reg.SetVar(0, "NOME", "TXT", Variant(QString::fromUtf16(u"\u0218tef\u0103nescu Ionu\u021B")));
+  global.reg.SetVar(0, "SPESE", "TBL",
+                    Variant(QString::fromUtf16(u"<FieldValue FieldType=\"TBL\" FieldName=\"SPESE\">"
+                                               u"<ROWDATA><COL ColFieldName=\"VOCE\" ColFieldType=\"TXT\">Dvo\u0159\u00E1k</COL>"
+                                               u"<COL ColFieldName=\"IMPORTO\" ColFieldType=\"NUM\">16</COL></ROWDATA>"
+                                               u"</FieldValue>")));
+  global.reg.SetVar(0, "ALLEGATI", "CHKL",
+                    Variant(QStringLiteral("<FieldValue FieldType=\"CHKL\" FieldName=\"ALLEGATI\"><ITEMS>"
+                                           "<ITEM>S</ITEM></ITEMS></FieldValue>")));
+  // Through the stored form of the registry first, as a walk leaves it.
+  QString stored;
+  global.reg.SaveToXML(stored);
+  ASSERT_TRUE(global.reg.LoadFromXML(stored));
+  QByteArray produced;
+  QString why;
+  ASSERT_TRUE(mergeOne(defFile, global.reg, produced, why)) << why.toStdString();
+  const QStringList expected = {
+      QString::fromUtf16(u"Richiedente: \u0218tef\u0103nescu Ionu\u021B"),
+      "Voce", "Importo", QString::fromUtf16(u"Dvo\u0159\u00E1k"), "16",
+      "Allegati:", QString::fromUtf16(u"Perizia di \u0141ukasz Wa\u0142\u0119sa"), "Fine.",
+  };
+  // The text control's own reading (table cells joined by tabs).
+  const QString own = textOf(produced);
+  for (const QString& part : {expected[0], expected[3], expected[6]})
+    EXPECT_TRUE(own.contains(part)) << part.toStdString() << "\n" << produced.toStdString();
+
+  if (testsupport::SofficePath().isEmpty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  const QString rtfPath = dir.filePath("lettere.rtf");
+  ASSERT_TRUE(writeFile(rtfPath, produced));
+  QString text, error;
+  ASSERT_TRUE(testsupport::LibreOfficeText(rtfPath, dir.path(), text, &error)) << error.toStdString();
+  QStringList lines = nonEmptyLines(text);
+  for (QString& l : lines)
+    if (l.startsWith(QChar(0x2022)) || l.startsWith(QChar(0x25CF))) l = l.mid(1).trimmed();
+  EXPECT_EQ(lines, expected) << text.toStdString();
+}
+
 // Text that the template engine writes itself (a currency format, a
 // function's result, a date format) is read back whole too: the euro sign
 // and the accented letters, which the engine writes as Windows-1252 bytes,

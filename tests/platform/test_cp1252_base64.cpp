@@ -105,3 +105,70 @@ TEST(Base64, StrictValidity) {
   for (int n : {0, 1, 2, 3, 57, 58, 59, 200})
     EXPECT_TRUE(IsValidBase64(EncodeBase64(bytes.left(n)))) << n;
 }
+
+// A character that Windows-1252 lacks is a "?" among the bytes, and right
+// after the group that holds that "?" the text carries the character itself:
+// a reader that skips what lies outside the alphabet reads "?" as before,
+// the text decoders read the letter.
+TEST(Base64, CharactersOutsideTheCodePageFollowTheirGroup) {
+  struct Case {
+    QString text;
+    QString base64;
+    QByteArray oldBytes;  // what a reader that skips them gets
+  } cases[] = {
+      // "?" is 0x3F: "Pw==", then the letter it stands for.
+      {QStringLiteral("\u0218"), QStringLiteral("Pw==\u0218"), "?"},
+      // A real question mark in the same group stands for itself.
+      {QStringLiteral("a?\u0218"), QStringLiteral("YT8/?\u0218"), "a??"},
+      {QStringLiteral("?a\u0218"), QStringLiteral("P2E/?\u0218"), "?a?"},
+      // "?te" "f?n" "esc" "u": each letter after its own group.
+      {QStringLiteral("\u0218tef\u0103nescu"), QStringLiteral("P3Rl\u0218Zj9u\u0103ZXNjdQ=="), "?tef?nescu"},
+      // Two in one group, in order.
+      {QStringLiteral("\u0141\u0119k"), QStringLiteral("Pz9r\u0141\u0119"), "??k"},
+      // Outside the basic plane: one "?", one character (two code units).
+      {QStringLiteral("x\U0001F600"), QStringLiteral("eD8=\U0001F600"), "x?"},
+      // Half a pair alone is a character of its own, in its place.
+      {QString(QChar(0xD83D)) + QChar(0x0218), QStringLiteral("Pz8=") + QChar(0xD83D) + QChar(0x0218), "??"},
+      // A group with only real question marks carries nothing more.
+      {QStringLiteral("a?b"), QStringLiteral("YT9i"), "a?b"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EncodeString(c.text), c.base64) << c.text.toStdString();
+    EXPECT_EQ(DecodeString(c.base64), c.text) << c.text.toStdString();
+    EXPECT_EQ(DecodeBase64(c.base64), c.oldBytes) << c.text.toStdString();
+    EXPECT_TRUE(IsValidBase64(c.base64)) << c.text.toStdString();
+    // Read a piece at a time, split anywhere (a pair included).
+    for (qsizetype cut = 0; cut <= c.base64.size(); ++cut) {
+      Base64TextReader r;
+      r.add(QStringView(c.base64).left(cut));
+      r.add(QStringView(c.base64).sliced(cut));
+      ASSERT_TRUE(r.valid()) << c.text.toStdString() << " cut " << cut;
+      EXPECT_EQ(r.take(), c.text) << c.text.toStdString() << " cut " << cut;
+    }
+  }
+  // The line breaks still come every 76 letters; the characters after a
+  // group do not count.
+  const QString longText = QString(56, QChar('a')) + QChar(0x0219) + QStringLiteral("bcd");
+  const QString enc = EncodeString(longText);
+  EXPECT_EQ(enc.indexOf(QChar(0x0219)), 76);
+  EXPECT_EQ(enc.mid(77, 2), "\r\n");
+  EXPECT_EQ(DecodeString(enc), longText);
+}
+
+TEST(Base64, CharactersOutsideTheCodePageOnlyWhereAQuestionMarkWaits) {
+  struct Case {
+    QString text;
+    bool valid;
+    QString decoded;  // by the lenient decoder
+  } cases[] = {
+      {QStringLiteral("TWFu\u0218"), false, QStringLiteral("Man")},           // no "?" in the group
+      {QStringLiteral("Pw==\u0218\u0219"), false, QStringLiteral("\u0218")},  // one "?", two letters
+      {QStringLiteral("P\u0218w=="), false, QStringLiteral("?")},             // inside a group
+      {QStringLiteral("Pw==\u0218\r\n"), true, QStringLiteral("\u0218")},     // a break after it
+      {QStringLiteral("YT8/\u0218"), true, QStringLiteral("a\u0218?")},       // stands for the first "?"
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsValidBase64(c.text), c.valid) << c.text.toStdString();
+    EXPECT_EQ(DecodeString(c.text), c.decoded) << c.text.toStdString();
+  }
+}

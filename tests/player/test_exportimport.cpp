@@ -480,10 +480,13 @@ QString LongValue(qsizetype size, qsizetype pairAt) {
 }
 
 // A Field line of the stored registry, its text the Base64 of the value
-// through Windows-1252, the line breaks' carriage returns as references.
+// through Windows-1252, the line breaks' carriage returns as references,
+// and so the characters beyond Latin-1 that follow their groups.
 QByteArray StoredLine(const QByteArray& name, const QByteArray& type, const QString& value) {
-  return "\n  <Field Name=\"" + name + "\" Type=\"" + type + "\" Owner=\"0\">" +
-         EncodeString(value).toLatin1().replace("\r", "&#13;") + "</Field>";
+  QByteArray text;
+  for (const uint c : EncodeString(value).toUcs4())
+    text += c == '\r' || c > 0xFF ? "&#" + QByteArray::number(c) + ';' : QByteArray(1, char(c));
+  return "\n  <Field Name=\"" + name + "\" Type=\"" + type + "\" Owner=\"0\">" + text + "</Field>";
 }
 
 }  // namespace
@@ -541,9 +544,8 @@ TEST(InstanceSave, StoredRegistryBytes) {
     ASSERT_TRUE(e.player.InstanceInitialize(true));
     for (const Var& v : c.vars) {
       if (v.type != QLatin1String("TXT")) continue;
-      // The character beyond the code page is stored as "?".
-      EXPECT_EQ(g->GetVar(v.name).toString(), v.value.toString().replace(QChar(0xD83D), QString()).replace(
-                                                    QChar(0xDE00), QStringLiteral("?")));
+      // The character beyond the code page comes back whole.
+      EXPECT_EQ(g->GetVar(v.name).toString(), v.value.toString());
     }
   }
 }

@@ -12,6 +12,7 @@
 
 #include "PlayerTestSupport.h"
 #include "documents/uVarRegistry.h"
+#include "platform/Cp1252.h"
 #include "store/StepValues.h"
 #include "support/RegistryTable.h"
 
@@ -459,6 +460,26 @@ TEST(PlayerSteps, ARecordedIterationThatIsGoneStillReadsAsDamaged) {
 // (each byte a step stores fills the database's pages). Lines stored as
 // they stand by earlier versions read the same; a compressed part that
 // cannot be read says so.
+// The values a step carries keep letters that Windows-1252 lacks through
+// the stored bytes of the iteration and into the instance's registry.
+TEST(PlayerSteps, StepValuesKeepLettersOutsideTheCodePage) {
+  const QString name = QString::fromUtf16(u"\u0218tef\u0103nescu Ionu\u021B");
+  Registry step;
+  ASSERT_TRUE(step.reg.SetVar(7, QStringLiteral("NOME"), QStringLiteral("TXT"), Variant(name)));
+  const QString lines = step.reg.FieldLinesToXML({QStringLiteral("NOME")});
+  const QString local = QStringLiteral("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<Registry/>\n");
+  // As the database gives the iteration's registry back: its bytes.
+  const QString stored = Cp1252::toUnicode(Cp1252::fromUnicode(WithStepValues(local, lines)));
+  QString back;
+  ASSERT_TRUE(ReadStepValueLines(stored, back));
+  EXPECT_EQ(back, lines.trimmed());
+  Registry instance;
+  ASSERT_TRUE(instance.reg.LoadFromXML(RegistryWithLines(QString(), back)));
+  int owner = 0;
+  EXPECT_EQ(instance.reg.GetVar(QStringLiteral("NOME"), owner), Variant(name));
+  EXPECT_EQ(owner, 7);
+}
+
 TEST(PlayerSteps, StepValuesGoCompressedAndReadBack) {
   QString lines;
   for (int k = 1; k <= 50; ++k)

@@ -850,11 +850,22 @@ TEST(Writers, TextValuesEscapedAndInTheOutputCodePage) {
       {u"ab\\cd{ef}gh", false, "ab\\\\cd\\{ef\\}gh"},
       {u"aaaaaaaaaaaaaaaa{b}", false, "aaaaaaaaaaaaaaaa\\{b\\}"},  // after two plain blocks of eight
       {u"Citt\u00e0 \u00e8 pi\u00f9", false, "Citt\\'E0 \\'E8 pi\\'F9"},
-      {u"\u0080\u00ff\u007f\u0001 ctrl", false, "\\'80\\'FF\x7f\x01 ctrl"},
+      // U+0080 is a control that the code page lacks (its byte 0x80 is the
+      // euro sign): a Unicode character, like every other it lacks.
+      {u"\u0080\u00ff\u007f\u0001 ctrl", false, "{\\uc1 \\u128 \\'3F\\'FF\x7f\x01 ctrl}"},
       {u"\u20ac 100", false, "\x80 100"},            // the euro sign is a byte of the code page
-      {u"\u03a9mega", false, "?mega"},               // no byte for it
-      {u"\U0001F600ok", false, "?ok"},               // a surrogate pair is one character
-      {u"pair: \U0001F600\U0001F600!", false, "pair: ?" "?!"},
+      // No byte for it: "\u" with "?" for readers without Unicode.
+      {u"\u03a9mega", false, "{\\uc1 \\u937 \\'3Fmega}"},
+      // Romanian, Polish and Czech letters; U+0218 is 536.
+      {u"\u0218tef\u0103nescu", false, "{\\uc1 \\u536 \\'3Ftef\\u259 \\'3Fnescu}"},
+      {u"\u0141ukasz Wa\u0142\u0119sa", false,
+       "{\\uc1 \\u321 \\'3Fukasz Wa\\u322 \\'3F\\u281 \\'3Fsa}"},
+      // Above 0x7FFF "\u" is negative: U+FB01 is 64257 - 65536.
+      {u"\uFB01ne", false, "{\\uc1 \\u-1279 \\'3Fne}"},
+      // A pair is its two halves, 0xD83D and 0xDE00, each with a fallback.
+      {u"\U0001F600ok", false, "{\\uc1 \\u-10179 \\'3F\\u-8704 \\'3Fok}"},
+      {u"pair: \U0001F600\U0001F600!", false,
+       "{\\uc1 pair: \\u-10179 \\'3F\\u-8704 \\'3F\\u-10179 \\'3F\\u-8704 \\'3F!}"},
       {u"\u03a91", true, "{\\uc1 \\u937 \\'3F1}"},
       {u"\u20ac", true, "{\\uc1 \\u8364 \\'80}"},
       {u"Citt\u00e0 {x}", true, "Citt\\'E0 \\{x\\}"},  // nothing beyond Latin-1: no group

@@ -105,6 +105,26 @@ std::string MergeValue(const QByteArray& templ, const QString& value, TRpRTFOpti
   return out.data().toStdString();
 }
 
+// An RTF value holding letters that the code page lacks, as a typed name
+// merged with FRTF does, keeps them as Unicode characters; letters already
+// written as "\u" pass as they are.
+TEST(RtfValueMerge, LettersOutsideTheCodePageBecomeUnicode) {
+  const TRpRTFOptions keep = rpOpt(eoKeepFrtfPar);
+  struct Case {
+    QString value;
+    const char* out;
+  } cases[] = {
+      {QString::fromUtf16(u"{\u0218tef\u0103n}"), "{\\rtf1 {{\\uc1\\u536?}tef{\\uc1\\u259?}n}}"},
+      {QString::fromUtf16(u"{\\b \u0141}"), "{\\rtf1 {\\b {\\uc1\\u321?}}}"},
+      // 0xD83D and 0xDE00 as signed numbers
+      {QString::fromUtf16(u"{x\U0001F600}"), "{\\rtf1 {x{\\uc1\\u-10179?}{\\uc1\\u-8704?}}}"},
+      {QStringLiteral("{\\uc1\\u536?tef}"), "{\\rtf1 {\\uc1\\u536?tef}}"},
+      {QString::fromUtf16(u"{perch\u00E9?}"), "{\\rtf1 {perch\xE9?}}"},  // within the code page: its byte
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MergeValue("{\\rtf1 \\\\FRTF(V)\\\\}", c.value, keep), c.out) << c.value.toStdString();
+}
+
 TEST(RtfValueMerge, FailuresAndSoundBehaviour) {
   const TRpRTFOptions keep = rpOpt(eoKeepFrtfPar);
   std::string err;

@@ -282,3 +282,38 @@ TEST(RealDocuments, AnEditBeforeAnyRestingPointKeepsTheHead) {
   tc.SetSelText(QStringLiteral("x"));
   EXPECT_EQ(tc.Text(), QString(40, QChar('y')) + QString::fromUtf16(u"\u010dx a\r\n"));
 }
+
+// Letters that Windows-1252 lacks, as the template engine and other word
+// processors write them, read back as the letters; a merge field filled
+// with them saves them as "\u" and reads back the same.
+TEST(RealDocuments, LettersOutsideTheCodePageReadAndFill) {
+  struct Case {
+    const char* body;
+    const char16_t* text;
+  };
+  const Case cases[] = {
+      // the engine's form: a group, "\uc1", the fallback as a hex byte
+      {"{\\uc1 \\u536 \\'3Ftef\\u259 \\'3Fnescu}", u"\u0218tef\u0103nescu"},
+      // the fallback as a plain "?"
+      {"\\uc1\\u321?ukasz Wa\\u322?\\u281?sa", u"\u0141ukasz Wa\u0142\u0119sa"},
+      // above 0x7FFF the number is negative; a pair is two of them
+      {"{\\uc1 \\u-10179 \\'3F\\u-8704 \\'3Fok}", u"\U0001F600ok"},
+      // no fallback at all, then two fallback letters
+      {"{\\uc0 Dvo\\u345 \\u225 k}", u"Dvo\u0159\u00e1k"},
+      {"{\\uc2 \\u917 EE\\u955 LL}", u"\u0395\u03bb"},
+  };
+  for (const Case& c : cases) {
+    const QByteArray rtf = QByteArray("{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0 Arial;}}\\pard ") + c.body +
+                           " {\\field{\\*\\fldinst MERGEFIELD A}{\\fldrslt <A>}}\\par}";
+    TTextControl tc;
+    LoadRtf(tc, rtf);
+    EXPECT_EQ(tc.Text(), QString::fromUtf16(c.text) + QStringLiteral(" <A>\r\n")) << c.body;
+    tc.SetFieldCurrent(tc.FieldNext(0, 0));
+    FillCurrent(tc, QString::fromUtf16(u"\u0218\u021B"));
+    const QString expected = QString::fromUtf16(c.text) + QString::fromUtf16(u" \u0218\u021B\r\n");
+    EXPECT_EQ(tc.Text(), expected) << c.body;
+    EXPECT_EQ(Reloaded(tc), expected) << c.body;
+    const QByteArray saved = tc.SaveToBytes(5);
+    EXPECT_TRUE(saved.contains("\\u536") && saved.contains("\\u539")) << saved.constData();
+  }
+}
