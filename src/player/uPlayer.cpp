@@ -28,6 +28,12 @@ namespace {
 
 const QString kAttenzione = QStringLiteral("Attenzione");
 
+// A document whose own stored values do not read: saving its form would
+// replace them by an empty set.
+QString UnreadDocumentText(const QString& ATitle) {
+  return QStringLiteral("Impossibile leggere i valori del documento \"%1\".").arg(ATitle);
+}
+
 // The first line of the warning of a walk step that could not be stored.
 const QString kStepNotSaved = QStringLiteral("Errore durante il salvataggio del documento.");
 
@@ -443,6 +449,8 @@ bool TVoPlayer::InstanceInitialize(bool RefreshIterTable) {
   FActiveNode = 0;
   FActiveIter = 0;
   FIterCompleted = false;
+  FLocalRegistryRead = true;
+  FUnreadDocument.clear();
   // A walk takes its keys from the generator of the database open now.
   FIterKeyNext = 0;
   FIterKeyLast = -1;
@@ -464,7 +472,7 @@ bool TVoPlayer::InstanceInitialize(bool RefreshIterTable) {
     FTransNo = fieldText(inst, "W_TRANSACTION_NUM");
     // Values that cannot be read would be written over, empty, by the next
     // step: such an instance is not worked on.
-    bool found = loadGlobalValues(fieldText(inst, "VR_DATA"), FInstanceID);
+    bool found = loadGlobalValues(fieldText(inst, "VR_DATA"), FInstanceID, fieldInt(inst, "ITER_ID"));
     if (RefreshIterTable) {
       bool located = FActiveIter <= 0 || (iter.isActive() && IterLocate(FActiveIter) == FActiveIter);
       if (located && hasCurrentRow(iter)) {
@@ -480,11 +488,12 @@ bool TVoPlayer::InstanceInitialize(bool RefreshIterTable) {
         found = false;
       } else if (FActiveIter > 0) {
         FActiveNode = fieldInt(iter, "NODO_ID");
-        FLocalRegistry->LoadFromXML(fieldText(iter, "VR_DATA"));
+        if (!loadLocalValues(fieldText(iter, "VR_DATA"))) found = false;
       }
     } else if (hasCurrentRow(iter)) {
-      FLocalRegistry->LoadFromXML(fieldText(iter, "VR_DATA"));
+      if (!loadLocalValues(fieldText(iter, "VR_DATA"))) found = false;
     }
+    if (!found && hasCurrentRow(iter) && !FLocalRegistryRead) FUnreadDocument = fieldText(iter, "TITOLO");
     LoadTriggerFieldDefsFromXML(fieldText(inst, "W_TRIGGER_FIELDS"));
     FCorruptedData = !found;
   } catch (const std::exception&) {
@@ -769,23 +778,33 @@ bool TVoPlayer::SaveGlobalRegistryData() {
 bool TVoPlayer::LoadGlobalRegistryData() {
   db::DbDataSet& inst = FDm->IBttProcInstance;
   if (hasCurrentRow(inst))
-    loadGlobalValues(fieldText(inst, "VR_DATA"), fieldInt(inst, "ISTANZA_ID"));
+    loadGlobalValues(fieldText(inst, "VR_DATA"), fieldInt(inst, "ISTANZA_ID"), fieldInt(inst, "ITER_ID"));
   else
-    loadGlobalValues(QString(), 0);
+    loadGlobalValues(QString(), 0, 0);
   return true;
 }
 
-bool TVoPlayer::loadGlobalValues(const QString& AInstanceXml, int AInstanceID) {
+bool TVoPlayer::loadLocalValues(const QString& AIterXml) {
+  // Values that cannot be read would be written over, empty, by the next
+  // save of the document, and the walk would choose its next document
+  // without them.
+  FLocalRegistryRead = FLocalRegistry->LoadFromXML(AIterXml) || AIterXml.trimmed().isEmpty();
+  return FLocalRegistryRead;
+}
+
+bool TVoPlayer::loadGlobalValues(const QString& AInstanceXml, int AInstanceID, int ARecordedIter) {
   forgetStepValues();
   bool ok = FGlobalRegistry->LoadFromXML(AInstanceXml) || AInstanceXml.trimmed().isEmpty();
   if (AInstanceID <= 0) return ok;
   // The steps kept since the registry was last written whole, in the order
   // they were kept: a walk appends iterations in ITER_ID order, and a draft
-  // kept again carries the values of all its steps.
+  // kept again carries the values of all its steps. Values left with an
+  // iteration before the recorded one are outdated (see StepValues.h).
   db::FbQuery& q = ownQuery(FStepValuesQuery,
                             QStringLiteral("SELECT ITER_ID, VR_DATA FROM ITER WHERE ISTANZA_ID=:istanza_id AND "
-                                           "VR_DATA CONTAINING :target ORDER BY ITER_ID"));
+                                           "ITER_ID>=:recorded AND VR_DATA CONTAINING :target ORDER BY ITER_ID"));
   q.setInt(QStringLiteral("istanza_id"), AInstanceID);
+  q.setInt(QStringLiteral("recorded"), std::max(ARecordedIter, 0));
   q.setText(QStringLiteral("target"), StepValuesMark());
   q.open();
   while (!q.eof()) {
@@ -942,7 +961,13 @@ void TVoPlayer::InstancePlay() {
   if (hasCurrentRow(FDm->IBttProcInstance) &&
       fieldText(FDm->IBttProcInstance, "STATO").trimmed() == QLatin1String("F"))
     return;
-  if (!InstanceInitialize(true) || FCorruptedData) return;
+  if (!InstanceInitialize(true)) return;
+  if (FCorruptedData) {
+    // The instance reads as damaged; a walk stopped on the document whose
+    // own values do not read says which.
+    if (!FUnreadDocument.isEmpty()) warnDocument(UnreadDocumentText(FUnreadDocument));
+    return;
+  }
   if (!databaseFileIsOurs()) return;
   FKeptIter = FActiveIter;
   // Values that an interrupted walk left with its iterations go into the
@@ -1279,8 +1304,7 @@ TIterAction TVoPlayer::IterEdit() {
     title = fieldText(iter, "TITOLO");
     const QString localXml = fieldText(iter, "VR_DATA");
     if (!FLocalRegistry->LoadFromXML(localXml) && !localXml.trimmed().isEmpty()) {
-      // Saving the form would replace the stored values by an empty set.
-      warnDocument(QStringLiteral("Impossibile leggere i valori del documento \"%1\".").arg(title));
+      warnDocument(UnreadDocumentText(title));
       return iaError;
     }
     const int nodeId = fieldInt(iter, "NODO_ID");

@@ -223,7 +223,11 @@ class TVoPlayer : public QObject, public GuidedFormPlayer {
   // the values it changed, with its own iteration, so that its cost does not
   // grow with the instance; the whole registry goes into the instance when
   // the walk ends (and whenever it is saved on its own).
-  bool loadGlobalValues(const QString& AInstanceXml, int AInstanceID);
+  // The instance registry and the values left with the recorded iteration
+  // ARecordedIter and the later ones; false when any of them does not read.
+  bool loadGlobalValues(const QString& AInstanceXml, int AInstanceID, int ARecordedIter);
+  // The iteration's own registry; false when a stored one does not read.
+  bool loadLocalValues(const QString& AIterXml);
   void storeStepValues(int AIterID);
   // Takes the instance values changed since as iteration AIterID's own;
   // false when the step has changed none.
@@ -304,6 +308,10 @@ class TVoPlayer : public QObject, public GuidedFormPlayer {
   TVarRegistry* FGlobalRegistry = nullptr;
   TVarRegistry* FLocalRegistry = nullptr;
   bool FCorruptedData = false;
+  // Whether the iteration's own registry last loaded read; the title of
+  // the document whose own values made the instance read as damaged.
+  bool FLocalRegistryRead = true;
+  QString FUnreadDocument;
   bool FEditMode = false;
   bool FShowAllIterFields = false;
   int FPlayStepCount = 0;
