@@ -984,6 +984,21 @@ void TVoPlayer::InstancePlay() {
       return;
     }
   }
+  // The walk is marked underway until it ends, so that opening the
+  // database looks at this instance should the program stop before. A mark
+  // that cannot be stored leaves the walk as it was: the player reads what
+  // an interrupted walk left wherever it lies.
+  try {
+    commitPending();
+    MarkWalkUnderway(FDm->Database, FInstanceID);
+    commit();
+    FWalkMarked = true;
+  } catch (const std::exception&) {
+    try {
+      rollback();
+    } catch (const std::exception&) {
+    }
+  }
   // However the walk ends, the instance records its active iteration and
   // the whole registry of the kept steps.
   struct WalkEnd {
@@ -1028,10 +1043,12 @@ void TVoPlayer::InstancePlay() {
           InstanceSetStatusCompletato();
           // The registry keeps its content once written: no reading back.
           recordWalk(true);
+          clearWalkMark();
           if (!commitStep()) {
             walkEnd.fileLost = true;
             return;
           }
+          FWalkMarked = false;
           if (OnPlayFinished) OnPlayFinished(this);
           return;
         }
@@ -1109,12 +1126,19 @@ void TVoPlayer::recordWalk(bool AWithRegistry) {
     inst.post();
 }
 
+void TVoPlayer::clearWalkMark() {
+  if (FWalkMarked) ClearWalkUnderway(FDm->Database, FInstanceID);
+}
+
 void TVoPlayer::finishWalk() {
-  if (FStepValuesIters.isEmpty() && recordedActiveIter() == FKeptIter) return;
+  const bool record = !FStepValuesIters.isEmpty() || recordedActiveIter() != FKeptIter;
+  if (!record && !FWalkMarked) return;
   try {
     if (!databaseFileIsOurs()) return;
-    recordWalk(false);
+    if (record) recordWalk(false);
+    clearWalkMark();
     commit();
+    FWalkMarked = false;
   } catch (const std::exception&) {
     // Nothing is lost: the kept steps' values stay with their iterations,
     // and the last of them reads as the active one, where the next load

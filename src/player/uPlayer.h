@@ -249,9 +249,11 @@ class TVoPlayer : public QObject, public GuidedFormPlayer {
   // the whole registry when asked or when steps left values with their
   // iterations; no commit.
   void recordWalk(bool AWithRegistry);
-  // Records the walk in the instance and commits, when there is anything
-  // to record.
+  // Records the walk in the instance, clears its mark and commits, when
+  // there is anything to record or clear.
   void finishWalk();
+  // Deletes the walk's mark, when it has one; no commit.
+  void clearWalkMark();
 
   // Whether the file at the database's path is still the one the engine
   // writes into; when not, the walk is stopped here (with the message) and
@@ -311,6 +313,8 @@ class TVoPlayer : public QObject, public GuidedFormPlayer {
   // Whether the iteration's own registry last loaded read; the title of
   // the document whose own values made the instance read as damaged.
   bool FLocalRegistryRead = true;
+  // Whether the walk under way is marked in the database (see StepValues.h).
+  bool FWalkMarked = false;
   QString FUnreadDocument;
   bool FEditMode = false;
   bool FShowAllIterFields = false;

@@ -143,9 +143,16 @@ QString RegistryWithLines(const QString& AInstanceXml, const QString& ALines) {
 
 namespace {
 
+// The key under which ITER_IST marks a walk underway: the instance's key
+// negated, which no iteration has (iteration keys come from a generator
+// that starts at 1), so that nothing that deletes the rows of iterations
+// meets it.
+int WalkMarkKey(int AInstanceID) { return -AInstanceID; }
+
+enum class Fold { Nothing, Done, LeftAsIs };
+
 // The values left with one instance's iterations, put into the instance.
-// False when the instance is left as it is.
-bool FoldInstance(db::FbDatabase& ADatabase, int AInstanceID, int ARecordedIter) {
+Fold FoldInstance(db::FbDatabase& ADatabase, int AInstanceID, int ARecordedIter) {
   struct Carrier {
     int iterId;
     QString xml;
@@ -177,29 +184,27 @@ bool FoldInstance(db::FbDatabase& ADatabase, int AInstanceID, int ARecordedIter)
     // Values that cannot be read stay where they are, and so does the
     // instance: the player tells it damaged instead of losing them without
     // a word.
-    if (!ReadStepValueLines(xml, l)) return false;
+    if (!ReadStepValueLines(xml, l)) return Fold::LeftAsIs;
     if (!l.isEmpty()) lines += kLineBreak + l;
     carriers.push_back(Carrier{iterId, xml});
   }
   q.close();
   // An instance whose recorded iteration is missing is left as it is (it
   // reads as damaged).
-  if (!recordedFound) return false;
-  if (carriers.empty() && lastIter == ARecordedIter) return false;
+  if (!recordedFound) return Fold::LeftAsIs;
+  if (carriers.empty() && lastIter == ARecordedIter) return Fold::Nothing;
 
   db::FbQuery w(ADatabase);
   if (!lines.trimmed().isEmpty()) {
     q.setSql(QStringLiteral("SELECT VR_DATA FROM ISTANZE WHERE ISTANZA_ID=:id"));
     q.setInt(QStringLiteral("id"), AInstanceID);
     q.open();
-    const bool found = !q.eof();
-    const QString base = found ? q.asString(QStringLiteral("VR_DATA")) : QString();
+    const QString base = q.eof() ? QString() : q.asString(QStringLiteral("VR_DATA"));
     q.close();
-    // An instance that is gone, or whose registry cannot be extended, keeps
-    // the values with its iterations, where the player reads them.
-    if (!found) return false;
+    // A registry that cannot be extended keeps the values with the
+    // iterations, where the player reads them.
     const QString merged = RegistryWithLines(base, lines);
-    if (merged.isEmpty()) return false;
+    if (merged.isEmpty()) return Fold::LeftAsIs;
     w.setSql(QStringLiteral("UPDATE ISTANZE SET VR_DATA=:vr WHERE ISTANZA_ID=:id"));
     w.setText(QStringLiteral("vr"), merged);
     w.setInt(QStringLiteral("id"), AInstanceID);
@@ -221,33 +226,61 @@ bool FoldInstance(db::FbDatabase& ADatabase, int AInstanceID, int ARecordedIter)
     w.execute();
     w.close();
   }
-  return true;
+  return Fold::Done;
 }
 
 }  // namespace
 
-int FoldStepValues(db::FbDatabase& ADatabase) {
-  // The instances an interrupted walk left something for: an iteration
-  // after the recorded one (a walk appends iterations with ever higher
-  // keys and records the active one only when it ends), or the recorded
-  // iteration written after the instance row (a resumed draft kept again).
-  // The iterations are reached through the index of their instance and
-  // compared by key and by the transaction that wrote them, so that an
-  // opening with nothing to fold reads no registry.
+void MarkWalkUnderway(db::FbDatabase& ADatabase, int AInstanceID) {
   db::FbQuery q(ADatabase);
-  q.setSql(QStringLiteral(
-      "SELECT i.ISTANZA_ID, COALESCE(i.ITER_ID, 0) AS RECORDED FROM ISTANZE i WHERE EXISTS(SELECT 1 FROM ITER t "
-      "WHERE t.ISTANZA_ID=i.ISTANZA_ID AND t.ITER_ID+0>=COALESCE(i.ITER_ID, 0) AND (t.ITER_ID+0>COALESCE(i.ITER_ID, "
-      "0) OR t.RDB$RECORD_VERSION>i.RDB$RECORD_VERSION)) ORDER BY i.ISTANZA_ID"));
+  q.setSql(QStringLiteral("SELECT 1 FROM ITER_IST WHERE ITER_ID=:mark"));
+  q.setInt(QStringLiteral("mark"), WalkMarkKey(AInstanceID));
   q.open();
-  std::vector<std::pair<int, int>> candidates;
+  const bool marked = !q.eof();
+  q.close();
+  if (marked) return;
+  q.setSql(QStringLiteral("INSERT INTO ITER_IST (ITER_ID) VALUES (:mark)"));
+  q.setInt(QStringLiteral("mark"), WalkMarkKey(AInstanceID));
+  q.execute();
+  q.close();
+}
+
+void ClearWalkUnderway(db::FbDatabase& ADatabase, int AInstanceID) {
+  db::FbQuery q(ADatabase);
+  q.setSql(QStringLiteral("DELETE FROM ITER_IST WHERE ITER_ID=:mark"));
+  q.setInt(QStringLiteral("mark"), WalkMarkKey(AInstanceID));
+  q.execute();
+  q.close();
+}
+
+int FoldStepValues(db::FbDatabase& ADatabase) {
+  // Only the instances a walk was underway on when the program stopped can
+  // have values left with their iterations or a last iteration not
+  // recorded; their marks are found through the index of ITER_IST, so that
+  // an opening with nothing to fold reads no registry and no iteration.
+  db::FbQuery q(ADatabase);
+  q.setSql(QStringLiteral("SELECT ITER_ID FROM ITER_IST WHERE ITER_ID<0 ORDER BY ITER_ID DESC"));
+  q.open();
+  std::vector<int> marked;
   while (!q.eof()) {
-    candidates.emplace_back(q.asInteger(QStringLiteral("ISTANZA_ID")), q.asInteger(QStringLiteral("RECORDED")));
+    const int instance = -q.asInteger(QStringLiteral("ITER_ID"));
+    if (marked.empty() || marked.back() != instance) marked.push_back(instance);
     q.next();
   }
   q.close();
   int changed = 0;
-  for (const auto& [instance, recorded] : candidates)
-    if (FoldInstance(ADatabase, instance, recorded)) ++changed;
+  for (int instance : marked) {
+    q.setSql(QStringLiteral("SELECT COALESCE(ITER_ID, 0) AS RECORDED FROM ISTANZE WHERE ISTANZA_ID=:id"));
+    q.setInt(QStringLiteral("id"), instance);
+    q.open();
+    const bool found = !q.eof();
+    const int recorded = found ? q.asInteger(QStringLiteral("RECORDED")) : 0;
+    q.close();
+    // The mark stays while the instance is left as it is, so that the next
+    // opening looks at it again.
+    if (found && FoldInstance(ADatabase, instance, recorded) == Fold::LeftAsIs) continue;
+    ClearWalkUnderway(ADatabase, instance);
+    ++changed;
+  }
   return changed;
 }

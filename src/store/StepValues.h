@@ -61,10 +61,19 @@ QString WithStepValues(const QString& AIterXml, const QString& ALines);
 // when the registry text is not one this can extend.
 QString RegistryWithLines(const QString& AInstanceXml, const QString& ALines);
 
-// Puts the values that interrupted walks left with the recorded iteration
-// and the later ones into their instances' registries and removes them
-// from those iterations, and makes the last iteration such a walk kept its
-// instance's active one, without committing. An instance whose values do
-// not read, or whose recorded iteration is missing, is left untouched.
-// Returns the number of instances changed; throws db::FbError.
+// A walk underway on an instance is marked in the database (a row of
+// ITER_IST under the instance's key negated) from its start until it ends:
+// a walk the program could not end leaves the mark, and only marked
+// instances are looked at when the database is opened. Neither commits;
+// both throw db::FbError.
+void MarkWalkUnderway(db::FbDatabase& ADatabase, int AInstanceID);
+void ClearWalkUnderway(db::FbDatabase& ADatabase, int AInstanceID);
+
+// For every instance marked as walked on, puts the values that the
+// interrupted walk left with the recorded iteration and the later ones into
+// its registry and removes them from those iterations, makes the last
+// iteration the walk kept the active one, and clears the mark, without
+// committing. An instance whose values do not read, or whose recorded
+// iteration is missing, is left untouched, its mark too. Returns the
+// number of marks cleared; throws db::FbError.
 int FoldStepValues(db::FbDatabase& ADatabase);

@@ -319,6 +319,13 @@ static int WalkTwoDocuments(PlayerEnv& e, bool secondAsDraft = false) {
   return id;
 }
 
+// Leaves the instance marked as walked on, committed, as a walk that the
+// program could not end leaves it.
+static void LeaveWalkMark(Tdm& dm, int instanceId) {
+  MarkWalkUnderway(dm.Database, instanceId);
+  dm.Transaction.CommitRetaining();
+}
+
 // Puts a registry text into an iteration, committed.
 static void SetIterRegistry(Tdm& dm, int iterId, const QString& text) {
   db::FbQuery q(dm.Database);
@@ -345,6 +352,7 @@ TEST(PlayerSteps, OpeningTheDatabasePutsValuesLeftWithIterationsIntoTheInstance)
                             "  <Field Name=\"D2_F1\" Type=\"TXT\" Owner=\"%1\">c2Vjb25kbw==</Field>")
                  .arg(last));
   SetIterRegistry(e.dm(), last, carried);
+  LeaveWalkMark(e.dm(), id);
   e.dm().DatabaseClose();
   ASSERT_EQ(e.env.open(), DbOpenResult::Opened);
   Registry r;
@@ -385,6 +393,7 @@ class PlayerActiveIterNotRecorded : public ::testing::TestWithParam<StaleCase> {
     Exec(e.dm(), QStringLiteral("UPDATE ISTANZE SET ITER_ID=%1 WHERE ISTANZA_ID=%2")
                      .arg(GetParam().noneRecorded ? 0 : iters[0])
                      .arg(id));
+    LeaveWalkMark(e.dm(), id);
     e.dm().IBttProcInstance.refresh();
     ASSERT_TRUE(e.selectInstance(id));
   }
