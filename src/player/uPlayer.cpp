@@ -988,6 +988,7 @@ void TVoPlayer::InstancePlay() {
   // database looks at this instance should the program stop before. A mark
   // that cannot be stored leaves the walk as it was: the player reads what
   // an interrupted walk left wherever it lies.
+  FWalkMarked = false;
   try {
     commitPending();
     MarkWalkUnderway(FDm->Database, FInstanceID);
