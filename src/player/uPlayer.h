@@ -313,9 +313,9 @@ class TVoPlayer : public QObject, public GuidedFormPlayer {
   // Whether the iteration's own registry last loaded read; the title of
   // the document whose own values made the instance read as damaged.
   bool FLocalRegistryRead = true;
+  QString FUnreadDocument;
   // Whether the walk under way is marked in the database (see StepValues.h).
   bool FWalkMarked = false;
-  QString FUnreadDocument;
   bool FEditMode = false;
   bool FShowAllIterFields = false;
   int FPlayStepCount = 0;
