@@ -28,6 +28,12 @@ namespace {
 
 const QString kAttenzione = QStringLiteral("Attenzione");
 
+// A document whose own stored values do not read: saving its form would
+// replace them by an empty set.
+QString UnreadDocumentText(const QString& ATitle) {
+  return QStringLiteral("Impossibile leggere i valori del documento \"%1\".").arg(ATitle);
+}
+
 // The first line of the warning of a walk step that could not be stored.
 const QString kStepNotSaved = QStringLiteral("Errore durante il salvataggio del documento.");
 // The same when the walk's documents are all kept and only the mark of its
@@ -448,6 +454,8 @@ bool TVoPlayer::InstanceInitialize(bool RefreshIterTable) {
   FActiveNode = 0;
   FActiveIter = 0;
   FIterCompleted = false;
+  FLocalRegistryRead = true;
+  FUnreadDocument.clear();
   // A walk takes its keys from the generator of the database open now.
   FIterKeyNext = 0;
   FIterKeyLast = -1;
@@ -469,7 +477,7 @@ bool TVoPlayer::InstanceInitialize(bool RefreshIterTable) {
     FTransNo = fieldText(inst, "W_TRANSACTION_NUM");
     // Values that cannot be read would be written over, empty, by the next
     // step: such an instance is not worked on.
-    bool found = loadGlobalValues(fieldText(inst, "VR_DATA"), FInstanceID);
+    bool found = loadGlobalValues(fieldText(inst, "VR_DATA"), FInstanceID, fieldInt(inst, "ITER_ID"));
     if (RefreshIterTable) {
       bool located = FActiveIter <= 0 || (iter.isActive() && IterLocate(FActiveIter) == FActiveIter);
       if (located && hasCurrentRow(iter)) {
@@ -485,11 +493,12 @@ bool TVoPlayer::InstanceInitialize(bool RefreshIterTable) {
         found = false;
       } else if (FActiveIter > 0) {
         FActiveNode = fieldInt(iter, "NODO_ID");
-        FLocalRegistry->LoadFromXML(fieldText(iter, "VR_DATA"));
+        if (!loadLocalValues(fieldText(iter, "VR_DATA"))) found = false;
       }
     } else if (hasCurrentRow(iter)) {
-      FLocalRegistry->LoadFromXML(fieldText(iter, "VR_DATA"));
+      if (!loadLocalValues(fieldText(iter, "VR_DATA"))) found = false;
     }
+    if (!found && hasCurrentRow(iter) && !FLocalRegistryRead) FUnreadDocument = fieldText(iter, "TITOLO");
     LoadTriggerFieldDefsFromXML(fieldText(inst, "W_TRIGGER_FIELDS"));
     FCorruptedData = !found;
   } catch (const std::exception&) {
@@ -774,23 +783,33 @@ bool TVoPlayer::SaveGlobalRegistryData() {
 bool TVoPlayer::LoadGlobalRegistryData() {
   db::DbDataSet& inst = FDm->IBttProcInstance;
   if (hasCurrentRow(inst))
-    loadGlobalValues(fieldText(inst, "VR_DATA"), fieldInt(inst, "ISTANZA_ID"));
+    loadGlobalValues(fieldText(inst, "VR_DATA"), fieldInt(inst, "ISTANZA_ID"), fieldInt(inst, "ITER_ID"));
   else
-    loadGlobalValues(QString(), 0);
+    loadGlobalValues(QString(), 0, 0);
   return true;
 }
 
-bool TVoPlayer::loadGlobalValues(const QString& AInstanceXml, int AInstanceID) {
+bool TVoPlayer::loadLocalValues(const QString& AIterXml) {
+  // Values that cannot be read would be written over, empty, by the next
+  // save of the document, and the walk would choose its next document
+  // without them.
+  FLocalRegistryRead = FLocalRegistry->LoadFromXML(AIterXml) || AIterXml.trimmed().isEmpty();
+  return FLocalRegistryRead;
+}
+
+bool TVoPlayer::loadGlobalValues(const QString& AInstanceXml, int AInstanceID, int ARecordedIter) {
   forgetStepValues();
   bool ok = FGlobalRegistry->LoadFromXML(AInstanceXml) || AInstanceXml.trimmed().isEmpty();
   if (AInstanceID <= 0) return ok;
   // The steps kept since the registry was last written whole, in the order
   // they were kept: a walk appends iterations in ITER_ID order, and a draft
-  // kept again carries the values of all its steps.
+  // kept again carries the values of all its steps. Values left with an
+  // iteration before the recorded one are outdated (see StepValues.h).
   db::FbQuery& q = ownQuery(FStepValuesQuery,
                             QStringLiteral("SELECT ITER_ID, VR_DATA FROM ITER WHERE ISTANZA_ID=:istanza_id AND "
-                                           "VR_DATA CONTAINING :target ORDER BY ITER_ID"));
+                                           "ITER_ID>=:recorded AND VR_DATA CONTAINING :target ORDER BY ITER_ID"));
   q.setInt(QStringLiteral("istanza_id"), AInstanceID);
+  q.setInt(QStringLiteral("recorded"), std::max(ARecordedIter, 0));
   q.setText(QStringLiteral("target"), StepValuesMark());
   q.open();
   while (!q.eof()) {
@@ -947,7 +966,13 @@ void TVoPlayer::InstancePlay() {
   if (hasCurrentRow(FDm->IBttProcInstance) &&
       fieldText(FDm->IBttProcInstance, "STATO").trimmed() == QLatin1String("F"))
     return;
-  if (!InstanceInitialize(true) || FCorruptedData) return;
+  if (!InstanceInitialize(true)) return;
+  if (FCorruptedData) {
+    // The instance reads as damaged; a walk stopped on the document whose
+    // own values do not read says which.
+    if (!FUnreadDocument.isEmpty()) warnDocument(UnreadDocumentText(FUnreadDocument));
+    return;
+  }
   if (!databaseFileIsOurs()) return;
   FKeptIter = FActiveIter;
   // Values that an interrupted walk left with its iterations go into the
@@ -962,6 +987,22 @@ void TVoPlayer::InstancePlay() {
       rollbackStep();
       warnDocument(FDm->FailureText(kStepNotSaved, e));
       return;
+    }
+  }
+  // The walk is marked underway until it ends, so that opening the
+  // database looks at this instance should the program stop before. A mark
+  // that cannot be stored leaves the walk as it was: the player reads what
+  // an interrupted walk left wherever it lies.
+  FWalkMarked = false;
+  try {
+    commitPending();
+    MarkWalkUnderway(FDm->Database, FInstanceID);
+    commit();
+    FWalkMarked = true;
+  } catch (const std::exception&) {
+    try {
+      rollback();
+    } catch (const std::exception&) {
     }
   }
   // However the walk ends, the instance records its active iteration and
@@ -1012,6 +1053,7 @@ void TVoPlayer::InstancePlay() {
             InstanceSetStatusCompletato();
             // The registry keeps its content once written: no reading back.
             recordWalk(true);
+            clearWalkMark();
             if (!commitStep()) {
               walkEnd.fileLost = true;
               return;
@@ -1021,6 +1063,7 @@ void TVoPlayer::InstancePlay() {
             warnDocument(FDm->FailureText(kCompletionNotSaved, e));
             return;
           }
+          FWalkMarked = false;
           if (OnPlayFinished) OnPlayFinished(this);
           return;
         }
@@ -1098,12 +1141,19 @@ void TVoPlayer::recordWalk(bool AWithRegistry) {
     inst.post();
 }
 
+void TVoPlayer::clearWalkMark() {
+  if (FWalkMarked) ClearWalkUnderway(FDm->Database, FInstanceID);
+}
+
 void TVoPlayer::finishWalk() {
-  if (FStepValuesIters.isEmpty() && recordedActiveIter() == FKeptIter) return;
+  const bool record = !FStepValuesIters.isEmpty() || recordedActiveIter() != FKeptIter;
+  if (!record && !FWalkMarked) return;
   try {
     if (!databaseFileIsOurs()) return;
-    recordWalk(false);
+    if (record) recordWalk(false);
+    clearWalkMark();
     commit();
+    FWalkMarked = false;
   } catch (const std::exception&) {
     // Nothing is lost: the kept steps' values stay with their iterations,
     // and the last of them reads as the active one, where the next load
@@ -1293,8 +1343,7 @@ TIterAction TVoPlayer::IterEdit() {
     title = fieldText(iter, "TITOLO");
     const QString localXml = fieldText(iter, "VR_DATA");
     if (!FLocalRegistry->LoadFromXML(localXml) && !localXml.trimmed().isEmpty()) {
-      // Saving the form would replace the stored values by an empty set.
-      warnDocument(QStringLiteral("Impossibile leggere i valori del documento \"%1\".").arg(title));
+      warnDocument(UnreadDocumentText(title));
       return iaError;
     }
     const int nodeId = fieldInt(iter, "NODO_ID");

@@ -223,7 +223,11 @@ class TVoPlayer : public QObject, public GuidedFormPlayer {
   // the values it changed, with its own iteration, so that its cost does not
   // grow with the instance; the whole registry goes into the instance when
   // the walk ends (and whenever it is saved on its own).
-  bool loadGlobalValues(const QString& AInstanceXml, int AInstanceID);
+  // The instance registry and the values left with the recorded iteration
+  // ARecordedIter and the later ones; false when any of them does not read.
+  bool loadGlobalValues(const QString& AInstanceXml, int AInstanceID, int ARecordedIter);
+  // The iteration's own registry; false when a stored one does not read.
+  bool loadLocalValues(const QString& AIterXml);
   void storeStepValues(int AIterID);
   // Takes the instance values changed since as iteration AIterID's own;
   // false when the step has changed none.
@@ -245,9 +249,11 @@ class TVoPlayer : public QObject, public GuidedFormPlayer {
   // the whole registry when asked or when steps left values with their
   // iterations; no commit.
   void recordWalk(bool AWithRegistry);
-  // Records the walk in the instance and commits, when there is anything
-  // to record.
+  // Records the walk in the instance, clears its mark and commits, when
+  // there is anything to record or clear.
   void finishWalk();
+  // Deletes the walk's mark, when it has one; no commit.
+  void clearWalkMark();
 
   // Whether the file at the database's path is still the one the engine
   // writes into; when not, the walk is stopped here (with the message) and
@@ -304,6 +310,12 @@ class TVoPlayer : public QObject, public GuidedFormPlayer {
   TVarRegistry* FGlobalRegistry = nullptr;
   TVarRegistry* FLocalRegistry = nullptr;
   bool FCorruptedData = false;
+  // Whether the iteration's own registry last loaded read; the title of
+  // the document whose own values made the instance read as damaged.
+  bool FLocalRegistryRead = true;
+  QString FUnreadDocument;
+  // Whether the walk under way is marked in the database (see StepValues.h).
+  bool FWalkMarked = false;
   bool FEditMode = false;
   bool FShowAllIterFields = false;
   int FPlayStepCount = 0;

@@ -381,8 +381,9 @@ DbOpenResult OpenLocalDatabase(Tdm& dm, const std::function<bool()>& runUpgrade)
     dm.GetDatabaseVersion();
     // Values that a walk interrupted by a crash left with its iterations go
     // into their instances, and the last iteration it kept becomes the
-    // active one; should that fail, the player still reads them where they
-    // are.
+    // active one; only the instances such a walk left marked are looked at,
+    // so that an opening with nothing to fold costs next to nothing. Should
+    // that fail, the player still reads the values where they are.
     try {
       if (FoldStepValues(dm.Database) > 0) dm.Database.commitRetaining();
     } catch (const db::FbError&) {

@@ -12,25 +12,33 @@
 // The lines go in compressed (zlib) and in Base64 after the "z": a form's
 // values repeat the same markup line after line, and every byte a step
 // stores fills the database's pages, each new page being three more writes
-// through to the disk. Files written before keep the lines as they are:
+// through to the disk. Databases written by builds before the compression
+// keep the lines as they are, and read the same:
 //
 //   <?vorane-valori-istanza
 //     <Field Name="IMPORTO" Type="NUM" Owner="7">MTIzNCw1</Field>?>
 //
-// and read the same. A step then writes the few values it changed instead
-// of the whole instance registry (ISTANZE.VR_DATA), which grows with every
-// document. Every reader of an iteration's registry passes over the
-// instruction. The instance's registry followed by the lines of its
-// iterations, in ITER_ID order, reads as the registry after those steps;
-// the player writes the whole registry into the instance again when a walk
-// ends, which removes the instructions. Neither form can hold "?>": the
-// registry writes ">" as a reference everywhere, and Base64 has neither
-// character.
+// A step then writes the few values it changed instead of the whole
+// instance registry (ISTANZE.VR_DATA), which grows with every document.
+// Every reader of an iteration's registry passes over the instruction. The
+// instance's registry followed by the lines of its iterations, in ITER_ID
+// order, reads as the registry after those steps; the player writes the
+// whole registry into the instance again when a walk ends, which removes
+// the instructions. Neither form can hold "?>": the registry writes ">" as
+// a reference everywhere, and Base64 has neither character.
 //
 // The instance's ITER_ID (its active iteration) is likewise written when a
 // walk ends, not at every step: the steps kept since are the instance's
 // iterations with a higher ITER_ID (keys only grow), the last of them
-// being the active one.
+// being the active one, and the recorded iteration itself when the walk
+// resumed it as a draft. Only these carry values that count: values left
+// with an older iteration were in a registry written whole since, by a walk
+// that ended or by a build that records the active iteration at every
+// step, and are outdated.
+//
+// An instruction that does not read whole (cut short, not Base64, not
+// zlib, not ending, lines that are not well-formed) is never taken for "no
+// values": its instance reads as damaged and nothing is folded over it.
 #include <QString>
 
 #include "platform/db/FbDatabase.h"
@@ -53,9 +61,19 @@ QString WithStepValues(const QString& AIterXml, const QString& ALines);
 // when the registry text is not one this can extend.
 QString RegistryWithLines(const QString& AInstanceXml, const QString& ALines);
 
-// Puts the values that interrupted walks left with their iterations into
-// their instances' registries and removes them from the iterations, and
-// makes the last iteration such a walk kept its instance's active one,
-// without committing. Returns the number of instances changed; throws
-// db::FbError.
+// A walk underway on an instance is marked in the database (a row of
+// ITER_IST under the instance's key negated) from its start until it ends:
+// a walk the program could not end leaves the mark, and only marked
+// instances are looked at when the database is opened. Neither commits;
+// both throw db::FbError.
+void MarkWalkUnderway(db::FbDatabase& ADatabase, int AInstanceID);
+void ClearWalkUnderway(db::FbDatabase& ADatabase, int AInstanceID);
+
+// For every instance marked as walked on, puts the values that the
+// interrupted walk left with the recorded iteration and the later ones into
+// its registry and removes them from those iterations, makes the last
+// iteration the walk kept the active one, and clears the mark, without
+// committing. An instance whose values do not read, or whose recorded
+// iteration is missing, is left untouched, its mark too. Returns the
+// number of marks cleared; throws db::FbError.
 int FoldStepValues(db::FbDatabase& ADatabase);

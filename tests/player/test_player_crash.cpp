@@ -120,6 +120,9 @@ TEST(PlayerCrash, KilledWalkKeepsCommittedSteps) {
   const QString global = Scalar(o.dm, QStringLiteral("SELECT VR_DATA FROM ISTANZE")).s;
   EXPECT_TRUE(global.contains(QStringLiteral("\"V5\""))) << global.toStdString();
   EXPECT_FALSE(global.contains(QStringLiteral("\"V6\""))) << global.toStdString();
+  // The walk the program could not end was marked, and the opening that
+  // took its steps into the instance cleared the mark.
+  EXPECT_EQ(ScalarInt(o.dm, QStringLiteral("SELECT COUNT(*) FROM ITER_IST WHERE ITER_ID<0")), 0);
 
   // The player resumes: the next document is the sixth again.
   FormScript script;

@@ -12,6 +12,7 @@
 
 #include "PlayerTestSupport.h"
 #include "documents/uVarRegistry.h"
+#include "platform/Base64.h"
 #include "platform/Cp1252.h"
 #include "store/StepValues.h"
 #include "support/RegistryTable.h"
@@ -320,6 +321,13 @@ static int WalkTwoDocuments(PlayerEnv& e, bool secondAsDraft = false) {
   return id;
 }
 
+// Leaves the instance marked as walked on, committed, as a walk that the
+// program could not end leaves it.
+static void LeaveWalkMark(Tdm& dm, int instanceId) {
+  MarkWalkUnderway(dm.Database, instanceId);
+  dm.Transaction.CommitRetaining();
+}
+
 // Puts a registry text into an iteration, committed.
 static void SetIterRegistry(Tdm& dm, int iterId, const QString& text) {
   db::FbQuery q(dm.Database);
@@ -346,6 +354,7 @@ TEST(PlayerSteps, OpeningTheDatabasePutsValuesLeftWithIterationsIntoTheInstance)
                             "  <Field Name=\"D2_F1\" Type=\"TXT\" Owner=\"%1\">c2Vjb25kbw==</Field>")
                  .arg(last));
   SetIterRegistry(e.dm(), last, carried);
+  LeaveWalkMark(e.dm(), id);
   e.dm().DatabaseClose();
   ASSERT_EQ(e.env.open(), DbOpenResult::Opened);
   Registry r;
@@ -386,6 +395,7 @@ class PlayerActiveIterNotRecorded : public ::testing::TestWithParam<StaleCase> {
     Exec(e.dm(), QStringLiteral("UPDATE ISTANZE SET ITER_ID=%1 WHERE ISTANZA_ID=%2")
                      .arg(GetParam().noneRecorded ? 0 : iters[0])
                      .arg(id));
+    LeaveWalkMark(e.dm(), id);
     e.dm().IBttProcInstance.refresh();
     ASSERT_TRUE(e.selectInstance(id));
   }
@@ -570,6 +580,188 @@ TEST(PlayerSteps, EditingADocumentTakesTheValuesLeftWithIterations) {
   EXPECT_TRUE(Column(e.dm().Database, QStringLiteral("SELECT ITER_ID FROM ITER WHERE VR_DATA CONTAINING '") +
                                           StepValuesMark() + u'\'')
                   .isEmpty());
+}
+
+// Only the values left with the recorded iteration or a later one count:
+// a walk that ends writes the whole registry and records its iteration, so
+// values left with an older one are outdated (a build that records the
+// active iteration at every step walked on over them) and must not win,
+// neither when the player reads the instance nor when the database is
+// opened.
+TEST(PlayerSteps, OnlyValuesLeftWithTheRecordedIterationOrALaterOneCount) {
+  struct Case {
+    const char* what;
+    bool leftWithFirst;      // else with the last iteration
+    bool firstRecorded;      // else the last one is recorded
+    const char* expected;    // D2_F1 as read
+    bool folded;             // the instruction is taken off its iteration
+  };
+  const std::vector<Case> cases = {
+      {"older than the recorded one", true, false, "valore 2.1", false},
+      {"the recorded one", false, false, "lasciato", true},
+      {"after the recorded one", false, true, "lasciato", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlayerEnv e;
+    const int id = WalkTwoDocuments(e);
+    ASSERT_GT(id, 0);
+    const int last = InstanceIterId(e.dm(), id);
+    const int first = ScalarInt(e.dm(), QStringLiteral("SELECT MIN(ITER_ID) FROM ITER"));
+    const int with = c.leftWithFirst ? first : last;
+    const QString carried =
+        WithStepValues(Scalar(e.dm(), QStringLiteral("SELECT VR_DATA FROM ITER WHERE ITER_ID=%1").arg(with)).s,
+                       QStringLiteral("<Field Name=\"D2_F1\" Type=\"TXT\" Owner=\"%1\">bGFzY2lhdG8=</Field>").arg(with));
+    SetIterRegistry(e.dm(), with, carried);
+    if (c.firstRecorded) Exec(e.dm(), QStringLiteral("UPDATE ISTANZE SET ITER_ID=%1 WHERE ISTANZA_ID=%2").arg(first).arg(id));
+    LeaveWalkMark(e.dm(), id);
+    e.dm().IBttProcInstance.refresh();
+
+    ASSERT_TRUE(e.selectInstance(id));
+    ASSERT_TRUE(e.player.InstanceInitialize(true));
+    EXPECT_FALSE(e.player.CorruptedData());
+    EXPECT_EQ(e.player.GlobalRegistry()->GetVar(QStringLiteral("D2_F1")).toString(), QString::fromLatin1(c.expected));
+
+    e.dm().DatabaseClose();
+    ASSERT_EQ(e.env.open(), DbOpenResult::Opened);
+    Registry r;
+    ASSERT_TRUE(r.reg.LoadFromXML(Scalar(e.dm(), QStringLiteral("SELECT VR_DATA FROM ISTANZE")).s));
+    EXPECT_EQ(r.reg.GetVar(QStringLiteral("D2_F1")).toString(), QString::fromLatin1(c.expected));
+    EXPECT_EQ(r.reg.GetVar(QStringLiteral("D1_F1")).toString(), QStringLiteral("valore 1.1"));
+    EXPECT_EQ(InstanceIterId(e.dm(), id), last);
+    EXPECT_EQ(Scalar(e.dm(), QStringLiteral("SELECT VR_DATA FROM ITER WHERE ITER_ID=%1").arg(with)).s == carried,
+              !c.folded);
+    ASSERT_TRUE(e.selectInstance(id));
+    ASSERT_TRUE(e.player.InstanceInitialize(true));
+    EXPECT_EQ(e.player.GlobalRegistry()->GetVar(QStringLiteral("D2_F1")).toString(), QString::fromLatin1(c.expected));
+  }
+}
+
+// Values left with an iteration that do not read whole (cut short, not
+// Base64, a compressed stream without its end, lines that are not
+// well-formed) are never taken for "no values": opening the database
+// leaves the instance and its iterations byte for byte as they were, and
+// the player reads the instance as damaged.
+TEST(PlayerSteps, ValuesThatDoNotReadWholeLeaveTheInstanceAsItIs) {
+  const QString mark = StepValuesMark();
+  const QString plain = QStringLiteral("<Field Name=\"D2_F1\" Type=\"TXT\" Owner=\"1\">bGFzY2lhdG8=</Field>");
+  const QString whole = WithStepValues(QString(), plain);
+  const QString packed = whole.mid(whole.indexOf(mark));
+  QByteArray zlib = qCompress(plain.toUtf8());
+  zlib.chop(6);
+  QString noEnd = EncodeBase64(zlib);
+  noEnd.remove(QStringLiteral("\r\n"));
+  struct Case {
+    const char* what;
+    QString instruction;
+  };
+  const std::vector<Case> cases = {
+      {"cut short, as they stand", mark + QStringLiteral("\n  ") + plain},
+      {"cut short, compressed", packed.left(packed.size() - 3)},
+      {"not Base64", mark + QStringLiteral(" z\n  eJx*QUJD?>\n")},
+      {"a stream without its end", mark + QStringLiteral(" z\n  ") + noEnd + QStringLiteral("?>\n")},
+      {"lines not well-formed", mark + QStringLiteral("\n  <Field Name=\"D2_F1\">bGFz?>\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlayerEnv e;
+    const int id = WalkTwoDocuments(e);
+    ASSERT_GT(id, 0);
+    const int last = InstanceIterId(e.dm(), id);
+    const int first = ScalarInt(e.dm(), QStringLiteral("SELECT MIN(ITER_ID) FROM ITER"));
+    const QString local = Scalar(e.dm(), QStringLiteral("SELECT VR_DATA FROM ITER WHERE ITER_ID=%1").arg(last)).s;
+    SetIterRegistry(e.dm(), last, local + c.instruction);
+    // As a walk interrupted after its first step leaves the instance.
+    Exec(e.dm(), QStringLiteral("UPDATE ISTANZE SET ITER_ID=%1 WHERE ISTANZA_ID=%2").arg(first).arg(id));
+    LeaveWalkMark(e.dm(), id);
+    const QString instance = Scalar(e.dm(), QStringLiteral("SELECT VR_DATA FROM ISTANZE")).s;
+
+    e.dm().DatabaseClose();
+    ASSERT_EQ(e.env.open(), DbOpenResult::Opened);
+    EXPECT_EQ(Scalar(e.dm(), QStringLiteral("SELECT VR_DATA FROM ISTANZE")).s, instance);
+    EXPECT_EQ(InstanceIterId(e.dm(), id), first);
+    EXPECT_EQ(Scalar(e.dm(), QStringLiteral("SELECT VR_DATA FROM ITER WHERE ITER_ID=%1").arg(last)).s,
+              local + c.instruction);
+    ASSERT_TRUE(e.selectInstance(id));
+    ASSERT_TRUE(e.player.InstanceInitialize(true));
+    EXPECT_TRUE(e.player.CorruptedData());
+  }
+}
+
+// The registry of the iteration the instance stands on that does not read
+// makes the instance damaged: its document would be saved over it empty,
+// and the next document chosen without its values.
+TEST(PlayerSteps, AnIterationsOwnRegistryThatDoesNotReadLeavesTheInstanceDamaged) {
+  PlayerEnv e;
+  const int id = WalkTwoDocuments(e);
+  ASSERT_GT(id, 0);
+  const int last = InstanceIterId(e.dm(), id);
+  SetIterRegistry(e.dm(), last, QStringLiteral("<Registry><Field Name="));
+  e.dm().IBttInstanceIter.refresh();
+  ASSERT_TRUE(e.selectInstance(id));
+  ASSERT_TRUE(e.player.InstanceInitialize(true));
+  EXPECT_TRUE(e.player.CorruptedData());
+  ASSERT_EQ(e.player.IterLocate(last), last);
+  ASSERT_TRUE(e.player.InstanceInitialize(false));
+  EXPECT_TRUE(e.player.CorruptedData());
+}
+
+// A walk is marked as under way from its start until it ends, and opening
+// the database looks only at marked instances: what it reads does not grow
+// with the instances and iterations the database holds (counted in the
+// engine's statistics of the attachment, read from a second one).
+TEST(PlayerSteps, OpeningLooksOnlyAtInstancesWhoseWalkDidNotEnd) {
+  PlayerEnv e;
+  InsertChain(e.dm(), 2, 1);
+  const int id = e.create();
+  ASSERT_GT(id, 0);
+  const QString marks = QStringLiteral("SELECT COUNT(*) FROM ITER_IST WHERE ITER_ID<0");
+  std::vector<int> during;
+  e.script.onShow = [&](const ShownForm&) { during.push_back(ScalarInt(e.dm(), marks)); };
+  e.script.answers = {Fill(1, 1), Fill(2, 1)};
+  e.player.InstancePlay();
+  EXPECT_EQ(during, (std::vector<int>{1, 1}));
+  EXPECT_EQ(ScalarInt(e.dm(), marks), 0);
+
+  // Forty more instances of three iterations each, walked to the end.
+  constexpr int kInstances = 40;
+  for (int i = 1; i <= kInstances; ++i) {
+    Exec(e.dm(), QStringLiteral("INSERT INTO ISTANZE (ISTANZA_ID, ITER_ID, STATO, VR_DATA) VALUES (%1, %2, 'C', "
+                                "'<Registry/>')")
+                     .arg(1000 + i)
+                     .arg(100000 + 3 * i + 2));
+    for (int k = 0; k < 3; ++k)
+      Exec(e.dm(), QStringLiteral("INSERT INTO ITER (ITER_ID, ISTANZA_ID, ORD, STATUS, VR_DATA) VALUES (%1, %2, %3, 'C', "
+                                  "'<Registry/>')")
+                       .arg(100000 + 3 * i + k)
+                       .arg(1000 + i)
+                       .arg(k + 1));
+  }
+  e.dm().Transaction.CommitRetaining();
+  const QString path = e.dm().Database.path();
+  e.dm().DatabaseClose();
+  db::FbDatabase database;
+  database.open(path, QStringLiteral("SYSDBA"), QString::fromLatin1(DEFAULT_DB_PASSWORD));
+  db::FbDatabase monitor;
+  monitor.open(path, QStringLiteral("SYSDBA"), QString::fromLatin1(DEFAULT_DB_PASSWORD));
+  const QStringList attachment = Column(database, QStringLiteral("SELECT CAST(CURRENT_CONNECTION AS VARCHAR(20)) FROM RDB$DATABASE"));
+  ASSERT_EQ(attachment.size(), 1);
+  const auto reads = [&] {
+    const QStringList row = Column(
+        monitor, QStringLiteral("SELECT CAST(r.MON$RECORD_SEQ_READS + r.MON$RECORD_IDX_READS AS VARCHAR(20)) FROM "
+                                "MON$RECORD_STATS r JOIN MON$ATTACHMENTS a ON a.MON$STAT_ID=r.MON$STAT_ID WHERE "
+                                "a.MON$ATTACHMENT_ID=%1")
+                     .arg(attachment[0]));
+    monitor.commit();
+    return row.value(0).toLongLong();
+  };
+  EXPECT_EQ(FoldStepValues(database), 0);  // the statements and the tables' descriptions are read once
+  const long long before = reads();
+  EXPECT_EQ(FoldStepValues(database), 0);
+  const long long after = reads();
+  EXPECT_LT(after - before, kInstances) << "rows read: " << after - before;
+  database.close();
+  monitor.close();
 }
 
 // ------------------------------------------------ database file replaced

@@ -1,0 +1,121 @@
+// The instance values a step leaves with its iteration's registry: an
+// instruction reads only when it is whole (anything cut short or out of
+// place is "cannot be read", never "no values"), both the compressed form
+// and the lines as builds before the compression wrote them read, and the
+// lines go into an instance's registry after its own variables.
+#include <QtEndian>
+#include <gtest/gtest.h>
+#include <vector>
+
+#include "platform/Base64.h"
+#include "store/StepValues.h"
+
+namespace {
+
+const QString kHeader = QStringLiteral("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n");
+const QString kLocal = kHeader + QStringLiteral("<Registry>\n  <Field Name=\"LOCALE\" Type=\"TXT\" Owner=\"3\">bG9jYWxl</Field>\n"
+                                                "</Registry>\n");
+// Two values of a step, "a" and "b".
+const QString kLines = QStringLiteral("<Field Name=\"A\" Type=\"TXT\" Owner=\"3\">YQ==</Field>\n"
+                                      "  <Field Name=\"B\" Type=\"TXT\" Owner=\"3\">Yg==</Field>");
+
+// The instruction in its compressed form around the given Base64 text.
+QString Compressed(const QString& base64) { return kLocal + StepValuesMark() + QStringLiteral(" z\n  ") + base64 + QStringLiteral("?>\n"); }
+
+QString Base64Of(const QByteArray& bytes) {
+  QString s = EncodeBase64(bytes);
+  s.replace(QStringLiteral("\r\n"), QStringLiteral("\n  "));
+  return s;
+}
+
+}  // namespace
+
+TEST(StepValues, AnInstructionReadsOnlyWhenWhole) {
+  const QString whole = WithStepValues(kLocal, kLines);
+  ASSERT_TRUE(whole.endsWith(QStringLiteral("?>\n")));
+  const QByteArray zlib = qCompress(kLines.toUtf8());
+  // zlib data whose head announces more bytes than its stream gives.
+  QByteArray longer = zlib;
+  qToBigEndian<quint32>(quint32(kLines.toUtf8().size() + 10), longer.data());
+  struct Case {
+    const char* what;
+    QString xml;
+    bool readable;
+    QString lines;
+  };
+  const std::vector<Case> cases = {
+      {"no instruction", kLocal, true, QString()},
+      {"compressed", whole, true, kLines},
+      {"as builds before the compression wrote it",
+       kLocal + StepValuesMark() + QStringLiteral("\n  ") + kLines + QStringLiteral("?>\n"), true, kLines},
+      {"cut short, as they stand", kLocal + StepValuesMark() + QStringLiteral("\n  ") + kLines, false, QString()},
+      {"cut short inside the lines",
+       kLocal + StepValuesMark() + QStringLiteral("\n  <Field Name=\"A\" Type=\"TXT\" Owner=\"3\">YQ"), false,
+       QString()},
+      {"cut short, compressed", whole.left(whole.size() - 3), false, QString()},
+      {"cut short in the middle of the Base64", whole.left(whole.indexOf(QStringLiteral(" z")) + 12), false,
+       QString()},
+      {"a character out of Base64", Compressed(QStringLiteral("eJx*") + Base64Of(zlib).mid(4)), false, QString()},
+      {"Base64 of a stream without its end", Compressed(Base64Of(zlib.left(zlib.size() - 6))), false, QString()},
+      {"a stream shorter than its head says", Compressed(Base64Of(longer)), false, QString()},
+      {"not zlib", Compressed(QStringLiteral("QUJDREVGR0g=")), false, QString()},
+      {"nothing after the z", kLocal + StepValuesMark() + QStringLiteral(" z?>\n"), false, QString()},
+      {"unknown form", kLocal + StepValuesMark() + QStringLiteral(" q\n  QUJD?>\n"), false, QString()},
+      {"lines not well-formed, as they stand",
+       kLocal + StepValuesMark() + QStringLiteral("\n  <Field Name=\"A\" Type=\"TXT\" Owner=\"3\">YQ==?>\n"), false,
+       QString()},
+      {"lines not well-formed, compressed",
+       Compressed(Base64Of(qCompress(QByteArrayLiteral("<Field Name=\"A\" Type=\"TXT\" Owner=\"3\">YQ==")))), false,
+       QString()},
+      {"lines that are not UTF-8", Compressed(Base64Of(qCompress(QByteArrayLiteral("<Field>\xff\xfe</Field>")))),
+       false, QString()},
+  };
+  for (const Case& c : cases) {
+    QString lines = QStringLiteral("x");
+    EXPECT_EQ(ReadStepValueLines(c.xml, lines), c.readable) << c.what;
+    EXPECT_EQ(lines, c.lines) << c.what;
+    EXPECT_EQ(StepValueLines(c.xml), c.lines) << c.what;
+  }
+}
+
+// The iteration's own registry is what is left without the instruction,
+// whatever state the instruction is in.
+TEST(StepValues, TheIterationsOwnRegistryIsWhatPrecedesTheInstruction) {
+  const QString whole = WithStepValues(kLocal, kLines);
+  struct Case {
+    const char* what;
+    QString xml;
+    QString own;
+  };
+  const std::vector<Case> cases = {
+      {"none", kLocal, kLocal},
+      {"whole", whole, kLocal},
+      {"cut short", whole.left(whole.size() - 3), kLocal},
+      {"registry never written, values only", WithStepValues(QString(), kLines),
+       kHeader + QStringLiteral("<Registry/>\n")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WithoutStepValues(c.xml), c.own) << c.what;
+  // Carrying other values replaces the ones carried.
+  QString back;
+  ASSERT_TRUE(ReadStepValueLines(WithStepValues(whole, QStringLiteral("<Field Name=\"C\"/>")), back));
+  EXPECT_EQ(back, QStringLiteral("<Field Name=\"C\"/>"));
+}
+
+TEST(StepValues, LinesGoAfterTheInstanceRegistrysOwnVariables) {
+  const QString line = QStringLiteral("<Field Name=\"A\" Type=\"TXT\" Owner=\"3\">YQ==</Field>");
+  const QString own = QStringLiteral("  <Field Name=\"P\" Type=\"TXT\" Owner=\"0\">cA==</Field>\n");
+  struct Case {
+    const char* what;
+    QString instance;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"never written", QString(), kHeader + QStringLiteral("<Registry>\n  ") + line + QStringLiteral("\n</Registry>\n")},
+      {"empty registry", kHeader + QStringLiteral("<Registry/>\n"),
+       kHeader + QStringLiteral("<Registry>\n  ") + line + QStringLiteral("\n</Registry>\n")},
+      {"with variables", kHeader + QStringLiteral("<Registry>\n") + own + QStringLiteral("</Registry>\n"),
+       kHeader + QStringLiteral("<Registry>\n") + own + QStringLiteral("\n  ") + line + QStringLiteral("\n</Registry>\n")},
+      {"not a registry", kHeader + QStringLiteral("<Registro/>\n"), QString()},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RegistryWithLines(c.instance, line), c.expected) << c.what;
+}
