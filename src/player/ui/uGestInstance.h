@@ -120,12 +120,14 @@ class TfrmGestInstance : public QDialog {
   void showEvent(QShowEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   void done(int r) override;
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   void buildUi();
   void applyView();
   void refresh();
   void saveGridHeight();
+  void commandDone();
 
   Tdm& m_dm;
   TVoPlayer& m_player;
