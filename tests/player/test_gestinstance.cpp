@@ -525,6 +525,8 @@ TEST_F(GestInstanceWindow, TheFocusMarkIsWhereTheKeysGo) {
   ASSERT_TRUE(w.lbiCompila->isEnabled());
   EXPECT_EQ(QApplication::focusWidget(), w.lbiCompila->Button())
       << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "(none)");
+  // It shows the focus from the start, before any key is pressed.
+  EXPECT_TRUE(testsupport::showsItsFocusNow(w.lbiCompila->Button()));
   for (QPushButton* b : w.findChildren<QPushButton*>())
     EXPECT_FALSE(b->isDefault()) << b->objectName().toStdString();
   // A command button that has the focus shows it.

@@ -9,6 +9,22 @@
 
 namespace testsupport {
 
+// A difference the eye can tell apart: a frame in a clearly different
+// colour, covering at least half the widget's outline. A focus frame drawn
+// in a shade close to the widget's own colour does not count.
+inline bool plainlyDifferent(const QImage& AWith, const QImage& AWithout) {
+  if (AWith.size() != AWithout.size()) return true;
+  qsizetype changed = 0;
+  for (int y = 0; y < AWith.height(); ++y)
+    for (int x = 0; x < AWith.width(); ++x) {
+      const QRgb a = AWith.pixel(x, y);
+      const QRgb b = AWithout.pixel(x, y);
+      const int diff = qMax(qAbs(qRed(a) - qRed(b)), qMax(qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b))));
+      if (diff >= 80) ++changed;
+    }
+  return changed >= AWith.width() + AWith.height();
+}
+
 inline bool showsKeyboardFocus(QWidget* AWidget) {
   QWidget* window = AWidget->window();
   QApplication::setActiveWindow(window);
@@ -20,20 +36,21 @@ inline bool showsKeyboardFocus(QWidget* AWidget) {
   AWidget->setFocus(Qt::TabFocusReason);
   QCoreApplication::processEvents();
   if (!AWidget->hasFocus()) return false;
+  return plainlyDifferent(AWidget->grab().toImage(), without);
+}
+
+// Whether a widget that has the focus, as the program put it there, shows
+// it as it stands: its picture now differs plainly from its picture once
+// the focus has gone. The focus is given back afterwards.
+inline bool showsItsFocusNow(QWidget* AWidget) {
+  if (!AWidget->hasFocus()) return false;
   const QImage with = AWidget->grab().toImage();
-  if (with.size() != without.size()) return true;
-  // A mark the eye can tell apart: a frame in a clearly different colour,
-  // covering at least half the widget's outline. A focus frame drawn in a
-  // shade close to the button's own colour does not count.
-  qsizetype changed = 0;
-  for (int y = 0; y < with.height(); ++y)
-    for (int x = 0; x < with.width(); ++x) {
-      const QRgb a = with.pixel(x, y);
-      const QRgb b = without.pixel(x, y);
-      const int diff = qMax(qAbs(qRed(a) - qRed(b)), qMax(qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b))));
-      if (diff >= 80) ++changed;
-    }
-  return changed >= with.width() + with.height();
+  AWidget->clearFocus();
+  QCoreApplication::processEvents();
+  const QImage without = AWidget->grab().toImage();
+  AWidget->setFocus(Qt::OtherFocusReason);
+  QCoreApplication::processEvents();
+  return plainlyDifferent(with, without);
 }
 
 }  // namespace testsupport

@@ -380,6 +380,10 @@ void TfrmGestInstance::showEvent(QShowEvent* e) {
   SetupPnlIterGrid();
   // The keyboard starts on the first command the user can run (the guided
   // compilation while the instance is in progress), else on the documents.
+  // The style draws the focus frame only for a focus given from the
+  // keyboard; this one is, so the user sees from the start where Enter and
+  // Space will act.
+  setAttribute(Qt::WA_KeyboardFocusChange);
   TCommandItem* first = nullptr;
   for (TCommandItem* i : {lbiCompila, lbiPlayRollback, lbiExport, lbiImport})
     if (!first && !i->isHidden() && i->isEnabled()) first = i;
