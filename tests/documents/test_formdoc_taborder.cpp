@@ -279,3 +279,14 @@ TEST(DemoFormKeyboard, TabLeavesATableAfterItsLastCell) {
   settle();
   EXPECT_EQ(QApplication::focusWidget(), grid);
 }
+
+// The form opens with the keyboard in its first field, never on a button
+// where a key would leave the page or the document.
+TEST(DemoFormKeyboard, TheFormOpensWithTheKeyboardInItsFirstField) {
+  MessageBoxRecorder boxes;
+  Player player;
+  auto form = openShown(demoDefinition(QStringLiteral("CONTR01/defs/domanda.xml")), &player);
+  QWidget* focused = QApplication::focusWidget();
+  ASSERT_NE(focused, nullptr);
+  EXPECT_EQ(focused->objectName().toStdString(), "COGNOME") << describe(focused).toStdString();
+}

@@ -436,6 +436,19 @@ bool TdlgFormDoc::RenderControls(bool AShowAllIterFields, int APlayStepCount, in
     FPages[i].Scroller->setObjectName(QStringLiteral("page_%1").arg(i));
   for (int i = 0; i < int(FFields.size()); ++i) FFields[i]->SetSecionIndex(FModel->FieldSectionIndex(i));
   RebuildStepBar();
+  // The buttons come after the last field in the Tab order: the form
+  // opens with the keyboard in its first field, and Tab from the last
+  // field reaches "Indietro", "Esci" and "Continua" before it goes round.
+  // (Qt places a widget only after one that takes the focus.)
+  QWidget* last = nullptr;
+  for (QWidget* w = nextInFocusChain(); w != this; w = w->nextInFocusChain())
+    if (w->focusPolicy() != Qt::NoFocus) last = w;
+  for (QPushButton* b : {FPrev, FClose, FNext}) {
+    if (!last) break;
+    if (b == last) continue;
+    QWidget::setTabOrder(last, b);
+    last = b;
+  }
   FModel->WizardInit();
   setUpdatesEnabled(true);
   QGuiApplication::restoreOverrideCursor();

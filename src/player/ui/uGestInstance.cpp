@@ -378,6 +378,22 @@ void TfrmGestInstance::showEvent(QShowEvent* e) {
   }
   SetupPlayButtons();
   SetupPnlIterGrid();
+  placeInitialFocus();
+}
+
+bool TfrmGestInstance::event(QEvent* e) {
+  // The window manager activates the window after it is shown, and the
+  // activation may hand the keyboard to another widget: the first
+  // activation puts it back where the window placed it.
+  const bool done = QDialog::event(e);
+  if (e->type() == QEvent::WindowActivate && !m_activatedOnce) {
+    m_activatedOnce = true;
+    placeInitialFocus();
+  }
+  return done;
+}
+
+void TfrmGestInstance::placeInitialFocus() {
   // The keyboard starts on the first command the user can run (the guided
   // compilation while the instance is in progress), else on the documents.
   // The style draws the focus frame only for a focus given from the
