@@ -558,11 +558,14 @@ TEST(FormDocDialog, EnterInAOneLineFieldActsAsContinua) {
     bool nameFilled;    // the required NOME holds a value
     int pageAfter;
     bool problemsTold;
+    const char* focusAfter;  // the keyboard goes with the page to its field
   };
   const Case cases[] = {
-      {"NOME", true, 1, false},     {"IMPORTO", true, 1, false}, {"DATA", true, 1, false},
-      {"TIPO", true, 1, false},     {"URGENTE", true, 1, false}, {"NOTE", true, 0, false},
-      {"IMPORTO", false, 0, true},  {"bNext", true, 1, false},   {"bNext", false, 0, true},
+      {"NOME", true, 1, false, "ALTRO"},    {"IMPORTO", true, 1, false, "ALTRO"},
+      {"DATA", true, 1, false, "ALTRO"},    {"TIPO", true, 1, false, "ALTRO"},
+      {"URGENTE", true, 1, false, "ALTRO"}, {"NOTE", true, 0, false, "NOTE"},
+      {"IMPORTO", false, 0, true, "IMPORTO"}, {"bNext", true, 1, false, "ALTRO"},
+      {"bNext", false, 0, true, "bNext"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.focus) + (c.nameFilled ? "" : ", NOME empty"));
@@ -585,6 +588,8 @@ TEST(FormDocDialog, EnterInAOneLineFieldActsAsContinua) {
     QApplication::sendEvent(target, &press);
     settle();
     EXPECT_EQ(pager->currentIndex(), c.pageAfter);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), c.focusAfter);
     EXPECT_TRUE(form->isVisible());
     if (c.problemsTold) {
       ASSERT_EQ(boxes.boxes().size(), 1);
@@ -598,8 +603,9 @@ TEST(FormDocDialog, EnterInAOneLineFieldActsAsContinua) {
   }
 }
 
-// Enter on the last page completes the document, as "Continua" does there;
-// Enter on a focused "Esci" asks about the changes.
+// Enter on a focused "Indietro" goes back with the keyboard; Enter on a
+// focused "Esci" asks about the changes; Enter on the last page completes
+// the document, as "Continua" does there.
 TEST(FormDocDialog, EnterCompletesTheLastPageAndPressesAFocusedEsci) {
   MessageBoxRecorder boxes;
   Player player;
@@ -609,6 +615,19 @@ TEST(FormDocDialog, EnterCompletesTheLastPageAndPressesAFocusedEsci) {
   QApplication::setActiveWindow(form.get());
   settle();
   child<QLineEdit>(form.get(), "NOME")->setText(str("Maria"));
+  child<QPushButton>(form.get(), "bNext")->click();
+  ASSERT_EQ(child<QStackedWidget>(form.get(), "pager")->currentIndex(), 1);
+
+  // Enter on "Indietro": back to the first page, the keyboard in its first
+  // field (not on the button next to the one that is now disabled).
+  auto* prev = child<QPushButton>(form.get(), "bPrev");
+  prev->setFocus(Qt::TabFocusReason);
+  settle();
+  QKeyEvent enterOnPrev(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(prev, &enterOnPrev);
+  settle();
+  ASSERT_EQ(child<QStackedWidget>(form.get(), "pager")->currentIndex(), 0);
+  EXPECT_EQ(QApplication::focusWidget(), child<QWidget>(form.get(), "NOME"));
   child<QPushButton>(form.get(), "bNext")->click();
   ASSERT_EQ(child<QStackedWidget>(form.get(), "pager")->currentIndex(), 1);
 

@@ -523,6 +523,20 @@ void TdlgFormDoc::SectionChanged(int AIndex) {
     step->setStyleSheet(style);
   }
   WizardButtonsEnable();
+  // The keyboard goes with the page, to its first field the user can fill:
+  // after "Continua" or "Indietro" from the keyboard, typing goes on in the
+  // new page instead of landing on a button.
+  if (AIndex >= 0 && AIndex < int(FPages.size())) {
+    // The page's widgets lie along the window's Tab order, not next to the
+    // page itself.
+    QWidget* content = FPages[AIndex].Scroller->widget();
+    for (QWidget* w = nextInFocusChain(); w != this; w = w->nextInFocusChain())
+      if (content->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() &&
+          w->isVisibleTo(content)) {
+        w->setFocus(Qt::TabFocusReason);
+        break;
+      }
+  }
 }
 
 void TdlgFormDoc::WizardButtonsEnable() {
