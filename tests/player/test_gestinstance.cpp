@@ -555,6 +555,8 @@ TEST_F(GestInstanceWindow, AFinishedCommandIsNotRunAgainByEnter) {
   pressEnter();
   ASSERT_EQ(e.files.asks.size(), 1u) << "Enter on the focused command runs it";
   EXPECT_NE(QApplication::focusWidget(), w.lbiImport->Button());
+  // Where the keyboard went shows it, even in a grid without documents.
+  EXPECT_TRUE(testsupport::showsItsFocusNow(QApplication::focusWidget()));
   pressEnter();
   EXPECT_EQ(e.files.asks.size(), 1u) << "the import is not run a second time";
 }

@@ -268,6 +268,9 @@ void TfrmGestInstance::buildUi() {
   dgIter->setEditTriggers(QAbstractItemView::NoEditTriggers);
   dgIter->setSelectionBehavior(QAbstractItemView::SelectRows);
   dgIter->setSelectionMode(QAbstractItemView::SingleSelection);
+  // The keyboard comes back here after each command: the grid shows that it
+  // has it even while it lists no document.
+  dgIter->setStyleSheet(QStringLiteral("QTableView#dgIter:focus { border: 2px solid palette(highlight); }"));
   dsInstanceIter = new db::DataSetModel(&m_dm.IBttInstanceIter, this);
   dsInstanceIter->setObjectName(QStringLiteral("dsInstanceIter"));
   dsInstanceIter->setColumns({QStringLiteral("STATUS"), QStringLiteral("DATA_UMODIFICA"), QStringLiteral("TITOLO")});
