@@ -82,17 +82,17 @@ TdlgUserLogin::TdlgUserLogin(QWidget* parent) : QDialog(parent) {
   cbOfflineMode->setObjectName(QStringLiteral("cbOfflineMode"));
   connect(cbOfflineMode, &QCheckBox::toggled, this, &TdlgUserLogin::cbOfflineModeClick);
 
+  // "Entra" is the dialog's default button: Enter logs in from either box
+  // and from either check box alike, wherever the user happens to be.
   bConnetti = new QPushButton(QStringLiteral("Entra"), this);
   bConnetti->setObjectName(QStringLiteral("bConnetti"));
   bConnetti->setAutoDefault(false);
+  bConnetti->setDefault(true);
   connect(bConnetti, &QPushButton::clicked, this, &TdlgUserLogin::bConnettiClick);
   AdvSmoothButton1 = new QPushButton(QStringLiteral("Annulla"), this);
   AdvSmoothButton1->setObjectName(QStringLiteral("AdvSmoothButton1"));
   AdvSmoothButton1->setAutoDefault(false);
   connect(AdvSmoothButton1, &QPushButton::clicked, this, &QDialog::reject);
-  // Enter in either box logs in.
-  connect(edUserName, &QLineEdit::returnPressed, this, &TdlgUserLogin::bConnettiClick);
-  connect(edUserPasswd, &QLineEdit::returnPressed, this, &TdlgUserLogin::bConnettiClick);
 
   lbLogin = linkLabel(this, "lbLogin", QStringLiteral("Non riesci ad accedere al tuo account?"));
   connect(lbLogin, &QLabel::linkActivated, this, [this] { openUrl(PortalLoginHelpUrl()); });

@@ -129,10 +129,8 @@ bool TTableData::HasFooter() const {
 
 double TTableData::ColumnSum(const db::Field* AField) const {
   double sum = 0;
-  const int n = FDataSet.recordCount();
-  for (int r = 0; r < n; ++r) {
-    const db::FbValue v = FDataSet.valueAt(r, AField);
-    if (v.isNull()) continue;
+  const auto add = [&sum](const db::FbValue& v) {
+    if (v.isNull()) return;
     switch (v.kind) {
       case db::FbValue::Kind::Int32:
       case db::FbValue::Kind::Int64:
@@ -146,13 +144,19 @@ double TTableData::ColumnSum(const db::Field* AField) const {
         if (!n2.isNull()) sum += n2.toDouble();
       }
     }
-  }
+  };
+  const int n = FDataSet.recordCount();
+  for (int r = 0; r < n; ++r) add(FDataSet.valueAt(r, AField));
+  // A row being edited reads above with its pending changes; a row being
+  // inserted is not among the rows yet, but the user sees it and counts it.
+  if (FDataSet.state() == db::DataSetState::Insert) add(AField->value());
   return sum;
 }
 
 Variant TTableData::FooterSum(const QString& AColName) const {
   const TTableColumn* c = Column(AColName);
-  if (!c || !c->IsSummed() || FDataSet.recordCount() == 0) return Variant::null();
+  if (!c || !c->IsSummed() || (FDataSet.recordCount() == 0 && FDataSet.state() != db::DataSetState::Insert))
+    return Variant::null();
   return Variant(ColumnSum(FDataSet.field(c->Name)));
 }
 
@@ -401,27 +405,45 @@ bool TTableData::WriteCalcCell(db::Field* AField, const Variant& v) {
   return ok;
 }
 
-void TTableData::CalcCurrentRow() {
-  if (!FDataSet.isActive() || FDataSet.isEmpty()) return;
-  struct RowVar {
-    QString Name;
-    Variant Value;
-  };
-  struct CalcCol {
-    db::Field* Field;
-    QString Func;
-  };
-  QList<RowVar> vars;
-  QList<CalcCol> calcs;
+bool TTableData::CalcColumns(QList<RowVar>& AVars, QList<CalcCol>& ACalcs) {
   for (const TTableColumn& c : FColumns) {
     if (!c.IsNumber()) continue;
     db::Field* f = FDataSet.field(c.Name);
     if (c.IsCalculated())
-      calcs.append({f, c.CalcFunc});
+      ACalcs.append({f, c.CalcFunc});
     else
-      vars.append({c.Name, f->asVariant()});
+      AVars.append({c.Name, f->asVariant()});
   }
-  if (calcs.isEmpty()) return;
+  return !ACalcs.isEmpty();
+}
+
+bool TTableData::EvalCalcColumns(const QList<RowVar>& AVars, const QList<CalcCol>& ACalcs) {
+  bool failed = false;
+  for (const CalcCol& c : ACalcs) {
+    TDocExpression expr(nullptr, false);
+    expr.OnGetTableColSum = [this](TDocExpression* Sender, const QString& TableName, const QString& ColName,
+                                   bool& Done, QString& ErrorMsg, Variant& Value) {
+      TBLGetValue(Sender, TableName, ColName, Done, ErrorMsg, Value);
+    };
+    for (const RowVar& v : AVars) expr.AddVar(v.Name, QStringLiteral("NUM"), v.Value);
+    Variant result;
+    if (!expr.Eval(c.Func, result) || !WriteCalcCell(c.Field, result)) {
+      failed = true;
+      break;
+    }
+  }
+  // A row whose calculation fails keeps the user's entries; its
+  // calculated cells read 0 rather than a half-done result.
+  if (failed)
+    for (const CalcCol& c : ACalcs) WriteCalcCell(c.Field, Variant(0));
+  return !failed;
+}
+
+void TTableData::CalcCurrentRow() {
+  if (!FDataSet.isActive() || FDataSet.isEmpty()) return;
+  QList<RowVar> vars;
+  QList<CalcCol> calcs;
+  if (!CalcColumns(vars, calcs)) return;
 
   const bool wasAttached = FAfterPostAttached;
   DetachAfterPost();
@@ -432,30 +454,31 @@ void TTableData::CalcCurrentRow() {
     for (const CalcCol& c : calcs) WriteCalcCell(c.Field, Variant(0));
     FDataSet.post();
     FDataSet.edit();
-    bool failed = false;
-    for (const CalcCol& c : calcs) {
-      TDocExpression expr(nullptr, false);
-      expr.OnGetTableColSum = [this](TDocExpression* Sender, const QString& TableName, const QString& ColName,
-                                     bool& Done, QString& ErrorMsg, Variant& Value) {
-        TBLGetValue(Sender, TableName, ColName, Done, ErrorMsg, Value);
-      };
-      for (const RowVar& v : vars) expr.AddVar(v.Name, QStringLiteral("NUM"), v.Value);
-      Variant result;
-      if (!expr.Eval(c.Func, result) || !WriteCalcCell(c.Field, result)) {
-        failed = true;
-        break;
-      }
-    }
-    // A row whose calculation fails keeps the user's entries; its
-    // calculated cells read 0 rather than a half-done result.
-    if (failed)
-      for (const CalcCol& c : calcs) WriteCalcCell(c.Field, Variant(0));
+    EvalCalcColumns(vars, calcs);
     FDataSet.post();
   } catch (...) {
     if (FDataSet.isEditing()) FDataSet.cancel();
   }
   FCalcRunning = wasRunning;
   if (wasAttached) AttachAfterPost();
+}
+
+void TTableData::CalcEditingRow() {
+  // A row the user has not changed stays untouched: writing its calculated
+  // cells would mark it changed, and a new empty row would then be kept.
+  if (!FDataSet.isEditing() || !FDataSet.isModified() || FCalcRunning) return;
+  QList<RowVar> vars;
+  QList<CalcCol> calcs;
+  if (!CalcColumns(vars, calcs)) return;
+  const bool wasRunning = FCalcRunning;
+  FCalcRunning = true;
+  // The row stays being edited: it is posted, and calculated once more,
+  // when the user leaves it.
+  try {
+    EvalCalcColumns(vars, calcs);
+  } catch (...) {
+  }
+  FCalcRunning = wasRunning;
 }
 
 void TTableData::RecalcAll() {

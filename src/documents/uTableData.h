@@ -88,8 +88,9 @@ class TTableData {
 
   // Some column is summed under the grid.
   bool HasFooter() const;
-  // The sum of a summed column over every row (empty cells count 0); null
-  // for any other column and for a table without rows.
+  // The sum of a summed column over every row, the row being inserted
+  // included as typed so far (empty cells count 0); null for any other
+  // column and for a table without rows.
   Variant FooterSum(const QString& AColName) const;
   // The sum as the footer shows it (empty when null).
   QString FooterText(const QString& AColName) const;
@@ -113,6 +114,11 @@ class TTableData {
 
   // Calculations.
   void CalcCurrentRow();
+  // Works out the calculated cells of the row being edited or inserted from
+  // what has been typed into it so far, without posting it, so that the
+  // grid and the footer show the row as it will be stored. Nothing when no
+  // row is being edited.
+  void CalcEditingRow();
   void RecalcAll();
   bool NeedRecalc = false;
   bool EvtAfterPostRun = false;
@@ -133,6 +139,20 @@ class TTableData {
     bool HasFooter = false;
     QList<FooterOut> Footer;
   };
+  struct RowVar {
+    QString Name;
+    Variant Value;
+  };
+  struct CalcCol {
+    db::Field* Field;
+    QString Func;
+  };
+  // The number columns of the current row: the inputs and the calculated
+  // ones; false when there is no calculated column.
+  bool CalcColumns(QList<RowVar>& AVars, QList<CalcCol>& ACalcs);
+  // Evaluates the calculated columns into the row being edited; when one
+  // fails every calculated cell reads 0. False when one failed.
+  bool EvalCalcColumns(const QList<RowVar>& AVars, const QList<CalcCol>& ACalcs);
   void BuildDataSet();
   ValueOut Collect();
   void AttachAfterPost();

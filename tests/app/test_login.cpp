@@ -123,6 +123,36 @@ TEST(LoginDialog, EnterInEitherBoxActsAsEntra) {
   EXPECT_TRUE(env.dm().Database.isOpen());
 }
 
+// Enter on either check box logs in as well, with the same checks as a
+// click on "Entra".
+TEST(LoginDialog, EnterOnEitherCheckBoxActsAsEntra) {
+  for (const char* name : {"cbRememberMe", "cbOfflineMode"}) {
+    SCOPED_TRACE(name);
+    ProgramEnv env;
+    TdlgUserLogin& d = *dlgUserLogin;
+    d.show();
+    auto* box = d.findChild<QCheckBox*>(QString::fromLatin1(name));
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(box->isVisible());
+    auto pressEnter = [box] {
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+      QCoreApplication::sendEvent(box, &press);
+    };
+    d.edUserPasswd->clear();
+    pressEnter();
+    ASSERT_EQ(env.boxes().boxes().size(), 1);
+    EXPECT_EQ(env.boxes().boxes()[0].text, "Utente o Password non impostati.");
+    EXPECT_TRUE(d.isVisible());
+
+    d.edUserPasswd->setText("segreto");
+    d.cbOfflineMode->setChecked(true);
+    pressEnter();
+    EXPECT_EQ(env.boxes().boxes().size(), 1);
+    EXPECT_FALSE(d.isVisible());
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+  }
+}
+
 TEST(LoginDialog, PortalLinksOpenTheirPages) {
   ProgramEnv env;
   emit dlgUserLogin->lbLogin->linkActivated("#");

@@ -10,7 +10,9 @@
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -40,6 +42,10 @@ QString fixture(const char* name) {
 }
 
 QString str(const char* s) { return QString::fromUtf8(s); }
+
+// The caption a user reads on a button: its text without the "&" that
+// marks the mnemonic.
+QString caption(const QPushButton* b) { return QString(b->text()).remove(u'&'); }
 
 class Player : public GuidedFormPlayer {
  public:
@@ -103,9 +109,9 @@ TEST(FormDocDialog, WidgetsHaveStableNames) {
   EXPECT_EQ(title->textFormat(), Qt::PlainText);
   EXPECT_EQ(title->text(), str("Domanda <b>di</b> prova"));
   EXPECT_TRUE(child<QLabel>(form.get(), "lbSubTitle")->isVisible());
-  EXPECT_EQ(child<QPushButton>(form.get(), "bNext")->text(), str("Continua"));
-  EXPECT_EQ(child<QPushButton>(form.get(), "bClose")->text(), str("Esci"));
-  EXPECT_EQ(child<QPushButton>(form.get(), "bPrev")->text(), str("Indietro"));
+  EXPECT_EQ(caption(child<QPushButton>(form.get(), "bNext")), str("Continua"));
+  EXPECT_EQ(caption(child<QPushButton>(form.get(), "bClose")), str("Esci"));
+  EXPECT_EQ(caption(child<QPushButton>(form.get(), "bPrev")), str("Indietro"));
   EXPECT_FALSE(child<QPushButton>(form.get(), "bPrev")->isEnabled());
   EXPECT_FALSE(child<QPushButton>(form.get(), "bCheck")->isVisible());
   // One page and one step per section.
@@ -251,7 +257,7 @@ TEST(FormDocDialog, QuestionnaireCancelsWithoutAsking) {
   form->show();
   settle();
   auto* close = child<QPushButton>(form.get(), "bClose");
-  EXPECT_EQ(close->text(), str("Annulla"));
+  EXPECT_EQ(caption(close), str("Annulla"));
   EXPECT_FALSE(child<QWidget>(form.get(), "stepBar")->isVisible());
   EXPECT_FALSE(child<QPushButton>(form.get(), "bPrev")->isVisible());
   EXPECT_FALSE(child<QPushButton>(form.get(), "bPreview")->isVisible());
@@ -490,4 +496,160 @@ TEST(FormDocDialog, DebugModeChecksTheWholeForm) {
   ASSERT_EQ(boxes.boxes().size(), 1);
   EXPECT_EQ(boxes.boxes()[0].text, str("Controllo dei dati avvenuto con successo. \rNessun messaggio da segnalare."));
   EXPECT_EQ(boxes.boxes()[0].caption, str("Informazioni"));
+}
+
+// ---- the keyboard
+
+// Each button that moves through the document has a mnemonic of its own,
+// in the document and in the questionnaire.
+TEST(FormDocDialog, ButtonsHaveMnemonicsOfTheirOwn) {
+  struct Button {
+    const char* name;
+    const char* caption;
+    QKeySequence keys;
+  };
+  struct Case {
+    bool questionnaire;
+    std::vector<Button> buttons;
+  };
+  const Case cases[] = {
+      {false,
+       {{"bPrev", "Indietro", QKeySequence(Qt::ALT | Qt::Key_I)},
+        {"bClose", "Esci", QKeySequence(Qt::ALT | Qt::Key_E)},
+        {"bNext", "Continua", QKeySequence(Qt::ALT | Qt::Key_C)}}},
+      {true,
+       {{"bClose", "Annulla", QKeySequence(Qt::ALT | Qt::Key_A)},
+        {"bNext", "Continua", QKeySequence(Qt::ALT | Qt::Key_C)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.questionnaire ? "questionnaire" : "document");
+    MessageBoxRecorder boxes;
+    Player player;
+    std::unique_ptr<TdlgFormDoc> form;
+    if (c.questionnaire) {
+      guiApp();
+      form = std::make_unique<TdlgFormDoc>();
+      form->CreateFormQuestionnaire(str("Domande"));
+    } else {
+      form = openDoc("steps.xml", &player);
+    }
+    for (const Button& b : c.buttons) {
+      auto* button = child<QPushButton>(form.get(), b.name);
+      ASSERT_NE(button, nullptr) << b.name;
+      EXPECT_EQ(caption(button), str(b.caption)) << b.name;
+      EXPECT_EQ(button->shortcut(), b.keys) << b.name;
+      EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus) << b.name;
+    }
+    // No two buttons of the window answer the same keys.
+    QList<QKeySequence> seen;
+    for (QPushButton* b : form->findChildren<QPushButton*>()) {
+      if (b->isHidden() || b->shortcut().isEmpty()) continue;
+      EXPECT_FALSE(seen.contains(b->shortcut())) << b->objectName().toStdString();
+      seen << b->shortcut();
+    }
+  }
+}
+
+// Enter in a one-line field acts as "Continua", with its checks; in a text
+// area it is a new line; on a focused button it presses that button.
+TEST(FormDocDialog, EnterInAOneLineFieldActsAsContinua) {
+  struct Case {
+    const char* focus;  // object name of the widget that has the focus
+    bool nameFilled;    // the required NOME holds a value
+    int pageAfter;
+    bool problemsTold;
+    const char* focusAfter;  // the keyboard goes with the page to its field
+  };
+  const Case cases[] = {
+      {"NOME", true, 1, false, "ALTRO"},    {"IMPORTO", true, 1, false, "ALTRO"},
+      {"DATA", true, 1, false, "ALTRO"},    {"TIPO", true, 1, false, "ALTRO"},
+      {"URGENTE", true, 1, false, "ALTRO"}, {"NOTE", true, 0, false, "NOTE"},
+      {"IMPORTO", false, 0, true, "IMPORTO"}, {"bNext", true, 1, false, "ALTRO"},
+      {"bNext", false, 0, true, "bNext"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.focus) + (c.nameFilled ? "" : ", NOME empty"));
+    MessageBoxRecorder boxes;
+    Player player;
+    auto form = openDoc("enterkeys.xml", &player);
+    form->show();
+    form->activateWindow();
+    QApplication::setActiveWindow(form.get());
+    settle();
+    auto* pager = child<QStackedWidget>(form.get(), "pager");
+    ASSERT_EQ(pager->count(), 2);
+    if (c.nameFilled) child<QLineEdit>(form.get(), "NOME")->setText(str("Maria"));
+    QWidget* target = child<QWidget>(form.get(), c.focus);
+    ASSERT_NE(target, nullptr);
+    target->setFocus(Qt::TabFocusReason);
+    settle();
+    ASSERT_EQ(QApplication::focusWidget(), target);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    settle();
+    EXPECT_EQ(pager->currentIndex(), c.pageAfter);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), c.focusAfter);
+    EXPECT_TRUE(form->isVisible());
+    if (c.problemsTold) {
+      ASSERT_EQ(boxes.boxes().size(), 1);
+      EXPECT_EQ(boxes.boxes()[0].text, kProblems);
+    } else {
+      EXPECT_TRUE(boxes.boxes().empty());
+    }
+    if (QString::fromLatin1(c.focus) == QLatin1String("NOTE")) {
+      EXPECT_EQ(child<QPlainTextEdit>(form.get(), "NOTE")->toPlainText(), str("\n"));
+    }
+  }
+}
+
+// Enter on a focused "Indietro" goes back with the keyboard; Enter on a
+// focused "Esci" asks about the changes; Enter on the last page completes
+// the document, as "Continua" does there.
+TEST(FormDocDialog, EnterCompletesTheLastPageAndPressesAFocusedEsci) {
+  MessageBoxRecorder boxes;
+  Player player;
+  auto form = openDoc("enterkeys.xml", &player);
+  form->show();
+  form->activateWindow();
+  QApplication::setActiveWindow(form.get());
+  settle();
+  child<QLineEdit>(form.get(), "NOME")->setText(str("Maria"));
+  child<QPushButton>(form.get(), "bNext")->click();
+  ASSERT_EQ(child<QStackedWidget>(form.get(), "pager")->currentIndex(), 1);
+
+  // Enter on "Indietro": back to the first page, the keyboard in its first
+  // field (not on the button next to the one that is now disabled).
+  auto* prev = child<QPushButton>(form.get(), "bPrev");
+  prev->setFocus(Qt::TabFocusReason);
+  settle();
+  QKeyEvent enterOnPrev(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(prev, &enterOnPrev);
+  settle();
+  ASSERT_EQ(child<QStackedWidget>(form.get(), "pager")->currentIndex(), 0);
+  EXPECT_EQ(QApplication::focusWidget(), child<QWidget>(form.get(), "NOME"));
+  child<QPushButton>(form.get(), "bNext")->click();
+  ASSERT_EQ(child<QStackedWidget>(form.get(), "pager")->currentIndex(), 1);
+
+  boxes.answer(MsgButton::Cancel);
+  auto* close = child<QPushButton>(form.get(), "bClose");
+  close->setFocus(Qt::TabFocusReason);
+  settle();
+  QKeyEvent enterOnClose(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(close, &enterOnClose);
+  settle();
+  ASSERT_EQ(boxes.boxes().size(), 1);
+  EXPECT_EQ(boxes.boxes()[0].text, str("Vuoi salvare le modifiche apportate?"));
+  EXPECT_TRUE(form->isVisible());
+
+  auto* other = child<QLineEdit>(form.get(), "ALTRO");
+  other->setFocus(Qt::TabFocusReason);
+  settle();
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Enter, Qt::KeypadModifier);
+  QApplication::sendEvent(other, &enter);
+  settle();
+  EXPECT_EQ(boxes.boxes().size(), 1);
+  EXPECT_EQ(form->result(), 1);
+  EXPECT_EQ(form->DocStatus(), dsComplete);
+  EXPECT_FALSE(form->isVisible());
 }

@@ -1,7 +1,8 @@
 // Tab on the pages of the guided forms a user meets (the demo procedures'
 // documents): it visits exactly the inputs the user sees, top to bottom and
-// left to right, so that what is typed after a Tab lands in the next field
-// and never in a widget the user cannot see.
+// left to right, then the buttons that move through the document, so that
+// what is typed after a Tab lands in the next field, never in a widget the
+// user cannot see, and a user without a mouse reaches "Continua".
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -173,6 +174,13 @@ TEST_P(DemoFormTab, VisitsTheVisibleInputsOfEveryPageInReadingOrder) {
         for (QWidget* w : keyboardStops(f)) expected.push_back(w);
     sortByReadingOrder(expected, content);
     ASSERT_FALSE(expected.empty());
+    // After the last field, the buttons that move through the document,
+    // left to right, and then round to the first field again.
+    for (const char* name : {"bPrev", "bClose", "bNext"}) {
+      auto* b = form->findChild<QPushButton*>(QString::fromLatin1(name));
+      ASSERT_NE(b, nullptr) << name;
+      if (b->isVisible() && b->isEnabled()) expected.push_back(b);
+    }
     const std::vector<QWidget*> visited = walkTab(expected.front(), expected.size() + 3);
     EXPECT_EQ(describeAll(visited), describeAll(expected));
   }
@@ -270,4 +278,15 @@ TEST(DemoFormKeyboard, TabLeavesATableAfterItsLastCell) {
   QApplication::sendEvent(after, &back);
   settle();
   EXPECT_EQ(QApplication::focusWidget(), grid);
+}
+
+// The form opens with the keyboard in its first field, never on a button
+// where a key would leave the page or the document.
+TEST(DemoFormKeyboard, TheFormOpensWithTheKeyboardInItsFirstField) {
+  MessageBoxRecorder boxes;
+  Player player;
+  auto form = openShown(demoDefinition(QStringLiteral("CONTR01/defs/domanda.xml")), &player);
+  QWidget* focused = QApplication::focusWidget();
+  ASSERT_NE(focused, nullptr);
+  EXPECT_EQ(focused->objectName().toStdString(), "COGNOME") << describe(focused).toStdString();
 }

@@ -11,7 +11,9 @@
 
 #include "documents/test_fieldctl_support.h"
 #include "documents/ui/dFieldPopup.h"
+#include "documents/ui/uTableField.h"
 #include "platform/db/MemTable.h"
+#include "support/FocusMark.h"
 #include "support/MessageBoxRecorder.h"
 
 using namespace fieldtest;
@@ -121,4 +123,33 @@ TEST(PickList, FieldButtonTakesTheChoice) {
   EXPECT_EQ(h->input<QPlainTextEdit>()->toPlainText(), "Secondo");
   EXPECT_TRUE(h->field->CheckData());
   EXPECT_EQ(h->field->BtnPopup()->text(), ". . .");
+}
+
+// Tab reaches the pick-list button and the table's toolbar buttons; each
+// shows that it has the keyboard, so a key is never pressed on a button
+// the user cannot see is focused.
+TEST(PickList, KeyboardFocusShowsOnTheFieldButtons) {
+  MessageBoxRecorder boxes;
+  struct Case {
+    const char* field;
+    std::function<QPushButton*(TFormDocField*)> button;
+  };
+  const Case cases[] = {
+      {"COMUNE", [](TFormDocField* f) { return f->BtnPopup(); }},
+      {"SPESE", [](TFormDocField* f) { return f->TableWidget()->BtnAppend(); }},
+      {"SPESE", [](TFormDocField* f) { return f->TableWidget()->BtnDelete(); }},
+      {"SPESE", [](TFormDocField* f) { return f->TableWidget()->BtnRefresh(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    auto h = render(QString::fromLatin1(c.field));
+    h->page->show();
+    QApplication::setActiveWindow(h->page.get());
+    QCoreApplication::processEvents();
+    QPushButton* button = c.button(h->field.get());
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus);
+    EXPECT_FALSE(button->autoDefault()) << "never the form's default button";
+    EXPECT_TRUE(testsupport::showsKeyboardFocus(button)) << button->objectName().toStdString();
+  }
 }

@@ -458,3 +458,103 @@ TEST(TableEditor, CheckBoxAndDropDownColumns) {
   data->PostRow();
   EXPECT_EQ(cell(*data, 0, "TIPO"), "Straordinaria") << "the shown choice is what is stored";
 }
+
+// ---- the keyboard in the grid, and the row being edited
+
+namespace {
+
+// Two rows of the SPESE fixture: 2 x 500,00 and 4 x 250,00, each worth
+// 1.000,00.
+const char* const kTwoRows =
+    "<FieldValue>"
+    "<ROWDATA><COL ColFieldName=\"QTA\" ColFieldType=\"NUM\">2</COL>"
+    "<COL ColFieldName=\"PREZZO\" ColFieldType=\"NUM\">500,00</COL></ROWDATA>"
+    "<ROWDATA><COL ColFieldName=\"QTA\" ColFieldType=\"NUM\">4</COL>"
+    "<COL ColFieldName=\"PREZZO\" ColFieldType=\"NUM\">250,00</COL></ROWDATA>"
+    "</FieldValue>";
+
+}  // namespace
+
+// Insert, and Down on the last row, add a row without leaving the grid for
+// "Aggiungi"; Down elsewhere moves, and a new row still blank gets no
+// second one. A table whose rows are fixed gets none.
+TEST(TableEditor, InsertAndDownOnTheLastRowAddARow) {
+  struct Case {
+    const char* name;
+    const char* field;
+    std::vector<int> keys;
+    int startRow;
+    int rowsAfter;     // rows the grid shows, the new one included
+    int currentAfter;  // the grid's current row
+    bool inserting;    // a new row is being entered
+  };
+  const Case cases[] = {
+      {"Insert", "SPESE", {Qt::Key_Insert}, 0, 3, 2, true},
+      {"Down on the last row", "SPESE", {Qt::Key_Down}, 1, 3, 2, true},
+      {"Down on the first row", "SPESE", {Qt::Key_Down}, 0, 2, 1, false},
+      {"Down twice from the last row", "SPESE", {Qt::Key_Down, Qt::Key_Down}, 1, 3, 2, true},
+      {"Insert, fixed rows", "RATE", {Qt::Key_Insert}, 0, 2, 0, false},
+      {"Down on the last row, fixed rows", "RATE", {Qt::Key_Down}, 1, 2, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageBoxRecorder boxes;
+    const QString value = QString::fromLatin1(c.field) == QLatin1String("RATE")
+                              ? loadDef("RATE")->DataSetDefaultXML()
+                              : QString::fromLatin1(kTwoRows);
+    auto h = render(QString::fromLatin1(c.field), Variant(value));
+    TTableFieldWidget* w = h->field->TableWidget();
+    QTableView* grid = w->Grid();
+    ASSERT_EQ(w->Model()->rowCount(), 2);
+    grid->setCurrentIndex(w->Model()->index(c.startRow, 1));
+    for (int key : c.keys) pressKey(grid, key);
+    EXPECT_EQ(w->Model()->rowCount(), c.rowsAfter);
+    EXPECT_EQ(grid->currentIndex().row(), c.currentAfter);
+    EXPECT_EQ(h->field->TableData()->DataSet().state() == db::DataSetState::Insert, c.inserting);
+    EXPECT_EQ(h->field->TableData()->DataSet().recordCount(), 2) << "nothing is stored before it is typed";
+    EXPECT_TRUE(boxes.boxes().empty());
+  }
+}
+
+// While a row is being edited (not yet posted) its calculated cell and the
+// footer follow what has been typed: TOTALE = QTA * PREZZO.
+TEST(TableEditor, TheRowBeingEditedCountsAsTyped) {
+  struct Edit {
+    int row;  // -1: a row added with "Aggiungi"
+    int column;
+    const char* text;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Edit> edits;
+    double rowTotal;         // TOTALE of the edited row, worked out by hand
+    const char* footerQta;   // sums under the grid
+    const char* footerTotale;
+  };
+  const Case cases[] = {
+      // 1 x 175,00 = 175,00; 1.000,00 + 1.000,00 + 175,00.
+      {"new row", {{-1, 0, "1"}, {-1, 1, "175,00"}}, 175, "7", "2.175,00"},
+      // 3 x 500,00 = 1.500,00; 1.500,00 + 1.000,00.
+      {"changed row", {{0, 0, "3"}}, 1500, "7", "2.500,00"},
+      // Only the quantity so far: 1 x nothing.
+      {"new row, price not yet typed", {{-1, 0, "1"}}, 0, "7", "2.000,00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageBoxRecorder boxes;
+    auto h = render("SPESE", Variant(QString::fromLatin1(kTwoRows)));
+    TTableFieldWidget* w = h->field->TableWidget();
+    TTableData* data = h->field->TableData();
+    db::DataSetModel* model = w->Model();
+    ASSERT_EQ(w->Footer()->item(0, 5)->text(), "2.000,00");
+    for (const Edit& e : c.edits) {
+      if (e.row < 0 && data->DataSet().state() != db::DataSetState::Insert) w->BtnAppend()->click();
+      const int row = e.row < 0 ? model->currentRow() : e.row;
+      ASSERT_TRUE(model->setData(model->index(row, e.column), QString::fromLatin1(e.text), Qt::EditRole));
+    }
+    ASSERT_TRUE(data->DataSet().isEditing()) << "the row is not posted yet";
+    EXPECT_DOUBLE_EQ(db::toVariant(data->DataSet().field("TOTALE")->value()).toDouble(), c.rowTotal);
+    EXPECT_EQ(w->Footer()->item(0, 0)->text(), QString::fromLatin1(c.footerQta));
+    EXPECT_EQ(w->Footer()->item(0, 5)->text(), QString::fromLatin1(c.footerTotale));
+  }
+}

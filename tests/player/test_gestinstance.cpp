@@ -3,6 +3,7 @@
 // commands that change the instance (undo, draft in test mode, the walk).
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QMenu>
@@ -15,6 +16,7 @@
 #include "player/uGestInstanceLogic.h"
 #include "player/ui/uGestInstance.h"
 #include "player/ui/uProcTree.h"
+#include "support/FocusMark.h"
 #include "test_gestinstance_support.h"
 
 using namespace iwtest;
@@ -507,4 +509,54 @@ TEST_F(GestInstanceWindow, OnlyTheButtonRunsACommand) {
   // The button asks for the file to import.
   ClickOn(w.lbiImport->Button());
   EXPECT_EQ(e.files.asks.size(), 1u);
+}
+
+// ---- where the keyboard is
+
+// The window opens with the keyboard on the first command it offers, and
+// that is the one button drawn as focused: none is a default button that
+// would look pressed by Enter while the keys go elsewhere.
+TEST_F(GestInstanceWindow, TheFocusMarkIsWhereTheKeysGo) {
+  NewInstance();
+  TfrmGestInstance& w = Open();
+  w.activateWindow();
+  QApplication::setActiveWindow(&w);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(w.lbiCompila->isEnabled());
+  EXPECT_EQ(QApplication::focusWidget(), w.lbiCompila->Button())
+      << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "(none)");
+  // It shows the focus from the start, before any key is pressed.
+  EXPECT_TRUE(testsupport::showsItsFocusNow(w.lbiCompila->Button()));
+  for (QPushButton* b : w.findChildren<QPushButton*>())
+    EXPECT_FALSE(b->isDefault()) << b->objectName().toStdString();
+  // A command button that has the focus shows it.
+  EXPECT_TRUE(testsupport::showsKeyboardFocus(w.lbiImport->Button()));
+}
+
+// A command that has run does not stay under Enter: after "Importa dati"
+// the next Enter does not import again. Enter on a focused command runs it.
+TEST_F(GestInstanceWindow, AFinishedCommandIsNotRunAgainByEnter) {
+  NewInstance();
+  TfrmGestInstance& w = Open();
+  w.activateWindow();
+  QApplication::setActiveWindow(&w);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(w.lbiImport->isEnabled());
+  auto pressEnter = [] {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(focus, &press);
+    QCoreApplication::processEvents();
+  };
+  // The keyboard on "Importa dati", as after Tab or a click on it.
+  w.lbiImport->Button()->setFocus(Qt::TabFocusReason);
+  QCoreApplication::processEvents();
+  pressEnter();
+  ASSERT_EQ(e.files.asks.size(), 1u) << "Enter on the focused command runs it";
+  EXPECT_NE(QApplication::focusWidget(), w.lbiImport->Button());
+  // Where the keyboard went shows it, even in a grid without documents.
+  EXPECT_TRUE(testsupport::showsItsFocusNow(QApplication::focusWidget()));
+  pressEnter();
+  EXPECT_EQ(e.files.asks.size(), 1u) << "the import is not run a second time";
 }

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QKeyEvent>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -314,6 +315,35 @@ TEST(ConfDialog, EditShowsLoadedItemsAndSalvaStoresTheBoxes) {
   e.conf.Edit();
   EXPECT_EQ(e.conf.FDenominazione, "Comune B");
   EXPECT_EQ(Stored(e.env.dbPath(), "E_DENOMINAZIONE").str, "Comune B");
+}
+
+// Enter in any box acts as "Salva", with its check.
+TEST(ConfDialog, EnterInABoxActsAsSalva) {
+  guiApp();
+  ConfEnv e;
+  TdlgConf dlg;
+  e.conf.BindCtrls(&e.env.dm().Transaction, &e.env.dm().IBttConf, [&dlg](TConfManager& m) { return dlg.Edit(m); });
+  auto pressEnter = [](QWidget* w) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+  };
+  bool stayedOpen = false;
+  QTimer::singleShot(0, &dlg, [&] {
+    dlg.e_denominazione->clear();
+    dlg.e_citta->setText("Roma");
+    pressEnter(dlg.e_citta);
+    stayedOpen = dlg.isVisible();
+    dlg.e_denominazione->setText("Comune D");
+    pressEnter(dlg.e_codfis);
+  });
+  QTimer::singleShot(20000, &dlg, [&] { dlg.reject(); });  // never hang
+  e.conf.Edit();
+  EXPECT_TRUE(stayedOpen);
+  ASSERT_EQ(e.env.boxes.boxes().size(), 1);
+  EXPECT_EQ(e.env.boxes.boxes()[0].text,
+            "Sono state rilevate le seguenti segnalazioni:\r\rDENOMINAZIONE campo obbligatorio;");
+  EXPECT_EQ(Stored(e.env.dbPath(), "E_DENOMINAZIONE").str, "Comune D");
+  EXPECT_EQ(Stored(e.env.dbPath(), "E_CITTA").str, "Roma");
 }
 
 // ------------------------------------------------------------ texts that do not fit

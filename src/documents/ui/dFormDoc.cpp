@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -28,6 +29,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "documents/uDocConst.h"
 #include "documents/uDocField.h"
 #include "documents/ui/uFormDocField.h"
 #include "platform/MessageBox.h"
@@ -228,25 +230,31 @@ void TdlgFormDoc::BuildWindow() {
   buttons->setFixedHeight(54);
   auto* bl = new QHBoxLayout(buttons);
   bl->setContentsMargins(8, 8, 8, 8);
-  auto makeButton = [buttons](const char* AName, const QString& ACaption, int AWidth) {
+  // The buttons that move through the document are reached with Tab after
+  // the last field and with their mnemonics, so a user without a mouse can
+  // finish a document. They take the focus from the keyboard only: a click
+  // leaves the focus in the field being filled, as before. None is ever the
+  // dialog's default button, so none looks pressed by Enter while the focus
+  // is elsewhere; Enter is handled by keyPressEvent.
+  auto makeButton = [buttons](const char* AName, const QString& ACaption, int AWidth, bool AKeyboard) {
     auto* b = new QPushButton(ACaption, buttons);
     b->setObjectName(QLatin1String(AName));
     b->setFixedWidth(AWidth);
-    b->setFocusPolicy(Qt::NoFocus);
+    b->setFocusPolicy(AKeyboard ? Qt::TabFocus : Qt::NoFocus);
     b->setAutoDefault(false);
     return b;
   };
-  FPreview = makeButton("bPreview", QStringLiteral("Anteprima"), 120);
+  FPreview = makeButton("bPreview", QStringLiteral("Anteprima"), 120, false);
   FPreviewBadge = new QLabel(FPreview);
   FPreviewBadge->setObjectName(QStringLiteral("lbAttachBadge"));
   FPreviewBadge->setTextFormat(Qt::PlainText);
   FPreviewBadge->setStyleSheet(QStringLiteral("background:#C00000;color:white;border-radius:7px;padding:0 4px;"));
   FPreviewBadge->setVisible(false);
-  FCheck = makeButton("bCheck", QStringLiteral("Verifica"), 120);
+  FCheck = makeButton("bCheck", QStringLiteral("Verifica"), 120, false);
   FCheck->setVisible(false);
-  FPrev = makeButton("bPrev", QStringLiteral("Indietro"), 140);
-  FClose = makeButton("bClose", QStringLiteral("Esci"), 140);
-  FNext = makeButton("bNext", QStringLiteral("Continua"), 140);
+  FPrev = makeButton("bPrev", QStringLiteral("&Indietro"), 140, true);
+  FClose = makeButton("bClose", QStringLiteral("&Esci"), 140, true);
+  FNext = makeButton("bNext", QStringLiteral("&Continua"), 140, true);
   bl->addWidget(FPreview);
   bl->addWidget(FCheck);
   bl->addStretch(1);
@@ -305,7 +313,7 @@ void TdlgFormDoc::CreateFormDoc(const QString& ATitle, const QString& ASubTitle,
   setWindowTitle(QString());
   FStepBar->setVisible(true);
   FPrev->setVisible(true);
-  FClose->setText(QStringLiteral("Esci"));
+  FClose->setText(QStringLiteral("&Esci"));
   SetupAttachButton();
 }
 
@@ -322,7 +330,7 @@ void TdlgFormDoc::CreateFormQuestionnaire(const QString& ATitle) {
   FPrev->setVisible(false);
   FPreview->setVisible(false);
   FCheck->setVisible(false);
-  FClose->setText(QStringLiteral("Annulla"));
+  FClose->setText(QStringLiteral("&Annulla"));
 }
 
 TdlgFormDoc* CreateFormDoc(const QString& ATitle, const QString& ASubTitle, TConfManager* AConfVar,
@@ -428,6 +436,19 @@ bool TdlgFormDoc::RenderControls(bool AShowAllIterFields, int APlayStepCount, in
     FPages[i].Scroller->setObjectName(QStringLiteral("page_%1").arg(i));
   for (int i = 0; i < int(FFields.size()); ++i) FFields[i]->SetSecionIndex(FModel->FieldSectionIndex(i));
   RebuildStepBar();
+  // The buttons come after the last field in the Tab order: the form
+  // opens with the keyboard in its first field, and Tab from the last
+  // field reaches "Indietro", "Esci" and "Continua" before it goes round.
+  // (Qt places a widget only after one that takes the focus.)
+  QWidget* last = nullptr;
+  for (QWidget* w = nextInFocusChain(); w != this; w = w->nextInFocusChain())
+    if (w->focusPolicy() != Qt::NoFocus) last = w;
+  for (QPushButton* b : {FPrev, FClose, FNext}) {
+    if (!last) break;
+    if (b == last) continue;
+    QWidget::setTabOrder(last, b);
+    last = b;
+  }
   FModel->WizardInit();
   setUpdatesEnabled(true);
   QGuiApplication::restoreOverrideCursor();
@@ -502,13 +523,27 @@ void TdlgFormDoc::SectionChanged(int AIndex) {
     step->setStyleSheet(style);
   }
   WizardButtonsEnable();
+  // The keyboard goes with the page, to its first field the user can fill:
+  // after "Continua" or "Indietro" from the keyboard, typing goes on in the
+  // new page instead of landing on a button.
+  if (AIndex >= 0 && AIndex < int(FPages.size())) {
+    // The page's widgets lie along the window's Tab order, not next to the
+    // page itself.
+    QWidget* content = FPages[AIndex].Scroller->widget();
+    for (QWidget* w = nextInFocusChain(); w != this; w = w->nextInFocusChain())
+      if (content->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() &&
+          w->isVisibleTo(content)) {
+        w->setFocus(Qt::TabFocusReason);
+        break;
+      }
+  }
 }
 
 void TdlgFormDoc::WizardButtonsEnable() {
   FPrev->setEnabled(false);
   FNext->setEnabled(false);
   const bool last = FModel->IsLastSection();
-  FNext->setText(QStringLiteral("Continua"));
+  FNext->setText(QStringLiteral("&Continua"));
   FNext->setProperty("Tag", last ? 1 : 0);
   FNext->setEnabled(true);
   FPrev->setEnabled(FModel->WizardPageCurr() > 0);
@@ -645,6 +680,46 @@ void TdlgFormDoc::showEvent(QShowEvent* AEvent) {
 }
 
 void TdlgFormDoc::reject() { CloseClick(); }
+
+TFormDocField* TdlgFormDoc::FieldOfWidget(QWidget* AWidget) const {
+  for (QWidget* w = AWidget; w && w != this; w = w->parentWidget())
+    for (TFormDocField* f : FFields)
+      if (f->ControlInput() == w) return f;
+  return nullptr;
+}
+
+namespace {
+
+// Fields whose input is one line: Enter there means "done with this page".
+// In a text area Enter is a new line, in a table it ends a cell, and a pick
+// list, a check list or a band has no line to finish.
+bool enterMovesOn(const QString& AType) {
+  return AType == dfText || AType == dfNumber || AType == dfDate || AType == dfTime || AType == dfCheckBox ||
+         AType == dfComboBox || AType == dfCodFis || AType == dfPIVA || AType == dfCFPI;
+}
+
+}  // namespace
+
+void TdlgFormDoc::keyPressEvent(QKeyEvent* AEvent) {
+  const bool enter = AEvent->key() == Qt::Key_Return || AEvent->key() == Qt::Key_Enter;
+  if (!enter || (AEvent->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+    QDialog::keyPressEvent(AEvent);
+    return;
+  }
+  // Enter reaches the form when the focused widget leaves it alone.
+  AEvent->accept();
+  QWidget* focus = focusWidget();
+  // A focused button is pressed: none of the form's buttons is a default
+  // button, so Enter acts where the focus mark is.
+  if (auto* button = qobject_cast<QPushButton*>(focus)) {
+    if (button->isVisible() && button->isEnabled()) button->click();
+    return;
+  }
+  // The same path as a click on "Continua", with its checks.
+  const TFormDocField* field = FieldOfWidget(focus);
+  if (field && enterMovesOn(field->DocField()->FieldType()) && FNext->isVisible() && FNext->isEnabled())
+    FNext->click();
+}
 
 void TdlgFormDoc::closeEvent(QCloseEvent* AEvent) {
   // Closing the window is leaving it with "Esci".

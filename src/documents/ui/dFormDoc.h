@@ -72,6 +72,7 @@ class TdlgFormDoc : public QDialog, public GuidedFormHost {
   void showEvent(QShowEvent* AEvent) override;
   void closeEvent(QCloseEvent* AEvent) override;
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+  void keyPressEvent(QKeyEvent* AEvent) override;
 
  public slots:
   // Escape and the window's close button act as "Esci".
@@ -100,6 +101,8 @@ class TdlgFormDoc : public QDialog, public GuidedFormHost {
   void FieldClick(int AIndex);
   void FieldChange(int AIndex);
   void FieldCheckListClick(int AIndex);
+  // The rendered field whose input holds AWidget, or nullptr.
+  TFormDocField* FieldOfWidget(QWidget* AWidget) const;
 
   TFormDocModel* FModel;
   std::vector<TFormDocField*> FFields;

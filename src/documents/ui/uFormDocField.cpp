@@ -182,8 +182,14 @@ void TFormDocField::CreateInput() {
     FBtnPopup->setObjectName(QStringLiteral("BTP_") + FieldName());
     FBtnPopup->setFixedWidth(35);
     FBtnPopup->setToolTip(QStringLiteral("Seleziona un elemento..."));
+    // Without a border of its own the button would show no focus at all:
+    // the focus gets a frame the user sees, so Tab never lands on it unseen.
     FBtnPopup->setStyleSheet(QStringLiteral(
-        "QPushButton { background-color: #0080C0; color: white; font-weight: bold; border: none; }"));
+        "QPushButton { background-color: #0080C0; color: white; font-weight: bold; border: none; }"
+        "QPushButton:focus { border: 2px solid #FFB000; }"));
+    // Enter opens the pick list only while the button has the focus; it is
+    // never the form's default button.
+    FBtnPopup->setAutoDefault(false);
     connect(FBtnPopup, &QPushButton::clicked, this, &TFormDocField::PopupSelect);
   } else if (t == dfNumber) {
     auto* e = new TNumberFieldEdit(FControlPanel);
@@ -231,6 +237,7 @@ void TFormDocField::CreateInput() {
     auto* b = new QPushButton(
         QStringLiteral("Campo: %1 (%2) Tipo: %3").arg(FieldName(), d->FieldLabel(), t), FControlPanel);
     b->setFixedWidth(120);
+    b->setAutoDefault(false);
     input = b;
     wire = false;
     DocMessages::ShowWarning(

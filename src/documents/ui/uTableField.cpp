@@ -35,8 +35,34 @@ class TTableFieldGrid : public QTableView {
   using QTableView::QTableView;
   // Called when the visible width changes.
   std::function<void()> OnViewportResized;
+  // Adds a row at the end, as "Aggiungi" does; unset for a table whose rows
+  // are fixed.
+  std::function<void()> OnAppendRow;
+  // The current row is a new row the user has not typed into yet.
+  std::function<bool()> OnCurrentRowIsBlank;
 
  protected:
+  // Insert, and Down on the last row, add a row, so the keyboard never has
+  // to leave the grid for "Aggiungi". Down on a new row still blank adds
+  // no second one.
+  void keyPressEvent(QKeyEvent* AEvent) override {
+    const bool plain = (AEvent->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && OnAppendRow && state() != EditingState) {
+      const int rows = model() ? model()->rowCount() : 0;
+      const bool onLast = rows == 0 || currentIndex().row() == rows - 1;
+      if (AEvent->key() == Qt::Key_Insert ||
+          (AEvent->key() == Qt::Key_Down && onLast && !(OnCurrentRowIsBlank && OnCurrentRowIsBlank()))) {
+        const int column = qMax(0, currentIndex().column());
+        OnAppendRow();
+        if (model() && model()->rowCount() > 0)
+          setCurrentIndex(model()->index(model()->rowCount() - 1, column));
+        AEvent->accept();
+        return;
+      }
+    }
+    QTableView::keyPressEvent(AEvent);
+  }
+
   bool viewportEvent(QEvent* AEvent) override {
     const bool done = QTableView::viewportEvent(AEvent);
     if (AEvent->type() == QEvent::Resize && OnViewportResized) {
@@ -70,10 +96,16 @@ QPushButton* toolButton(const QString& ACaption, const QString& AName, QWidget* 
   b->setFixedWidth(100);
   b->setFlat(true);
   // Dark text on the toolbar's yellow: white on it can hardly be read.
+  // The focus gets a frame of its own: without a border the style shows no
+  // focus on these buttons, and Tab would land on them unseen.
   b->setStyleSheet(QStringLiteral(
       "QPushButton { background-color: #F1CA58; color: #000080; font-weight: bold; border: none; }"
+      "QPushButton:focus { border: 2px solid #000080; }"
       "QPushButton:pressed { background-color: #D9B44C; }"
       "QPushButton:disabled { color: #6E6E6E; }"));
+  // Never the form's default button: Enter presses it only when it has the
+  // focus.
+  b->setAutoDefault(false);
   return b;
 }
 
@@ -204,7 +236,15 @@ TTableFieldWidget::TTableFieldWidget(const TDocField* ADocField, TTableData* ADa
   gf.setPointSize(FONT_SIZE);
   FGrid->setFont(gf);
   FGrid->horizontalHeader()->setStyleSheet(QStringLiteral("QHeaderView::section { color: #808080; }"));
-  static_cast<TTableFieldGrid*>(FGrid)->OnViewportResized = [this] { FitColumns(); };
+  auto* grid = static_cast<TTableFieldGrid*>(FGrid);
+  grid->OnViewportResized = [this] { FitColumns(); };
+  if (!ADocField->IsTableFixed()) {
+    grid->OnAppendRow = [this] { AppendRow(); };
+    grid->OnCurrentRowIsBlank = [this] {
+      const db::MemTable& ds = FData->DataSet();
+      return ds.state() == db::DataSetState::Insert && !ds.isModified();
+    };
+  }
   body->addWidget(FGrid, 1);
   layout->addLayout(body, 1);
 
@@ -238,6 +278,15 @@ TTableFieldWidget::TTableFieldWidget(const TDocField* ADocField, TTableData* ADa
   connect(FModel, &db::DataSetModel::currentRowChanged, this, [this](int row) {
     if (row >= 0 && FGrid->currentIndex().row() != row)
       FGrid->setCurrentIndex(FModel->index(row, qMax(0, FGrid->currentIndex().column())));
+  });
+  // A cell the user changes leaves its row being edited until the cursor
+  // moves on; meanwhile the row's calculated cells and the footer follow
+  // what has been typed, as the row will be stored.
+  connect(FModel, &QAbstractItemModel::dataChanged, this, [this] {
+    if (!FData->DataSet().isEditing()) return;
+    FData->CalcEditingRow();
+    UpdateFooter();
+    FGrid->viewport()->update();
   });
   connect(FBtnAppend, &QPushButton::clicked, this, &TTableFieldWidget::AppendRow);
   connect(FBtnDelete, &QPushButton::clicked, this, &TTableFieldWidget::DeleteRow);

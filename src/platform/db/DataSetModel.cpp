@@ -143,6 +143,11 @@ bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int 
   } catch (const std::exception&) {
     return false;  // text the field cannot take: the cell keeps its value
   }
+  // The row may now sit elsewhere (a new row posted on leaving it); views
+  // and their owners hear of the change to the row being edited.
+  const int shown = currentRow();
+  if (shown >= 0 && shown < rowCount() && columnCount() > 0)
+    emit dataChanged(this->index(shown, 0), this->index(shown, columnCount() - 1));
   return true;
 }
 

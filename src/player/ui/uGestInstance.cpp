@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
@@ -126,6 +127,11 @@ TCommandItem::TCommandItem(const QString& AName, QWidget* AParent) : QFrame(APar
   m_button = new QPushButton(this);
   m_button->setObjectName(AName + QStringLiteral("Button"));
   m_button->setStyleSheet(QStringLiteral("text-align: left; font-weight: bold;"));
+  // No command is the window's default button: a default button looks
+  // focused wherever the keyboard really is, and a command once run would
+  // run again at the next Enter. Enter presses a command only while its
+  // button has the focus (TfrmGestInstance::keyPressEvent).
+  m_button->setAutoDefault(false);
   m_description = new TDescriptionLabel(this);
   m_description->setObjectName(AName + QStringLiteral("Description"));
   lay->addWidget(m_button);
@@ -262,6 +268,9 @@ void TfrmGestInstance::buildUi() {
   dgIter->setEditTriggers(QAbstractItemView::NoEditTriggers);
   dgIter->setSelectionBehavior(QAbstractItemView::SelectRows);
   dgIter->setSelectionMode(QAbstractItemView::SingleSelection);
+  // The keyboard comes back here after each command: the grid shows that it
+  // has it even while it lists no document.
+  dgIter->setStyleSheet(QStringLiteral("QTableView#dgIter:focus { border: 2px solid palette(highlight); }"));
   dsInstanceIter = new db::DataSetModel(&m_dm.IBttInstanceIter, this);
   dsInstanceIter->setObjectName(QStringLiteral("dsInstanceIter"));
   dsInstanceIter->setColumns({QStringLiteral("STATUS"), QStringLiteral("DATA_UMODIFICA"), QStringLiteral("TITOLO")});
@@ -372,6 +381,53 @@ void TfrmGestInstance::showEvent(QShowEvent* e) {
   }
   SetupPlayButtons();
   SetupPnlIterGrid();
+  placeInitialFocus();
+}
+
+bool TfrmGestInstance::event(QEvent* e) {
+  // The window manager activates the window after it is shown, and the
+  // activation may hand the keyboard to another widget: the first
+  // activation puts it back where the window placed it.
+  const bool done = QDialog::event(e);
+  if (e->type() == QEvent::WindowActivate && !m_activatedOnce) {
+    m_activatedOnce = true;
+    placeInitialFocus();
+  }
+  return done;
+}
+
+void TfrmGestInstance::placeInitialFocus() {
+  // The keyboard starts on the first command the user can run (the guided
+  // compilation while the instance is in progress), else on the documents.
+  // The style draws the focus frame only for a focus given from the
+  // keyboard; this one is, so the user sees from the start where Enter and
+  // Space will act.
+  setAttribute(Qt::WA_KeyboardFocusChange);
+  TCommandItem* first = nullptr;
+  for (TCommandItem* i : {lbiCompila, lbiPlayRollback, lbiExport, lbiImport})
+    if (!first && !i->isHidden() && i->isEnabled()) first = i;
+  if (first)
+    first->Button()->setFocus(Qt::OtherFocusReason);
+  else
+    dgIter->setFocus(Qt::OtherFocusReason);
+}
+
+void TfrmGestInstance::keyPressEvent(QKeyEvent* e) {
+  const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+  if (enter && (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    // Enter acts where the focus mark is: on a command button it runs the
+    // command; anywhere else it does nothing, since no button is default.
+    if (auto* b = qobject_cast<QPushButton*>(focusWidget()); b && b->isVisible() && b->isEnabled()) b->click();
+    e->accept();
+    return;
+  }
+  QDialog::keyPressEvent(e);
+}
+
+void TfrmGestInstance::commandDone() {
+  // A finished command does not keep the keyboard: the focus goes back to
+  // the documents, so a further Enter cannot run it again unasked.
+  if (isVisible()) dgIter->setFocus(Qt::OtherFocusReason);
 }
 
 void TfrmGestInstance::saveGridHeight() {
@@ -442,6 +498,7 @@ void TfrmGestInstance::CompileWithWizard() {
   if (m_player.CorruptedData()) return;
   m_logic.CompileWithWizard();
   refresh();
+  commandDone();
 }
 
 void TfrmGestInstance::IterDoubleClick() {
@@ -452,25 +509,35 @@ void TfrmGestInstance::IterDoubleClick() {
 void TfrmGestInstance::ModificaDocumento() {
   m_logic.ModificaDocumento();
   refresh();
+  commandDone();
 }
 
-void TfrmGestInstance::AnteprimaDocumento() { m_logic.AnteprimaDocumento(); }
+void TfrmGestInstance::AnteprimaDocumento() {
+  m_logic.AnteprimaDocumento();
+  commandDone();
+}
 
 void TfrmGestInstance::GeneraDocumento() {
   m_logic.GeneraDocumento();
   refresh();
+  commandDone();
 }
 
 void TfrmGestInstance::RipetiCompilazione() {
   m_logic.RipetiCompilazione();
   refresh();
+  commandDone();
 }
 
-void TfrmGestInstance::EsportaDati() { m_logic.EsportaDati(); }
+void TfrmGestInstance::EsportaDati() {
+  m_logic.EsportaDati();
+  commandDone();
+}
 
 void TfrmGestInstance::ImportaDati() {
   m_logic.ImportaDati();
   refresh();
+  commandDone();
 }
 
 void TfrmGestInstance::ImpostaComeBozza() {

@@ -120,12 +120,16 @@ class TfrmGestInstance : public QDialog {
   void showEvent(QShowEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   void done(int r) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  bool event(QEvent* e) override;
 
  private:
   void buildUi();
   void applyView();
   void refresh();
   void saveGridHeight();
+  void commandDone();
+  void placeInitialFocus();
 
   Tdm& m_dm;
   TVoPlayer& m_player;
@@ -133,6 +137,7 @@ class TfrmGestInstance : public QDialog {
   TGestInstanceView m_view;
   int m_pnlIterHeight = kDesignedPnlIterHeight;
   bool m_shown = false;
+  bool m_activatedOnce = false;
   bool m_heightSaved = false;
   std::function<void(db::DataSet&)> m_prevAfterScroll;
   std::function<void(TVoPlayer*)> m_prevPlayFinished;

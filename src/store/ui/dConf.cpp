@@ -49,6 +49,8 @@ TdlgConf::TdlgConf(QWidget* parent) : QDialog(parent) {
   bSalva = new QPushButton(QStringLiteral("Salva"), this);
   bSalva->setObjectName(QStringLiteral("bSalva"));
   bSalva->setAutoDefault(false);
+  // Enter in any box saves, with the same checks as "Salva".
+  bSalva->setDefault(true);
   connect(bAnnulla, &QPushButton::clicked, this, &QDialog::reject);
   connect(bSalva, &QPushButton::clicked, this, &TdlgConf::SalvaClick);
 
