@@ -56,7 +56,9 @@ namespace {
 const QString kAttenzione = QStringLiteral("Attenzione");
 const QString kInformazioni = QStringLiteral("Informazioni");
 
-// The status bar's markup names colours as the original platform did.
+// The panels' texts name their colours by symbolic names (clMaroon, a fixed
+// dark red; clHighlight, the palette's highlight), which is what they hold
+// and what callers compare; the names become HTML colours only when shown.
 QString panelHtml(const QString& markup, const QPalette& pal) {
   QString html = markup;
   html.replace(QStringLiteral("\"clMaroon\""), QStringLiteral("\"#800000\""));

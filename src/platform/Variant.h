@@ -77,7 +77,8 @@ class Variant {
   long double toExtended(bool* ok = nullptr, const FormatSettings& fs = FormatSettings::italian()) const;
   double toDouble(bool* ok = nullptr, const FormatSettings& fs = FormatSettings::italian()) const;
   // Fractions are rounded halves to even; values outside the range fail.
-  // True is -1, as the original runtime's Boolean variants are.
+  // True is -1 (all bits set), so that a Boolean turned into a number and
+  // combined bitwise (and, or, not) gives a Boolean again: not -1 is 0.
   qint32 toInt(bool* ok = nullptr, const FormatSettings& fs = FormatSettings::italian()) const;
   qint64 toInt64(bool* ok = nullptr, const FormatSettings& fs = FormatSettings::italian()) const;
   // Numbers are true when not zero; texts "True"/"False" in any case, or a

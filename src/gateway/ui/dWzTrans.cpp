@@ -29,7 +29,8 @@ namespace {
 // The image index of a tree item, kept beside its picture.
 constexpr int kImageRole = Qt::UserRole + 1;
 
-// A colour written as the original platform wrote it ($00BBGGRR).
+// The colours below are numbers laid out 0x00BBGGRR, red in the lowest byte
+// (12615680 = 0xC08000 is red 0, green 128, blue 192).
 QColor fromTColor(int c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
 const int kHeadingColour = 12615680;
