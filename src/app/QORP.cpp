@@ -5,6 +5,7 @@
 #include <QStyleFactory>
 
 #include "app/Program.h"
+#include "platform/QtTranslation.h"
 
 int main(int argc, char** argv) {
   // An update cut short in the program's folder is settled before any other
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
   if (RefuseOtherArguments(QCoreApplication::arguments(), rc)) return rc;
   LogShownWindows(app);
   QApplication::setApplicationName(QStringLiteral("QORP"));
+  InstallQtItalianTranslation(app);
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   return RunProgram(app);
 }
