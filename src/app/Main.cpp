@@ -167,7 +167,8 @@ class TStatusPanel : public QLabel {
 // The archive's last column (the subject) takes the width that the others
 // leave in the grid, down to kMinSubjectWidth, below which the grid scrolls:
 // on a small screen the subject and its title stay in sight instead of
-// starting at the screen's edge.
+// starting at the screen's edge. A subject column the user sized by hand
+// keeps that width until the grid's columns change.
 class TSubjectColumnFit : public QObject {
  public:
   static constexpr int kMinSubjectWidth = 150;
@@ -175,15 +176,21 @@ class TSubjectColumnFit : public QObject {
     grid->horizontalHeader()->setStretchLastSection(false);
     grid->viewport()->installEventFilter(this);
     connect(grid->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int index) {
-      if (index != last()) fit();
+      if (index != last())
+        fit();
+      else if (!m_fitting)
+        m_byHand = true;
     });
+    connect(grid->horizontalHeader(), &QHeaderView::sectionCountChanged, this, [this] { m_byHand = false; });
   }
   void fit() {
     const int subject = last();
-    if (subject < 0) return;
+    if (subject < 0 || m_byHand) return;
     int others = 0;
     for (int i = 0; i < subject; ++i) others += m_grid->columnWidth(i);
+    m_fitting = true;
     m_grid->setColumnWidth(subject, std::max(kMinSubjectWidth, m_grid->viewport()->width() - others));
+    m_fitting = false;
   }
 
  protected:
@@ -195,6 +202,8 @@ class TSubjectColumnFit : public QObject {
  private:
   int last() const { return m_grid->model() ? m_grid->model()->columnCount() - 1 : -1; }
   QTableView* m_grid;
+  bool m_fitting = false;
+  bool m_byHand = false;
 };
 
 }  // namespace

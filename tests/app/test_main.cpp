@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTableView>
@@ -549,6 +550,45 @@ TEST(MainWindow, StatusBarAndArchiveAreUsableAt1024Pixels) {
   QCoreApplication::processEvents();
   EXPECT_EQ(grid->columnViewportPosition(8) + grid->columnWidth(8), grid->viewport()->width());
   EXPECT_GE(grid->columnWidth(8), 394);
+}
+
+// The subject column sized by hand keeps that width when the window
+// changes size; the other columns sized by hand keep theirs too, the
+// subject taking what they leave.
+TEST(MainWindow, ArchiveColumnsSizedByHandKeepTheirWidths) {
+  ProgramEnv env;
+  ASSERT_TRUE(env.LoginOffline());
+  frmMain->resize(1280, 720);
+  QCoreApplication::processEvents();
+  QTableView* grid = frmMain->dgIst;
+  QHeaderView* header = grid->horizontalHeader();
+  // A drag of a column's right edge by 60 pixels, as the mouse does it.
+  const auto drag = [header](int column, int by) {
+    const QPoint edge(header->sectionViewportPosition(column) + header->sectionSize(column) - 1,
+                      header->height() * 3 / 4);
+    const QPoint to = edge + QPoint(by, 0);
+    QMouseEvent press(QEvent::MouseButtonPress, edge, header->viewport()->mapToGlobal(edge), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, to, header->viewport()->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, to, header->viewport()->mapToGlobal(to), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(header->viewport(), &press);
+    QCoreApplication::sendEvent(header->viewport(), &move);
+    QCoreApplication::sendEvent(header->viewport(), &release);
+  };
+  const int code = grid->columnWidth(2);
+  drag(2, 60);
+  ASSERT_EQ(grid->columnWidth(2), code + 60);
+  const int subject = grid->columnWidth(8);
+  drag(8, 60);
+  ASSERT_EQ(grid->columnWidth(8), subject + 60);
+  for (const QSize size : {QSize(1900, 768), QSize(1024, 768), QSize(1280, 720)}) {
+    frmMain->resize(size);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(grid->columnWidth(2), code + 60) << size.width();
+    EXPECT_EQ(grid->columnWidth(8), subject + 60) << size.width();
+  }
 }
 
 TEST(MainWindow, StatusTipLeavesModeBodyAndUserPanels) {
