@@ -728,7 +728,7 @@ TPurchaseResult TfrmMain::StartTrans(int WProcID, QString& ATransNo, int AProcVe
 }
 
 void TfrmMain::WIOnStart(const QString& UrlRequest) {
-  StartProgress(this, QStringLiteral("Attendere prego....\r") + UrlRequest);
+  StartProgress(this, QStringLiteral("Attendere prego...\r") + UrlRequest);
 }
 
 void TfrmMain::WIOnEnd() { StopProgress(); }

@@ -491,7 +491,7 @@ int Tdm::OpenProcVerAllegati(int AProcVerID, const QString& ATransNo) {
     IBqrProcVerAllegati.open();
     return IBqrProcVerAllegati.recordCount();
   } catch (const std::exception&) {
-    ShowWarning(QStringLiteral("Erore durante la chiamata OpenProcVerAllegati."), QStringLiteral("Attenzione"));
+    ShowWarning(QStringLiteral("Errore durante la chiamata OpenProcVerAllegati."), QStringLiteral("Attenzione"));
     return 0;
   }
 }

@@ -172,7 +172,7 @@ TEST(MainWindow, CommandsReachTheirHooks) {
   // A gateway request's progress: the main window ignores input meanwhile.
   frmMain->WIOnStart(QString());
   ASSERT_NE(dlgProgress, nullptr);
-  EXPECT_EQ(dlgProgress->lbInfo->text(), "Attendere prego....\r");
+  EXPECT_EQ(dlgProgress->lbInfo->text(), "Attendere prego...\r");
   EXPECT_FALSE(frmMain->isEnabled());
   frmMain->WIOnProgress(952, 3000);
   EXPECT_EQ(dlgProgress->progress->value(), 952);

@@ -229,7 +229,7 @@ QWidget* TdlgWzTrans::buildPage1() {
   f1->addRow(QStringLiteral("Identificativo:"), lbToken3 = value("lbToken3", page));
   f1->addRow(QStringLiteral("Credito iniziale:"), lbToken4 = value("lbToken4", page));
   l->addLayout(f1);
-  l->addWidget(heading(QStringLiteral("Procediento che si intente scaricare"), page));
+  l->addWidget(heading(QStringLiteral("Procedimento che si intende scaricare"), page));
   auto* f2 = new QFormLayout;
   f2->addRow(QStringLiteral("Codice:"), lbProcCodice = value("lbProcCodice", page));
   f2->addRow(QStringLiteral("Descrizione:"), lbProcTitolo = value("lbProcTitolo", page));
@@ -278,7 +278,7 @@ QWidget* TdlgWzTrans::buildPage2() {
   form->addRow(QStringLiteral("Data transazione:"), lbTransDate = value("lbTransDate", page));
   form->addRow(QStringLiteral("Costo della transazione:"), lbTransCost = value("lbTransCost", page));
   l->addLayout(form);
-  l->addWidget(new QLabel(QStringLiteral("Codice attivazione su cui \u00E8 stata eseguita la tranzazione:"), page));
+  l->addWidget(new QLabel(QStringLiteral("Codice attivazione su cui \u00E8 stata eseguita la transazione:"), page));
   l->addWidget(lbTransVor = value("lbTransVor", page));
   l->addWidget(new QLabel(QStringLiteral("Procedimento acquistato:"), page));
   l->addWidget(lbTransProc = value("lbTransProc", page));
