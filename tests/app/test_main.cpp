@@ -591,6 +591,36 @@ TEST(MainWindow, ArchiveColumnsSizedByHandKeepTheirWidths) {
   }
 }
 
+// Room that short texts leave in their panels is given up before a text is
+// cut: at 1024 pixels, with the demo user's data, every text is whole, the
+// e-mail address included, and the panels stay inside the window.
+TEST(MainWindow, StatusBarCutsNoTextWhileTheBarHasRoomForAll) {
+  ProgramEnv env;
+  ASSERT_TRUE(env.LoginOffline());
+  AppSettings.User.OffLine = false;
+  AppSettings.User.Ente = QStringLiteral("Comune di Vorane");
+  AppSettings.User.Username = QStringLiteral("demo");
+  AppSettings.User.Cognome = QStringLiteral("Bianchi");
+  AppSettings.User.Nome = QStringLiteral("Laura");
+  AppSettings.User.Email = QStringLiteral("laura.bianchi@comune.vorane.example");
+  frmMain->UpdateStatusBar(false);
+  for (const QSize size : {QSize(1024, 768), QSize(1280, 720)}) {
+    SCOPED_TRACE(size.width());
+    frmMain->resize(size);
+    QCoreApplication::processEvents();
+    const QString whole[] = {"Comune di Vorane", "demo", "Bianchi", "Laura", "laura.bianchi@comune.vorane.example"};
+    const int panels[] = {1, 5, 7, 9, 11};
+    for (int k = 0; k < 5; ++k) {
+      QLabel* p = frmMain->sbPanels[panels[k]];
+      QTextDocument doc;
+      doc.setHtml(p->text());
+      EXPECT_EQ(doc.toPlainText(), whole[k]);
+      const QRect r(p->mapTo(frmMain, QPoint(0, 0)), p->size());
+      EXPECT_LE(r.right(), frmMain->width());
+    }
+  }
+}
+
 TEST(MainWindow, StatusTipLeavesModeBodyAndUserPanels) {
   ProgramEnv env;
   ASSERT_TRUE(env.LoginOffline());
