@@ -276,6 +276,13 @@ class TSubjectColumnFit : public QObject {
         m_byHand = true;
     });
     connect(grid->horizontalHeader(), &QHeaderView::sectionCountChanged, this, [this] { m_byHand = false; });
+    // The record numbers' column widens as rows arrive and narrows the
+    // visible width without a resize of the grid: the subject follows once
+    // the grid has laid itself out again, so no sideways scroll bar is left
+    // over the rows.
+    connect(grid->verticalHeader(), &QHeaderView::geometriesChanged, this, [this] {
+      QTimer::singleShot(0, this, [this] { fit(); });
+    });
   }
   void fit() {
     const int subject = last();

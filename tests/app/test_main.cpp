@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollBar>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -662,5 +663,43 @@ TEST(MainWindow, CommandsWhosePartIsMissingSaySo) {
   for (const auto& box : env.boxes().boxes()) {
     EXPECT_EQ(box.text, QStringLiteral("Funzione non ancora disponibile."));
     EXPECT_EQ(box.caption, QStringLiteral("Informazioni"));
+  }
+}
+
+// After an offline login the archive's rows bring the record numbers'
+// column (and, with many rows, the vertical scroll bar), which narrow the
+// grid's visible width: the subject column follows, so no sideways scroll
+// bar appears and the row marker stays in sight.
+TEST(MainWindow, ArchiveGetsNoSidewaysScrollBarAfterAnOfflineLogin) {
+  struct Case {
+    const char* name;
+    int rows;
+    QSize size;
+  } cases[] = {
+      {"two rows at 1024x768", 2, QSize(1024, 768)},
+      {"forty rows at 1024x768", 40, QSize(1024, 768)},
+      {"forty rows at 1280x720", 40, QSize(1280, 720)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramEnv env;
+    QStringList sql;
+    for (int i = 1; i <= c.rows; ++i)
+      sql << QStringLiteral("insert into ISTANZE (ISTANZA_ID, OGGETTO, STATO, DATA_UMODIFICA) values (%1, "
+                            "'Pratica %1', 'B', '2024-01-01 10:00:00')")
+                 .arg(i);
+    storetest::RunSql(env.store.dbPath(), sql);
+    frmMain->resize(c.size);
+    ASSERT_TRUE(env.LoginOffline());
+    for (int k = 0; k < 5; ++k) QCoreApplication::processEvents();
+    QTableView* grid = frmMain->dgIst;
+    ASSERT_EQ(grid->model()->rowCount(), c.rows);
+    EXPECT_GT(grid->verticalHeader()->width(), 0);
+    EXPECT_EQ(grid->verticalScrollBar()->isVisible(), c.rows > 20);
+    EXPECT_FALSE(grid->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(grid->horizontalScrollBar()->maximum(), 0);
+    // The subject ends at the visible edge; the first column starts at 0.
+    EXPECT_EQ(grid->columnViewportPosition(8) + grid->columnWidth(8), grid->viewport()->width());
+    EXPECT_EQ(grid->columnViewportPosition(0), 0);
   }
 }
