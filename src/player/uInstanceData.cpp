@@ -25,7 +25,7 @@ const QString kInformazioni = QStringLiteral("Informazioni");
 const QString kAttenzione = QStringLiteral("Attenzione");
 const QString kImportazioneAnnullata = QStringLiteral("Importazione annullata");
 const QString kImportazioneDati = QStringLiteral("Importazione dati procedimento");
-const QString kXmlFilter = QStringLiteral("XML file (*.xml)");
+const QString kXmlFilter = QStringLiteral("File XML (*.xml)");
 
 QString g_dialogFolder;
 

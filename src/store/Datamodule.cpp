@@ -38,7 +38,7 @@ QString fileExt(const QString& name) {
 QString defaultSaveChooser(const QString& proposedName) {
   return AskSaveFileName(QString(),
                          AppSettings.Dir.TempDir.isEmpty() ? proposedName : AppSettings.Dir.TempDir + proposedName,
-                         QStringLiteral("Tutti i files (*)"));
+                         QStringLiteral("Tutti i file (*)"));
 }
 
 }  // namespace

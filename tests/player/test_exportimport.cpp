@@ -75,7 +75,7 @@ TEST(InstanceExport, WritesProcedureAndRegistryWithOwnersZero) {
   EXPECT_TRUE(ask.save);
   EXPECT_EQ(ask.caption, QStringLiteral("Salva Esportazione Dati - Procedimento:ID: #%1; Codice: ABC; Ver: 2").arg(id));
   EXPECT_EQ(ask.proposed, QDir::homePath() + QStringLiteral("/ABC_2_%1.xml").arg(id));
-  EXPECT_EQ(ask.filter, QStringLiteral("XML file (*.xml)"));
+  EXPECT_EQ(ask.filter, QStringLiteral("File XML (*.xml)"));
 
   const Exported x = Load(target);
   EXPECT_TRUE(x.bytes.startsWith(kDecl.toLatin1())) << x.bytes.left(60).toStdString();
