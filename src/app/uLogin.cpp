@@ -50,6 +50,7 @@ bool TLoginLogic::gwConnect(const QString& userName, const QString& password, bo
           // Without credentials remembered at an earlier online login there
           // is nothing to check an offline login against: the user hears
           // what would have let them work without the server.
+          if (message.isEmpty()) message = Gateway->TransportErrorText();
           if (message.isEmpty()) message = QStringLiteral("Impossibile contattare il server.");
           dm->ShowWarning(message + u'\r' + OfflineNeedsRememberMe(), kAttenzione);
         } else if (!message.isEmpty())

@@ -584,16 +584,21 @@ TEST(LoginFlow, UnreachableServerWithoutRememberedCredentialsSaysOfflineNeedsRem
     bool remembered;    // credentials kept from an earlier online login
     bool unreachable;
     const char* message;  // the gateway's word
+    const char* transport;  // the transport's reason
     int status;
     const char* shown;  // nullptr: the transport error box
   } cases[] = {
-      {"unreachable, nothing remembered, reason given", false, true, "Server non trovato.", 0,
+      {"unreachable, nothing remembered, reason given", false, true, "Server non trovato.", "", 0,
        "Server non trovato.\r%1"},
-      {"unreachable, nothing remembered, no reason", false, true, "", 0, "Impossibile contattare il server.\r%1"},
-      {"unreachable, credentials remembered", true, true, "Server non trovato.", 0, "Server non trovato."},
-      {"unreachable, remembered, no reason", true, true, "", 0, nullptr},
-      {"reached, wrong password, nothing remembered", false, false, "", 200, "Utente o Password errati."},
-      {"reached, gateway error, nothing remembered", false, false, "", 503, nullptr},
+      {"unreachable, nothing remembered, the transport's reason", false, true, "",
+       "Impossibile stabilire una connessione con il server 127.0.0.1:9", 0,
+       "Impossibile stabilire una connessione con il server 127.0.0.1:9\r%1"},
+      {"unreachable, nothing remembered, no reason", false, true, "", "", 0,
+       "Impossibile contattare il server.\r%1"},
+      {"unreachable, credentials remembered", true, true, "Server non trovato.", "", 0, "Server non trovato."},
+      {"unreachable, remembered, no reason", true, true, "", "", 0, nullptr},
+      {"reached, wrong password, nothing remembered", false, false, "", "", 200, "Utente o Password errati."},
+      {"reached, gateway error, nothing remembered", false, false, "", "", 503, nullptr},
   };
   fake->authOk = false;
   for (const Case& c : cases) {
@@ -604,6 +609,7 @@ TEST(LoginFlow, UnreachableServerWithoutRememberedCredentialsSaysOfflineNeedsRem
     fake->transportErrors = 0;
     fake->unreachable = c.unreachable;
     fake->authMessage = QString::fromUtf8(c.message);
+    fake->transportText = QString::fromUtf8(c.transport);
     fake->status = c.status;
     EXPECT_FALSE(dlgUserLogin->Logic.gwConnect("anna", "pw1", false));
     if (c.shown) {
