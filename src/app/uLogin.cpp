@@ -52,6 +52,8 @@ bool TLoginLogic::gwConnect(const QString& userName, const QString& password, bo
           // what would have let them work without the server.
           if (message.isEmpty()) message = Gateway->TransportErrorText();
           if (message.isEmpty()) message = QStringLiteral("Impossibile contattare il server.");
+          // The transport's reasons are phrases; the hint is a sentence of its own.
+          if (!message.endsWith(u'.') && !message.endsWith(u'!') && !message.endsWith(u'?')) message += u'.';
           dm->ShowWarning(message + u'\r' + OfflineNeedsRememberMe(), kAttenzione);
         } else if (!message.isEmpty())
           dm->ShowWarning(message, kAttenzione);

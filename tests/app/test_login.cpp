@@ -592,7 +592,7 @@ TEST(LoginFlow, UnreachableServerWithoutRememberedCredentialsSaysOfflineNeedsRem
        "Server non trovato.\r%1"},
       {"unreachable, nothing remembered, the transport's reason", false, true, "",
        "Impossibile stabilire una connessione con il server 127.0.0.1:9", 0,
-       "Impossibile stabilire una connessione con il server 127.0.0.1:9\r%1"},
+       "Impossibile stabilire una connessione con il server 127.0.0.1:9.\r%1"},
       {"unreachable, nothing remembered, no reason", false, true, "", "", 0,
        "Impossibile contattare il server.\r%1"},
       {"unreachable, credentials remembered", true, true, "Server non trovato.", "", 0, "Server non trovato."},
