@@ -20,7 +20,7 @@ die() {
 
 PACKAGES=(
   build-essential cmake pkg-config
-  qt6-base-dev libqt6xml6 qt6-qpa-plugins
+  qt6-base-dev libqt6xml6 qt6-qpa-plugins qt6-translations-l10n
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-common firebird3.0-utils
   libzip-dev libcurl4-openssl-dev libjpeg62-turbo-dev
   libsodium-dev

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QMenuBar>
 #include <QPalette>
 #include <QPushButton>
@@ -56,7 +57,9 @@ namespace {
 const QString kAttenzione = QStringLiteral("Attenzione");
 const QString kInformazioni = QStringLiteral("Informazioni");
 
-// The status bar's markup names colours as the original platform did.
+// The panels' texts name their colours by symbolic names (clMaroon, a fixed
+// dark red; clHighlight, the palette's highlight), which is what they hold
+// and what callers compare; the names become HTML colours only when shown.
 QString panelHtml(const QString& markup, const QPalette& pal) {
   QString html = markup;
   html.replace(QStringLiteral("\"clMaroon\""), QStringLiteral("\"#800000\""));
@@ -95,12 +98,9 @@ void notAvailable() {
   StoreMessages::ShowInfo(QStringLiteral("Funzione non ancora disponibile."), QStringLiteral("Informazioni"));
 }
 
-// A status bar panel. A label panel (the mode, the date, the time, the
-// captions "Utente:" and the others) keeps its design width and is never
-// narrower than its text, so it is never cut. A value panel (the body and the user's data) is as wide as its
-// design width when there is room and narrows on a small screen, down to
-// half of it; a text that does not fit then ends in "…" and shows whole in
-// the tooltip.
+// A status bar panel: its markup, its design width, and whether it is a
+// value panel (the body and the user's data), which may be cut. A cut text
+// ends in "…" and shows whole in the tooltip.
 class TStatusPanel : public QLabel {
  public:
   TStatusPanel(int width, bool elastic, QWidget* parent) : QLabel(parent), m_width(width), m_elastic(elastic) {
@@ -119,18 +119,22 @@ class TStatusPanel : public QLabel {
   }
   QSize sizeHint() const override {
     QSize s = QLabel::sizeHint();
-    s.setWidth(std::max(fullWidth(), m_width));
+    s.setWidth(preferredWidth());
     return s;
   }
   QSize minimumSizeHint() const override {
     QSize s = QLabel::minimumSizeHint();
-    s.setWidth(m_elastic ? std::min(fullWidth(), m_width / 2) : fullWidth());
+    s.setWidth(smallestWidth());
     return s;
   }
   // The width the whole text needs.
   int fullWidth() const {
     return textWidth(m_plain) + 2 * margin() + contentsMargins().left() + contentsMargins().right() + 4;
   }
+  // Its design width, wider when the text needs it.
+  int preferredWidth() const { return std::max(fullWidth(), m_width); }
+  // A label panel is never cut; a value panel down to half its design width.
+  int smallestWidth() const { return m_elastic ? std::min(fullWidth(), m_width / 2) : fullWidth(); }
 
  protected:
   void resizeEvent(QResizeEvent* e) override {
@@ -162,10 +166,103 @@ class TStatusPanel : public QLabel {
   QString m_plain;
 };
 
+// Lays the status bar's panels out in a row. With room for every design
+// width, each panel has its design width (or its text's, when wider) and
+// the last one (the e-mail) takes the rest. With less, the room that short
+// texts leave in their panels goes first, so that no text is cut while the
+// whole texts fit; only then do the value panels narrow below their text,
+// all alike, each down to half of its design width.
+class TStatusPanelLayout : public QLayout {
+ public:
+  explicit TStatusPanelLayout(QWidget* parent) : QLayout(parent) {
+    setContentsMargins(0, 0, 0, 0);
+    setSpacing(6);
+  }
+  ~TStatusPanelLayout() override {
+    while (!m_items.isEmpty()) delete m_items.takeLast();
+  }
+  void addPanel(TStatusPanel* panel) {
+    addChildWidget(panel);
+    m_panels.append(panel);
+    m_items.append(new QWidgetItem(panel));
+    invalidate();
+  }
+  void addItem(QLayoutItem* item) override { m_items.append(item); }
+  int count() const override { return int(m_items.size()); }
+  QLayoutItem* itemAt(int index) const override { return m_items.value(index); }
+  QLayoutItem* takeAt(int index) override {
+    if (index < 0 || index >= m_items.size()) return nullptr;
+    m_panels.removeAt(index);
+    return m_items.takeAt(index);
+  }
+  QSize sizeHint() const override { return total([](const TStatusPanel* p) { return p->preferredWidth(); }); }
+  QSize minimumSize() const override { return total([](const TStatusPanel* p) { return p->smallestWidth(); }); }
+  void setGeometry(const QRect& r) override {
+    QLayout::setGeometry(r);
+    const qsizetype n = m_panels.size();
+    if (n == 0) return;
+    const int room = r.width() - spacing() * int(n - 1);
+    std::vector<int> width(n), need(n), floor(n);
+    int preferred = 0, needed = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+      width[i] = m_panels[i]->preferredWidth();
+      need[i] = m_panels[i]->fullWidth();
+      floor[i] = m_panels[i]->smallestWidth();
+      preferred += width[i];
+      needed += std::max(need[i], floor[i]);
+    }
+    if (preferred <= room) {
+      width[n - 1] += room - preferred;
+    } else {
+      // First the room beyond each text, then the value panels' texts.
+      shrink(width, need, preferred - room);
+      if (needed > room) shrink(width, floor, needed - room);
+    }
+    int x = r.x();
+    for (qsizetype i = 0; i < n; ++i) {
+      m_items[i]->setGeometry(QRect(x, r.y(), width[i], r.height()));
+      x += width[i] + spacing();
+    }
+  }
+
+ private:
+  // Takes `deficit` pixels from the widths, alike from each, none below its
+  // bound.
+  static void shrink(std::vector<int>& width, const std::vector<int>& bound, int deficit) {
+    while (deficit > 0) {
+      int open = 0;
+      for (std::size_t i = 0; i < width.size(); ++i)
+        if (width[i] > bound[i]) ++open;
+      if (open == 0) return;
+      const int share = std::max(1, deficit / open);
+      for (std::size_t i = 0; i < width.size() && deficit > 0; ++i) {
+        const int take = std::min({share, width[i] - bound[i], deficit});
+        if (take <= 0) continue;
+        width[i] -= take;
+        deficit -= take;
+      }
+    }
+  }
+  template <class Width>
+  QSize total(Width w) const {
+    int sum = 0, height = 0;
+    for (const TStatusPanel* p : m_panels) {
+      sum += w(p);
+      height = std::max(height, p->sizeHint().height());
+    }
+    if (!m_panels.isEmpty()) sum += spacing() * int(m_panels.size() - 1);
+    return QSize(sum, height);
+  }
+
+  QList<QLayoutItem*> m_items;
+  QList<TStatusPanel*> m_panels;
+};
+
 // The archive's last column (the subject) takes the width that the others
 // leave in the grid, down to kMinSubjectWidth, below which the grid scrolls:
 // on a small screen the subject and its title stay in sight instead of
-// starting at the screen's edge.
+// starting at the screen's edge. A subject column the user sized by hand
+// keeps that width until the grid's columns change.
 class TSubjectColumnFit : public QObject {
  public:
   static constexpr int kMinSubjectWidth = 150;
@@ -173,15 +270,28 @@ class TSubjectColumnFit : public QObject {
     grid->horizontalHeader()->setStretchLastSection(false);
     grid->viewport()->installEventFilter(this);
     connect(grid->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int index) {
-      if (index != last()) fit();
+      if (index != last())
+        fit();
+      else if (!m_fitting)
+        m_byHand = true;
+    });
+    connect(grid->horizontalHeader(), &QHeaderView::sectionCountChanged, this, [this] { m_byHand = false; });
+    // The record numbers' column widens as rows arrive and narrows the
+    // visible width without a resize of the grid: the subject follows once
+    // the grid has laid itself out again, so no sideways scroll bar is left
+    // over the rows.
+    connect(grid->verticalHeader(), &QHeaderView::geometriesChanged, this, [this] {
+      QTimer::singleShot(0, this, [this] { fit(); });
     });
   }
   void fit() {
     const int subject = last();
-    if (subject < 0) return;
+    if (subject < 0 || m_byHand) return;
     int others = 0;
     for (int i = 0; i < subject; ++i) others += m_grid->columnWidth(i);
+    m_fitting = true;
     m_grid->setColumnWidth(subject, std::max(kMinSubjectWidth, m_grid->viewport()->width() - others));
+    m_fitting = false;
   }
 
  protected:
@@ -193,6 +303,8 @@ class TSubjectColumnFit : public QObject {
  private:
   int last() const { return m_grid->model() ? m_grid->model()->columnCount() - 1 : -1; }
   QTableView* m_grid;
+  bool m_fitting = false;
+  bool m_byHand = false;
 };
 
 }  // namespace
@@ -429,17 +541,21 @@ void TfrmMain::buildStatusBar() {
   sbMain->setObjectName(QStringLiteral("sbMain"));
   setStatusBar(sbMain);
   const int widths[12] = {60, 300, 80, 70, 50, 90, 70, 110, 50, 110, 50, 200};
+  // Permanent: a command's status tip, shown on the left, never hides the
+  // mode, the body and the user.
+  auto* panels = new QWidget(sbMain);
+  panels->setObjectName(QStringLiteral("sbPanels"));
+  auto* row = new TStatusPanelLayout(panels);
   for (int i = 0; i < 12; ++i) {
     // The body and the user's data (panels 1, 5, 7, 9, 11) give way.
     const bool value = i == 1 || (i >= 5 && i % 2 == 1);
-    auto* l = new TStatusPanel(widths[i], value, sbMain);
+    auto* l = new TStatusPanel(widths[i], value, panels);
     l->setObjectName(QStringLiteral("sbPanel") + IntToStr(i));
     if (i == 0) l->setAlignment(Qt::AlignCenter);
-    // Permanent: a command's status tip, shown on the left, never hides the
-    // mode, the body and the user.
-    sbMain->addPermanentWidget(l, i == 11 ? 1 : 0);
+    row->addPanel(l);
     sbPanels[i] = l;
   }
+  sbMain->addPermanentWidget(panels, 1);
   setPanel(4, QStringLiteral("<b>Utente:</b>"));
   setPanel(6, QStringLiteral("<b>Cognome:</b>"));
   setPanel(8, QStringLiteral("<b>Nome</b>:"));
@@ -717,7 +833,7 @@ TPurchaseResult TfrmMain::StartTrans(int WProcID, QString& ATransNo, int AProcVe
 }
 
 void TfrmMain::WIOnStart(const QString& UrlRequest) {
-  StartProgress(this, QStringLiteral("Attendere prego....\r") + UrlRequest);
+  StartProgress(this, QStringLiteral("Attendere prego...\r") + UrlRequest);
 }
 
 void TfrmMain::WIOnEnd() { StopProgress(); }

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/Program.h"
+#include "platform/QtTranslation.h"
 #include "platform/ui/QtMessageBox.h"
 
 int main(int argc, char** argv) {
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
   if (RefuseOtherArguments(QCoreApplication::arguments(), rc)) return rc;
   LogShownWindows(app);
   QApplication::setApplicationName(QStringLiteral("QORP"));
+  InstallQtItalianTranslation(app);
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   return RunProgram(app);
 }

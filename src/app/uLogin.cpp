@@ -16,6 +16,11 @@ const QString kAttenzione = QStringLiteral("Attenzione");
 
 bool IsVersionGreater(const QString& a, const QString& b) { return CompareVersions(a, b) > 0; }
 
+QString OfflineNeedsRememberMe() {
+  return QStringLiteral("Per lavorare in modalità OFFLINE occorre aver spuntato \"Ricordami\" "
+                        "in un precedente accesso ONLINE.");
+}
+
 bool TLoginLogic::OffLineEnabled(bool forceOnlineMode) {
   return !AppSettings.User.Username.isEmpty() && !AppSettings.User.Password.isEmpty() && !forceOnlineMode;
 }
@@ -41,7 +46,16 @@ bool TLoginLogic::gwConnect(const QString& userName, const QString& password, bo
     } else {
       QString message;
       if (!Gateway || !Gateway->VGW_UserAuth(userName, password, message)) {
-        if (!message.isEmpty())
+        if (Gateway && Gateway->ServerUnreachable() && !OffLineEnabled(false)) {
+          // Without credentials remembered at an earlier online login there
+          // is nothing to check an offline login against: the user hears
+          // what would have let them work without the server.
+          if (message.isEmpty()) message = Gateway->TransportErrorText();
+          if (message.isEmpty()) message = QStringLiteral("Impossibile contattare il server.");
+          // The transport's reasons are phrases; the hint is a sentence of its own.
+          if (!message.endsWith(u'.') && !message.endsWith(u'!') && !message.endsWith(u'?')) message += u'.';
+          dm->ShowWarning(message + u'\r' + OfflineNeedsRememberMe(), kAttenzione);
+        } else if (!message.isEmpty())
           dm->ShowWarning(message, kAttenzione);
         else if (Gateway && Gateway->HttpStatus() == 200)
           dm->ShowWarning(QStringLiteral("Utente o Password errati."), kAttenzione);

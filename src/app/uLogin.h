@@ -12,6 +12,11 @@ class IGatewayLink;
 // empty text is older than any version.
 bool IsVersionGreater(const QString& a, const QString& b);
 
+// Told with the failure of an online login that could not reach the
+// server when no credentials are remembered: working offline needs
+// "Ricordami" ticked at an earlier online login.
+QString OfflineNeedsRememberMe();
+
 class TLoginLogic {
  public:
   Tdm* dm = nullptr;

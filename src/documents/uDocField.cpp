@@ -752,7 +752,7 @@ TDocField* TDocField::CloneDef() const {
   c->FMinLen = FMinLen;
   c->FMaxValue = FMaxValue;
   // The range travels whole: a copy with the maximum but not the minimum
-  // would accept values the original refuses.
+  // would accept values the field it was copied from refuses.
   c->FMinValue = FMinValue;
   c->FDecimal = FDecimal;
   c->FCheckedValue = FCheckedValue;

@@ -29,10 +29,10 @@ QString portalHost() {
 
 void SetAuthPassTokenProvider(AuthPassTokenProvider provider) { currentProvider() = std::move(provider); }
 
-ScopedTokenProvider::ScopedTokenProvider(AuthPassTokenProvider provider) : previous_(currentProvider()) {
+ScopedTokenProvider::ScopedTokenProvider(AuthPassTokenProvider provider) : m_previous(currentProvider()) {
   currentProvider() = std::move(provider);
 }
-ScopedTokenProvider::~ScopedTokenProvider() { currentProvider() = std::move(previous_); }
+ScopedTokenProvider::~ScopedTokenProvider() { currentProvider() = std::move(m_previous); }
 
 bool IsPortalLoaderLink(const QString& AUrl) {
   const QUrl url(CheckLinkPrefix(AUrl.trimmed()), QUrl::StrictMode);

@@ -32,7 +32,7 @@ class ScopedTokenProvider {
   ScopedTokenProvider& operator=(const ScopedTokenProvider&) = delete;
 
  private:
-  AuthPassTokenProvider previous_;
+  AuthPassTokenProvider m_previous;
 };
 
 // The anchor name that stands for the portal link of a field.

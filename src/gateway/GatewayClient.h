@@ -36,6 +36,7 @@ class TGatewayClient : public IGatewayLink {
   QString GetLastMessage() const override;
   void ShowMessageError() override { VGW.ShowMessageError(); }
   bool ServerUnreachable() const override { return VGW.ServerUnreachable(); }
+  QString TransportErrorText() const override { return VGW.TransportErrorText(); }
 
   TWINET VGW;
 

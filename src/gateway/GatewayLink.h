@@ -90,6 +90,9 @@ class IGatewayLink {
   // True when the last request never reached the server (not found,
   // connection refused or not made in time); GetLastMessage then says why.
   virtual bool ServerUnreachable() const { return false; }
+  // The readable text of the last transport error (why the server was not
+  // reached, naming it); empty when there was none or it is not known.
+  virtual QString TransportErrorText() const { return QString(); }
 };
 
 // A gateway that is never reached: every request fails before an answer.

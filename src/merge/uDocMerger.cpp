@@ -1,5 +1,6 @@
 #include "merge/uDocMerger.h"
 
+#include <QDir>
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
@@ -221,7 +222,7 @@ bool TDocMerger::Run() {
 
 bool TDocMerger::Merge() {
   if (Run()) return true;
-  DocMessages::ShowWarning(MessageWithCause(QStringLiteral("Errore durante l'eleborazione del documento."), FFailureCause),
+  DocMessages::ShowWarning(MessageWithCause(QStringLiteral("Errore durante l'elaborazione del documento."), FFailureCause),
                            QStringLiteral("Attenzione"));
   return false;
 }
@@ -399,7 +400,7 @@ bool TDocMerger::TC_LoadFile(const QString& AFileName) {
     }
     return true;
   } catch (...) {
-    showError(QStringLiteral("Error opening ") + AFileName);
+    showError(QStringLiteral("Impossibile aprire il file %1.").arg(QDir::toNativeSeparators(AFileName)));
     return false;
   }
 }
@@ -425,7 +426,7 @@ bool TDocMerger::TC_SaveFile(const QString& AFileName) {
     }
     return true;
   } catch (...) {
-    showError(QStringLiteral("Error saving file ") + AFileName);
+    showError(QStringLiteral("Impossibile salvare il file %1.").arg(QDir::toNativeSeparators(AFileName)));
     return false;
   }
 }

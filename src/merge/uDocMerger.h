@@ -82,7 +82,7 @@ class TDocMerger : public QObject {
   // Runs the queued documents. False (and RTFMergeResult false) when no
   // document was produced or a step failed; the caller shows the warning.
   bool Run();
-  // Run, and on failure the warning "Errore durante l'eleborazione del
+  // Run, and on failure the warning "Errore durante l'elaborazione del
   // documento." (caption "Attenzione").
   bool Merge();
 

@@ -82,7 +82,7 @@ void IterRTFSaveToStream(TVoPlayer& APlayer, QIODevice& AStream, const TMergeRun
     if (!SaveDocTemplateToFile(APlayer, nodeId, packageFileName, &diskFull)) {
       CleanUP(packageFileName);
       if (diskFull)
-        DocMessages::ShowWarning(MessageWithCause(QStringLiteral("Errore durante l'eleborazione del documento."),
+        DocMessages::ShowWarning(MessageWithCause(QStringLiteral("Errore durante l'elaborazione del documento."),
                                                   DiskFullLine(packageFileName)),
                                  QStringLiteral("Attenzione"));
       return;

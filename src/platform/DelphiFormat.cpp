@@ -488,7 +488,8 @@ constexpr double kMaxSerial = 2958466.0;
 bool validSerial(TDateTime value) { return std::isfinite(value) && value > kMinSerial - 1 && value < kMaxSerial; }
 
 // Splits a serial into a day count and milliseconds of the day, the time
-// taken from the absolute fraction as the original runtime does. A serial
+// taken from the absolute fraction (days count back before 30/12/1899, the
+// time of day always forward: -1.25 is 29/12/1899 06:00). A serial
 // outside the calendar gives day and time 0 (callers check validSerial).
 void splitSerial(TDateTime value, qint64& day, qint64& ms) {
   if (!validSerial(value)) {
@@ -900,7 +901,8 @@ bool parseInteger(const QString& text, long long& out, bool narrow) {
   }
   if (hex) {
     if (v > hexLimit) return false;
-    // Hexadecimal texts give the bit pattern, as the original runtime does.
+    // Hexadecimal texts give the bit pattern ("$FFFFFFFF" is -1 as a 32-bit
+    // number), since they write flags and colours bit by bit.
     long long r = narrow ? (long long)(qint32)(quint32)v : (long long)v;
     out = neg ? -r : r;
     return true;

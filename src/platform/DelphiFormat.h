@@ -12,11 +12,11 @@
 #include <stdexcept>
 #include <string>
 
-// The template engine computes with the extended precision of the stored
-// documents' original platform (the x87 80-bit format, whose mantissa has
-// 64 bits): a sum such as 0.1+0.2 or a division carried through several
-// operations must round exactly as it did there before it is written with
-// 15 significant digits. Any long double with at least 64 mantissa bits
+// The template engine computes with extended precision (the x87 80-bit
+// format, whose mantissa has 64 bits), the precision in which the numbers
+// of existing documents and templates were computed: a sum such as 0.1+0.2
+// or a division carried through several operations must round exactly as
+// it did for them before it is written with 15 significant digits. Any long double with at least 64 mantissa bits
 // gives those results (x86-64's 80-bit type, or a 128-bit quad type); a
 // platform whose long double is a plain double would not.
 static_assert(std::numeric_limits<long double>::digits >= 64,
@@ -123,7 +123,9 @@ bool ExactDecimalDigits(long double v, std::string& digits, int& exponent);
 void RoundedDecimalDigits(long double v, std::string& digits, int& exponent);
 }  // namespace delphi_detail
 
-// Rounding as the original runtime does it
+// Whole parts of a number. Round takes halves to the even neighbour
+// (2.5 gives 2, 3.5 gives 4), so that sums of rounded amounts do not drift
+// upwards; Trunc cuts toward zero.
 long long Round(long double value);  // halves to even
 long long Trunc(long double value);
 long double Int(long double value);

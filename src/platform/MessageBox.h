@@ -7,7 +7,8 @@
 
 enum class MsgIcon { Information, Warning, Error, Question };
 
-// Values of the original modal results, which callers compare with.
+// The answer of a box. The numbers are fixed (1 OK to 7 No) and never
+// reused, so that an answer written out as a number keeps its meaning.
 enum class MsgButton { None = 0, Ok = 1, Cancel = 2, Abort = 3, Retry = 4, Ignore = 5, Yes = 6, No = 7 };
 
 enum class MsgButtonSet { Ok, OkCancel, YesNo, YesNoCancel };

@@ -25,14 +25,14 @@ bool roundedInRange(long double v, long double lo, long double hi, qint64& out) 
 
 Variant Variant::null() {
   Variant v;
-  v.t_ = Type::Null;
+  v.m_type = Type::Null;
   return v;
 }
 
 Variant Variant::fromDate(TDateTime d) {
   Variant v;
-  v.t_ = Type::Date;
-  v.u_.d = d;
+  v.m_type = Type::Date;
+  v.m_value.d = d;
   return v;
 }
 
@@ -40,45 +40,45 @@ Variant Variant::fromCurrency(long double value) { return fromCurrencyScaled(Rou
 
 Variant Variant::fromCurrencyScaled(qint64 scaled) {
   Variant v;
-  v.t_ = Type::Currency;
-  v.u_.l = scaled;
+  v.m_type = Type::Currency;
+  v.m_value.l = scaled;
   return v;
 }
 
 Variant Variant::fromArray(std::vector<Variant> items) {
   Variant v;
-  v.t_ = Type::Array;
-  v.a_ = std::make_shared<const std::vector<Variant>>(std::move(items));
+  v.m_type = Type::Array;
+  v.m_items = std::make_shared<const std::vector<Variant>>(std::move(items));
   return v;
 }
 
 Variant Variant::fromSet(quint32 mask) {
   Variant v;
-  v.t_ = Type::Set;
-  v.u_.set = mask;
+  v.m_type = Type::Set;
+  v.m_value.set = mask;
   return v;
 }
 
 bool Variant::isNumeric() const {
-  return t_ == Type::Integer || t_ == Type::Int64 || t_ == Type::Double || t_ == Type::Currency;
+  return m_type == Type::Integer || m_type == Type::Int64 || m_type == Type::Double || m_type == Type::Currency;
 }
 
 const std::vector<Variant>& Variant::arrayValue() const {
   static const std::vector<Variant> none;
-  return (t_ == Type::Array && a_) ? *a_ : none;
+  return (m_type == Type::Array && m_items) ? *m_items : none;
 }
 
 QString Variant::toString(bool* ok, const FormatSettings& fs) const {
   setOk(ok, true);
-  switch (t_) {
+  switch (m_type) {
     case Type::Empty: return QString();
-    case Type::Integer: return IntToStr(u_.i);
-    case Type::Int64: return IntToStr(u_.l);
-    case Type::Double: return FloatToStr(u_.d, fs);
-    case Type::Currency: return FloatToStr((long double)u_.l / 10000.0L, fs);
-    case Type::Boolean: return u_.b ? QStringLiteral("True") : QStringLiteral("False");
-    case Type::String: return s_;
-    case Type::Date: return DateTimeToStr(u_.d, fs);
+    case Type::Integer: return IntToStr(m_value.i);
+    case Type::Int64: return IntToStr(m_value.l);
+    case Type::Double: return FloatToStr(m_value.d, fs);
+    case Type::Currency: return FloatToStr((long double)m_value.l / 10000.0L, fs);
+    case Type::Boolean: return m_value.b ? QStringLiteral("True") : QStringLiteral("False");
+    case Type::String: return m_text;
+    case Type::Date: return DateTimeToStr(m_value.d, fs);
     case Type::Null:
     case Type::Array:
     case Type::Set: break;
@@ -89,17 +89,17 @@ QString Variant::toString(bool* ok, const FormatSettings& fs) const {
 
 long double Variant::toExtended(bool* ok, const FormatSettings& fs) const {
   setOk(ok, true);
-  switch (t_) {
+  switch (m_type) {
     case Type::Empty: return 0;
-    case Type::Integer: return u_.i;
-    case Type::Int64: return (long double)u_.l;
-    case Type::Double: return u_.d;
-    case Type::Currency: return (long double)u_.l / 10000.0L;
-    case Type::Boolean: return u_.b ? -1 : 0;
-    case Type::Date: return u_.d;
+    case Type::Integer: return m_value.i;
+    case Type::Int64: return (long double)m_value.l;
+    case Type::Double: return m_value.d;
+    case Type::Currency: return (long double)m_value.l / 10000.0L;
+    case Type::Boolean: return m_value.b ? -1 : 0;
+    case Type::Date: return m_value.d;
     case Type::String: {
       long double v = 0;
-      if (TryStrToFloat(s_, v, fs)) return v;
+      if (TryStrToFloat(m_text, v, fs)) return v;
       break;
     }
     case Type::Null:
@@ -123,28 +123,28 @@ double Variant::toDouble(bool* ok, const FormatSettings& fs) const {
 
 qint64 Variant::toInt64(bool* ok, const FormatSettings& fs) const {
   setOk(ok, true);
-  switch (t_) {
+  switch (m_type) {
     case Type::Empty: return 0;
-    case Type::Integer: return u_.i;
-    case Type::Int64: return u_.l;
-    case Type::Boolean: return u_.b ? -1 : 0;
+    case Type::Integer: return m_value.i;
+    case Type::Int64: return m_value.l;
+    case Type::Boolean: return m_value.b ? -1 : 0;
     case Type::Currency: {
       qint64 r = 0;
-      if (roundedInRange((long double)u_.l / 10000.0L, -9.2e18L, 9.2e18L, r)) return r;
+      if (roundedInRange((long double)m_value.l / 10000.0L, -9.2e18L, 9.2e18L, r)) return r;
       break;
     }
     case Type::Double:
     case Type::Date: {
       qint64 r = 0;
-      if (roundedInRange(u_.d, (long double)std::numeric_limits<qint64>::min(), 9.2e18L, r)) return r;
+      if (roundedInRange(m_value.d, (long double)std::numeric_limits<qint64>::min(), 9.2e18L, r)) return r;
       break;
     }
     case Type::String: {
       long long i = 0;
-      if (TryStrToInt64(s_, i)) return i;
+      if (TryStrToInt64(m_text, i)) return i;
       long double v = 0;
       qint64 r = 0;
-      if (TryStrToFloat(s_, v, fs) &&
+      if (TryStrToFloat(m_text, v, fs) &&
           roundedInRange(v, (long double)std::numeric_limits<qint64>::min(), 9.2e18L, r))
         return r;
       break;
@@ -170,19 +170,19 @@ qint32 Variant::toInt(bool* ok, const FormatSettings& fs) const {
 
 bool Variant::toBool(bool* ok, const FormatSettings& fs) const {
   setOk(ok, true);
-  switch (t_) {
+  switch (m_type) {
     case Type::Empty: return false;
-    case Type::Boolean: return u_.b;
-    case Type::Integer: return u_.i != 0;
+    case Type::Boolean: return m_value.b;
+    case Type::Integer: return m_value.i != 0;
     case Type::Int64:
-    case Type::Currency: return u_.l != 0;
+    case Type::Currency: return m_value.l != 0;
     case Type::Double:
-    case Type::Date: return u_.d != 0;
+    case Type::Date: return m_value.d != 0;
     case Type::String: {
-      if (s_.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) return true;
-      if (s_.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) return false;
+      if (m_text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) return true;
+      if (m_text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) return false;
       long double v = 0;
-      if (TryStrToFloat(s_, v, fs)) return v != 0;
+      if (TryStrToFloat(m_text, v, fs)) return v != 0;
       break;
     }
     case Type::Null:
@@ -195,18 +195,18 @@ bool Variant::toBool(bool* ok, const FormatSettings& fs) const {
 
 TDateTime Variant::toDateTime(bool* ok, const FormatSettings& fs) const {
   setOk(ok, true);
-  switch (t_) {
+  switch (m_type) {
     case Type::Empty: return 0;
     case Type::Date:
-    case Type::Double: return u_.d;
-    case Type::Integer: return u_.i;
-    case Type::Int64: return double(u_.l);
-    case Type::Currency: return double((long double)u_.l / 10000.0L);
+    case Type::Double: return m_value.d;
+    case Type::Integer: return m_value.i;
+    case Type::Int64: return double(m_value.l);
+    case Type::Currency: return double((long double)m_value.l / 10000.0L);
     case Type::String: {
       TDateTime d = 0;
-      if (TryStrToDateTime(s_, d, fs)) return d;
+      if (TryStrToDateTime(m_text, d, fs)) return d;
       long double v = 0;
-      if (TryStrToFloat(s_, v, fs)) return double(v);
+      if (TryStrToFloat(m_text, v, fs)) return double(v);
       break;
     }
     case Type::Boolean:
@@ -235,38 +235,38 @@ QString Variant::typeName(Type t) {
   return QString();
 }
 
-QString Variant::typeName() const { return typeName(t_); }
+QString Variant::typeName() const { return typeName(m_type); }
 
 bool Variant::operator==(const Variant& o) const {
-  if (t_ != o.t_) return false;
-  switch (t_) {
+  if (m_type != o.m_type) return false;
+  switch (m_type) {
     case Type::Empty:
     case Type::Null: return true;
-    case Type::Integer: return u_.i == o.u_.i;
+    case Type::Integer: return m_value.i == o.m_value.i;
     case Type::Int64:
-    case Type::Currency: return u_.l == o.u_.l;
+    case Type::Currency: return m_value.l == o.m_value.l;
     case Type::Double:
-    case Type::Date: return u_.d == o.u_.d;
-    case Type::Boolean: return u_.b == o.u_.b;
-    case Type::String: return s_ == o.s_;
-    case Type::Set: return u_.set == o.u_.set;
+    case Type::Date: return m_value.d == o.m_value.d;
+    case Type::Boolean: return m_value.b == o.m_value.b;
+    case Type::String: return m_text == o.m_text;
+    case Type::Set: return m_value.set == o.m_value.set;
     case Type::Array: return arrayValue() == o.arrayValue();
   }
   return false;
 }
 
 QVariant Variant::toQVariant() const {
-  switch (t_) {
+  switch (m_type) {
     case Type::Empty: return QVariant();
     case Type::Null: return QVariant::fromValue(nullptr);
-    case Type::Integer: return QVariant(u_.i);
-    case Type::Int64: return QVariant(qlonglong(u_.l));
-    case Type::Double: return QVariant(u_.d);
-    case Type::Currency: return QVariant(double((long double)u_.l / 10000.0L));
-    case Type::Boolean: return QVariant(u_.b);
-    case Type::String: return QVariant(s_);
-    case Type::Date: return QVariant(DateTimeToQt(u_.d));
-    case Type::Set: return QVariant(uint(u_.set));
+    case Type::Integer: return QVariant(m_value.i);
+    case Type::Int64: return QVariant(qlonglong(m_value.l));
+    case Type::Double: return QVariant(m_value.d);
+    case Type::Currency: return QVariant(double((long double)m_value.l / 10000.0L));
+    case Type::Boolean: return QVariant(m_value.b);
+    case Type::String: return QVariant(m_text);
+    case Type::Date: return QVariant(DateTimeToQt(m_value.d));
+    case Type::Set: return QVariant(uint(m_value.set));
     case Type::Array: {
       QVariantList l;
       for (const Variant& v : arrayValue()) l.append(v.toQVariant());
@@ -315,11 +315,11 @@ Variant Variant::fromQVariant(const QVariant& v) {
 }
 
 QString Variant::debugText() const {
-  switch (t_) {
+  switch (m_type) {
     case Type::Empty:
     case Type::Null: return typeName();
-    case Type::String: return typeName() + QStringLiteral("(\"") + s_ + QStringLiteral("\")");
-    case Type::Set: return typeName() + u'(' + IntToStr(u_.set) + u')';
+    case Type::String: return typeName() + QStringLiteral("(\"") + m_text + QStringLiteral("\")");
+    case Type::Set: return typeName() + u'(' + IntToStr(m_value.set) + u')';
     case Type::Array: {
       QString s = typeName() + u'[';
       bool first = true;

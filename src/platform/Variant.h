@@ -27,14 +27,14 @@ class Variant {
   };
 
   Variant() = default;  // Empty
-  Variant(int v) : t_(Type::Integer) { u_.i = v; }
-  Variant(long v) : t_(Type::Int64) { u_.l = v; }
-  Variant(long long v) : t_(Type::Int64) { u_.l = v; }
-  Variant(double v) : t_(Type::Double) { u_.d = v; }
-  Variant(long double v) : t_(Type::Double) { u_.d = double(v); }
-  Variant(bool v) : t_(Type::Boolean) { u_.b = v; }
-  Variant(const QString& v) : t_(Type::String), s_(v) {}
-  Variant(const char* v) : t_(Type::String), s_(QString::fromUtf8(v)) {}
+  Variant(int v) : m_type(Type::Integer) { m_value.i = v; }
+  Variant(long v) : m_type(Type::Int64) { m_value.l = v; }
+  Variant(long long v) : m_type(Type::Int64) { m_value.l = v; }
+  Variant(double v) : m_type(Type::Double) { m_value.d = v; }
+  Variant(long double v) : m_type(Type::Double) { m_value.d = double(v); }
+  Variant(bool v) : m_type(Type::Boolean) { m_value.b = v; }
+  Variant(const QString& v) : m_type(Type::String), m_text(v) {}
+  Variant(const char* v) : m_type(Type::String), m_text(QString::fromUtf8(v)) {}
 
   static Variant null();
   static Variant fromDate(TDateTime v);
@@ -44,26 +44,26 @@ class Variant {
   static Variant fromArray(std::vector<Variant> items);
   static Variant fromSet(quint32 mask);
 
-  Type type() const { return t_; }
-  bool isEmpty() const { return t_ == Type::Empty; }
-  bool isNull() const { return t_ == Type::Null; }
-  bool isEmptyOrNull() const { return t_ == Type::Empty || t_ == Type::Null; }
+  Type type() const { return m_type; }
+  bool isEmpty() const { return m_type == Type::Empty; }
+  bool isNull() const { return m_type == Type::Null; }
+  bool isEmptyOrNull() const { return m_type == Type::Empty || m_type == Type::Null; }
   bool isNumeric() const;  // Integer, Int64, Double, Currency
-  bool isInteger() const { return t_ == Type::Integer || t_ == Type::Int64; }
-  bool isString() const { return t_ == Type::String; }
-  bool isDate() const { return t_ == Type::Date; }
-  bool isBoolean() const { return t_ == Type::Boolean; }
+  bool isInteger() const { return m_type == Type::Integer || m_type == Type::Int64; }
+  bool isString() const { return m_type == Type::String; }
+  bool isDate() const { return m_type == Type::Date; }
+  bool isBoolean() const { return m_type == Type::Boolean; }
 
   // The stored value of the kind itself (0, false or empty for another kind).
-  qint32 int32Value() const { return t_ == Type::Integer ? u_.i : 0; }
-  qint64 int64Value() const { return t_ == Type::Int64 ? u_.l : 0; }
-  double doubleValue() const { return t_ == Type::Double ? u_.d : 0.0; }
-  qint64 currencyScaled() const { return t_ == Type::Currency ? u_.l : 0; }
-  bool boolValue() const { return t_ == Type::Boolean && u_.b; }
-  const QString& stringValue() const { return s_; }
-  TDateTime dateValue() const { return t_ == Type::Date ? u_.d : 0.0; }
+  qint32 int32Value() const { return m_type == Type::Integer ? m_value.i : 0; }
+  qint64 int64Value() const { return m_type == Type::Int64 ? m_value.l : 0; }
+  double doubleValue() const { return m_type == Type::Double ? m_value.d : 0.0; }
+  qint64 currencyScaled() const { return m_type == Type::Currency ? m_value.l : 0; }
+  bool boolValue() const { return m_type == Type::Boolean && m_value.b; }
+  const QString& stringValue() const { return m_text; }
+  TDateTime dateValue() const { return m_type == Type::Date ? m_value.d : 0.0; }
   const std::vector<Variant>& arrayValue() const;
-  quint32 setValue() const { return t_ == Type::Set ? u_.set : 0; }
+  quint32 setValue() const { return m_type == Type::Set ? m_value.set : 0; }
 
   // Conversions. Each sets *ok to false (and gives 0, false or the empty
   // text) when the value cannot be converted; Null never converts. Empty
@@ -77,7 +77,8 @@ class Variant {
   long double toExtended(bool* ok = nullptr, const FormatSettings& fs = FormatSettings::italian()) const;
   double toDouble(bool* ok = nullptr, const FormatSettings& fs = FormatSettings::italian()) const;
   // Fractions are rounded halves to even; values outside the range fail.
-  // True is -1, as the original runtime's Boolean variants are.
+  // True is -1 (all bits set), so that a Boolean turned into a number and
+  // combined bitwise (and, or, not) gives a Boolean again: not -1 is 0.
   qint32 toInt(bool* ok = nullptr, const FormatSettings& fs = FormatSettings::italian()) const;
   qint64 toInt64(bool* ok = nullptr, const FormatSettings& fs = FormatSettings::italian()) const;
   // Numbers are true when not zero; texts "True"/"False" in any case, or a
@@ -103,16 +104,16 @@ class Variant {
   QString debugText() const;
 
  private:
-  Type t_ = Type::Empty;
+  Type m_type = Type::Empty;
   union {
     qint32 i;
     qint64 l;  // Int64 and Currency
     double d;  // Double and Date
     bool b;
     quint32 set;
-  } u_{};
-  QString s_;
-  std::shared_ptr<const std::vector<Variant>> a_;
+  } m_value{};
+  QString m_text;
+  std::shared_ptr<const std::vector<Variant>> m_items;
 };
 
 // gtest and qDebug friendliness.

@@ -86,7 +86,7 @@ void DwlSelectedAttachSafely(Tdm& ADm) {
   const QString target = ADm.SaveFileChooser
                              ? ADm.SaveFileChooser(proposed)
                              : AskSaveFileName(QStringLiteral("Salva allegato"), QDir::homePath() + u'/' + proposed,
-                                               QStringLiteral("Tutti i files (*)"));
+                                               QStringLiteral("Tutti i file (*)"));
   if (target.isEmpty()) return;
   const QByteArray bytes = q.field(QStringLiteral("DATA_FILE"))->asBytes();
   if (!WriteFileBytes(target, bytes)) {

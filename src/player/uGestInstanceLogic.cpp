@@ -34,7 +34,7 @@ TGestInstanceView DesignedGestInstanceView() {
               QStringLiteral("Esporta i dati del procedimento nel file specificato")};
   v.Import = {true, true, QStringLiteral("Importa dati"),
               QStringLiteral("Importa dati del procedimento da un file specificato")};
-  v.Modifica = {true, true, QStringLiteral("Modifica dati dcoumento"),
+  v.Modifica = {true, true, QStringLiteral("Modifica dati documento"),
                 QStringLiteral("Modifica documento selezionato")};
   v.Preview = {true, true, QStringLiteral("Anteprima documento"),
                QStringLiteral("Anteprima di stampa del documento selezionato")};

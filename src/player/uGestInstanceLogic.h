@@ -37,7 +37,7 @@ struct TGestInstanceView {
   TGestCommand PlayRollback;  // "Ripeti la compilazione"
   TGestCommand Export;        // "Esporta dati"
   TGestCommand Import;        // "Importa dati"
-  TGestCommand Modifica;      // "Modifica dati dcoumento"
+  TGestCommand Modifica;      // "Modifica dati documento"
   TGestCommand Preview;       // "Anteprima documento"
   TGestCommand Genera;        // "Crea documento definitivo" / "Visualizza documento definitivo"
   // Markup of the status line; the pictures are "idx:0" (to complete) and
@@ -75,7 +75,7 @@ class TGestInstanceLogic {
   bool CheckCompileWithWizard();
   // Double click on an iteration row.
   void IterDoubleClick();
-  // "Modifica dati dcoumento".
+  // "Modifica dati documento".
   void ModificaDocumento();
   // "Anteprima documento".
   void AnteprimaDocumento();

@@ -25,7 +25,7 @@ const QString kInformazioni = QStringLiteral("Informazioni");
 const QString kAttenzione = QStringLiteral("Attenzione");
 const QString kImportazioneAnnullata = QStringLiteral("Importazione annullata");
 const QString kImportazioneDati = QStringLiteral("Importazione dati procedimento");
-const QString kXmlFilter = QStringLiteral("XML file (*.xml)");
+const QString kXmlFilter = QStringLiteral("File XML (*.xml)");
 
 QString g_dialogFolder;
 
@@ -231,10 +231,10 @@ bool ImportaDatiProcedimento(Tdm& ADm, TVoPlayer& APlayer, bool AIstInitialize, 
   const int id = integer(inst, "ISTANZA_ID");
   const QString codice = text(inst, "LK_PROC_CODICE");
   const QString versione = text(inst, "LK_PROC_VER");
-  const QString label = QStringLiteral("ID=: #%1; Codice: %2; Ver: %3").arg(id).arg(codice, versione);
+  const QString label = QStringLiteral("ID: #%1; Codice: %2; Ver: %3").arg(id).arg(codice, versione);
 
   if (hasCurrentRow(ADm.IBttInstanceIter)) {
-    DocMessages::ShowInfo(QStringLiteral("La proceddura di importazione non può essere applicata al procedimento "
+    DocMessages::ShowInfo(QStringLiteral("La procedura di importazione non può essere applicata al procedimento "
                                          "selezionato\rin quanto sono già stati generati uno o più documenti."),
                           kImportazioneAnnullata);
     return false;

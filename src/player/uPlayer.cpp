@@ -1208,7 +1208,7 @@ int TVoPlayer::NodeSelect(int AParentID, QString& NodeTitle) {
     }
     if (!FFieldOfExpList.isEmpty()) {
       ++FPlayQueryCount;
-      if (QForm(QStringLiteral("Per proseguire con la procedure guidata, è necessario compilare i seguenti campi:")) != 1)
+      if (QForm(QStringLiteral("Per proseguire con la procedura guidata, è necessario compilare i seguenti campi:")) != 1)
         return -1;
     }
 

@@ -38,7 +38,7 @@ QString fileExt(const QString& name) {
 QString defaultSaveChooser(const QString& proposedName) {
   return AskSaveFileName(QString(),
                          AppSettings.Dir.TempDir.isEmpty() ? proposedName : AppSettings.Dir.TempDir + proposedName,
-                         QStringLiteral("Tutti i files (*)"));
+                         QStringLiteral("Tutti i file (*)"));
 }
 
 }  // namespace
@@ -491,7 +491,7 @@ int Tdm::OpenProcVerAllegati(int AProcVerID, const QString& ATransNo) {
     IBqrProcVerAllegati.open();
     return IBqrProcVerAllegati.recordCount();
   } catch (const std::exception&) {
-    ShowWarning(QStringLiteral("Erore durante la chiamata OpenProcVerAllegati."), QStringLiteral("Attenzione"));
+    ShowWarning(QStringLiteral("Errore durante la chiamata OpenProcVerAllegati."), QStringLiteral("Attenzione"));
     return 0;
   }
 }

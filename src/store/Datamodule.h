@@ -173,7 +173,7 @@ class Tdm : public QObject {
   bool ShowSelectedAttach();
   // Lets the user save the current attachment, then offers to open it.
   void DwlSelectedAttach();
-  // Asks where to save a file (default: a save dialog with "Tutti i files");
+  // Asks where to save a file (default: a save dialog with "Tutti i file");
   // empty when cancelled. Tests replace it.
   std::function<QString(const QString& proposedName)> SaveFileChooser;
   // Pause after handing a file to the desktop (lets the viewer come up).

@@ -12,14 +12,6 @@
 // Version of the database schema the program works with.
 constexpr int DBVERSIONE = 3;
 
-// Window messages of the original program, kept for reference; the windows
-// post queued invocations instead.
-constexpr int WM_LOGIN_REQUEST = 0x401;
-constexpr int WM_DOC_MERGED = 0x403;
-constexpr int WM_DB_UPGRADE_CLOSE = 0x404;
-constexpr int WM_MSG_SEC_EMPTY = 0x405;
-constexpr int WM_DOC_MERGE_ERROR = 0x406;
-
 // Colour styles (the stored value of AppStyle).
 constexpr int AS_LUNA = 0;
 constexpr int AS_BLUE = 1;

@@ -96,8 +96,10 @@ class FakeGateway : public IGatewayLink {
   QString GetLastMessage() const override { return lastMessage; }
   void ShowMessageError() override { ++transportErrors; }
   bool ServerUnreachable() const override { return unreachable; }
+  QString TransportErrorText() const override { return transportText; }
 
   bool unreachable = false;  // every request fails before reaching the server
+  QString transportText;      // why, as the transport says it
   bool authOk = true;
   QString authMessage;
   int status = 200;

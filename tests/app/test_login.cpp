@@ -597,3 +597,62 @@ TEST(LoginFlow, AnotherUserAfterLogoutReplacesTheStatusBarData) {
   EXPECT_EQ(frmMain->PanelText(7), "Rossi");
   EXPECT_EQ(frmMain->PanelText(9), "Mario");
 }
+
+// A server that cannot be reached leaves the offline login as the only way
+// in, and that needs credentials remembered at an earlier online login:
+// without them the failure says how to get there next time.
+TEST(LoginFlow, UnreachableServerWithoutRememberedCredentialsSaysOfflineNeedsRememberMe) {
+  ProgramEnv env;
+  auto gw = std::make_unique<apptest::FakeGateway>();
+  apptest::FakeGateway* fake = gw.get();
+  frmMain->SetGateway(std::move(gw));
+  const QString hint =
+      QString::fromUtf8("Per lavorare in modalità OFFLINE occorre aver spuntato \"Ricordami\" in un precedente "
+                        "accesso ONLINE.");
+  struct Case {
+    const char* name;
+    bool remembered;    // credentials kept from an earlier online login
+    bool unreachable;
+    const char* message;  // the gateway's word
+    const char* transport;  // the transport's reason
+    int status;
+    const char* shown;  // nullptr: the transport error box
+  } cases[] = {
+      {"unreachable, nothing remembered, reason given", false, true, "Server non trovato.", "", 0,
+       "Server non trovato.\r%1"},
+      {"unreachable, nothing remembered, the transport's reason", false, true, "",
+       "Impossibile stabilire una connessione con il server 127.0.0.1:9", 0,
+       "Impossibile stabilire una connessione con il server 127.0.0.1:9.\r%1"},
+      {"unreachable, nothing remembered, no reason", false, true, "", "", 0,
+       "Impossibile contattare il server.\r%1"},
+      {"unreachable, credentials remembered", true, true, "Server non trovato.", "", 0, "Server non trovato."},
+      {"unreachable, remembered, no reason", true, true, "", "", 0, nullptr},
+      {"reached, wrong password, nothing remembered", false, false, "", "", 200, "Utente o Password errati."},
+      {"reached, gateway error, nothing remembered", false, false, "", "", 503, nullptr},
+  };
+  fake->authOk = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppSettings.User.Username = c.remembered ? QStringLiteral("mario") : QString();
+    AppSettings.User.Password = c.remembered ? QStringLiteral("segreto") : QString();
+    env.boxes().clear();
+    fake->transportErrors = 0;
+    fake->unreachable = c.unreachable;
+    fake->authMessage = QString::fromUtf8(c.message);
+    fake->transportText = QString::fromUtf8(c.transport);
+    fake->status = c.status;
+    EXPECT_FALSE(dlgUserLogin->Logic.gwConnect("anna", "pw1", false));
+    if (c.shown) {
+      ASSERT_EQ(env.boxes().boxes().size(), 1);
+      QString expected = QString::fromUtf8(c.shown);
+      if (expected.contains(QStringLiteral("%1"))) expected = expected.arg(hint);
+      EXPECT_EQ(env.boxes().boxes()[0].text, expected);
+      EXPECT_EQ(env.boxes().boxes()[0].caption, "Attenzione");
+      EXPECT_EQ(fake->transportErrors, 0);
+    } else {
+      EXPECT_TRUE(env.boxes().boxes().isEmpty());
+      EXPECT_EQ(fake->transportErrors, 1);
+    }
+    EXPECT_FALSE(env.dm().Database.isOpen());
+  }
+}

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollBar>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTableView>
@@ -171,7 +173,7 @@ TEST(MainWindow, CommandsReachTheirHooks) {
   // A gateway request's progress: the main window ignores input meanwhile.
   frmMain->WIOnStart(QString());
   ASSERT_NE(dlgProgress, nullptr);
-  EXPECT_EQ(dlgProgress->lbInfo->text(), "Attendere prego....\r");
+  EXPECT_EQ(dlgProgress->lbInfo->text(), "Attendere prego...\r");
   EXPECT_FALSE(frmMain->isEnabled());
   frmMain->WIOnProgress(952, 3000);
   EXPECT_EQ(dlgProgress->progress->value(), 952);
@@ -551,6 +553,75 @@ TEST(MainWindow, StatusBarAndArchiveAreUsableAt1024Pixels) {
   EXPECT_GE(grid->columnWidth(8), 394);
 }
 
+// The subject column sized by hand keeps that width when the window
+// changes size; the other columns sized by hand keep theirs too, the
+// subject taking what they leave.
+TEST(MainWindow, ArchiveColumnsSizedByHandKeepTheirWidths) {
+  ProgramEnv env;
+  ASSERT_TRUE(env.LoginOffline());
+  frmMain->resize(1280, 720);
+  QCoreApplication::processEvents();
+  QTableView* grid = frmMain->dgIst;
+  QHeaderView* header = grid->horizontalHeader();
+  // A drag of a column's right edge by 60 pixels, as the mouse does it.
+  const auto drag = [header](int column, int by) {
+    const QPoint edge(header->sectionViewportPosition(column) + header->sectionSize(column) - 1,
+                      header->height() * 3 / 4);
+    const QPoint to = edge + QPoint(by, 0);
+    QMouseEvent press(QEvent::MouseButtonPress, edge, header->viewport()->mapToGlobal(edge), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, to, header->viewport()->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, to, header->viewport()->mapToGlobal(to), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(header->viewport(), &press);
+    QCoreApplication::sendEvent(header->viewport(), &move);
+    QCoreApplication::sendEvent(header->viewport(), &release);
+  };
+  const int code = grid->columnWidth(2);
+  drag(2, 60);
+  ASSERT_EQ(grid->columnWidth(2), code + 60);
+  const int subject = grid->columnWidth(8);
+  drag(8, 60);
+  ASSERT_EQ(grid->columnWidth(8), subject + 60);
+  for (const QSize size : {QSize(1900, 768), QSize(1024, 768), QSize(1280, 720)}) {
+    frmMain->resize(size);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(grid->columnWidth(2), code + 60) << size.width();
+    EXPECT_EQ(grid->columnWidth(8), subject + 60) << size.width();
+  }
+}
+
+// Room that short texts leave in their panels is given up before a text is
+// cut: at 1024 pixels, with the demo user's data, every text is whole, the
+// e-mail address included, and the panels stay inside the window.
+TEST(MainWindow, StatusBarCutsNoTextWhileTheBarHasRoomForAll) {
+  ProgramEnv env;
+  ASSERT_TRUE(env.LoginOffline());
+  AppSettings.User.OffLine = false;
+  AppSettings.User.Ente = QStringLiteral("Comune di Vorane");
+  AppSettings.User.Username = QStringLiteral("demo");
+  AppSettings.User.Cognome = QStringLiteral("Bianchi");
+  AppSettings.User.Nome = QStringLiteral("Laura");
+  AppSettings.User.Email = QStringLiteral("laura.bianchi@comune.vorane.example");
+  frmMain->UpdateStatusBar(false);
+  for (const QSize size : {QSize(1024, 768), QSize(1280, 720)}) {
+    SCOPED_TRACE(size.width());
+    frmMain->resize(size);
+    QCoreApplication::processEvents();
+    const QString whole[] = {"Comune di Vorane", "demo", "Bianchi", "Laura", "laura.bianchi@comune.vorane.example"};
+    const int panels[] = {1, 5, 7, 9, 11};
+    for (int k = 0; k < 5; ++k) {
+      QLabel* p = frmMain->sbPanels[panels[k]];
+      QTextDocument doc;
+      doc.setHtml(p->text());
+      EXPECT_EQ(doc.toPlainText(), whole[k]);
+      const QRect r(p->mapTo(frmMain, QPoint(0, 0)), p->size());
+      EXPECT_LE(r.right(), frmMain->width());
+    }
+  }
+}
+
 TEST(MainWindow, StatusTipLeavesModeBodyAndUserPanels) {
   ProgramEnv env;
   ASSERT_TRUE(env.LoginOffline());
@@ -592,5 +663,43 @@ TEST(MainWindow, CommandsWhosePartIsMissingSaySo) {
   for (const auto& box : env.boxes().boxes()) {
     EXPECT_EQ(box.text, QStringLiteral("Funzione non ancora disponibile."));
     EXPECT_EQ(box.caption, QStringLiteral("Informazioni"));
+  }
+}
+
+// After an offline login the archive's rows bring the record numbers'
+// column (and, with many rows, the vertical scroll bar), which narrow the
+// grid's visible width: the subject column follows, so no sideways scroll
+// bar appears and the row marker stays in sight.
+TEST(MainWindow, ArchiveGetsNoSidewaysScrollBarAfterAnOfflineLogin) {
+  struct Case {
+    const char* name;
+    int rows;
+    QSize size;
+  } cases[] = {
+      {"two rows at 1024x768", 2, QSize(1024, 768)},
+      {"forty rows at 1024x768", 40, QSize(1024, 768)},
+      {"forty rows at 1280x720", 40, QSize(1280, 720)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramEnv env;
+    QStringList sql;
+    for (int i = 1; i <= c.rows; ++i)
+      sql << QStringLiteral("insert into ISTANZE (ISTANZA_ID, OGGETTO, STATO, DATA_UMODIFICA) values (%1, "
+                            "'Pratica %1', 'B', '2024-01-01 10:00:00')")
+                 .arg(i);
+    storetest::RunSql(env.store.dbPath(), sql);
+    frmMain->resize(c.size);
+    ASSERT_TRUE(env.LoginOffline());
+    for (int k = 0; k < 5; ++k) QCoreApplication::processEvents();
+    QTableView* grid = frmMain->dgIst;
+    ASSERT_EQ(grid->model()->rowCount(), c.rows);
+    EXPECT_GT(grid->verticalHeader()->width(), 0);
+    EXPECT_EQ(grid->verticalScrollBar()->isVisible(), c.rows > 20);
+    EXPECT_FALSE(grid->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(grid->horizontalScrollBar()->maximum(), 0);
+    // The subject ends at the visible edge; the first column starts at 0.
+    EXPECT_EQ(grid->columnViewportPosition(8) + grid->columnWidth(8), grid->viewport()->width());
+    EXPECT_EQ(grid->columnViewportPosition(0), 0);
   }
 }

@@ -47,7 +47,7 @@ namespace {
 const QString kCatalogue = QStringLiteral(QORP_TEST_DATA "/../../demo/catalogue.json");
 const QString kPackages = QStringLiteral(QORP_BINARY_DIR "/demo/packages");
 const QString kQuestionnaire =
-    QStringLiteral("Per proseguire con la procedure guidata, è necessario compilare i seguenti campi:");
+    QStringLiteral("Per proseguire con la procedura guidata, è necessario compilare i seguenti campi:");
 
 // What the user enters in one guided form, by field name.
 struct FormAnswers {

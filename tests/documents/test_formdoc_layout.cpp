@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
@@ -21,6 +22,7 @@
 #include "documents/ui/dFormDoc.h"
 #include "documents/ui/uFormDocField.h"
 #include "documents/ui/uTableField.h"
+#include "platform/db/DataSetModel.h"
 #include "support/GuiApp.h"
 #include "support/MessageBoxRecorder.h"
 
@@ -140,6 +142,56 @@ TEST(FormDocLayout, TableColumnsFitTheirTitlesContentsAndTheVisibleWidth) {
     // The description, defined widest, gets the most room.
     for (int c = 1; c < columns; ++c) EXPECT_GT(grid->columnWidth(0), grid->columnWidth(c)) << c;
   }
+}
+
+// A column the user widened by dragging its edge keeps that width while
+// values are typed, rows added and the window resized; only when the
+// table's columns change are all of them fitted again.
+TEST(FormDocLayout, AColumnWidenedByHandKeepsItsWidthUntilTheColumnsChange) {
+  ShownForm shown(kWindowSizes[0]);
+  const auto& form = shown.form;
+  settle();
+  TFormDocField* field = form->FindFormFieldByName(QStringLiteral("SPESE"));
+  ASSERT_NE(field, nullptr);
+  TTableFieldWidget* table = field->TableWidget();
+  QTableView* grid = table->Grid();
+  QHeaderView* header = grid->horizontalHeader();
+  const int column = 2;
+  const int fitted = grid->columnWidth(column);
+  // The drag: press on the column's right edge, move 80 pixels, release.
+  const QPoint edge(header->sectionViewportPosition(column) + header->sectionSize(column) - 1, header->height() / 2);
+  const QPoint moved = edge + QPoint(80, 0);
+  QMouseEvent press(QEvent::MouseButtonPress, edge, header->viewport()->mapToGlobal(edge), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent move(QEvent::MouseMove, moved, header->viewport()->mapToGlobal(moved), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, moved, header->viewport()->mapToGlobal(moved), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(header->viewport(), &press);
+  QApplication::sendEvent(header->viewport(), &move);
+  QApplication::sendEvent(header->viewport(), &release);
+  const int widened = grid->columnWidth(column);
+  ASSERT_EQ(widened, fitted + 80);
+
+  table->AppendRow();
+  ASSERT_TRUE(grid->model()->setData(grid->model()->index(0, 0), QStringLiteral("Affitto della sala"), Qt::EditRole));
+  settle();
+  EXPECT_EQ(grid->columnWidth(column), widened);
+  form->resize(kWindowSizes[1]);
+  settle();
+  EXPECT_EQ(grid->columnWidth(column), widened);
+  table->FitColumns();
+  EXPECT_EQ(grid->columnWidth(column), widened);
+
+  // The same columns in another order are other columns: all fitted anew.
+  QStringList names = table->Model()->columns();
+  std::reverse(names.begin(), names.end());
+  table->Model()->setColumns(names);
+  table->FitColumns();
+  EXPECT_NE(grid->columnWidth(names.size() - 1 - column), widened);
+  int total = 0;
+  for (int c = 0; c < names.size(); ++c) total += grid->columnWidth(c);
+  EXPECT_LE(total, grid->viewport()->width());
 }
 
 TEST(FormDocLayout, TableToolbarCaptionsAreLegible) {

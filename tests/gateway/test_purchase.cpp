@@ -840,6 +840,12 @@ TEST_F(Purchase, ThroughTheWizard) {
   ASSERT_EQ(w.pgMain->currentIndex(), 2);
   EXPECT_EQ(w.lbMessage->text(), u"Transazione eseguita con successo.");
   EXPECT_EQ(w.lbTransNo->text(), kTransNo);
+  // The captions the user reads on the summary and result pages.
+  QStringList captions;
+  for (const QLabel* l : w.findChildren<QLabel*>()) captions << l->text();
+  for (const QString& caption : {QStringLiteral("Procedimento che si intende scaricare"),
+                                 QString::fromUtf8("Codice attivazione su cui \u00E8 stata eseguita la transazione:")})
+    EXPECT_TRUE(captions.contains(caption)) << caption.toStdString();
   EXPECT_EQ(funcs(), QStringList({"checktrans", "procitem", "starttrans", "committrans"}));
   w.BtnNext();
   EXPECT_EQ(w.result(), QDialog::Accepted);

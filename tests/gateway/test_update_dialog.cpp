@@ -39,7 +39,7 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 
 const QString kNotNeeded =
     QStringLiteral("Aggiornamento non necessario. Stai già usando la versione più recente di questo software.");
-const QString kRestart = QStringLiteral("Si vuole riavviare il programma per rendere effettivo l'aggiornamento ?");
+const QString kRestart = QStringLiteral("Si vuole riavviare il programma per rendere effettivo l'aggiornamento?");
 const QByteArray kNewProgram(5000, 'N');
 
 class UpdateDialog : public ::testing::Test {

@@ -329,6 +329,37 @@ TEST(MergeRun, TxmPageOfVersion23AndOfOtherVersions) {
   }
 }
 
+// A template that cannot be read or a document that cannot be written is
+// told in Italian, naming the file.
+TEST(MergeRun, FilesThatCannotBeOpenedOrSavedAreToldInItalian) {
+  QTemporaryDir dir;
+  const QString shortHeader = dir.filePath("corto.txm");
+  writeFile(shortHeader, QByteArray("\x17\x00", 2));  // cut inside the header
+  struct Case {
+    const char* name;
+    bool save;
+    QString path;
+    QString box;
+  };
+  const QString missing = dir.filePath("manca.txm");
+  const QString noFolder = dir.filePath("nessuna/cartella/lettera.txm");
+  const std::vector<Case> cases = {
+      {"missing template", false, missing, QStringLiteral("Impossibile aprire il file %1.").arg(missing)},
+      {"header cut short", false, shortHeader, QStringLiteral("Impossibile aprire il file %1.").arg(shortHeader)},
+      {"folder not there", true, noFolder, QStringLiteral("Impossibile salvare il file %1.").arg(noFolder)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageBoxRecorder boxes;
+    TDocMerger m;
+    m.TC.LoadFromMemory(rtfDoc("y\\par "), TTextControl::fmtRtf, false);
+    EXPECT_FALSE(c.save ? m.TC_SaveFile(c.path) : m.TC_LoadFile(c.path));
+    ASSERT_EQ(boxes.boxes().size(), 1);
+    EXPECT_EQ(boxes.boxes()[0].text, c.box);
+    EXPECT_EQ(boxes.boxes()[0].caption, u"Errore");
+  }
+}
+
 TEST(MergeRun, WholeMergeKeepsPageAndRemovesEveryWorkFile) {
   MergeEnv env;
   env.global.reg.SetVar(0, "NOME", "TXT", Variant(QStringLiteral("Anna")));
@@ -393,7 +424,7 @@ TEST(MergeRun, TwoFieldsDifferingOnlyInCaseFailWithTheWarning) {
   EXPECT_FALSE(env.merger.Merge());
   EXPECT_FALSE(RTFMergeResult);
   ASSERT_EQ(env.boxes.boxes().size(), 1);
-  EXPECT_EQ(env.boxes.boxes()[0].text, "Errore durante l'eleborazione del documento.");
+  EXPECT_EQ(env.boxes.boxes()[0].text, "Errore durante l'elaborazione del documento.");
   EXPECT_EQ(env.boxes.boxes()[0].caption, "Attenzione");
   EXPECT_EQ(env.boxes.boxes()[0].icon, MsgIcon::Warning);
   EXPECT_TRUE(env.filesLeft().isEmpty());

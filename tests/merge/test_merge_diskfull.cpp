@@ -47,7 +47,7 @@ TEST(MergeDiskFull, EngineWorkFileOnAFullDisk) {
   ASSERT_EQ(boxes.boxes().size(), 1);
   const QStringList lines = boxes.boxes()[0].text.split(QStringLiteral("\r\n"));
   ASSERT_EQ(lines.size(), 3) << boxes.boxes()[0].text.toStdString();
-  EXPECT_EQ(lines[0], QStringLiteral("Errore durante l'eleborazione del documento."));
+  EXPECT_EQ(lines[0], QStringLiteral("Errore durante l'elaborazione del documento."));
   // The work file has a name of the engine's own, "rpr" and six characters.
   EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Disco pieno: ") + fs.path() + QStringLiteral("/rpr"))) << lines[1].toStdString();
   EXPECT_EQ(lines[1].size(), QStringLiteral("Disco pieno: ").size() + fs.path().size() + 10);

@@ -104,13 +104,13 @@ TEST(MergeFormOwner, TheFormIsShownOverTheUsersWindowNeverMinimised) {
     bool result = true;
     InsideModalOwner(owner, [&] { result = c.run(); });
     EXPECT_FALSE(result);
-    ASSERT_EQ(probe.texts, QStringList{QStringLiteral("Errore durante l'eleborazione del documento.")});
+    ASSERT_EQ(probe.texts, QStringList{QStringLiteral("Errore durante l'elaborazione del documento.")});
     const FormSeen& s = probe.seen;
     ASSERT_TRUE(s.shown) << "the form was not on the screen while the run worked";
     EXPECT_FALSE(s.state & Qt::WindowMinimized);
     EXPECT_EQ(s.parent, &owner);
     EXPECT_NE(s.modality, Qt::NonModal);
-    EXPECT_EQ(s.caption, "Eleborazione in corso...");
+    EXPECT_EQ(s.caption, "Elaborazione in corso...");
     EXPECT_EQ(s.size, QSize(366, 263));
     EXPECT_TRUE(s.ownerOnScreen);
     // The form is gone once the run has ended.

@@ -153,13 +153,13 @@ TEST(MergeForm, CaptionAndRunOnShow) {
   ASSERT_NE(guiApp(), nullptr);
   MessageBoxRecorder boxes;
   TfrmDocMerger* form = CreateDocMergerInstance();
-  EXPECT_EQ(form->windowTitle(), "Eleborazione in corso...");
+  EXPECT_EQ(form->windowTitle(), "Elaborazione in corso...");
   EXPECT_EQ(form->size(), QSize(366, 263));
   // Nothing queued: the run fails, says so once, and the form closes itself.
   form->Merge();
   EXPECT_FALSE(RTFMergeResult);
   EXPECT_FALSE(form->isVisible());
   ASSERT_EQ(boxes.boxes().size(), 1);
-  EXPECT_EQ(boxes.boxes()[0].text, "Errore durante l'eleborazione del documento.");
+  EXPECT_EQ(boxes.boxes()[0].text, "Errore durante l'elaborazione del documento.");
   delete form;
 }

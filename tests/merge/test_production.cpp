@@ -106,7 +106,7 @@ TEST(DocumentProduction, FailedMergeLeavesTheIterationAsItWas) {
   EXPECT_EQ(p.iterText("STATUS_HASH"), before);
   EXPECT_TRUE(Scalar(p.e.dm(), QStringLiteral("SELECT DOC_GEN FROM ITER WHERE ITER_ID=%1").arg(p.iterId)).isNull());
   ASSERT_FALSE(p.e.env.boxes.boxes().isEmpty());
-  EXPECT_EQ(p.e.env.boxes.boxes().back().text, "Errore durante l'eleborazione del documento.");
+  EXPECT_EQ(p.e.env.boxes.boxes().back().text, "Errore durante l'elaborazione del documento.");
   EXPECT_TRUE(p.workFiles().isEmpty());
 }
 

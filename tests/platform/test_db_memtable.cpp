@@ -87,7 +87,7 @@ TEST_F(MemTableTest, UnreadableNumberTextIsRefused) {
   EXPECT_THROW(t.field("F")->setAsString("1.2.3x"), EConvertError);
 }
 
-TEST_F(MemTableTest, CursorMovesLikeTheOriginal) {
+TEST_F(MemTableTest, CursorMovesWithinTheRowsAndMarksBothEnds) {
   EXPECT_TRUE(t.isEmpty());
   EXPECT_TRUE(t.eof());
   EXPECT_TRUE(t.bof());

@@ -75,7 +75,7 @@ TEST(InstanceExport, WritesProcedureAndRegistryWithOwnersZero) {
   EXPECT_TRUE(ask.save);
   EXPECT_EQ(ask.caption, QStringLiteral("Salva Esportazione Dati - Procedimento:ID: #%1; Codice: ABC; Ver: 2").arg(id));
   EXPECT_EQ(ask.proposed, QDir::homePath() + QStringLiteral("/ABC_2_%1.xml").arg(id));
-  EXPECT_EQ(ask.filter, QStringLiteral("XML file (*.xml)"));
+  EXPECT_EQ(ask.filter, QStringLiteral("File XML (*.xml)"));
 
   const Exported x = Load(target);
   EXPECT_TRUE(x.bytes.startsWith(kDecl.toLatin1())) << x.bytes.left(60).toStdString();
@@ -146,7 +146,7 @@ TEST(InstanceImport, RefusedOnceADocumentExists) {
   EXPECT_FALSE(ImportaDatiProcedimento(e.dm(), e.player, false, true));
   ASSERT_EQ(e.boxes().boxes().size(), 1);
   EXPECT_EQ(e.boxes().boxes()[0].text,
-            QStringLiteral("La proceddura di importazione non può essere applicata al procedimento selezionato\r"
+            QStringLiteral("La procedura di importazione non può essere applicata al procedimento selezionato\r"
                            "in quanto sono già stati generati uno o più documenti."));
   EXPECT_EQ(e.boxes().boxes()[0].caption, QStringLiteral("Importazione annullata"));
   EXPECT_TRUE(e.files.asks.empty());
@@ -227,7 +227,7 @@ TEST(InstanceImport, QuestionsForAnotherProcedureOrVersion) {
       EXPECT_EQ(ImportaDatiProcedimento(e.dm(), e.player, false, true), ok);
       const auto& boxes = e.boxes().boxes();
       ASSERT_GE(boxes.size(), 2);
-      EXPECT_EQ(boxes[0].text, QStringLiteral("Procedimento selezionato: ID=: #%1; Codice: ABC; Ver: 2\r"
+      EXPECT_EQ(boxes[0].text, QStringLiteral("Procedimento selezionato: ID: #%1; Codice: ABC; Ver: 2\r"
                                               "Vuoi importare i dati per il procedimento selezionato?")
                                    .arg(id));
       EXPECT_EQ(boxes[0].caption, QStringLiteral("Importazione dati procedimento"));
@@ -248,7 +248,7 @@ TEST(InstanceImport, QuestionsForAnotherProcedureOrVersion) {
       ASSERT_EQ(e.files.asks.size(), 1u);
       EXPECT_FALSE(e.files.asks[0].save);
       EXPECT_EQ(e.files.asks[0].caption,
-                QStringLiteral("Seleziona file XML per importazione dati - Procedimento:ID=: #%1; Codice: ABC; Ver: 2")
+                QStringLiteral("Seleziona file XML per importazione dati - Procedimento:ID: #%1; Codice: ABC; Ver: 2")
                     .arg(id));
       SetInstanceDataDialogFolder(QString());
     }

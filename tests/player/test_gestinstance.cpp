@@ -52,7 +52,7 @@ void ExpectCmd(const TGestCommand& c, const Cmd& x, const char* what, int row) {
 const QString kCompila = QStringLiteral("Procedi alla compilazione");
 const QString kCompilaDescr = QStringLiteral("Avvia la procedura di compilazione guidata del procedimento");
 const QString kCompleted = QStringLiteral("Procedimento completato");
-const QString kModifica = QStringLiteral("Modifica dati dcoumento");
+const QString kModifica = QStringLiteral("Modifica dati documento");
 const QString kModificaDescr = QStringLiteral("Modifica documento selezionato");
 const QString kPreview = QStringLiteral("Anteprima documento");
 const QString kPreviewDescr = QStringLiteral("Anteprima di stampa del documento selezionato");
@@ -238,7 +238,7 @@ TEST_F(GestInstanceWindow, NewInstanceShowsTheDraftCommandsAndHidesTheAttachment
   EXPECT_TRUE(w.lbiModifica->isHidden());
   EXPECT_TRUE(w.lbiPreview->isHidden());
   EXPECT_TRUE(w.lbiGenera->isHidden());
-  EXPECT_EQ(w.lbiModifica->Caption(), QStringLiteral("Modifica dati dcoumento"));
+  EXPECT_EQ(w.lbiModifica->Caption(), QStringLiteral("Modifica dati documento"));
   EXPECT_EQ(w.lbiCompila->Description(), kCompilaDescr);
   EXPECT_TRUE(w.lbInfoCompilazione->text().contains(QStringLiteral("Procedimento da completare.")));
   EXPECT_EQ(w.lbInfoCompilazione->palette().color(QPalette::Window), kOrange);

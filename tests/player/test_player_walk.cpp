@@ -14,7 +14,7 @@ using namespace playertest;
 namespace {
 
 const QString kQuestionnaireTitle =
-    QStringLiteral("Per proseguire con la procedure guidata, è necessario compilare i seguenti campi:");
+    QStringLiteral("Per proseguire con la procedura guidata, è necessario compilare i seguenti campi:");
 
 struct IterRow {
   int id;

@@ -194,4 +194,13 @@ TEST(ProcAttach, DownloadOffersToOpenOnlyWhatIsSafe) {
   EXPECT_EQ(boxes[1].text, QStringLiteral("Aprire il file?"));
   EXPECT_TRUE(boxes[2].text.contains(e.outDir.filePath(QStringLiteral("installa.sh"))));
   e.dm().SaveFileChooser = nullptr;
+
+  // Without a chooser of its own the save dialog asks, for any kind of file;
+  // cancelled, nothing more happens.
+  DwlSelectedAttachSafely(e.dm());
+  ASSERT_EQ(e.files.asks.size(), 1u);
+  EXPECT_TRUE(e.files.asks[0].save);
+  EXPECT_EQ(e.files.asks[0].caption, QStringLiteral("Salva allegato"));
+  EXPECT_EQ(e.files.asks[0].filter, QStringLiteral("Tutti i file (*)"));
+  EXPECT_EQ(e.boxes().boxes().size(), 3);
 }

@@ -235,7 +235,7 @@ TEST(ConfDialog, LabelsBoxesAndButtons) {
   EXPECT_EQ(dlg.windowTitle(), "Impostazioni dati Ente");
   const char* const expected[][2] = {
       {"e_denominazione", "Denominazione"}, {"e_citta", "Città"},     {"e_prov", "Prov."},
-      {"e_cap", "Cap"},                     {"e_indirizzo", "Indirizzo"}, {"e_ncivico", "n. civco"},
+      {"e_cap", "Cap"},                     {"e_indirizzo", "Indirizzo"}, {"e_ncivico", "n. civico"},
       {"e_email", "e-mail"},                {"e_pec", "PEC"},         {"e_web", "Sito Web"},
       {"e_tel", "Tel."},                    {"e_fax", "Fax"},         {"e_codice", "Codice"},
       {"e_codfis", "Codice Fiscale"},

@@ -472,7 +472,7 @@ TEST_F(DmTest, AttachmentsAreSelectedByVersionAndTransactionNumber) {
   d.DatabaseClose();
   EXPECT_EQ(d.OpenProcVerAllegati(5, "AAAA000000000001"), 0);
   ASSERT_EQ(env.boxes.boxes().size(), 1);
-  EXPECT_EQ(env.boxes.boxes()[0].text, QStringLiteral("Erore durante la chiamata OpenProcVerAllegati."));
+  EXPECT_EQ(env.boxes.boxes()[0].text, QStringLiteral("Errore durante la chiamata OpenProcVerAllegati."));
   EXPECT_EQ(env.boxes.boxes()[0].caption, QStringLiteral("Attenzione"));
   EXPECT_EQ(env.boxes.boxes()[0].icon, MsgIcon::Warning);
 }

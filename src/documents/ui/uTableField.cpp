@@ -245,6 +245,9 @@ TTableFieldWidget::TTableFieldWidget(const TDocField* ADocField, TTableData* ADa
       return ds.state() == db::DataSetState::Insert && !ds.isModified();
     };
   }
+  connect(FGrid->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int width) {
+    if (!FFitting) FHandWidths[column] = width;
+  });
   body->addWidget(FGrid, 1);
   layout->addLayout(body, 1);
 
@@ -307,20 +310,36 @@ TTableFieldWidget::TTableFieldWidget(const TDocField* ADocField, TTableData* ADa
 void TTableFieldWidget::FitColumns() {
   const int count = FModel->columnCount();
   if (count == 0) return;
-  // Each column gets what its title and its cells need, up to the width its
-  // definition gives it (in characters); what is left of the visible width
-  // is shared in proportion to the definitions' widths. So all the columns
-  // of an ordinary table are in sight at once, the wide ones (a description)
-  // get the most room, and the grid scrolls sideways only when the titles
-  // and contents together are wider than the window.
+  // A width the user set by dragging a column's edge stays until the
+  // table's columns change: a re-fit at each typed value or resize would
+  // take back what the user just widened.
+  QStringList columns;
+  for (int c = 0; c < count; ++c) columns << FModel->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+  if (columns != FFittedColumns) {
+    FFittedColumns = columns;
+    FHandWidths.clear();
+  }
+  // Each other column gets what its title and its cells need, up to the
+  // width its definition gives it (in characters); what is left of the
+  // visible width is shared in proportion to the definitions' widths. So all
+  // the columns of an ordinary table are in sight at once, the wide ones (a
+  // description) get the most room, and the grid scrolls sideways only when
+  // the titles and contents together are wider than the window.
   const int charWidth = FGrid->fontMetrics().averageCharWidth();
   const QFontMetrics titleMetrics(FGrid->horizontalHeader()->font());
   std::vector<int> need(count), weight(count);
-  long long needSum = 0, weightSum = 0;
+  long long needSum = 0, weightSum = 0, handSum = 0;
+  int lastFitted = -1;
   for (int c = 0; c < count; ++c) {
+    const auto hand = FHandWidths.find(c);
+    if (hand != FHandWidths.end()) {
+      handSum += hand->second;
+      continue;
+    }
+    lastFitted = c;
     const TTableColumn* col = columnAt(FData, FModel, c);
     weight[c] = qMax(1, (col ? col->GridWidth() : 10) * charWidth + 8);
-    const QString title = FModel->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+    const QString title = columns[c];
     // The title in bold leaves room for the header's own margins.
     const int titleWidth = titleMetrics.boundingRect(title).width() + 24;
     int content = static_cast<QAbstractItemView*>(FGrid)->sizeHintForColumn(c);
@@ -332,17 +351,20 @@ void TTableFieldWidget::FitColumns() {
     weightSum += weight[c];
   }
   const int room = FGrid->viewport()->width();
-  const long long extra = qMax(0LL, room - needSum);
+  const long long extra = qMax(0LL, room - handSum - needSum);
   long long given = 0;
+  FFitting = true;
   for (int c = 0; c < count; ++c) {
-    int w = need[c];
-    if (extra > 0) {
-      const long long share = c == count - 1 ? extra - given : extra * weight[c] / weightSum;
+    const auto hand = FHandWidths.find(c);
+    int w = hand != FHandWidths.end() ? hand->second : need[c];
+    if (hand == FHandWidths.end() && extra > 0) {
+      const long long share = c == lastFitted ? extra - given : extra * weight[c] / weightSum;
       given += share;
       w += int(share);
     }
     if (FGrid->columnWidth(c) != w) FGrid->setColumnWidth(c, w);
   }
+  FFitting = false;
 }
 
 TTableFieldWidget::~TTableFieldWidget() {

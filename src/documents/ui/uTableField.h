@@ -4,8 +4,10 @@
 // columns, and a footer row with the column sums kept in step with the
 // grid's columns.
 #include <QFrame>
+#include <QStringList>
 #include <QStyledItemDelegate>
 #include <QWidget>
+#include <map>
 
 class QPushButton;
 class QTableView;
@@ -70,4 +72,8 @@ class TTableFieldWidget : public QWidget {
   QTableWidget* FFooter = nullptr;
   db::DataSetModel* FModel;
   int FListener = 0;
+  // Widths set by hand, by column, and the column titles they belong to.
+  std::map<int, int> FHandWidths;
+  QStringList FFittedColumns;
+  bool FFitting = false;  // the widths being set are FitColumns' own
 };

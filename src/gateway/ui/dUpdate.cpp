@@ -174,7 +174,7 @@ void TdlgUpdate::WebUpdate1FileProgress(const QString& FileName, qint64 Pos, qin
 
 void TdlgUpdate::WebUpdate1AppRestart(bool& Allow) {
   const bool yes = MessageBoxService::instance().show(
-                       QStringLiteral("Si vuole riavviare il programma per rendere effettivo l'aggiornamento ?"),
+                       QStringLiteral("Si vuole riavviare il programma per rendere effettivo l'aggiornamento?"),
                        QStringLiteral("Conferma"), MsgIcon::Question, MsgButtonSet::YesNo,
                        MsgButton::Yes) == MsgButton::Yes;
   Allow = yes;

@@ -29,7 +29,8 @@ namespace {
 // The image index of a tree item, kept beside its picture.
 constexpr int kImageRole = Qt::UserRole + 1;
 
-// A colour written as the original platform wrote it ($00BBGGRR).
+// The colours below are numbers laid out 0x00BBGGRR, red in the lowest byte
+// (12615680 = 0xC08000 is red 0, green 128, blue 192).
 QColor fromTColor(int c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
 const int kHeadingColour = 12615680;
@@ -228,7 +229,7 @@ QWidget* TdlgWzTrans::buildPage1() {
   f1->addRow(QStringLiteral("Identificativo:"), lbToken3 = value("lbToken3", page));
   f1->addRow(QStringLiteral("Credito iniziale:"), lbToken4 = value("lbToken4", page));
   l->addLayout(f1);
-  l->addWidget(heading(QStringLiteral("Procediento che si intente scaricare"), page));
+  l->addWidget(heading(QStringLiteral("Procedimento che si intende scaricare"), page));
   auto* f2 = new QFormLayout;
   f2->addRow(QStringLiteral("Codice:"), lbProcCodice = value("lbProcCodice", page));
   f2->addRow(QStringLiteral("Descrizione:"), lbProcTitolo = value("lbProcTitolo", page));
@@ -277,7 +278,7 @@ QWidget* TdlgWzTrans::buildPage2() {
   form->addRow(QStringLiteral("Data transazione:"), lbTransDate = value("lbTransDate", page));
   form->addRow(QStringLiteral("Costo della transazione:"), lbTransCost = value("lbTransCost", page));
   l->addLayout(form);
-  l->addWidget(new QLabel(QStringLiteral("Codice attivazione su cui \u00E8 stata eseguita la tranzazione:"), page));
+  l->addWidget(new QLabel(QStringLiteral("Codice attivazione su cui \u00E8 stata eseguita la transazione:"), page));
   l->addWidget(lbTransVor = value("lbTransVor", page));
   l->addWidget(new QLabel(QStringLiteral("Procedimento acquistato:"), page));
   l->addWidget(lbTransProc = value("lbTransProc", page));

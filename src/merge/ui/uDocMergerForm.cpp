@@ -8,7 +8,7 @@
 
 TfrmDocMerger::TfrmDocMerger(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::WindowSystemMenuHint) {
   setObjectName(QStringLiteral("frmDocMerger"));
-  setWindowTitle(QStringLiteral("Eleborazione in corso..."));
+  setWindowTitle(QStringLiteral("Elaborazione in corso..."));
   resize(366, 263);
   if (QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());

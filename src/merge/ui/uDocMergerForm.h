@@ -1,5 +1,5 @@
 #pragma once
-// The merge form: a small window ("Eleborazione in corso...") shown modal
+// The merge form: a small window ("Elaborazione in corso...") shown modal
 // over the user's window while the merger fills a document and runs the
 // template engine; it closes itself when the run ends. The work is the
 // merger's (merge/uDocMerger.h); the form only shows that it is under way.

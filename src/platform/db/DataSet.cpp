@@ -661,7 +661,8 @@ void DataSet::edit() {
   requireActive();
   if (isEditing()) return;
   if (m_view.empty()) {
-    // Editing an empty dataset starts a new row, as the original did.
+    // Editing an empty dataset starts a new row: a form writes its first
+    // value through edit() and expects a row to hold it.
     append();
     return;
   }

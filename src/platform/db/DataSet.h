@@ -1,13 +1,14 @@
 #pragma once
 // The cursor API shared by the database datasets (DbDataSet) and the
 // in-memory tables (MemTable): a list of fields, an ordered set of rows, a
-// current row and the edit cycle of the original dataset layer.
+// current row and an edit cycle (edit or insert, then post or cancel).
 //
 // States: Inactive (closed), Browse, Edit (the current row is being
 // changed), Insert (a new row is being built). Field setters work only in
 // Edit or Insert (and on calculated fields while they are computed).
 // Moving the cursor while editing posts a changed row and cancels an
-// unchanged one, as the original did.
+// unchanged one: a form that moves on never loses a change and never
+// leaves an empty new row behind.
 //
 // Cursor: first/next/prior/last move and fire afterScroll; next() on the
 // last row sets eof() and stays there; prior() on the first row sets bof().

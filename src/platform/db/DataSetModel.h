@@ -8,7 +8,8 @@
 // With setEditable(true) the cells of data fields that are not read-only
 // take text (Qt::EditRole, read in Italian notation): the dataset moves to
 // that row and enters edit, and the change is posted when the cursor moves
-// on, as in the original grids. A row being appended or inserted shows as
+// on, so that a row typed into a grid is saved by leaving it, with no save
+// button. A row being appended or inserted shows as
 // an extra row at its place until it is posted or cancelled.
 #include <QAbstractTableModel>
 #include <QStringList>

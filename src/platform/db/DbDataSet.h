@@ -8,7 +8,8 @@
 // All rows are fetched when the dataset opens (the datasets of this program
 // are small), so the cursor moves freely and retaining commits and
 // rollbacks leave it alone. A full commit or rollback of the transaction
-// closes the dataset, as the original datasets were closed.
+// closes the dataset: the transaction its rows were read in is over, so
+// they may no longer be the database's, and callers open it again.
 //
 //   DbDataSet iter(db);
 //   iter.setSelectSql("select * from ITER where ISTANZA_ID=:ISTANZA_ID order by ITER_ID");

@@ -34,7 +34,9 @@ struct FbValue {
 
 // Conversions between engine dates (days since 17 November 1858; times in
 // ten-thousandths of a second) and TDateTime serials. A negative serial keeps
-// its time of day as the positive fraction, as the original runtime did.
+// its time of day as the positive fraction: days count back from 30/12/1899
+// but the time of day always counts forward, so -1.25 is 29/12/1899 06:00
+// (the reading of every serial already stored).
 namespace fbdate {
 constexpr int kIscDateOffset = 15018;  // 1858-11-17 .. 1899-12-30
 constexpr long long kTicksPerDay = 864000000LL;

@@ -10,8 +10,8 @@
 //   t.append(); t.field("FIELD_NAME")->setAsString("X"); t.post();
 //
 // Text longer than a String field's size is cut to that size. Closing the
-// table drops its rows, as closing the original client datasets did;
-// emptyTable() drops them and leaves the table open.
+// table drops its rows, so that a table opened again to be filled anew
+// starts empty and never mixes old rows with new ones; emptyTable() drops them and leaves the table open.
 #include "platform/db/DataSet.h"
 
 namespace db {

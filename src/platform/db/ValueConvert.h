@@ -1,7 +1,7 @@
 #pragma once
-// Conversions of a database value to the kind a caller asks for, with the
-// rules of the original field classes: text is read and written in Italian
-// notation through the formatting module, a null reads as 0, empty text or
+// Conversions of a database value to the kind a caller asks for: text is
+// read and written in Italian notation through the formatting module (the
+// notation of every number and date stored as text), a null reads as 0, empty text or
 // false, and text that is no number raises EConvertError.
 #include "platform/db/FbValue.h"
 

@@ -34,7 +34,7 @@ TdlgConf::TdlgConf(QWidget* parent) : QDialog(parent) {
   row(e_prov, "e_prov", QStringLiteral("Prov."));
   row(e_cap, "e_cap", QStringLiteral("Cap"));
   row(e_indirizzo, "e_indirizzo", QStringLiteral("Indirizzo"));
-  row(e_ncivico, "e_ncivico", QStringLiteral("n. civco"));
+  row(e_ncivico, "e_ncivico", QStringLiteral("n. civico"));
   row(e_email, "e_email", QStringLiteral("e-mail"));
   row(e_pec, "e_pec", QStringLiteral("PEC"));
   row(e_web, "e_web", QStringLiteral("Sito Web"));
