@@ -162,6 +162,7 @@ TDocMerger::~TDocMerger() {
 void TDocMerger::ClearFieldDefs() {
   for (TDocField* f : FFieldDefs) delete f;
   FFieldDefs.clear();
+  FFieldByName.clear();
 }
 
 void TDocMerger::AddFiles(const QString& AFieldDefsFileName, const QString& FieldValueFileName) {
@@ -335,7 +336,13 @@ bool TDocMerger::LoadDocTemplate(const QString& APackageFileName) {
 
   // From here on the definition and the template are work files of the run.
   FWorkFiles.append(APackageFileName);
-  for (std::unique_ptr<TDocField>& f : def.Fields) FFieldDefs.push_back(f.release());
+  for (std::unique_ptr<TDocField>& f : def.Fields) {
+    // A later definition of a name already given is kept in the list (it
+    // still becomes a report variable) but never found by name.
+    const QString key = f->FieldName().toCaseFolded();
+    if (!FFieldByName.contains(key)) FFieldByName.insert(key, f.get());
+    FFieldDefs.push_back(f.release());
+  }
 
   FTCCurrentFileName = withExtension(APackageFileName, QStringLiteral(".txm"));
   FWorkFiles.append(FTCCurrentFileName);

@@ -11,6 +11,7 @@
 // work is under way while Merge runs.
 #include <QBuffer>
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -156,6 +157,10 @@ class TDocMerger : public QObject {
   QString FCurrentDocument;
   QString FTCCurrentFileName;
   std::vector<TDocField*> FFieldDefs;
+  // Each case-folded field name and the first definition of that name: a
+  // template names its fields by hand in any case, and a merge looks one up
+  // per template field, so the look-up must not walk the list.
+  QHash<QString, TDocField*> FFieldByName;
   int FTableID = -1;
   TDocExpression* FExprEval = nullptr;
   std::unique_ptr<TRpUDFList> FUDFList;
