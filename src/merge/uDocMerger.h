@@ -53,24 +53,6 @@ inline const QString CHECK_MARK_FONT = QStringLiteral("Segoe UI Symbol");
 // unmerged.
 inline constexpr int MAX_MERGE_FIELDS = 100000;
 
-// The ".txm" file: page block of a version-23 file, and the fixed page of
-// any other version.
-struct TTxmPage {
-  int LeftMargin = 1440;
-  int TopMargin = 1440;
-  int RightMargin = 1440;
-  int BottomMargin = 1440;
-  int Height = 16837;
-  int Width = 11906;
-};
-// Reads the header of a ".txm" file: the page and the offset of the document
-// data (32 for version 23, 4 otherwise). False when the file cannot be read
-// or is shorter than its header.
-bool ReadTxmHeader(const QString& AFileName, TTxmPage& APage, qint64& ADataOffset);
-// Writes the 32-byte header of a version-23 file (page values, paper size 0,
-// two zero bytes), replacing the file.
-bool WriteTxmHeader(const QString& AFileName, const TTxmPage& APage);
-
 class TDocMerger : public QObject {
   Q_OBJECT
 
