@@ -920,21 +920,32 @@ QString TRpBaseReport::geterrrunmsg(int n) {
 // Output
 
 void TRpBaseReport::FlushOut() {
+  SettleOut();
   if (FOutInBuf) {
     if (FOutf) FOutf->seek(FOutBuf.size());
     return;
   }
   if (FOutf && !FOutBuf.isEmpty()) RpWriteAll(FOutf, FOutBuf);
-  FOutBuf.clear();
+  // Emptied, keeping its room for the next piece.
+  FOutBuf.resize(0);
 }
 
 char* TRpBaseReport::OutRoomGrow(qsizetype n) {
   if (!FOutf) return nullptr;
-  const qsizetype start = FOutBuf.size();
-  FOutBuf.resize(start + n);
-  return FOutBuf.data() + start;
+  // What the work stream wrote to the buffer since it was settled is part
+  // of the output.
+  const qsizetype len = OutLen();
+  SettleOut();
+  // At least half as much again, so that a growing output is copied a
+  // bounded number of times; then all the room the array holds is taken.
+  if (FOutBuf.capacity() - len <= n) FOutBuf.reserve(qMax(len + n + 1, len + len / 2 + 4096));
+  FOutBuf.resize(FOutBuf.capacity());
+  FOutBase = FOutBuf.data();
+  FOutLimit = FOutBase + FOutBuf.size();
+  char* d = FOutBase + len;
+  FOutEnd = d + n;
+  return d;
 }
-
 // The text in the code page of the output, as Cp1252::fromUnicode gives it.
 char* TRpBaseReport::EncodeOut(char* d, const QString& s) {
   const char16_t* c = reinterpret_cast<const char16_t*>(s.constData());
@@ -972,8 +983,8 @@ void TRpBaseReport::wrText(const QString& s) { OutEnd(EncodeOut(OutRoom(s.size()
 
 void TRpBaseReport::wrBytes(const QByteArray& b) {
   if (!FOutf || b.isEmpty()) return;
-  FOutBuf.append(b);
-  if (!FOutInBuf && FOutBuf.size() >= kOutChunk) FlushOut();
+  std::memcpy(OutRoom(b.size()), b.constData(), size_t(b.size()));
+  if (!FOutInBuf && FOutEnd - FOutBase >= kOutChunk) FlushOut();
 }
 
 void TRpBaseReport::OutRaw() {
@@ -1005,10 +1016,10 @@ char16_t* TRpBaseReport::CmTextRoomSlow(size_t n) {
   return d;
 }
 
-// A text over characters of the blocks, as QString::fromRawData makes it,
-// without the call.
+// A text over characters of the blocks, which stay put until the next run
+// compiles.
 static inline QString BlockText(const char16_t* at, qsizetype len) {
-  return QString(QString::DataPointer::fromRawData(at, len));
+  return QString::fromRawData(reinterpret_cast<const QChar*>(at), len);
 }
 
 QString TRpBaseReport::CmJoin(QStringView a, QStringView b, QStringView c) {
