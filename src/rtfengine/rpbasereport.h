@@ -77,25 +77,32 @@ class TRpVarList {
   quint64 Generation() const { return FGeneration; }
   // Names compared without regard to case, and a hash that is the same for
   // names that compare equal.
-  static bool SameName(const QString& a, const QString& b);
-  static size_t NameHash(const QString& name);
+  static bool SameName(QStringView a, QStringView b);
+  static size_t NameHash(QStringView name);
+  // A name as the index holds it: a view of the entry's own key, which the
+  // list never changes while the index holds it (a key that changes is a
+  // new text, and the index is made again), and its NameHash made once.
+  // Keys are equal under SameName; the hashes tell most other names apart
+  // without comparing their texts.
+  struct NameKey {
+    QStringView text;
+    size_t hash;
+    friend bool operator==(const NameKey& a, const NameKey& b) noexcept {
+      return a.hash == b.hash && SameName(a.text, b.text);
+    }
+    friend size_t qHash(const NameKey& k, size_t seed) noexcept { return k.hash ^ seed; }
+  };
 
  private:
   void Invalidate();
   void Rebuild() const;
-  // The slot of the first entry named like `name` (hash h), or of the empty
-  // slot where it would go.
-  size_t Probe(const QString& name, size_t h) const;
-  void IndexEntry(int i) const;  // FItems[i] becomes the first of its name
-  void GrowIndex() const;
+  void IndexEntry(int i) const;  // FItems[i] becomes the first of its name, if none is
+  // Entry i's key becomes `key`, the same name under SameName.
+  void RecaseKey(int i, const QString& key);
 
   std::vector<Entry> FItems;
-  // An open-addressing table of entry numbers (from 1; 0 is an empty slot)
-  // over the names, with the hash of each entry's name kept beside it, so
-  // that finding a name copies no text and allocates nothing.
-  mutable std::vector<uint32_t> FSlots;
-  mutable std::vector<size_t> FHashes;  // per entry, valid while indexed
-  mutable size_t FUsed = 0;
+  // Each name and the first entry that has it (its index from 0).
+  mutable QHash<NameKey, uint32_t> FIndex;
   mutable bool FIndexValid = true;
   quint64 FGeneration = 0;
 };
@@ -615,7 +622,6 @@ class TRpBaseReport : public TRpObject {
   // texts, which last the run, and so do the views of its operands.
   struct TRpConvertedExpr {
     QStringView text;
-    size_t hash = 0;
     bool dotAsColon = false;
     int first = 0, count = 0;
     QString call;  // made when first asked for
@@ -633,7 +639,17 @@ class TRpBaseReport : public TRpObject {
   void ForgetConvertedExprs();
   std::vector<TRpConvertedExpr> FConvertedExprs;
   std::vector<TRpExprElement> FExprElements;
-  std::vector<int> FExprSlots;  // open addressing by hash: index + 1 into FConvertedExprs, 0 when free
+  // A converted expression's text (a view of its copy among the compiled
+  // texts) and how a dot reads, and its number in FConvertedExprs.
+  struct TRpExprKey {
+    QStringView text;
+    bool dotAsColon = false;
+    friend bool operator==(const TRpExprKey& a, const TRpExprKey& b) {
+      return a.dotAsColon == b.dotAsColon && a.text == b.text;
+    }
+    friend size_t qHash(const TRpExprKey& k, size_t seed) { return qHash(k.text, seed) ^ size_t(k.dotAsColon); }
+  };
+  QHash<TRpExprKey, int> FExprIndex;
   bool GetNextExprOperation(QString& ex, QString& nextop, bool Unary, QString& tail) const;
   qsizetype ReadExprOperation(QStringView ex, bool Unary, const TRpMathID*& op) const;
   void ResetIifNumber() { FiifNumber = 0; }
