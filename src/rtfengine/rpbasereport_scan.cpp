@@ -154,7 +154,9 @@ void TRpBaseReport::CmSaveBlocItem() {
   if (FCmNameAt == kCmNamesKept) FCmNameAt = 0;
   if (FCmNameAt == FCmNames.size()) FCmNames.emplace_back().reserve(qMax(n, 32));
   QString& r = FCmNames[FCmNameAt++];
-  r.resize(n);
+  // A template run again gives the same names in the same places: mostly
+  // the size is already right, and data() alone gives the room its own.
+  if (r.size() != n) r.resize(n);
   char16_t* d = reinterpret_cast<char16_t*>(r.data());
   int k = 0;
 #if defined(__SSE2__)
