@@ -2,12 +2,17 @@
 // to the merged RTF bytes: 200 fields, a table of 20 rows, a check list and
 // IF blocks. Prints the median and best of the runs.
 //
-//   bench_merge [runs]
+//   bench_merge [runs] [--fields N]
+//
+// "--fields N" gives the letter N fields instead of 200 (an IF block every
+// 40 of them, as before), to see how the merge grows with the fields: run it
+// under callgrind at 200, 400, 800 and 1,600 with one run each.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "merge/MergeTestSupport.h"
@@ -18,13 +23,20 @@ using namespace mergetest;
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
+  int runs = 20;
+  int fieldCount = 200;
+  for (int a = 1; a < argc; ++a) {
+    if (std::strcmp(argv[a], "--fields") == 0 && a + 1 < argc)
+      fieldCount = std::max(1, atoi(argv[++a]));
+    else
+      runs = std::max(1, atoi(argv[a]));
+  }
   QTemporaryDir dir;
 
   QList<FieldDef> defs;
   Registry global;
   QString body = "\\paperw11906\\paperh16838 ";
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < fieldCount; ++i) {
     const QString name = QStringLiteral("CAMPO%1").arg(i);
     defs.append(FieldDef(name, i % 5 == 0 ? "NUM" : "TXT"));
     global.reg.SetVar(0, name, i % 5 == 0 ? "NUM" : "TXT",
@@ -83,8 +95,8 @@ int main(int argc, char** argv) {
     size = merger.RTFOutStream.size();
   }
   std::sort(times.begin(), times.end());
-  std::printf("5-page letter (200 fields, 20-row table, check list, IF blocks): median %.1f ms, best %.1f ms "
+  std::printf("5-page letter (%d fields, 20-row table, check list, IF blocks): median %.1f ms, best %.1f ms "
               "over %d runs; %lld bytes of RTF; target 50 ms\n",
-              times[times.size() / 2], times.front(), runs, static_cast<long long>(size));
+              fieldCount, times[times.size() / 2], times.front(), runs, static_cast<long long>(size));
   return 0;
 }

@@ -15,6 +15,7 @@
 
 #include "platform/DelphiFormat.h"
 #include "platform/MessageBox.h"
+#include "platform/TxmFile.h"
 #include "platform/Variant.h"
 
 namespace db {
@@ -23,24 +24,11 @@ class Field;
 
 // Bound on the text-control fields one pass of the merge visits.
 inline constexpr int MAX_FIELD_PER_DOC = 2000;
-// Version word at the head of a ".txm" file that carries a page-layout block.
-inline constexpr int32_t CONTROL_VERSION_230 = 23;
-
-#pragma pack(push, 1)
-struct TC_FILE_HEADER {
-  int32_t lVersion;
-};
-struct DOC_DATA {
-  int32_t lLeftMargin;
-  int32_t lTopMargin;
-  int32_t lRightMargin;
-  int32_t lBottomMargin;
-  int32_t lHeight;
-  int32_t lWidth;
-  uint16_t nPaperSize;
-};
-#pragma pack(pop)
-static_assert(sizeof(TC_FILE_HEADER) == 4 && sizeof(DOC_DATA) == 26, "file layout of the .txm header");
+// The ".txm" header's records under the names the document layer knows
+// them by; the layout and its readers are platform/TxmFile.h.
+inline constexpr int32_t CONTROL_VERSION_230 = txm::kVersionWithPage;
+using TC_FILE_HEADER = txm::FileHeader;
+using DOC_DATA = txm::PageBlock;
 
 // One node of the guided form's IF tree.
 struct TIFNodeInfo {

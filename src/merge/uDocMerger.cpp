@@ -4,7 +4,6 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
-#include <cstring>
 #include <exception>
 
 #include "documents/uDocExpression.h"
@@ -14,6 +13,7 @@
 #include "platform/DelphiFormat.h"
 #include "platform/IoErrors.h"
 #include "platform/MessageBox.h"
+#include "platform/TxmFile.h"
 #include "platform/XmlValues.h"
 #include "player/uPlayer.h"
 #include "rtfengine/rpbasereport.h"
@@ -39,64 +39,11 @@ QString withExtension(const QString& fileName, const QString& ext) {
          fi.completeBaseName() + ext;
 }
 
-void putInt32(char* p, qint32 v) {
-  const quint32 u = quint32(v);
-  for (int i = 0; i < 4; ++i) p[i] = char((u >> (8 * i)) & 0xFF);
-}
-
-qint32 getInt32(const char* p) {
-  quint32 u = 0;
-  for (int i = 0; i < 4; ++i) u |= quint32(quint8(p[i])) << (8 * i);
-  return qint32(u);
-}
-
 void showError(const QString& text) {
   MessageBoxService::instance().show(text, QStringLiteral("Errore"), MsgIcon::Error, MsgButtonSet::Ok, MsgButton::Ok);
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// ".txm" header
-
-bool ReadTxmHeader(const QString& AFileName, TTxmPage& APage, qint64& ADataOffset) {
-  QFile f(AFileName);
-  if (!f.open(QIODevice::ReadOnly)) return false;
-  const QByteArray head = f.read(4);
-  if (head.size() < 4) return false;
-  APage = TTxmPage();
-  if (getInt32(head.constData()) == CONTROL_VERSION_230) {
-    const QByteArray page = f.read(sizeof(DOC_DATA));
-    if (page.size() < int(sizeof(DOC_DATA))) return false;
-    const char* p = page.constData();
-    APage.LeftMargin = getInt32(p);
-    APage.TopMargin = getInt32(p + 4);
-    APage.RightMargin = getInt32(p + 8);
-    APage.BottomMargin = getInt32(p + 12);
-    APage.Height = getInt32(p + 16);
-    APage.Width = getInt32(p + 20);
-    // The paper size (bytes 28-29) and the two reserved bytes are not used.
-    ADataOffset = 32;
-  } else {
-    ADataOffset = 4;
-  }
-  return true;
-}
-
-bool WriteTxmHeader(const QString& AFileName, const TTxmPage& APage) {
-  char head[32];
-  std::memset(head, 0, sizeof head);
-  putInt32(head, CONTROL_VERSION_230);
-  putInt32(head + 4, APage.LeftMargin);
-  putInt32(head + 8, APage.TopMargin);
-  putInt32(head + 12, APage.RightMargin);
-  putInt32(head + 16, APage.BottomMargin);
-  putInt32(head + 20, APage.Height);
-  putInt32(head + 24, APage.Width);
-  QFile f(AFileName);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  return f.write(head, sizeof head) == qint64(sizeof head);
-}
 
 // ---------------------------------------------------------------------------
 // Creation
@@ -163,6 +110,7 @@ TDocMerger::~TDocMerger() {
 void TDocMerger::ClearFieldDefs() {
   for (TDocField* f : FFieldDefs) delete f;
   FFieldDefs.clear();
+  FFieldByName.clear();
 }
 
 void TDocMerger::AddFiles(const QString& AFieldDefsFileName, const QString& FieldValueFileName) {
@@ -336,7 +284,13 @@ bool TDocMerger::LoadDocTemplate(const QString& APackageFileName) {
 
   // From here on the definition and the template are work files of the run.
   FWorkFiles.append(APackageFileName);
-  for (std::unique_ptr<TDocField>& f : def.Fields) FFieldDefs.push_back(f.release());
+  for (std::unique_ptr<TDocField>& f : def.Fields) {
+    // A later definition of a name already given is kept in the list (it
+    // still becomes a report variable) but never found by name.
+    const QString key = f->FieldName().toCaseFolded();
+    if (!FFieldByName.contains(key)) FFieldByName.insert(key, f.get());
+    FFieldDefs.push_back(f.release());
+  }
 
   FTCCurrentFileName = withExtension(APackageFileName, QStringLiteral(".txm"));
   FWorkFiles.append(FTCCurrentFileName);
@@ -379,9 +333,9 @@ bool TDocMerger::TC_LoadFile(const QString& AFileName) {
   const int format = TC_GetFileFormat(AFileName);
   try {
     if (format == TTextControl::fmtInternal) {
-      TTxmPage page;
+      txm::Page page;
       qint64 offset = 0;
-      if (!ReadTxmHeader(AFileName, page, offset)) throw std::runtime_error("header");
+      if (!txm::ReadHeader(AFileName, page, offset)) throw std::runtime_error("header");
       TC.SetPageMarginL(page.LeftMargin);
       TC.SetPageMarginT(page.TopMargin);
       TC.SetPageMarginR(page.RightMargin);
@@ -409,15 +363,15 @@ bool TDocMerger::TC_SaveFile(const QString& AFileName) {
   const int format = TC_GetFileFormat(AFileName);
   try {
     if (format == TTextControl::fmtInternal) {
-      TTxmPage page;
+      txm::Page page;
       page.LeftMargin = TC.PageMarginL();
       page.TopMargin = TC.PageMarginT();
       page.RightMargin = TC.PageMarginR();
       page.BottomMargin = TC.PageMarginB();
       page.Height = TC.PageHeight();
       page.Width = TC.PageWidth();
-      if (!WriteTxmHeader(AFileName, page)) throw std::runtime_error("header");
-      TC.Save(AFileName, 32, TTextControl::fmtInternal, false);
+      if (!txm::WriteHeader(AFileName, page)) throw std::runtime_error("header");
+      TC.Save(AFileName, txm::kHeaderSize, TTextControl::fmtInternal, false);
     } else {
       const int values[6] = {TC.PageWidth(),   TC.PageHeight(),  TC.PageMarginL(),
                              TC.PageMarginT(), TC.PageMarginR(), TC.PageMarginB()};

@@ -11,6 +11,7 @@
 // work is under way while Merge runs.
 #include <QBuffer>
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -51,24 +52,6 @@ inline const QString CHECK_MARK_FONT = QStringLiteral("Segoe UI Symbol");
 // real document: reaching it fails the merge instead of leaving fields
 // unmerged.
 inline constexpr int MAX_MERGE_FIELDS = 100000;
-
-// The ".txm" file: page block of a version-23 file, and the fixed page of
-// any other version.
-struct TTxmPage {
-  int LeftMargin = 1440;
-  int TopMargin = 1440;
-  int RightMargin = 1440;
-  int BottomMargin = 1440;
-  int Height = 16837;
-  int Width = 11906;
-};
-// Reads the header of a ".txm" file: the page and the offset of the document
-// data (32 for version 23, 4 otherwise). False when the file cannot be read
-// or is shorter than its header.
-bool ReadTxmHeader(const QString& AFileName, TTxmPage& APage, qint64& ADataOffset);
-// Writes the 32-byte header of a version-23 file (page values, paper size 0,
-// two zero bytes), replacing the file.
-bool WriteTxmHeader(const QString& AFileName, const TTxmPage& APage);
 
 class TDocMerger : public QObject {
   Q_OBJECT
@@ -156,6 +139,10 @@ class TDocMerger : public QObject {
   QString FCurrentDocument;
   QString FTCCurrentFileName;
   std::vector<TDocField*> FFieldDefs;
+  // Each case-folded field name and the first definition of that name: a
+  // template names its fields by hand in any case, and a merge looks one up
+  // per template field, so the look-up must not walk the list.
+  QHash<QString, TDocField*> FFieldByName;
   int FTableID = -1;
   TDocExpression* FExprEval = nullptr;
   std::unique_ptr<TRpUDFList> FUDFList;

@@ -63,10 +63,11 @@ QString replaceOutsideLiterals(const QString& s, const QString& from, const QStr
 
 }  // namespace
 
+// Names are compared without regard to case, as QString::compare does with
+// Qt::CaseInsensitive: both fold every character the same way, so the
+// folded name finds exactly the definitions that comparison would match.
 TDocField* TDocMerger::FindFieldByName(const QString& AFieldName) const {
-  for (TDocField* f : FFieldDefs)
-    if (f->FieldName().compare(AFieldName, Qt::CaseInsensitive) == 0) return f;
-  return nullptr;
+  return FFieldByName.value(AFieldName.toCaseFolded(), nullptr);
 }
 
 QString TDocMerger::CheckListItemValue(const TDocField* ACheckListField, int AIndex) const {

@@ -116,7 +116,7 @@ void TRpVarList::Entry::SetText(const QString& text) {
   }
 }
 
-bool TRpVarList::SameName(const QString& a, const QString& b) {
+bool TRpVarList::SameName(QStringView a, QStringView b) {
   // A name is mostly looked up as it was created, and mostly compared with
   // other ASCII names: those differ at the first ASCII pair that differs in
   // more than case, or in their length. Any other character is left to the
@@ -160,9 +160,9 @@ namespace {
 // an ASCII letter and its other case give the same unit, so the hash of an
 // ASCII name does not depend on case (other characters merely collide more).
 // Sets `ascii` false when a unit is not ASCII and, with kEq, `eq` true when
-// a unit may be "=" (it is one whenever there is one).
+// a unit is "=".
 template <bool kEq>
-[[gnu::always_inline]] inline size_t FoldedUnitsHash(const QString& s, bool& ascii, bool& eq) {
+[[gnu::always_inline]] inline size_t FoldedUnitsHash(QStringView s, bool& ascii, bool& eq) {
   const char* p = reinterpret_cast<const char*>(s.constData());
   size_t n = size_t(s.size());
   uint64_t h = 0x9e3779b97f4a7c15ULL ^ n;
@@ -219,106 +219,56 @@ template <bool kEq>
   }
   if (all & 0xFF80FF80FF80FF80ULL) ascii = false;
   if (eqs) eq = true;
-  // The table takes the low bits: fold the high ones in.
+  // The index takes the low bits: fold the high ones in.
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdULL;
   h ^= h >> 33;
   return size_t(h);
 }
 
-// Two names equal as they stand, compared four units at a time.
-inline bool SameUnits(const QString& a, const QString& b) {
-  const qsizetype n = a.size();
-  if (n != b.size()) return false;
-  const char* x = reinterpret_cast<const char*>(a.constData());
-  const char* y = reinterpret_cast<const char*>(b.constData());
-  qsizetype k = 0;
-  for (; k + 4 <= n; k += 4) {
-    uint64_t p, q;
-    std::memcpy(&p, x + 2 * k, 8);
-    std::memcpy(&q, y + 2 * k, 8);
-    if (p != q) return false;
-  }
-  for (; k < n; ++k) {
-    uint16_t p, q;
-    std::memcpy(&p, x + 2 * k, 2);
-    std::memcpy(&q, y + 2 * k, 2);
-    if (p != q) return false;
-  }
-  return true;
-}
-
-// NameHash and, with kEq, whether the name may hold "=".
+// NameHash and, with kEq, whether the name holds "=".
 template <bool kEq>
-inline size_t NameHashOf(const QString& name, bool& eq) {
+[[gnu::always_inline]] inline size_t NameHashOf(QStringView name, bool& eq) {
   // Names that compare equal fold to the same text; an ASCII name folds to
   // its lower case, which the unit hash does not tell from the name itself.
   bool ascii = true;
   const size_t h = FoldedUnitsHash<kEq>(name, ascii, eq);
   if (ascii) return h;
   bool foldedEq = false;
-  return FoldedUnitsHash<false>(name.toCaseFolded(), ascii, foldedEq);
+  return FoldedUnitsHash<false>(name.toString().toCaseFolded(), ascii, foldedEq);
+}
+
+// Two texts with the same characters, case included.
+inline bool SameUnits(const QString& a, const QString& b) {
+  return a.size() == b.size() && std::memcmp(a.constData(), b.constData(), size_t(a.size()) * sizeof(QChar)) == 0;
 }
 
 }  // namespace
 
-size_t TRpVarList::NameHash(const QString& name) {
+size_t TRpVarList::NameHash(QStringView name) {
   bool eq = false;
   return NameHashOf<false>(name, eq);
 }
 
-inline size_t TRpVarList::Probe(const QString& name, size_t h) const {
-  const size_t mask = FSlots.size() - 1;
-  for (size_t i = h & mask;; i = (i + 1) & mask) {
-    const uint32_t slot = FSlots[i];
-    if (slot == 0) return i;
-    if (FHashes[slot - 1] != h) continue;
-    // A name is mostly looked up as it was written: that is tested here.
-    const QString& key = FItems[slot - 1].key;
-    if (SameUnits(key, name) || SameName(key, name)) return i;
-  }
-}
-
-void TRpVarList::GrowIndex() const {
-  // At most half full, so that probes stay short.
-  if ((FUsed + 1) * 2 <= FSlots.size()) return;
-  size_t size = FSlots.empty() ? 64 : FSlots.size() * 2;
-  while ((FUsed + 1) * 2 > size) size *= 2;
-  std::vector<uint32_t> old;
-  old.swap(FSlots);
-  FSlots.assign(size, 0);
-  const size_t mask = size - 1;
-  for (uint32_t slot : old) {
-    if (slot == 0) continue;
-    size_t i = FHashes[slot - 1] & mask;
-    while (FSlots[i] != 0) i = (i + 1) & mask;
-    FSlots[i] = slot;
-  }
-}
-
 void TRpVarList::IndexEntry(int i) const {
-  if (FItems[size_t(i)].eq <= 0) return;  // no name: never found
-  GrowIndex();
-  if (FHashes.size() < FItems.size()) FHashes.resize(FItems.size());
-  const size_t h = NameHash(FItems[size_t(i)].key);
-  const size_t at = Probe(FItems[size_t(i)].key, h);
-  if (FSlots[at] != 0) return;  // an earlier entry of that name is the one found
-  FHashes[size_t(i)] = h;
-  FSlots[at] = uint32_t(i) + 1;
-  ++FUsed;
+  const Entry& e = FItems[size_t(i)];
+  if (e.eq <= 0) return;  // no name: never found
+  // An earlier entry of that name stays the one found.
+  const qsizetype before = FIndex.size();
+  uint32_t& at = FIndex[NameKey{e.key, NameHash(e.key)}];
+  if (FIndex.size() != before) at = uint32_t(i);
 }
 
 int TRpVarList::IndexOfName(const QString& name) const {
   if (!FIndexValid) Rebuild();
-  if (FUsed == 0) return -1;
   bool eq = false;
-  const uint32_t slot = FSlots[Probe(name, NameHashOf<false>(name, eq))];
-  return int(slot) - 1;
+  const auto it = FIndex.constFind(NameKey{name, NameHashOf<false>(name, eq)});
+  return it == FIndex.cend() ? -1 : int(*it);
 }
 
 void TRpVarList::Rebuild() const {
-  std::fill(FSlots.begin(), FSlots.end(), 0u);
-  FUsed = 0;
+  FIndex.clear();
+  FIndex.reserve(qsizetype(FItems.size()));
   for (size_t i = 0; i < FItems.size(); ++i) IndexEntry(int(i));
   FIndexValid = true;
 }
@@ -341,20 +291,19 @@ bool TRpVarList::AddNew(const QString& name, const QString& value, TRpDataType t
   if (!FIndexValid) Rebuild();
   // An entry is found by the part of its text before the first "=". A name
   // holding "=", or an empty one (its entry starts with "="), is no name that
-  // a look-up could give, so it is always added. The hashing tells whether
-  // the name may hold "=".
+  // a look-up could give, so it is always added.
+  // The hashing tells whether the name holds "=".
   bool eq = false;
   const size_t h = NameHashOf<true>(name, eq);
   if (!eq && !name.isEmpty()) {
-    if ((FUsed + 1) * 2 > FSlots.size()) GrowIndex();
-    const size_t at = Probe(name, h);
-    if (FSlots[at] != 0) return false;
-    const size_t i = FItems.size();
-    if (FHashes.size() <= i) FHashes.resize(std::max(i + 1, FHashes.size() * 2));
-    FHashes[i] = h;
-    FSlots[at] = uint32_t(i) + 1;
-    ++FUsed;
+    // One look-up both tells whether the name exists and makes its place.
+    const qsizetype before = FIndex.size();
+    uint32_t& at = FIndex[NameKey{name, h}];
+    if (FIndex.size() == before) return false;
+    at = uint32_t(FItems.size());
     FItems.push_back(Entry{name, value, int(name.size()), true, type});
+    // The key views the entry's own copy of the name, which shares its
+    // characters with `name`: they stay while the entry keeps its key.
     return true;
   }
   Entry e;
@@ -366,14 +315,24 @@ bool TRpVarList::AddNew(const QString& name, const QString& value, TRpDataType t
   return true;
 }
 
+// The index views each entry's key, so a key never changes its characters
+// under it: a key that becomes another name makes the index again, one that
+// becomes the same name in another case moves its place to the new text,
+// and one that stays the same text keeps its characters.
 void TRpVarList::SetEntry(int i, const QString& text) {
   Entry& e = FItems[size_t(i)];
   const int eqOld = e.eq;
   const QString oldKey = e.key;
   e.SetText(text);
-  // The index holds while the entry keeps its name (in any case).
-  const bool sameName = eqOld == e.eq && (eqOld <= 0 || SameName(oldKey, e.key));
-  if (!sameName) Invalidate();
+  if (eqOld != e.eq || (eqOld > 0 && !SameName(oldKey, e.key))) {
+    Invalidate();
+    return;
+  }
+  if (eqOld > 0) {
+    const QString key = e.key;
+    e.key = oldKey;
+    RecaseKey(i, key);
+  }
 }
 
 void TRpVarList::SetNameValue(int i, const QString& name, const QString& value) {
@@ -382,11 +341,30 @@ void TRpVarList::SetNameValue(int i, const QString& name, const QString& value) 
     SetEntry(i, name + u'=' + value);
     return;
   }
-  const bool sameName = e.eq == int(name.size()) && (e.eq <= 0 || SameName(e.key, name));
-  e.key = name;
+  if (e.eq == int(name.size()) && e.eq > 0 && SameName(e.key, name)) {
+    RecaseKey(i, name);
+  } else if (e.eq != int(name.size()) || e.eq > 0) {
+    e.key = name;
+    Invalidate();
+  }
   e.value = value;
   e.eq = int(name.size());
-  if (!sameName) Invalidate();
+}
+
+void TRpVarList::RecaseKey(int i, const QString& key) {
+  Entry& e = FItems[size_t(i)];
+  if (SameUnits(e.key, key)) return;
+  if (FIndexValid) {
+    const NameKey old{e.key, NameHash(e.key)};
+    const auto it = FIndex.constFind(old);
+    if (it != FIndex.cend() && *it == uint32_t(i)) {
+      FIndex.remove(old);
+      e.key = key;
+      FIndex.insert(NameKey{e.key, old.hash}, uint32_t(i));
+      return;
+    }
+  }
+  e.key = key;
 }
 
 void TRpVarList::Delete(int i) {
@@ -397,10 +375,11 @@ void TRpVarList::Delete(int i) {
 void TRpVarList::Clear() {
   FItems.clear();
   Invalidate();
-  // The table keeps its room: the list is usually filled again with as many
-  // names for the next run.
-  std::fill(FSlots.begin(), FSlots.end(), 0u);
-  FUsed = 0;
+  // The list is usually filled again with as many names for the next run:
+  // the index gets that room at once instead of growing step by step.
+  const qsizetype names = FIndex.size();
+  FIndex.clear();
+  FIndex.reserve(names);
   FIndexValid = true;
 }
 
@@ -920,21 +899,32 @@ QString TRpBaseReport::geterrrunmsg(int n) {
 // Output
 
 void TRpBaseReport::FlushOut() {
+  SettleOut();
   if (FOutInBuf) {
     if (FOutf) FOutf->seek(FOutBuf.size());
     return;
   }
   if (FOutf && !FOutBuf.isEmpty()) RpWriteAll(FOutf, FOutBuf);
-  FOutBuf.clear();
+  // Emptied, keeping its room for the next piece.
+  FOutBuf.resize(0);
 }
 
 char* TRpBaseReport::OutRoomGrow(qsizetype n) {
   if (!FOutf) return nullptr;
-  const qsizetype start = FOutBuf.size();
-  FOutBuf.resize(start + n);
-  return FOutBuf.data() + start;
+  // What the work stream wrote to the buffer since it was settled is part
+  // of the output.
+  const qsizetype len = OutLen();
+  SettleOut();
+  // At least half as much again, so that a growing output is copied a
+  // bounded number of times; then all the room the array holds is taken.
+  if (FOutBuf.capacity() - len <= n) FOutBuf.reserve(qMax(len + n + 1, len + len / 2 + 4096));
+  FOutBuf.resize(FOutBuf.capacity());
+  FOutBase = FOutBuf.data();
+  FOutLimit = FOutBase + FOutBuf.size();
+  char* d = FOutBase + len;
+  FOutEnd = d + n;
+  return d;
 }
-
 // The text in the code page of the output, as Cp1252::fromUnicode gives it.
 char* TRpBaseReport::EncodeOut(char* d, const QString& s) {
   const char16_t* c = reinterpret_cast<const char16_t*>(s.constData());
@@ -972,8 +962,8 @@ void TRpBaseReport::wrText(const QString& s) { OutEnd(EncodeOut(OutRoom(s.size()
 
 void TRpBaseReport::wrBytes(const QByteArray& b) {
   if (!FOutf || b.isEmpty()) return;
-  FOutBuf.append(b);
-  if (!FOutInBuf && FOutBuf.size() >= kOutChunk) FlushOut();
+  std::memcpy(OutRoom(b.size()), b.constData(), size_t(b.size()));
+  if (!FOutInBuf && FOutEnd - FOutBase >= kOutChunk) FlushOut();
 }
 
 void TRpBaseReport::OutRaw() {
@@ -1005,10 +995,10 @@ char16_t* TRpBaseReport::CmTextRoomSlow(size_t n) {
   return d;
 }
 
-// A text over characters of the blocks, as QString::fromRawData makes it,
-// without the call.
+// A text over characters of the blocks, which stay put until the next run
+// compiles.
 static inline QString BlockText(const char16_t* at, qsizetype len) {
-  return QString(QString::DataPointer::fromRawData(at, len));
+  return QString::fromRawData(reinterpret_cast<const QChar*>(at), len);
 }
 
 QString TRpBaseReport::CmJoin(QStringView a, QStringView b, QStringView c) {

@@ -77,25 +77,32 @@ class TRpVarList {
   quint64 Generation() const { return FGeneration; }
   // Names compared without regard to case, and a hash that is the same for
   // names that compare equal.
-  static bool SameName(const QString& a, const QString& b);
-  static size_t NameHash(const QString& name);
+  static bool SameName(QStringView a, QStringView b);
+  static size_t NameHash(QStringView name);
+  // A name as the index holds it: a view of the entry's own key, which the
+  // list never changes while the index holds it (a key that changes is a
+  // new text, and the index is made again), and its NameHash made once.
+  // Keys are equal under SameName; the hashes tell most other names apart
+  // without comparing their texts.
+  struct NameKey {
+    QStringView text;
+    size_t hash;
+    friend bool operator==(const NameKey& a, const NameKey& b) noexcept {
+      return a.hash == b.hash && SameName(a.text, b.text);
+    }
+    friend size_t qHash(const NameKey& k, size_t seed) noexcept { return k.hash ^ seed; }
+  };
 
  private:
   void Invalidate();
   void Rebuild() const;
-  // The slot of the first entry named like `name` (hash h), or of the empty
-  // slot where it would go.
-  size_t Probe(const QString& name, size_t h) const;
-  void IndexEntry(int i) const;  // FItems[i] becomes the first of its name
-  void GrowIndex() const;
+  void IndexEntry(int i) const;  // FItems[i] becomes the first of its name, if none is
+  // Entry i's key becomes `key`, the same name under SameName.
+  void RecaseKey(int i, const QString& key);
 
   std::vector<Entry> FItems;
-  // An open-addressing table of entry numbers (from 1; 0 is an empty slot)
-  // over the names, with the hash of each entry's name kept beside it, so
-  // that finding a name copies no text and allocates nothing.
-  mutable std::vector<uint32_t> FSlots;
-  mutable std::vector<size_t> FHashes;  // per entry, valid while indexed
-  mutable size_t FUsed = 0;
+  // Each name and the first entry that has it (its index from 0).
+  mutable QHash<NameKey, uint32_t> FIndex;
   mutable bool FIndexValid = true;
   quint64 FGeneration = 0;
 };
@@ -395,38 +402,21 @@ class TRpBaseReport : public TRpObject {
   }
   void wrText(const QString& s);
   // Room for up to n more bytes at the end of the gathered output (null when
-  // there is no output); OutDone(end) keeps the bytes written up to end.
-  // Every piece of the output passes here, twice a field: while the buffer
-  // is our own and has room beyond the n bytes for its closing zero, its
-  // size is moved in place, without a call.
+  // there is no output); OutEnd(end) keeps the bytes written up to end.
+  // Every piece of the output passes here, twice a field: while the room
+  // taken last has n bytes left, this only moves the end, without a call.
   char* OutRoom(qsizetype n) {
-    QByteArray::DataPointer& dp = FOutBuf.data_ptr();
-    if (FOutf && !dp.needsDetach() && dp.freeSpaceAtEnd() > n) {
-      char* d = dp.data() + dp.size;
-      dp.size += n;
+    if (FOutLimit - FOutEnd > n) {
+      char* d = FOutEnd;
+      FOutEnd += n;
       return d;
     }
     return OutRoomGrow(n);
   }
-  void OutDone(const char* end) {
-    // The buffer is our own since OutRoom, and holds a byte after the room
-    // it gave: the end found is closed with a zero there.
-    QByteArray::DataPointer& dp = FOutBuf.data_ptr();
-    if (!dp.needsDetach() && end >= dp.data() && end <= dp.data() + dp.size) {
-      dp.size = end - dp.data();
-      dp.data()[dp.size] = '\0';
-    } else {
-      FOutBuf.truncate(end - FOutBuf.constData());
-    }
-    if (!FOutInBuf && FOutBuf.size() >= kOutChunk) FlushOut();
-  }
-  // OutDone for the room just given by OutRoom, which left the buffer our
-  // own and holding that room and a byte after it.
+  // Ends the output at end, which lies in the room OutRoom gave last.
   void OutEnd(char* end) {
-    QByteArray::DataPointer& dp = FOutBuf.data_ptr();
-    dp.size = end - dp.data();
-    *end = '\0';
-    if (!FOutInBuf && dp.size >= kOutChunk) FlushOut();
+    FOutEnd = end;
+    if (!FOutInBuf && FOutEnd - FOutBase >= kOutChunk) FlushOut();
   }
   // Puts the text at d in the output's code page, as wr writes it; returns
   // the end. Takes at most one byte per character.
@@ -438,7 +428,7 @@ class TRpBaseReport : public TRpObject {
     if (!FOutf || ln <= 0 || index < 0 || index >= arb.size()) return;
     if (index + ln > arb.size()) ln = arb.size() - index;
     std::memcpy(OutRoom(qsizetype(ln)), arb.constData() + index, size_t(ln));
-    if (!FOutInBuf && FOutBuf.size() >= kOutChunk) FlushOut();
+    if (!FOutInBuf && FOutEnd - FOutBase >= kOutChunk) FlushOut();
   }
   void OutRaw();
 
@@ -632,7 +622,6 @@ class TRpBaseReport : public TRpObject {
   // texts, which last the run, and so do the views of its operands.
   struct TRpConvertedExpr {
     QStringView text;
-    size_t hash = 0;
     bool dotAsColon = false;
     int first = 0, count = 0;
     QString call;  // made when first asked for
@@ -650,7 +639,17 @@ class TRpBaseReport : public TRpObject {
   void ForgetConvertedExprs();
   std::vector<TRpConvertedExpr> FConvertedExprs;
   std::vector<TRpExprElement> FExprElements;
-  std::vector<int> FExprSlots;  // open addressing by hash: index + 1 into FConvertedExprs, 0 when free
+  // A converted expression's text (a view of its copy among the compiled
+  // texts) and how a dot reads, and its number in FConvertedExprs.
+  struct TRpExprKey {
+    QStringView text;
+    bool dotAsColon = false;
+    friend bool operator==(const TRpExprKey& a, const TRpExprKey& b) {
+      return a.dotAsColon == b.dotAsColon && a.text == b.text;
+    }
+    friend size_t qHash(const TRpExprKey& k, size_t seed) { return qHash(k.text, seed) ^ size_t(k.dotAsColon); }
+  };
+  QHash<TRpExprKey, int> FExprIndex;
   bool GetNextExprOperation(QString& ex, QString& nextop, bool Unary, QString& tail) const;
   qsizetype ReadExprOperation(QStringView ex, bool Unary, const TRpMathID*& op) const;
   void ResetIifNumber() { FiifNumber = 0; }
@@ -719,7 +718,25 @@ class TRpBaseReport : public TRpObject {
   bool FOutfCreated = false;
   std::unique_ptr<QIODevice> FTmpStream;
   std::unique_ptr<QIODevice> FOwnedOut;
+  // The gathered output. While the engine writes, FOutBuf's size is all the
+  // room it has taken (through QByteArray::resize), the bytes written run
+  // from FOutBase to FOutEnd and the room ends at FOutLimit; the bytes
+  // between FOutEnd and FOutLimit are scratch. SettleOut cuts FOutBuf to the
+  // bytes written and leaves the three pointers null, so that FOutBuf is
+  // exactly the output for whoever reads or writes it next (the work stream
+  // over it, the work file); the next OutRoom takes room again. Everything
+  // that touches FOutBuf itself settles it first.
   QByteArray FOutBuf;
+  char* FOutBase = nullptr;
+  char* FOutEnd = nullptr;
+  char* FOutLimit = nullptr;
+  void SettleOut() {
+    if (!FOutEnd) return;
+    FOutBuf.resize(FOutEnd - FOutBase);
+    FOutBase = FOutEnd = FOutLimit = nullptr;
+  }
+  // The bytes gathered, settled or not.
+  qsizetype OutLen() const { return FOutEnd ? FOutEnd - FOutBase : FOutBuf.size(); }
   // The work output is held in memory: FOutBuf is the work stream's own
   // buffer, and FlushOut only moves the stream's position to its end.
   bool FOutInBuf = false;
@@ -727,7 +744,7 @@ class TRpBaseReport : public TRpObject {
   // work buffer itself.
   static constexpr qsizetype kOutChunk = 1 << 16;
   char* OutRoomGrow(qsizetype n);
-  qint64 OutPos() const { return FOutInBuf ? FOutBuf.size() : (FOutf ? FOutf->pos() : 0) + FOutBuf.size(); }
+  qint64 OutPos() const { return FOutInBuf ? OutLen() : (FOutf ? FOutf->pos() : 0) + OutLen(); }
 
   mutable QString FAlias;
   mutable int FAliasN = -1;
@@ -743,11 +760,15 @@ class TRpBaseReport : public TRpObject {
   std::vector<QString> FCmStrings;
   const QString FCmNoText;  // what CmStr reads outside the table
   // The texts CmLatin1Text gave, kept from run to run for their room, and
-  // the one it gave last.
+  // the place of the next one. A text of an earlier run that nobody holds
+  // any more takes the new characters in place; one that someone still holds
+  // stays theirs, and its place gets room of its own (QString::resize
+  // detaches a shared text).
   std::vector<QString> FCmNames;
   size_t FCmNameAt = 0;
-  // QString::fromLatin1(bytes, n), in the room of a text it gave before that
-  // nobody holds any more. Made beside the scanner, its one user.
+  static constexpr size_t kCmNamesKept = 16384;
+  // QString::fromLatin1(bytes, n), mostly in the room of a text it gave in
+  // an earlier run. Made beside the scanner, its one user.
   QString CmLatin1Text(const char* bytes, int n);
   int64_t FCmPos = 0;
   int32_t FCmLastId = -9999;
@@ -872,6 +893,6 @@ class TRpBaseRTFReport : public TRpBaseReport {
   // The prefix that wrTxt wrote last, as a text and in the output's code
   // page: every value of a run comes with the same one.
   QString FTxtPrefix;
-  QByteArray FTxtPrefixBytes;  // at least sixteen bytes, the prefix's first
+  QByteArray FTxtPrefixBytes = QByteArray(16, '\0');  // at least sixteen bytes, the prefix's first
   qsizetype FTxtPrefixLen = 0;
 };

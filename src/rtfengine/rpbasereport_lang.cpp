@@ -653,12 +653,11 @@ QString TRpBaseReport::CallText(const TRpExprElement* postfix, qsizetype count) 
 }
 
 void TRpBaseReport::ForgetConvertedExprs() {
-  // The room stays for the next run; a table grown large by one template is
-  // not emptied slot by slot at every later run.
+  // The lists keep their room for the next run; the index goes with the
+  // texts its keys view, which the next run's compiled texts replace.
   FConvertedExprs.clear();
   FExprElements.clear();
-  if (FExprSlots.size() > 4096) FExprSlots.clear();
-  else std::fill(FExprSlots.begin(), FExprSlots.end(), 0);
+  FExprIndex.clear();
 }
 
 QString TRpBaseReport::ConvertedCallText(int ce) {
@@ -671,43 +670,20 @@ QString TRpBaseReport::ConvertedCallText(int ce) {
 
 int TRpBaseReport::ConvertExpressionParts(QStringView ex, bool DotAsColon, const TRpExprElement* first) {
   if (!ex.isEmpty() && (ex.front().isSpace() || ex.back().isSpace())) ex = ex.trimmed();
-  // FNV-1a over the characters: the texts are short, and a quick hash that
-  // now and then sends two of them to one slot costs less than a thorough one.
-  size_t hash = DotAsColon ? 1469598103934665603ull : 1099511628211ull;
-  for (const QChar c : ex) hash = (hash ^ c.unicode()) * 1099511628211ull;
-  auto sameAt = [&](int slot) {
-    const TRpConvertedExpr& c = FConvertedExprs[size_t(slot - 1)];
-    return c.hash == hash && c.dotAsColon == DotAsColon && c.text == ex;
-  };
-  if (FExprSlots.empty()) FExprSlots.assign(64, 0);
-  size_t mask = FExprSlots.size() - 1;
-  size_t at = hash & mask;
-  for (; FExprSlots[at] != 0; at = (at + 1) & mask)
-    if (sameAt(FExprSlots[at])) return FExprSlots[at] - 1;
+  if (const auto it = FExprIndex.constFind(TRpExprKey{ex, DotAsColon}); it != FExprIndex.cend()) return *it;
   // Seen for the first time: the elements point into a copy of the text
-  // kept with the compiled texts.
+  // kept with the compiled texts, which the index's key views too.
   TRpConvertedExpr c;
   c.text = CmJoin(ex, {}, {});
-  c.hash = hash;
   c.dotAsColon = DotAsColon;
   c.first = int(FExprElements.size());
   ConvertInto(c.text, DotAsColon, FExprElements, first);
   c.count = int(FExprElements.size()) - c.first;
+  const TRpExprKey key{c.text, DotAsColon};
   FConvertedExprs.push_back(std::move(c));
-  const int number = int(FConvertedExprs.size());
-  if (2 * FConvertedExprs.size() <= FExprSlots.size()) {
-    FExprSlots[at] = number;
-  } else {
-    // Half full: twice the room, every expression placed again.
-    FExprSlots.assign(FExprSlots.size() * 2, 0);
-    mask = FExprSlots.size() - 1;
-    for (int k = 1; k <= number; ++k) {
-      size_t a = FConvertedExprs[size_t(k - 1)].hash & mask;
-      while (FExprSlots[a] != 0) a = (a + 1) & mask;
-      FExprSlots[a] = k;
-    }
-  }
-  return number - 1;
+  const int number = int(FConvertedExprs.size()) - 1;
+  FExprIndex.insert(key, number);
+  return number;
 }
 
 void TRpBaseReport::ConvertInto(QStringView expr, bool DotAsColon, std::vector<TRpExprElement>& result,

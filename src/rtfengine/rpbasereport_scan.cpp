@@ -149,17 +149,15 @@ void TRpBaseReport::CmSaveBlocItem() {
 
 // Here, beside the scanner that gives every bare field name through it.
 [[gnu::always_inline]] inline QString TRpBaseReport::CmLatin1Text(const char* bytes, int n) {
-  // The text given last takes the new characters in its room, unless
-  // someone still holds it (a block command keeps its text for the run):
-  // then the next text kept from the runs before that nobody holds, or a new
-  // one with room for the names that usually follow.
-  while (FCmNameAt < FCmNames.size() && FCmNames[FCmNameAt].data_ptr().needsDetach()) ++FCmNameAt;
-  if (FCmNameAt == FCmNames.size()) FCmNames.emplace_back().reserve(qMax(n + 1, 32));
-  QString& r = FCmNames[FCmNameAt];
-  if (n >= r.data_ptr().constAllocatedCapacity() - r.data_ptr().freeSpaceAtBegin()) r.reserve(n + 1);
-  char16_t* d = r.data_ptr().data();
-  d[n] = 0;
-  r.data_ptr().size = n;
+  // Each text of a run has a place of its own: the compiled stream keeps
+  // them all until the next run.
+  if (FCmNameAt == kCmNamesKept) FCmNameAt = 0;
+  if (FCmNameAt == FCmNames.size()) FCmNames.emplace_back().reserve(qMax(n, 32));
+  QString& r = FCmNames[FCmNameAt++];
+  // A template run again gives the same names in the same places: mostly
+  // the size is already right, and data() alone gives the room its own.
+  if (r.size() != n) r.resize(n);
+  char16_t* d = reinterpret_cast<char16_t*>(r.data());
   int k = 0;
 #if defined(__SSE2__)
   // Eight bytes at a time; the last eight overlap those before them.

@@ -212,6 +212,7 @@ void TRpRTF::FreeRun() {
   FOwnedOut.reset();
   FOutf = nullptr;
   FOutInBuf = false;
+  SettleOut();
   FOutBuf.truncate(0);
   FreeCmStream();
   if (!FTmLoaded) {
@@ -241,6 +242,7 @@ void TRpRTF::CreateTmpStream() {
     for (const QStringList* l : tables)
       for (const QString& e : *l) room += e.size();
     FWorkOrigin = room;
+    SettleOut();
     FOutBuf.truncate(0);
     FOutBuf.reserve(Flent + Flent / 4 + 4096 + room);
     FOutBuf.fill(' ', room);
@@ -373,6 +375,7 @@ void TRpRTF::PutField() {
   FDocColorTable.clear();
   DefLang = IntToStr(FLang);
   FLangPrefix = QStringLiteral("\\lang") + DefLang + u' ';
+  SettleOut();
   FOutf = nullptr;
   ResetScanner();
   ReadFileBody();
@@ -421,8 +424,8 @@ void TRpRTF::PutField() {
     // While the work is in memory its size is the output position: the
     // bound is tested here, without a call, at every item.
     if (FOutInBuf) {
-      if (FOutBuf.size() > kWorkInMemory) SpillWorkToFile();
-      else if (FOutBuf.size() > FMaxOutputSize) CheckOutputSize();
+      if (OutLen() > kWorkInMemory) SpillWorkToFile();
+      else if (OutLen() > FMaxOutputSize) CheckOutputSize();
     }
     if (!FOutInBuf) CheckOutputSize();
     CmReadItemInfo();
@@ -473,6 +476,7 @@ void TRpRTF::PutField() {
   const bool inMem = FOutInBuf;
   if (inMem) {
     FTmpStream.reset();
+    SettleOut();
     FWorkMem.swap(FOutBuf);
     FOutBuf.truncate(0);
     FOutInBuf = false;
@@ -531,6 +535,7 @@ void TRpRTF::SpillWorkToFile() {
   auto* f = new QTemporaryFile(TempFolder() + QStringLiteral("/rprXXXXXX"));
   std::unique_ptr<QIODevice> file(f);
   if (!f->open()) throw EIOError(QStringLiteral("Can't create temporary file"));
+  SettleOut();
   RpWriteAll(f, FOutBuf);
   FTmpStream = std::move(file);
   FOutf = FTmpStream.get();

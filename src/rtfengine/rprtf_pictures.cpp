@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QtEndian>
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
@@ -21,26 +22,23 @@ namespace {
 uint16_t ToUInt16(long long v) { return uint16_t(std::clamp<long long>(v, 0, 65535)); }
 long long RoundOf(double v) { return std::isfinite(v) ? Round(v) : 0; }
 
-// Little-endian writers.
+// The numbers of bitmap and metafile headers are little-endian, whatever
+// the machine.
 void Put16(QByteArray& b, int v) {
-  b.append(char(v & 0xFF));
-  b.append(char((v >> 8) & 0xFF));
+  char bytes[2];
+  qToLittleEndian<quint16>(quint16(v), bytes);
+  b.append(bytes, 2);
 }
 void Put32(QByteArray& b, long long v) {
-  const uint32_t u = uint32_t(v);
-  for (int i = 0; i < 4; ++i) b.append(char((u >> (8 * i)) & 0xFF));
+  char bytes[4];
+  qToLittleEndian<quint32>(quint32(v), bytes);
+  b.append(bytes, 4);
 }
-void Set32(QByteArray& b, int at, long long v) {
-  const uint32_t u = uint32_t(v);
-  for (int i = 0; i < 4; ++i) b[at + i] = char((u >> (8 * i)) & 0xFF);
-}
-uint32_t Get32(const QByteArray& b, int at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | uint8_t(b.at(at + i));
-  return v;
-}
-int Get16s(const QByteArray& b, int at) { return int16_t(uint16_t(uint8_t(b.at(at)) | (uint8_t(b.at(at + 1)) << 8))); }
-int Get16u(const QByteArray& b, int at) { return uint8_t(b.at(at)) | (uint8_t(b.at(at + 1)) << 8); }
+void Set32(QByteArray& b, int at, long long v) { qToLittleEndian<quint32>(quint32(v), b.data() + at); }
+// Readers: the caller has checked that the bytes are there.
+uint32_t Get32(const QByteArray& b, int at) { return qFromLittleEndian<quint32>(b.constData() + at); }
+int Get16s(const QByteArray& b, int at) { return qFromLittleEndian<qint16>(b.constData() + at); }
+int Get16u(const QByteArray& b, int at) { return qFromLittleEndian<quint16>(b.constData() + at); }
 
 // The pixels as a bottom-up 24-bit device-independent bitmap: the info
 // header followed by the rows, transparent parts laid over white.

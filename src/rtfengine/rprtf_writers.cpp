@@ -50,15 +50,14 @@ void TRpBaseRTFReport::wrTxt(const QString& prefix, const QString& s, const QStr
   // Sixteen bytes more, for the prefix's copy below.
   char* d = OutRoom(prefix.size() + 6 * n + tail.size() + 16);
   // The prefix ("\lang1040 ") is the same text value after value: its bytes
-  // are kept. The text kept holds the prefix's characters, so the same
-  // characters mean the same text; characters nobody holds (a literal or
-  // someone else's buffer) are encoded each time.
-  if (prefix.data_ptr().d == nullptr) {
-    d = EncodeOut(d, prefix);
-  } else {
-    if (prefix.constData() != FTxtPrefix.constData() || prefix.size() != FTxtPrefix.size()) {
-      FTxtPrefix = prefix;
-      FTxtPrefixBytes.fill('\0', qMax<qsizetype>(16, prefix.size()));
+  // are kept, with a copy of its own of the text they were made from, and
+  // made again only when the text differs.
+  {
+    const qsizetype pn = prefix.size();
+    if (pn != FTxtPrefix.size() ||
+        std::memcmp(prefix.constData(), FTxtPrefix.constData(), size_t(pn) * sizeof(QChar)) != 0) {
+      FTxtPrefix = QString(prefix.constData(), pn);
+      FTxtPrefixBytes.fill('\0', qMax<qsizetype>(16, pn));
       FTxtPrefixLen = EncodeOut(FTxtPrefixBytes.data(), prefix) - FTxtPrefixBytes.constData();
     }
 #if defined(__SSE2__)

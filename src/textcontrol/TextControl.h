@@ -81,9 +81,15 @@ class TTextControl : public QObject {
   int LoadSaveAttribute(int index) const;
   void SetLoadSaveAttribute(int index, int value);
 
-  // Page size and margins in twips (A4 with 1440-twip margins at start).
-  // Loading does not change them: the caller takes what it wants from the
-  // load-save attributes or from its own file header.
+  // The page of a new document: width, height, left, top, right and bottom
+  // margin in twips. A4 as word processors write it (11906 by 16838: 297 mm
+  // are 16837.8 twips, rounded up) with 1440-twip margins, so that a
+  // document that states no page gets the one Word and LibreOffice give it.
+  static constexpr int kDefaultPage[6] = {11906, 16838, 1440, 1440, 1440, 1440};
+
+  // Page size and margins in twips (kDefaultPage at start). Loading does
+  // not change them: the caller takes what it wants from the load-save
+  // attributes or from its own file header.
   int PageWidth() const { return FPage[0]; }
   int PageHeight() const { return FPage[1]; }
   int PageMarginL() const { return FPage[2]; }
@@ -259,7 +265,7 @@ class TTextControl : public QObject {
 
   mutable rtf::TokenStore FTokens;
   std::unique_ptr<Index> FIndex;
-  int FPage[6] = {11906, 16838, 1440, 1440, 1440, 1440};
+  int FPage[6] = {kDefaultPage[0], kDefaultPage[1], kDefaultPage[2], kDefaultPage[3], kDefaultPage[4], kDefaultPage[5]};
   int FAttr[6] = {0, 0, 0, 0, 0, 0};
   int FFieldCurrent = 0;
   int FFieldCounter = 0;

@@ -1,22 +1,24 @@
 #include "textcontrol/TxmContainer.h"
 
-#include <QtEndian>
-
 #include "platform/Base64.h"
 #include "textcontrol/RtfHeader.h"
+#include "textcontrol/TextControl.h"
 
 namespace txm {
 
 QByteArray Wrap(const QByteArray& rtf) {
   const rtf::HeaderInfo h = rtf::ParseHeader(rtf::Tokenize(rtf));
-  auto value = [&](int k, int fallback) { return h.page[k] > 0 ? h.page[k] : fallback; };
-  // lLeftMargin, lTopMargin, lRightMargin, lBottomMargin, lHeight, lWidth
-  const qint32 fields[7] = {kVersionWithPage, value(2, 1440), value(3, 1440), value(4, 1440),
-                            value(5, 1440),   value(1, 16838), value(0, 11906)};
-  QByteArray out(kHeaderSize, '\0');
-  for (int i = 0; i < 7; ++i) qToLittleEndian<qint32>(fields[i], out.data() + 4 * i);
-  // nPaperSize and the reserved word stay 0
-  return out + rtf;
+  // The RTF's page values and the control's defaults share their order:
+  // width, height, left, top, right, bottom.
+  auto value = [&](int k) { return h.page[k] > 0 ? h.page[k] : TTextControl::kDefaultPage[k]; };
+  Page page;
+  page.Width = value(0);
+  page.Height = value(1);
+  page.LeftMargin = value(2);
+  page.TopMargin = value(3);
+  page.RightMargin = value(4);
+  page.BottomMargin = value(5);
+  return Header(page) + rtf;
 }
 
 QString DocData(const QByteArray& rtf) { return EncodeBase64(Wrap(rtf)); }

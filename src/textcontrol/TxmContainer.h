@@ -1,17 +1,16 @@
 #pragma once
-// The ".txm" document file: a 32-byte header (version 23, the four margins,
-// page height and width in twips, paper size 0, two reserved bytes; all
-// little-endian) followed by the document, which is RTF.
+// A ".txm" document file made from an RTF template (the header's layout is
+// platform/TxmFile.h).
 #include <QByteArray>
 #include <QString>
 
+#include "platform/TxmFile.h"
+
 namespace txm {
 
-constexpr int kVersionWithPage = 23;
-constexpr int kHeaderSize = 32;
-
-// The page comes from the RTF's \paperw, \paperh and margins; what it does
-// not give is A4 with 1440-twip margins.
+// The header with the page block, then the RTF. The page comes from the
+// RTF's \paperw, \paperh and margins; what it does not give is the text
+// control's page of a document that gives none.
 QByteArray Wrap(const QByteArray& rtf);
 // The Base64 text of Wrap(rtf), as a definition file's DocData carries it.
 QString DocData(const QByteArray& rtf);

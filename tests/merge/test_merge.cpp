@@ -275,14 +275,14 @@ TEST(MergeRun, TxmPageOfVersion23AndOfOtherVersions) {
   const QByteArray body = rtfDoc("x\\par ").toLatin1();
   {
     const QString path = dir.filePath("a.txm");
-    TTxmPage page;
+    txm::Page page;
     page.LeftMargin = 1000;
     page.TopMargin = 1100;
     page.RightMargin = 1200;
     page.BottomMargin = 1300;
     page.Height = 16000;
     page.Width = 11000;
-    ASSERT_TRUE(WriteTxmHeader(path, page));
+    ASSERT_TRUE(txm::WriteHeader(path, page));
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
     f.seek(30);
@@ -320,9 +320,9 @@ TEST(MergeRun, TxmPageOfVersion23AndOfOtherVersions) {
     m.TC.SetPageMarginT(900);
     const QString path = dir.filePath("c.txm");
     ASSERT_TRUE(m.TC_SaveFile(path));
-    TTxmPage page;
+    txm::Page page;
     qint64 offset = 0;
-    ASSERT_TRUE(ReadTxmHeader(path, page, offset));
+    ASSERT_TRUE(txm::ReadHeader(path, page, offset));
     EXPECT_EQ(offset, 32);
     EXPECT_EQ(page.Width, 12000);
     EXPECT_EQ(page.TopMargin, 900);

@@ -154,6 +154,34 @@ TEST(Variables, LookUpFollowsEveryChangeOfTheList) {
   EXPECT_EQ(e.GetVarNumber(QStringLiteral("X")), 0);
 }
 
+// A value stored through a handle that writes the name in another case
+// gives the entry that case; the list stays indexed (no look-up position is
+// lost) and every name is still found.
+TEST(Variables, StoresThroughHandlesInAnotherCaseKeepEveryNameFound) {
+  TRpRTF e;
+  for (int i = 0; i < 100; ++i) e.CreateVar(QStringLiteral("Campo%1").arg(i), QStringLiteral("v%1").arg(i));
+  const quint64 generation = e.VarList().Generation();
+  struct Case {
+    const char* handle;
+    const char* value;
+  } cases[] = {{"CAMPO50", "a"}, {"CAMPO50", "b"}, {"campo50", "c"}, {"Campo50", "d"}, {"cAMPO7", "e"}};
+  for (const Case& c : cases) {
+    TRpReportVariable h(&e, QString::fromLatin1(c.handle));
+    h.SetAsString(QString::fromLatin1(c.value));
+    const int i = e.GetVarNumber(QString::fromLatin1(c.handle)) - 1;
+    ASSERT_GE(i, 0) << c.handle;
+    EXPECT_EQ(S(e.VarList().Names(i)), c.handle);
+    EXPECT_EQ(S(e.VarList().ValueFromIndex(i)), c.value);
+  }
+  EXPECT_EQ(e.VarList().Generation(), generation);
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(e.GetVarNumber(QStringLiteral("campo%1").arg(i)), i + 1) << i;
+    EXPECT_EQ(e.GetVarNumber(QStringLiteral("CAMPO%1").arg(i)), i + 1) << i;
+  }
+  EXPECT_EQ(S(e.VarList().Strings(50)), "Campo50=d");
+  EXPECT_EQ(S(e.VarList().Strings(7)), "cAMPO7=e");
+}
+
 TEST(Variables, NamesFoundWithoutRegardToCase) {
   TRpRTF e;
   // Names that differ only by a letter or in length among many others, so
