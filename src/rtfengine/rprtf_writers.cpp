@@ -34,16 +34,6 @@ void TRpBaseRTFReport::wrTxt(const QString& prefix, const QString& s, const QStr
   if (!FOutf) return;
   const QChar* c = s.constData();
   const qsizetype n = s.size();
-  // A character that the output's code page lacks (and with
-  // UnicodeByDefault any beyond Latin-1) makes the whole text a Unicode
-  // group, which txt2rtf writes.
-  for (qsizetype i = 0; i < n; ++i)
-    if (c[i].unicode() >= 0x80 && txtNeedsUnicode(c[i])) {
-      wr(prefix);
-      wr(txt2rtf(s));
-      wr(tail);
-      return;
-    }
   // At most six bytes a character ("\page "). The prefix and the tail come
   // from the program and the template, which hold no surrogates: no pair is
   // split between the parts, whether they are written apart or joined.
@@ -54,11 +44,17 @@ void TRpBaseRTFReport::wrTxt(const QString& prefix, const QString& s, const QStr
   // made again only when the text differs.
   {
     const qsizetype pn = prefix.size();
-    if (pn != FTxtPrefix.size() ||
-        std::memcmp(prefix.constData(), FTxtPrefix.constData(), size_t(pn) * sizeof(QChar)) != 0) {
-      FTxtPrefix = QString(prefix.constData(), pn);
-      FTxtPrefixBytes.fill('\0', qMax<qsizetype>(16, pn));
-      FTxtPrefixLen = EncodeOut(FTxtPrefixBytes.data(), prefix) - FTxtPrefixBytes.constData();
+    // A text with room of its own (capacity above 0) that the kept copy
+    // shares cannot have changed: a change would have detached it. Any
+    // other prefix (a literal, someone else's characters) is compared.
+    const bool owned = prefix.capacity() > 0;
+    if (!owned || prefix.constData() != FTxtPrefix.constData() || pn != FTxtPrefix.size()) {
+      if (pn != FTxtPrefix.size() ||
+          std::memcmp(prefix.constData(), FTxtPrefix.constData(), size_t(pn) * sizeof(QChar)) != 0) {
+        FTxtPrefixBytes.fill('\0', qMax<qsizetype>(16, pn));
+        FTxtPrefixLen = EncodeOut(FTxtPrefixBytes.data(), prefix) - FTxtPrefixBytes.constData();
+      }
+      FTxtPrefix = owned ? prefix : QString(prefix.constData(), pn);
     }
 #if defined(__SSE2__)
     // Mostly ten bytes: copied as sixteen, which the room holds, without a call.
@@ -70,6 +66,10 @@ void TRpBaseRTFReport::wrTxt(const QString& prefix, const QString& s, const QStr
       std::memcpy(d, FTxtPrefixBytes.constData(), size_t(FTxtPrefixLen));
     d += FTxtPrefixLen;
   }
+  // Where the value's bytes begin: a character that the output's code page
+  // lacks (and with UnicodeByDefault any beyond Latin-1) makes the whole
+  // value a Unicode group, which txt2rtf writes from here instead.
+  char* const valueStart = d;
   static const char hex[] = "0123456789ABCDEF";
   // The ASCII characters that pass unchanged.
   static constexpr auto plain = [] {
@@ -138,6 +138,11 @@ void TRpBaseRTFReport::wrTxt(const QString& prefix, const QString& s, const QStr
         default: break;
       }
       *d++ = char(u);
+    } else if (txtNeedsUnicode(c[i])) {
+      OutEnd(valueStart);
+      wr(txt2rtf(s));
+      wr(tail);
+      return;
     } else if (u <= 255) {
       *d++ = '\\';
       *d++ = '\'';
