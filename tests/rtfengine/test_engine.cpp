@@ -892,6 +892,10 @@ TEST(Writers, TextValuesEscapedAndInTheOutputCodePage) {
       {u"\uFB01ne", false, "{\\uc1 \\u-1279 \\'3Fne}"},
       // A pair is its two halves, 0xD83D and 0xDE00, each with a fallback.
       {u"\U0001F600ok", false, "{\\uc1 \\u-10179 \\'3F\\u-8704 \\'3Fok}"},
+      // Found after whole plain blocks, or after a letter of the code page:
+      // the whole value is still one group.
+      {u"abcdefghijklmnop \u0218", false, "{\\uc1 abcdefghijklmnop \\u536 \\'3F}"},
+      {u"Citt\u00e0 \u0218", false, "{\\uc1 Citt\\'E0 \\u536 \\'3F}"},
       {u"pair: \U0001F600\U0001F600!", false,
        "{\\uc1 pair: \\u-10179 \\'3F\\u-8704 \\'3F\\u-10179 \\'3F\\u-8704 \\'3F!}"},
       {u"\u03a91", true, "{\\uc1 \\u937 \\'3F1}"},
