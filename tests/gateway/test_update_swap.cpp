@@ -21,6 +21,7 @@
 
 #include "gateway/uUpdateControl.h"
 #include "gateway/uUpdateSwap.h"
+#include "support/FileBytes.h"
 
 namespace {
 
@@ -357,15 +358,8 @@ TEST_F(UpdateSwapKill, ADownloadOfAnotherCopyIsLeftAlone) {
 
 namespace {
 
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
+using testsupport::readAll;
+using testsupport::writeAll;
 
 // The release of UpdateSwapKill's tests with 3 data files and 2 plugins:
 // 8 files listed (qorp first), 5 of them replacing installed files, and 2

@@ -13,18 +13,12 @@
 
 #include "store/LocalDatabase.h"
 #include "store/StoreTestSupport.h"
+#include "support/FileBytes.h"
 
 namespace {
 
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size() && f.flush();
-}
+using testsupport::readAll;
+using testsupport::writeAll;
 
 // The page size written in a database header (bytes 16 and 17, little end).
 int headerPageSize(const QByteArray& file) {
