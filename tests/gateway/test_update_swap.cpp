@@ -180,6 +180,15 @@ Ended inChild(int killAfter, const std::function<bool(const TUpdateStepHook&)>& 
   return Ended::Other;
 }
 
+// Swaps `control` into `app` in a child process that is killed by the
+// swap's killAfter-th step; how the child ended.
+Ended swapInChild(const QString& app, const QList<TUpdateFile>& control, int killAfter) {
+  return inChild(killAfter, [&](const TUpdateStepHook& hook) {
+    QString error;
+    return SwapInUpdate(app, control, error, hook);
+  });
+}
+
 class UpdateSwapKill : public ::testing::Test {
  protected:
   void SetUp() override { app = tmp.path() + QStringLiteral("/app"); }
@@ -408,12 +417,7 @@ TEST_F(UpdateSwapKill, ADamagedJournalChangesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(r.prepare(app));
-    ASSERT_EQ(inChild(c.killAfter,
-                      [&](const TUpdateStepHook& hook) {
-                        QString error;
-                        return SwapInUpdate(app, control, error, hook);
-                      }),
-              Ended::Killed);
+    ASSERT_EQ(swapInChild(app, control, c.killAfter), Ended::Killed);
     ASSERT_TRUE(writeAll(journal, c.damage(readAll(journal))));
     const Tree left = snapshot(app);
     QString error;
@@ -475,12 +479,7 @@ TEST_F(UpdateSwapKill, TheRollBackChecksEveryFileBeforeItActs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(r.prepare(app));
-    ASSERT_EQ(inChild(c.killAfter,
-                      [&](const TUpdateStepHook& hook) {
-                        QString error;
-                        return SwapInUpdate(app, control, error, hook);
-                      }),
-              Ended::Killed);
+    ASSERT_EQ(swapInChild(app, control, c.killAfter), Ended::Killed);
     if (c.damage) {
       ASSERT_TRUE(c.damage());
     }
@@ -507,12 +506,7 @@ TEST_F(UpdateSwapKill, AJournalOfTheEarlierFormatIsStillRolledBack) {
   for (int killAfter : {kAfterJournal, kAfterCopies, kHalfSwapped}) {
     SCOPED_TRACE(killAfter);
     ASSERT_TRUE(r.prepare(app));
-    ASSERT_EQ(inChild(killAfter,
-                      [&](const TUpdateStepHook& hook) {
-                        QString error;
-                        return SwapInUpdate(app, control, error, hook);
-                      }),
-              Ended::Killed);
+    ASSERT_EQ(swapInChild(app, control, killAfter), Ended::Killed);
     // "QORP-SWAP 1", and "replace <name>" / "add <name>".
     QByteArray v1 = "QORP-SWAP 1\n";
     const QList<QByteArray> lines = readAll(journal).split('\n');
