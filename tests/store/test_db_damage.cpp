@@ -26,6 +26,15 @@ int headerPageSize(const QByteArray& file) {
   return int(quint8(file[16])) | int(quint8(file[17])) << 8;
 }
 
+// The database file at `path` changed by `damage`; `bytes` gets what it now
+// holds.
+void damageFile(const QString& path, const std::function<void(QByteArray&)>& damage, QByteArray& bytes) {
+  bytes = readAll(path);
+  ASSERT_GT(headerPageSize(bytes), 0);
+  damage(bytes);
+  ASSERT_TRUE(writeAll(path, bytes));
+}
+
 QString damaged(const QString& path) {
   return QStringLiteral("Il Database \"%1\" \u00E8 danneggiato.").arg(path);
 }
@@ -127,10 +136,8 @@ TEST(DbDamage, DamagedProgramFileSaysDamaged) {
     SCOPED_TRACE(c.name);
     storetest::StoreEnv env(3, false);
     const QString path = env.dbPath();
-    QByteArray bytes = readAll(path);
-    ASSERT_GT(headerPageSize(bytes), 0);
-    c.damage(bytes);
-    ASSERT_TRUE(writeAll(path, bytes));
+    QByteArray bytes;
+    ASSERT_NO_FATAL_FAILURE(damageFile(path, c.damage, bytes));
     bool upgradeAsked = false;
     const Shown shown = openAndCollect(env, &upgradeAsked);
     EXPECT_FALSE(upgradeAsked);
@@ -227,10 +234,8 @@ TEST(DbDamage, FileBrokenByItsOwnBytesIsLeftByteForByte) {
     SCOPED_TRACE(c.name);
     storetest::StoreEnv env(3, false);
     const QString path = env.dbPath();
-    QByteArray bytes = readAll(path);
-    ASSERT_GT(headerPageSize(bytes), 0);
-    c.damage(bytes);
-    ASSERT_TRUE(writeAll(path, bytes));
+    QByteArray bytes;
+    ASSERT_NO_FATAL_FAILURE(damageFile(path, c.damage, bytes));
     const QByteArray before = sha256Of(path);
     bool upgradeAsked = false;
     const Shown shown = openAndCollect(env, &upgradeAsked);
