@@ -39,6 +39,34 @@ QStringList nonEmptyLines(const QString& text) {
   return out;
 }
 
+// The data source of a table field with a text column VOCE and a number
+// column IMPORTO, whose rows are one table row each.
+QString amountTableSource() {
+  const QString rowTemplate = rtfDoc(
+      "\\trowd\\cellx3000\\cellx6000 Voce\\cell Importo\\cell\\row "
+      "\\trowd\\cellx3000\\cellx6000 " + field("STARTCELL") + "\\cell \\cell\\row\\pard\\par ");
+  return QStringLiteral("<DataSource><ColHeader><Field Type=\"TXT\"><Index>0</Index><Name>VOCE</Name></Field>"
+                        "<Field Type=\"NUM\"><Index>1</Index><Name>IMPORTO</Name></Field></ColHeader><DocTemplate>") +
+         EncodeString(rowTemplate) + QStringLiteral("</DocTemplate></DataSource>");
+}
+
+// A produced document saved as `name` in `dir` and read by LibreOffice: the
+// plain text in `text`, its lines that are not empty in `lines`. Plain text
+// keeps one line per paragraph and per table cell; a picture leaves nothing.
+// With `dropBullets` the mark a bullet may show as before its item is taken
+// away.
+void readByLibreOffice(const QTemporaryDir& dir, const QString& name, const QByteArray& produced, bool dropBullets,
+                       QString& text, QStringList& lines) {
+  const QString rtfPath = dir.filePath(name);
+  ASSERT_TRUE(writeFile(rtfPath, produced));
+  QString error;
+  ASSERT_TRUE(testsupport::LibreOfficeText(rtfPath, dir.path(), text, &error)) << error.toStdString();
+  lines = nonEmptyLines(text);
+  if (!dropBullets) return;
+  for (QString& l : lines)
+    if (l.startsWith(QChar(0x2022)) || l.startsWith(QChar(0x25CF))) l = l.mid(1).trimmed();
+}
+
 }  // namespace
 
 TEST(MergeInterop, LibreOfficeReadsAProducedDocument) {
@@ -47,13 +75,7 @@ TEST(MergeInterop, LibreOfficeReadsAProducedDocument) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
 
-  const QString rowTemplate = rtfDoc(
-      "\\trowd\\cellx3000\\cellx6000 Voce\\cell Importo\\cell\\row "
-      "\\trowd\\cellx3000\\cellx6000 " + field("STARTCELL") + "\\cell \\cell\\row\\pard\\par ");
-  const QString tableDs =
-      QStringLiteral("<DataSource><ColHeader><Field Type=\"TXT\"><Index>0</Index><Name>VOCE</Name></Field>"
-                     "<Field Type=\"NUM\"><Index>1</Index><Name>IMPORTO</Name></Field></ColHeader><DocTemplate>") +
-      EncodeString(rowTemplate) + QStringLiteral("</DocTemplate></DataSource>");
+  const QString tableDs = amountTableSource();
   const QString listDs = QStringLiteral("<DataSource><Item Value=\"1\" Encoding=\"Base64\">") + EncodeString("Planimetria") +
                          "</Item><Item Value=\"2\" Encoding=\"Base64\">" + EncodeString("Fotografie") +
                          "</Item><Item Value=\"3\" Encoding=\"Base64\">" + EncodeString("Ricevuta") +
@@ -86,16 +108,9 @@ TEST(MergeInterop, LibreOfficeReadsAProducedDocument) {
   QString why;
   ASSERT_TRUE(mergeOne(defFile, global.reg, produced, why)) << why.toStdString();
 
-  const QString rtfPath = dir.filePath("prodotto.rtf");
-  ASSERT_TRUE(writeFile(rtfPath, produced));
-  QString text, error;
-  ASSERT_TRUE(testsupport::LibreOfficeText(rtfPath, dir.path(), text, &error)) << error.toStdString();
-
-  // Plain text keeps one line per paragraph and per table cell; the picture
-  // leaves nothing, a bullet may show as a mark before its item.
-  QStringList lines = nonEmptyLines(text);
-  for (QString& l : lines)
-    if (l.startsWith(QChar(0x2022)) || l.startsWith(QChar(0x25CF))) l = l.mid(1).trimmed();
+  QString text;
+  QStringList lines;
+  ASSERT_NO_FATAL_FAILURE(readByLibreOffice(dir, "prodotto.rtf", produced, true, text, lines));
   const QStringList expected = {
       QString::fromUtf8("Comune di Forlì"),
       QString::fromUtf8("Richiedente: Niccolò Perù"),
@@ -112,13 +127,7 @@ TEST(MergeInterop, LibreOfficeReadsLettersOutsideTheCodePage) {
   MessageBoxRecorder boxes;
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  const QString rowTemplate = rtfDoc(
-      "\\trowd\\cellx3000\\cellx6000 Voce\\cell Importo\\cell\\row "
-      "\\trowd\\cellx3000\\cellx6000 " + field("STARTCELL") + "\\cell \\cell\\row\\pard\\par ");
-  const QString tableDs =
-      QStringLiteral("<DataSource><ColHeader><Field Type=\"TXT\"><Index>0</Index><Name>VOCE</Name></Field>"
-                     "<Field Type=\"NUM\"><Index>1</Index><Name>IMPORTO</Name></Field></ColHeader><DocTemplate>") +
-      EncodeString(rowTemplate) + QStringLiteral("</DocTemplate></DataSource>");
+  const QString tableDs = amountTableSource();
   // The item's description travels as Base64 in the definition.
   const QString listDs = QStringLiteral("<DataSource><Item Value=\"1\" Encoding=\"Base64\">") +
                          EncodeString(QString::fromUtf16(u"Perizia di \u0141ukasz Wa\u0142\u0119sa")) +
@@ -162,13 +171,9 @@ TEST(MergeInterop, LibreOfficeReadsLettersOutsideTheCodePage) {
     EXPECT_TRUE(own.contains(part)) << part.toStdString() << "\n" << produced.toStdString();
 
   if (testsupport::SofficePath().isEmpty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
-  const QString rtfPath = dir.filePath("lettere.rtf");
-  ASSERT_TRUE(writeFile(rtfPath, produced));
-  QString text, error;
-  ASSERT_TRUE(testsupport::LibreOfficeText(rtfPath, dir.path(), text, &error)) << error.toStdString();
-  QStringList lines = nonEmptyLines(text);
-  for (QString& l : lines)
-    if (l.startsWith(QChar(0x2022)) || l.startsWith(QChar(0x25CF))) l = l.mid(1).trimmed();
+  QString text;
+  QStringList lines;
+  ASSERT_NO_FATAL_FAILURE(readByLibreOffice(dir, "lettere.rtf", produced, true, text, lines));
   EXPECT_EQ(lines, expected) << text.toStdString();
 }
 
@@ -202,14 +207,13 @@ TEST(MergeInterop, LibreOfficeReadsWhatTheEngineWrote) {
   QString why;
   ASSERT_TRUE(mergeOne(defFile, global.reg, produced, why)) << why.toStdString();
 
-  const QString rtfPath = dir.filePath("motore.rtf");
-  ASSERT_TRUE(writeFile(rtfPath, produced));
-  QString text, error;
-  ASSERT_TRUE(testsupport::LibreOfficeText(rtfPath, dir.path(), text, &error)) << error.toStdString();
+  QString text;
+  QStringList lines;
+  ASSERT_NO_FATAL_FAILURE(readByLibreOffice(dir, "motore.rtf", produced, false, text, lines));
 
   const QStringList expected = {QString::fromUtf8("Importo: 1.234,50 €"), QString::fromUtf8("Rata: 246,90 €"),
                                 QString::fromUtf8("Nome: NICCOLÒ PERÙ"), QString::fromUtf8("Data: mercoledì 01 dicembre 2027")};
-  EXPECT_EQ(nonEmptyLines(text), expected) << text.toStdString();
+  EXPECT_EQ(lines, expected) << text.toStdString();
 }
 
 namespace {
