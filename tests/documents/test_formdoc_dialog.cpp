@@ -87,6 +87,27 @@ void leave(QWidget* input) {
   QApplication::sendEvent(input, &out);
 }
 
+// The form made the active window, so that the keyboard's focus moves in
+// it as a user sees it move.
+void makeActive(TdlgFormDoc* form) {
+  form->activateWindow();
+  QApplication::setActiveWindow(form);
+  settle();
+}
+
+// The keyboard moved to `target` as the Tab key moves it.
+void focusOn(QWidget* target) {
+  target->setFocus(Qt::TabFocusReason);
+  settle();
+}
+
+// A key pressed on `target`, and what it starts left to finish.
+void press(QWidget* target, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QKeyEvent event(QEvent::KeyPress, key, modifiers);
+  QApplication::sendEvent(target, &event);
+  settle();
+}
+
 const QString kProblems = QStringLiteral(
     "Sono state rilevate alcune segnalazioni.\rPer posizionarsi sul campo che ha provocato la segnalazione "
     "selezionare nel riquadro in basso la relativa segnalazione.");
@@ -198,9 +219,7 @@ TEST(FormDocDialog, ReportOfARequiredEmptyFieldLeadsToIt) {
   child<QPushButton>(form.get(), "bPrev")->click();
   EXPECT_EQ(pager->currentIndex(), 0);
   child<QTabWidget>(form.get(), "pnlReport")->setVisible(true);
-  form->activateWindow();
-  QApplication::setActiveWindow(form.get());
-  settle();
+  makeActive(form.get());
   emit tree->itemClicked(root->child(0), 0);
   settle();
   EXPECT_EQ(pager->currentIndex(), 2);
@@ -448,9 +467,7 @@ TEST(FormDocDialog, AComboChoiceEnablingAnEarlierRequiredFieldIsReportedAndReach
   ASSERT_EQ(root->childCount(), 1);
   EXPECT_EQ(root->child(0)->text(0), str("[Segnalazione] Richiesto: Campo obbligatorio non compilato"));
 
-  form->activateWindow();
-  QApplication::setActiveWindow(form.get());
-  settle();
+  makeActive(form.get());
   emit tree->itemClicked(root->child(0), 0);
   settle();
   EXPECT_EQ(pager->currentIndex(), 0);
@@ -573,20 +590,15 @@ TEST(FormDocDialog, EnterInAOneLineFieldActsAsContinua) {
     Player player;
     auto form = openDoc("enterkeys.xml", &player);
     form->show();
-    form->activateWindow();
-    QApplication::setActiveWindow(form.get());
-    settle();
+    makeActive(form.get());
     auto* pager = child<QStackedWidget>(form.get(), "pager");
     ASSERT_EQ(pager->count(), 2);
     if (c.nameFilled) child<QLineEdit>(form.get(), "NOME")->setText(str("Maria"));
     QWidget* target = child<QWidget>(form.get(), c.focus);
     ASSERT_NE(target, nullptr);
-    target->setFocus(Qt::TabFocusReason);
-    settle();
+    focusOn(target);
     ASSERT_EQ(QApplication::focusWidget(), target);
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    QApplication::sendEvent(target, &press);
-    settle();
+    press(target, Qt::Key_Return);
     EXPECT_EQ(pager->currentIndex(), c.pageAfter);
     ASSERT_NE(QApplication::focusWidget(), nullptr);
     EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), c.focusAfter);
@@ -611,9 +623,7 @@ TEST(FormDocDialog, EnterCompletesTheLastPageAndPressesAFocusedEsci) {
   Player player;
   auto form = openDoc("enterkeys.xml", &player);
   form->show();
-  form->activateWindow();
-  QApplication::setActiveWindow(form.get());
-  settle();
+  makeActive(form.get());
   child<QLineEdit>(form.get(), "NOME")->setText(str("Maria"));
   child<QPushButton>(form.get(), "bNext")->click();
   ASSERT_EQ(child<QStackedWidget>(form.get(), "pager")->currentIndex(), 1);
@@ -621,11 +631,8 @@ TEST(FormDocDialog, EnterCompletesTheLastPageAndPressesAFocusedEsci) {
   // Enter on "Indietro": back to the first page, the keyboard in its first
   // field (not on the button next to the one that is now disabled).
   auto* prev = child<QPushButton>(form.get(), "bPrev");
-  prev->setFocus(Qt::TabFocusReason);
-  settle();
-  QKeyEvent enterOnPrev(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-  QApplication::sendEvent(prev, &enterOnPrev);
-  settle();
+  focusOn(prev);
+  press(prev, Qt::Key_Return);
   ASSERT_EQ(child<QStackedWidget>(form.get(), "pager")->currentIndex(), 0);
   EXPECT_EQ(QApplication::focusWidget(), child<QWidget>(form.get(), "NOME"));
   child<QPushButton>(form.get(), "bNext")->click();
@@ -633,21 +640,15 @@ TEST(FormDocDialog, EnterCompletesTheLastPageAndPressesAFocusedEsci) {
 
   boxes.answer(MsgButton::Cancel);
   auto* close = child<QPushButton>(form.get(), "bClose");
-  close->setFocus(Qt::TabFocusReason);
-  settle();
-  QKeyEvent enterOnClose(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-  QApplication::sendEvent(close, &enterOnClose);
-  settle();
+  focusOn(close);
+  press(close, Qt::Key_Return);
   ASSERT_EQ(boxes.boxes().size(), 1);
   EXPECT_EQ(boxes.boxes()[0].text, str("Vuoi salvare le modifiche apportate?"));
   EXPECT_TRUE(form->isVisible());
 
   auto* other = child<QLineEdit>(form.get(), "ALTRO");
-  other->setFocus(Qt::TabFocusReason);
-  settle();
-  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Enter, Qt::KeypadModifier);
-  QApplication::sendEvent(other, &enter);
-  settle();
+  focusOn(other);
+  press(other, Qt::Key_Enter, Qt::KeypadModifier);
   EXPECT_EQ(boxes.boxes().size(), 1);
   EXPECT_EQ(form->result(), 1);
   EXPECT_EQ(form->DocStatus(), dsComplete);
