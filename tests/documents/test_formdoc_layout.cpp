@@ -66,6 +66,14 @@ struct ShownForm {
   std::unique_ptr<TdlgFormDoc> form;
 };
 
+// The table field SPESE of a shown form, once its layout has settled.
+void settledTable(const ShownForm& shown, TTableFieldWidget*& table) {
+  settle();
+  TFormDocField* field = shown.form->FindFormFieldByName(QStringLiteral("SPESE"));
+  ASSERT_NE(field, nullptr);
+  table = field->TableWidget();
+}
+
 template <class T>
 T* child(QWidget* w, const char* name) {
   return w->findChild<T*>(QString::fromUtf8(name));
@@ -111,11 +119,8 @@ TEST(FormDocLayout, TableColumnsFitTheirTitlesContentsAndTheVisibleWidth) {
   for (const QSize& size : kWindowSizes) {
     SCOPED_TRACE(sizeText(size));
     ShownForm shown(size);
-    const auto& form = shown.form;
-    settle();
-    TFormDocField* field = form->FindFormFieldByName(QStringLiteral("SPESE"));
-    ASSERT_NE(field, nullptr);
-    TTableFieldWidget* table = field->TableWidget();
+    TTableFieldWidget* table = nullptr;
+    ASSERT_NO_FATAL_FAILURE(settledTable(shown, table));
     QTableView* grid = table->Grid();
     // A row with a long description, as a user types it.
     const QString longText = QStringLiteral("Noleggio dell'impianto audio per la serata conclusiva");
@@ -150,10 +155,8 @@ TEST(FormDocLayout, TableColumnsFitTheirTitlesContentsAndTheVisibleWidth) {
 TEST(FormDocLayout, AColumnWidenedByHandKeepsItsWidthUntilTheColumnsChange) {
   ShownForm shown(kWindowSizes[0]);
   const auto& form = shown.form;
-  settle();
-  TFormDocField* field = form->FindFormFieldByName(QStringLiteral("SPESE"));
-  ASSERT_NE(field, nullptr);
-  TTableFieldWidget* table = field->TableWidget();
+  TTableFieldWidget* table = nullptr;
+  ASSERT_NO_FATAL_FAILURE(settledTable(shown, table));
   QTableView* grid = table->Grid();
   QHeaderView* header = grid->horizontalHeader();
   const int column = 2;
