@@ -43,6 +43,23 @@ QString ImportFile(const QString& value) {
       .arg(EncodeString(value));
 }
 
+// The one warning of a write that found the disk full, split into `lines`:
+// the first says what failed, the second names the database whose disk is
+// full, the third holds the system's own words; the caption is "Attenzione".
+void ExpectDiskFullWarning(const MessageBoxRecorder::Box& box, const QString& dbPath, QStringList& lines) {
+  lines = box.text.split(QStringLiteral("\r\n"));
+  ASSERT_GE(lines.size(), 3) << box.text.toStdString();
+  EXPECT_EQ(lines[1], QStringLiteral("Disco pieno: ") + QDir::toNativeSeparators(dbPath)) << lines[1].toStdString();
+  EXPECT_TRUE(lines[2].contains(QStringLiteral("No space left on device"))) << lines[2].toStdString();
+  EXPECT_EQ(box.caption, QStringLiteral("Attenzione"));
+}
+
+// The iterations of instance `id` that meet `where` (an SQL condition
+// starting with " AND", or nothing for all of them).
+int IterCount(PlayerEnv& e, int id, const QString& where) {
+  return ScalarInt(e.dm(), QStringLiteral("SELECT COUNT(*) FROM ITER WHERE ISTANZA_ID=%1%2").arg(id).arg(where));
+}
+
 }  // namespace
 
 TEST(DiskFull, ImportSaysTheDiskIsFullAndKeepsTheStoredValues) {
@@ -67,12 +84,10 @@ TEST(DiskFull, ImportSaysTheDiskIsFullAndKeepsTheStoredValues) {
 
   ASSERT_EQ(e.boxes().boxes().size(), 2);  // the question, then the one warning
   const auto& box = e.boxes().boxes()[1];
-  const QStringList lines = box.text.split(QStringLiteral("\r\n"));
-  ASSERT_GE(lines.size(), 3) << box.text.toStdString();
+  QStringList lines;
+  ASSERT_NO_FATAL_FAILURE(ExpectDiskFullWarning(box, e.env.dbPath(), lines));
   EXPECT_EQ(lines[0], QStringLiteral("Errore durante l'importazione dei dati. Operazione annullata."));
-  EXPECT_EQ(lines[1], QStringLiteral("Disco pieno: ") + QDir::toNativeSeparators(e.env.dbPath()));
   EXPECT_TRUE(box.text.contains(QStringLiteral("No space left on device"))) << box.text.toStdString();
-  EXPECT_EQ(box.caption, QStringLiteral("Attenzione"));
   EXPECT_EQ(box.icon, MsgIcon::Warning);
   // The registry in memory is the stored one again.
   EXPECT_EQ(e.player.GlobalRegistry()->GetVar(QStringLiteral("NOME")).toString(), QStringLiteral("Mario"));
@@ -120,9 +135,7 @@ TEST(DiskFull, WalkStepSaysTheDiskIsFullOnceAndKeepsTheEarlierDocument) {
   // The first document is kept (closed with save), the walk pauses.
   e.script.answers = {Done(QStringLiteral("NOME"), QStringLiteral("Mario"), 8)};
   e.player.InstancePlay();
-  const auto count = [&e, id](const QString& where) {
-    return ScalarInt(e.dm(), QStringLiteral("SELECT COUNT(*) FROM ITER WHERE ISTANZA_ID=%1%2").arg(id).arg(where));
-  };
+  const auto count = [&e, id](const QString& where) { return IterCount(e, id, where); };
   ASSERT_EQ(count(QString()), 1);
   const int first = ScalarInt(e.dm(), QStringLiteral("SELECT ITER_ID FROM ISTANZE WHERE ISTANZA_ID=%1").arg(id));
   const QString registry = Scalar(e.dm(), QStringLiteral("SELECT VR_DATA FROM ISTANZE WHERE ISTANZA_ID=%1").arg(id)).s;
@@ -134,14 +147,9 @@ TEST(DiskFull, WalkStepSaysTheDiskIsFullOnceAndKeepsTheEarlierDocument) {
   e.script.answers = {Done(QStringLiteral("ESITO"), BigNoiseText())};
   e.player.InstancePlay();
   ASSERT_EQ(e.env.boxes.boxes().size(), 1);
-  const auto& box = e.env.boxes.boxes()[0];
-  const QStringList lines = box.text.split(QStringLiteral("\r\n"));
-  ASSERT_GE(lines.size(), 3) << box.text.toStdString();
+  QStringList lines;
+  ASSERT_NO_FATAL_FAILURE(ExpectDiskFullWarning(e.env.boxes.boxes()[0], e.env.dbPath(), lines));
   EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Errore durante il salvataggio del documento"))) << lines[0].toStdString();
-  EXPECT_EQ(lines[1], QStringLiteral("Disco pieno: ") + QDir::toNativeSeparators(e.env.dbPath()))
-      << lines[1].toStdString();
-  EXPECT_TRUE(lines[2].contains(QStringLiteral("No space left on device"))) << lines[2].toStdString();
-  EXPECT_EQ(box.caption, QStringLiteral("Attenzione"));
   EXPECT_FALSE(e.player.EditMode());
 
   // Room again: the first document and its value are as they were, the
@@ -178,9 +186,7 @@ TEST(DiskFull, CompletionAfterTheLastKeptDocumentSaysTheDocumentIsKept) {
                         DocXml(QStringLiteral("Domanda"), {{QStringLiteral("NOME")}})}});
   const int id = e.create();
   ASSERT_TRUE(e.selectInstance(id));
-  const auto count = [&e, id](const QString& where) {
-    return ScalarInt(e.dm(), QStringLiteral("SELECT COUNT(*) FROM ITER WHERE ISTANZA_ID=%1%2").arg(id).arg(where));
-  };
+  const auto count = [&e, id](const QString& where) { return IterCount(e, id, where); };
   const auto stato = [&e, id] {
     return Scalar(e.dm(), QStringLiteral("SELECT STATO FROM ISTANZE WHERE ISTANZA_ID=%1").arg(id)).s.trimmed();
   };
@@ -194,15 +200,11 @@ TEST(DiskFull, CompletionAfterTheLastKeptDocumentSaysTheDocumentIsKept) {
   e.player.InstancePlay();
   ASSERT_EQ(e.script.documents().size(), 1u);
   ASSERT_EQ(e.env.boxes.boxes().size(), 1);
-  const auto& box = e.env.boxes.boxes()[0];
-  const QStringList lines = box.text.split(QStringLiteral("\r\n"));
-  ASSERT_GE(lines.size(), 3) << box.text.toStdString();
+  QStringList lines;
+  ASSERT_NO_FATAL_FAILURE(ExpectDiskFullWarning(e.env.boxes.boxes()[0], e.env.dbPath(), lines));
   EXPECT_EQ(lines[0], QStringLiteral("Il documento \u00E8 stato salvato, ma non \u00E8 stato possibile segnare "
                                      "l'istanza come completata: lo sar\u00E0 alla prossima apertura della "
                                      "compilazione guidata (\"Procedi alla compilazione\")."));
-  EXPECT_EQ(lines[1], QStringLiteral("Disco pieno: ") + QDir::toNativeSeparators(e.env.dbPath()));
-  EXPECT_TRUE(lines[2].contains(QStringLiteral("No space left on device"))) << lines[2].toStdString();
-  EXPECT_EQ(box.caption, QStringLiteral("Attenzione"));
 
   // The document is kept, the instance not completed yet.
   disk->release();
