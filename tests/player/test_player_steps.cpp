@@ -68,6 +68,14 @@ int InstanceIterId(Tdm& dm, int id) {
   return ScalarInt(dm, QStringLiteral("SELECT ITER_ID FROM ISTANZE WHERE ISTANZA_ID=%1").arg(id));
 }
 
+// The registry an iteration keeps, as stored.
+QString IterRegistryText(Tdm& dm, int iterId) {
+  return Scalar(dm, QStringLiteral("SELECT VR_DATA FROM ITER WHERE ITER_ID=%1").arg(iterId)).s;
+}
+
+// The iteration stored first (the lowest identifier).
+int FirstIterId(Tdm& dm) { return ScalarInt(dm, QStringLiteral("SELECT MIN(ITER_ID) FROM ITER")); }
+
 int Median(std::vector<long long> v) {
   std::sort(v.begin(), v.end());
   return static_cast<int>(v[v.size() / 2]);
@@ -346,7 +354,7 @@ TEST(PlayerSteps, OpeningTheDatabasePutsValuesLeftWithIterationsIntoTheInstance)
   const int id = WalkTwoDocuments(e);
   ASSERT_GT(id, 0);
   const int last = InstanceIterId(e.dm(), id);
-  const QString local = Scalar(e.dm(), QStringLiteral("SELECT VR_DATA FROM ITER WHERE ITER_ID=%1").arg(last)).s;
+  const QString local = IterRegistryText(e.dm(), last);
   // Two values of two interrupted steps on the same iteration, the later
   // one last: it wins.
   const QString carried = WithStepValues(
@@ -361,7 +369,7 @@ TEST(PlayerSteps, OpeningTheDatabasePutsValuesLeftWithIterationsIntoTheInstance)
   ASSERT_TRUE(r.reg.LoadFromXML(Scalar(e.dm(), QStringLiteral("SELECT VR_DATA FROM ISTANZE")).s));
   EXPECT_EQ(r.reg.GetVar(QStringLiteral("D2_F1")).toString(), QStringLiteral("secondo"));
   EXPECT_EQ(r.reg.GetVar(QStringLiteral("D1_F1")).toString(), QStringLiteral("valore 1.1"));
-  EXPECT_EQ(Scalar(e.dm(), QStringLiteral("SELECT VR_DATA FROM ITER WHERE ITER_ID=%1").arg(last)).s, local);
+  EXPECT_EQ(IterRegistryText(e.dm(), last), local);
 }
 
 // A walk records the instance's active iteration when it ends. One that
@@ -454,7 +462,7 @@ TEST(PlayerSteps, ARecordedIterationThatIsGoneStillReadsAsDamaged) {
   const int id = WalkTwoDocuments(e, true);
   ASSERT_GT(id, 0);
   ASSERT_EQ(ScalarInt(e.dm(), QStringLiteral("SELECT COUNT(*) FROM ITER")), 2);
-  const int gone = ScalarInt(e.dm(), QStringLiteral("SELECT MIN(ITER_ID) FROM ITER")) + 1000;
+  const int gone = FirstIterId(e.dm()) + 1000;
   Exec(e.dm(), QStringLiteral("UPDATE ISTANZE SET ITER_ID=%1 WHERE ISTANZA_ID=%2").arg(gone).arg(id));
   e.dm().DatabaseClose();
   ASSERT_EQ(e.env.open(), DbOpenResult::Opened);
@@ -542,10 +550,10 @@ TEST(PlayerSteps, StepValuesThatCannotBeReadLeaveTheInstanceDamaged) {
   Exec(e.dm(), QStringLiteral("UPDATE ITER SET VR_DATA=VR_DATA || '%1 z\n  QUJDREVGR0g=?>\n' WHERE ITER_ID=%2")
                    .arg(StepValuesMark())
                    .arg(last));
-  const QString before = Scalar(e.dm(), QStringLiteral("SELECT VR_DATA FROM ITER WHERE ITER_ID=%1").arg(last)).s;
+  const QString before = IterRegistryText(e.dm(), last);
   e.dm().DatabaseClose();
   ASSERT_EQ(e.env.open(), DbOpenResult::Opened);
-  EXPECT_EQ(Scalar(e.dm(), QStringLiteral("SELECT VR_DATA FROM ITER WHERE ITER_ID=%1").arg(last)).s, before);
+  EXPECT_EQ(IterRegistryText(e.dm(), last), before);
   ASSERT_TRUE(e.selectInstance(id));
   ASSERT_TRUE(e.player.InstanceInitialize(true));
   EXPECT_TRUE(e.player.CorruptedData());
@@ -559,12 +567,12 @@ TEST(PlayerSteps, EditingADocumentTakesTheValuesLeftWithIterations) {
   const int id = WalkTwoDocuments(e, true);
   ASSERT_GT(id, 0);
   const int last = InstanceIterId(e.dm(), id);
-  const int first = ScalarInt(e.dm(), QStringLiteral("SELECT MIN(ITER_ID) FROM ITER"));
+  const int first = FirstIterId(e.dm());
   // As a walk interrupted after the second step leaves it: the second
   // step's value of D1_F1 lies with its iteration.
   SetIterRegistry(
       e.dm(), last,
-      WithStepValues(Scalar(e.dm(), QStringLiteral("SELECT VR_DATA FROM ITER WHERE ITER_ID=%1").arg(last)).s,
+      WithStepValues(IterRegistryText(e.dm(), last),
                      QStringLiteral("<Field Name=\"D1_F1\" Type=\"TXT\" Owner=\"%1\">dmVjY2hpbw==</Field>").arg(first)));
   ASSERT_TRUE(e.selectInstance(id));
   ASSERT_TRUE(e.player.InstanceInitialize(true));
@@ -607,10 +615,10 @@ TEST(PlayerSteps, OnlyValuesLeftWithTheRecordedIterationOrALaterOneCount) {
     const int id = WalkTwoDocuments(e);
     ASSERT_GT(id, 0);
     const int last = InstanceIterId(e.dm(), id);
-    const int first = ScalarInt(e.dm(), QStringLiteral("SELECT MIN(ITER_ID) FROM ITER"));
+    const int first = FirstIterId(e.dm());
     const int with = c.leftWithFirst ? first : last;
     const QString carried =
-        WithStepValues(Scalar(e.dm(), QStringLiteral("SELECT VR_DATA FROM ITER WHERE ITER_ID=%1").arg(with)).s,
+        WithStepValues(IterRegistryText(e.dm(), with),
                        QStringLiteral("<Field Name=\"D2_F1\" Type=\"TXT\" Owner=\"%1\">bGFzY2lhdG8=</Field>").arg(with));
     SetIterRegistry(e.dm(), with, carried);
     if (c.firstRecorded) Exec(e.dm(), QStringLiteral("UPDATE ISTANZE SET ITER_ID=%1 WHERE ISTANZA_ID=%2").arg(first).arg(id));
@@ -629,7 +637,7 @@ TEST(PlayerSteps, OnlyValuesLeftWithTheRecordedIterationOrALaterOneCount) {
     EXPECT_EQ(r.reg.GetVar(QStringLiteral("D2_F1")).toString(), QString::fromLatin1(c.expected));
     EXPECT_EQ(r.reg.GetVar(QStringLiteral("D1_F1")).toString(), QStringLiteral("valore 1.1"));
     EXPECT_EQ(InstanceIterId(e.dm(), id), last);
-    EXPECT_EQ(Scalar(e.dm(), QStringLiteral("SELECT VR_DATA FROM ITER WHERE ITER_ID=%1").arg(with)).s == carried,
+    EXPECT_EQ(IterRegistryText(e.dm(), with) == carried,
               !c.folded);
     ASSERT_TRUE(e.selectInstance(id));
     ASSERT_TRUE(e.player.InstanceInitialize(true));
@@ -668,8 +676,8 @@ TEST(PlayerSteps, ValuesThatDoNotReadWholeLeaveTheInstanceAsItIs) {
     const int id = WalkTwoDocuments(e);
     ASSERT_GT(id, 0);
     const int last = InstanceIterId(e.dm(), id);
-    const int first = ScalarInt(e.dm(), QStringLiteral("SELECT MIN(ITER_ID) FROM ITER"));
-    const QString local = Scalar(e.dm(), QStringLiteral("SELECT VR_DATA FROM ITER WHERE ITER_ID=%1").arg(last)).s;
+    const int first = FirstIterId(e.dm());
+    const QString local = IterRegistryText(e.dm(), last);
     SetIterRegistry(e.dm(), last, local + c.instruction);
     // As a walk interrupted after its first step leaves the instance.
     Exec(e.dm(), QStringLiteral("UPDATE ISTANZE SET ITER_ID=%1 WHERE ISTANZA_ID=%2").arg(first).arg(id));
@@ -680,7 +688,7 @@ TEST(PlayerSteps, ValuesThatDoNotReadWholeLeaveTheInstanceAsItIs) {
     ASSERT_EQ(e.env.open(), DbOpenResult::Opened);
     EXPECT_EQ(Scalar(e.dm(), QStringLiteral("SELECT VR_DATA FROM ISTANZE")).s, instance);
     EXPECT_EQ(InstanceIterId(e.dm(), id), first);
-    EXPECT_EQ(Scalar(e.dm(), QStringLiteral("SELECT VR_DATA FROM ITER WHERE ITER_ID=%1").arg(last)).s,
+    EXPECT_EQ(IterRegistryText(e.dm(), last),
               local + c.instruction);
     ASSERT_TRUE(e.selectInstance(id));
     ASSERT_TRUE(e.player.InstanceInitialize(true));
