@@ -62,6 +62,27 @@ struct ConfEnv {
   void sql(const QStringList& s) { storetest::RunSql(env.dbPath(), s); }
 };
 
+// The manager bound to the dialog, as the program binds it after a login.
+void bindDialog(ConfEnv& e, TdlgConf& dlg) {
+  e.conf.BindCtrls(&e.env.dm().Transaction, &e.env.dm().IBttConf, [&dlg](TConfManager& m) { return dlg.Edit(m); });
+}
+
+// The manager's Edit, with `user` acting in the dialog once it is up; a
+// dialog the user's actions leave open is closed after 20 seconds, so that
+// a test never hangs.
+void editAs(ConfEnv& e, TdlgConf& dlg, const std::function<void()>& user) {
+  QTimer::singleShot(0, &dlg, user);
+  QTimer::singleShot(20000, &dlg, [&dlg] { dlg.reject(); });
+  e.conf.Edit();
+}
+
+// The one box that asks for the name the dialog cannot be saved without.
+void expectNameRequired(const ConfEnv& e) {
+  ASSERT_EQ(e.env.boxes.boxes().size(), 1);
+  EXPECT_EQ(e.env.boxes.boxes()[0].text,
+            "Sono state rilevate le seguenti segnalazioni:\r\rDENOMINAZIONE campo obbligatorio;");
+}
+
 }  // namespace
 
 TEST(ConfManager, LoadsEveryItemIntoItsMemberAndReportsMissingRows) {
@@ -261,21 +282,17 @@ TEST(ConfDialog, EmptyNameKeepsTheDialogOpenAndStoresNothing) {
   guiApp();
   ConfEnv e;
   TdlgConf dlg;
-  e.conf.BindCtrls(&e.env.dm().Transaction, &e.env.dm().IBttConf, [&dlg](TConfManager& m) { return dlg.Edit(m); });
+  bindDialog(e, dlg);
   bool stayedOpen = false;
-  QTimer::singleShot(0, &dlg, [&] {
+  editAs(e, dlg, [&] {
     dlg.e_denominazione->clear();
     dlg.e_citta->setText("Roma");
     dlg.bSalva->click();
     stayedOpen = dlg.isVisible();
     dlg.bAnnulla->click();
   });
-  QTimer::singleShot(20000, &dlg, [&] { dlg.reject(); });  // never hang
-  e.conf.Edit();
   EXPECT_TRUE(stayedOpen);
-  ASSERT_EQ(e.env.boxes.boxes().size(), 1);
-  EXPECT_EQ(e.env.boxes.boxes()[0].text,
-            "Sono state rilevate le seguenti segnalazioni:\r\rDENOMINAZIONE campo obbligatorio;");
+  ASSERT_NO_FATAL_FAILURE(expectNameRequired(e));
   EXPECT_EQ(e.env.boxes.boxes()[0].caption, "Attenzione");
   EXPECT_EQ(e.env.boxes.boxes()[0].icon, MsgIcon::Warning);
   EXPECT_EQ(Stored(e.env.dbPath(), "E_CITTA").str, "");
@@ -288,9 +305,9 @@ TEST(ConfDialog, EditShowsLoadedItemsAndSalvaStoresTheBoxes) {
   e.sql({QStringLiteral("update CONF set VAL_STR='Comune A' where PARAM='E_DENOMINAZIONE'"),
          QStringLiteral("update CONF set VAL_STR='H501' where PARAM='E_BELFIORE'")});
   TdlgConf dlg;
-  e.conf.BindCtrls(&e.env.dm().Transaction, &e.env.dm().IBttConf, [&dlg](TConfManager& m) { return dlg.Edit(m); });
+  bindDialog(e, dlg);
   QString shownName, shownCode;
-  QTimer::singleShot(0, &dlg, [&] {
+  editAs(e, dlg, [&] {
     shownName = dlg.e_denominazione->text();
     shownCode = dlg.e_codice->text();
     dlg.e_denominazione->setText("Comune B");
@@ -298,8 +315,6 @@ TEST(ConfDialog, EditShowsLoadedItemsAndSalvaStoresTheBoxes) {
     dlg.e_pec->setText("b@pec.it");
     dlg.bSalva->click();
   });
-  QTimer::singleShot(20000, &dlg, [&] { dlg.reject(); });
-  e.conf.Edit();
   EXPECT_EQ(shownName, "Comune A");
   EXPECT_EQ(shownCode, "H501");
   EXPECT_TRUE(e.env.boxes.boxes().isEmpty());
@@ -322,13 +337,13 @@ TEST(ConfDialog, EnterInABoxActsAsSalva) {
   guiApp();
   ConfEnv e;
   TdlgConf dlg;
-  e.conf.BindCtrls(&e.env.dm().Transaction, &e.env.dm().IBttConf, [&dlg](TConfManager& m) { return dlg.Edit(m); });
+  bindDialog(e, dlg);
   auto pressEnter = [](QWidget* w) {
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QCoreApplication::sendEvent(w, &press);
   };
   bool stayedOpen = false;
-  QTimer::singleShot(0, &dlg, [&] {
+  editAs(e, dlg, [&] {
     dlg.e_denominazione->clear();
     dlg.e_citta->setText("Roma");
     pressEnter(dlg.e_citta);
@@ -336,12 +351,8 @@ TEST(ConfDialog, EnterInABoxActsAsSalva) {
     dlg.e_denominazione->setText("Comune D");
     pressEnter(dlg.e_codfis);
   });
-  QTimer::singleShot(20000, &dlg, [&] { dlg.reject(); });  // never hang
-  e.conf.Edit();
   EXPECT_TRUE(stayedOpen);
-  ASSERT_EQ(e.env.boxes.boxes().size(), 1);
-  EXPECT_EQ(e.env.boxes.boxes()[0].text,
-            "Sono state rilevate le seguenti segnalazioni:\r\rDENOMINAZIONE campo obbligatorio;");
+  ASSERT_NO_FATAL_FAILURE(expectNameRequired(e));
   EXPECT_EQ(Stored(e.env.dbPath(), "E_DENOMINAZIONE").str, "Comune D");
   EXPECT_EQ(Stored(e.env.dbPath(), "E_CITTA").str, "Roma");
 }
@@ -394,16 +405,14 @@ TEST(ConfDialog, ItemsThatDoNotFitKeepTheDialogOpen) {
   guiApp();
   ConfEnv e;
   TdlgConf dlg;
-  e.conf.BindCtrls(&e.env.dm().Transaction, &e.env.dm().IBttConf, [&dlg](TConfManager& m) { return dlg.Edit(m); });
+  bindDialog(e, dlg);
   bool stayedOpen = false;
-  QTimer::singleShot(0, &dlg, [&] {
+  editAs(e, dlg, [&] {
     dlg.e_denominazione->setText(QStringLiteral("Comune \u03A9"));
     dlg.bSalva->click();
     stayedOpen = dlg.isVisible();
     dlg.bAnnulla->click();
   });
-  QTimer::singleShot(20000, &dlg, [&] { dlg.reject(); });  // never hang
-  e.conf.Edit();
   EXPECT_TRUE(stayedOpen);
   ASSERT_EQ(e.env.boxes.boxes().size(), 1);
   EXPECT_EQ(e.env.boxes.boxes()[0].text,
