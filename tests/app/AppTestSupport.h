@@ -28,6 +28,11 @@ namespace apptest {
 
 using testsupport::guiApp;
 
+// The demo gateway's catalogue and the packages the build makes from the
+// demo sources, which the tests that run the demo gateway serve.
+inline const QString kDemoCatalogue = QStringLiteral(QORP_TEST_DATA "/../../demo/catalogue.json");
+inline const QString kDemoPackages = QStringLiteral(QORP_BINARY_DIR "/demo/packages");
+
 // Lets events run until cond holds or the time is up; returns cond(). The
 // default time is long because a busy machine can take that long; a wait
 // that succeeds ends as soon as cond holds.

@@ -14,6 +14,7 @@
 #include "platform/db/FbQuery.h"
 #include "support/FakeGateway.h"
 
+using apptest::kDemoPackages;
 using apptest::LoginShown;
 using apptest::ProgramEnv;
 using apptest::WaitFor;
@@ -31,8 +32,6 @@ QByteArray authAnswer(const QString& minVer) {
   return AnswerXml(QStringLiteral("OK"), kUserInfo, QString(),
                    minVer.isNull() ? QString() : QStringLiteral("ply_min_ver=\"%1\"").arg(minVer));
 }
-
-const QString kPackages = QStringLiteral(QORP_BINARY_DIR "/demo/packages");
 
 // The program's windows with the real gateway client pointed at gw.
 void UseGateway(const fakegw::FakeGateway& gw) {
@@ -258,7 +257,7 @@ TEST(GatewayLogin, UnconfirmedPurchaseIsConfirmedAtTheNextOnlineLogin) {
                              .arg(B64(QStringLiteral("Richiesta di contributo")));
   gw.setXml(QStringLiteral("proclist"), AnswerXml(QStringLiteral("OK"), record));
   gw.setXml(QStringLiteral("procitem"), AnswerXml(QStringLiteral("OK"), record));
-  QFile zip(kPackages + QStringLiteral("/CONTR01.zip"));
+  QFile zip(kDemoPackages + QStringLiteral("/CONTR01.zip"));
   ASSERT_TRUE(zip.open(QIODevice::ReadOnly));
   const QByteArray package = zip.readAll();
   const auto sell = [&gw, &package](const char* transNo) {

@@ -37,6 +37,8 @@
 #include "platform/FileDialogs.h"
 #include "support/LibreOffice.h"
 
+using apptest::kDemoCatalogue;
+using apptest::kDemoPackages;
 using apptest::LoginShown;
 using apptest::ProgramEnv;
 using apptest::WaitFor;
@@ -44,8 +46,6 @@ using apptest::WhenShown;
 
 namespace {
 
-const QString kCatalogue = QStringLiteral(QORP_TEST_DATA "/../../demo/catalogue.json");
-const QString kPackages = QStringLiteral(QORP_BINARY_DIR "/demo/packages");
 const QString kQuestionnaire =
     QStringLiteral("Per proseguire con la procedura guidata, è necessario compilare i seguenti campi:");
 
@@ -355,7 +355,7 @@ class DemoRoad {
   DemoRoad() {
     QString error;
     gateway.Verbose = false;
-    EXPECT_TRUE(gateway.Load(kCatalogue, kPackages, gwDir.filePath(QStringLiteral("stato.json")), error))
+    EXPECT_TRUE(gateway.Load(kDemoCatalogue, kDemoPackages, gwDir.filePath(QStringLiteral("stato.json")), error))
         << qPrintable(error);
     EXPECT_TRUE(gateway.Listen(0, error)) << qPrintable(error);
     gateway.Start();

@@ -22,6 +22,8 @@
 #include "gateway/uPurchase.h"
 #include "platform/db/FbQuery.h"
 
+using apptest::kDemoCatalogue;
+using apptest::kDemoPackages;
 using apptest::LoginShown;
 using apptest::ProgramEnv;
 using apptest::WaitFor;
@@ -29,8 +31,6 @@ using apptest::WhenShown;
 
 namespace {
 
-const QString kCatalogue = QStringLiteral(QORP_TEST_DATA "/../../demo/catalogue.json");
-const QString kPackages = QStringLiteral(QORP_BINARY_DIR "/demo/packages");
 
 // A proxy on 127.0.0.1 in front of a gateway: it forwards each request and
 // relays the answer, except the confirmations ("committrans"), which it
@@ -109,7 +109,7 @@ TEST(PurchaseThroughAProxy, APageInsteadOfTheConfirmationIsNoRefusalWhetherOrNot
   DemoGateway gateway;
   gateway.Verbose = false;
   QString error;
-  ASSERT_TRUE(gateway.Load(kCatalogue, kPackages, gwDir.filePath(QStringLiteral("stato.json")), error))
+  ASSERT_TRUE(gateway.Load(kDemoCatalogue, kDemoPackages, gwDir.filePath(QStringLiteral("stato.json")), error))
       << qPrintable(error);
   ASSERT_TRUE(gateway.Listen(0, error)) << qPrintable(error);
   gateway.Start();
