@@ -29,6 +29,22 @@ using apptest::ProgramEnv;
 using apptest::WaitFor;
 using apptest::WhenShown;
 
+namespace {
+
+// The user's data of an online session, shown in the status bar.
+void ShowOnlineUser(const char* ente, const char* username, const char* cognome, const char* nome,
+                    const char* email) {
+  AppSettings.User.OffLine = false;
+  AppSettings.User.Ente = QString::fromUtf8(ente);
+  AppSettings.User.Username = QString::fromUtf8(username);
+  AppSettings.User.Cognome = QString::fromUtf8(cognome);
+  AppSettings.User.Nome = QString::fromUtf8(nome);
+  AppSettings.User.Email = QString::fromUtf8(email);
+  frmMain->UpdateStatusBar(false);
+}
+
+}  // namespace
+
 TEST(MainWindow, CommandPanelMenuPagerAndGrid) {
   ProgramEnv env;
   TfrmMain& m = *frmMain;
@@ -110,13 +126,7 @@ TEST(MainWindow, TwoLevelTitlesAndStatusPictures) {
 TEST(MainWindow, StatusBarShowsUserDataAsText) {
   ProgramEnv env;
   AppSettings.User.Logged = true;
-  AppSettings.User.OffLine = false;
-  AppSettings.User.Ente = "<i>Comune & Unione</i>";
-  AppSettings.User.Username = "a<b>";
-  AppSettings.User.Cognome = "D'Amico";
-  AppSettings.User.Nome = "Nome";
-  AppSettings.User.Email = "x@y.it";
-  frmMain->UpdateStatusBar(false);
+  ShowOnlineUser("<i>Comune & Unione</i>", "a<b>", "D'Amico", "Nome", "x@y.it");
   EXPECT_EQ(frmMain->PanelText(0), "<b><font color=\"clHighlight\">ONLINE<font></b>");
   EXPECT_EQ(frmMain->PanelText(1), "<b>&lt;i&gt;Comune &amp; Unione&lt;/i&gt;</b>");
   EXPECT_EQ(frmMain->PanelText(5), "a&lt;b&gt;");
@@ -496,13 +506,8 @@ TEST(MainWindow, FitsA1280PixelScreenAndShowsEveryPanelAtItsWidthWhenThereIsRoom
 TEST(MainWindow, StatusBarAndArchiveAreUsableAt1024Pixels) {
   ProgramEnv env;
   ASSERT_TRUE(env.LoginOffline());
-  AppSettings.User.OffLine = false;
-  AppSettings.User.Ente = QStringLiteral("Comune di San Giovanni in Persiceto - Servizi Sociali");
-  AppSettings.User.Username = QStringLiteral("mariateresa.dellacqua");
-  AppSettings.User.Cognome = QStringLiteral("Dell'Acqua Bianchi");
-  AppSettings.User.Nome = QStringLiteral("Maria Teresa");
-  AppSettings.User.Email = QStringLiteral("mariateresa.dellacqua@comune.sangiovanni.example.it");
-  frmMain->UpdateStatusBar(false);
+  ShowOnlineUser("Comune di San Giovanni in Persiceto - Servizi Sociali", "mariateresa.dellacqua",
+                 "Dell'Acqua Bianchi", "Maria Teresa", "mariateresa.dellacqua@comune.sangiovanni.example.it");
   ASSERT_LE(frmMain->minimumSizeHint().width(), 1024);
   frmMain->resize(1024, 768);
   QCoreApplication::processEvents();
@@ -598,13 +603,7 @@ TEST(MainWindow, ArchiveColumnsSizedByHandKeepTheirWidths) {
 TEST(MainWindow, StatusBarCutsNoTextWhileTheBarHasRoomForAll) {
   ProgramEnv env;
   ASSERT_TRUE(env.LoginOffline());
-  AppSettings.User.OffLine = false;
-  AppSettings.User.Ente = QStringLiteral("Comune di Vorane");
-  AppSettings.User.Username = QStringLiteral("demo");
-  AppSettings.User.Cognome = QStringLiteral("Bianchi");
-  AppSettings.User.Nome = QStringLiteral("Laura");
-  AppSettings.User.Email = QStringLiteral("laura.bianchi@comune.vorane.example");
-  frmMain->UpdateStatusBar(false);
+  ShowOnlineUser("Comune di Vorane", "demo", "Bianchi", "Laura", "laura.bianchi@comune.vorane.example");
   for (const QSize size : {QSize(1024, 768), QSize(1280, 720)}) {
     SCOPED_TRACE(size.width());
     frmMain->resize(size);
