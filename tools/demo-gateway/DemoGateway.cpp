@@ -268,6 +268,17 @@ void RemoveSaveLeftovers(const QString& stateFile) {
   }
 }
 
+// A state with a value out of place is never served: it is dropped, and
+// `error` is `message` with the file it came from (%1), the place of the
+// value (%2), the value (%3) and what was expected there (%4).
+bool AcceptState(QJsonObject& state, const QString& message, const QString& file, QString& error) {
+  StateCheck check;
+  if (check.state(state, kStateVersion)) return true;
+  error = message.arg(file, check.where, JsonText(check.value), check.expected);
+  state = QJsonObject();
+  return false;
+}
+
 }  // namespace
 
 QString DemoPasswordHash(const QString& salt, const QString& password) {
@@ -289,15 +300,11 @@ bool DemoGateway::Load(const QString& catalogueFile, const QString& packageDir, 
   RemoveSaveLeftovers(stateFile);
   if (QFileInfo::exists(stateFile)) {
     if (!ReadJson(stateFile, m_state, error)) return false;
-    StateCheck check;
-    if (!check.state(m_state, kStateVersion)) {
-      // Refused as it stands: the file is not written, so that the one who
-      // keeps it can see and mend the value.
-      error = QStringLiteral("%1: valore non valido in %2: %3 (atteso %4); il file non e' stato modificato")
-                  .arg(stateFile, check.where, JsonText(check.value), check.expected);
-      m_state = QJsonObject();
+    // Refused as it stands: the file is not written, so that the one who
+    // keeps it can see and mend the value.
+    if (!AcceptState(m_state, QStringLiteral("%1: valore non valido in %2: %3 (atteso %4); il file non e' stato modificato"),
+                     stateFile, error))
       return false;
-    }
     if (m_state.value(QStringLiteral("versione")).toInt() >= kStateVersion) return true;
     upgradeState();
     return saveState(&error);
@@ -324,13 +331,9 @@ bool DemoGateway::Load(const QString& catalogueFile, const QString& packageDir, 
                         {QStringLiteral("credits"), credits},
                         {QStringLiteral("transactions"), QJsonArray()},
                         {QStringLiteral("next_trans_id"), 1}};
-  StateCheck check;
-  if (!check.state(m_state, kStateVersion)) {
-    error = QStringLiteral("%1: valore non valido nel seme dello stato, %2: %3 (atteso %4)")
-                .arg(catalogueFile, check.where, JsonText(check.value), check.expected);
-    m_state = QJsonObject();
+  if (!AcceptState(m_state, QStringLiteral("%1: valore non valido nel seme dello stato, %2: %3 (atteso %4)"),
+                   catalogueFile, error))
     return false;
-  }
   QDir().mkpath(QFileInfo(stateFile).absolutePath());
   if (!saveState(&error)) return false;
   return true;
