@@ -117,15 +117,24 @@ Answer Done(const QString& field, const QString& value, int result = 1) {
   return a;
 }
 
-}  // namespace
+// A walk's player on a database whose disk the test fills; skipped where
+// no small disk can be mounted.
+class DiskFullWalk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(disk, nullptr);
+    if (!disk->mounted) GTEST_SKIP() << disk->why.toStdString();
+    AppSettings.Dir.TempDir = e.env.workDir() + QStringLiteral("LocalTempDir/");
+  }
 
-TEST(DiskFull, WalkStepSaysTheDiskIsFullOnceAndKeepsTheEarlierDocument) {
-  storetest::DatabaseOnSmallDisk small(kDiskSize);
+  storetest::DatabaseOnSmallDisk small{kDiskSize};
   PlayerEnv e;
   SmallFileSystem* disk = e.env.dbDisk.get();
-  ASSERT_NE(disk, nullptr);
-  if (!disk->mounted) GTEST_SKIP() << disk->why.toStdString();
-  AppSettings.Dir.TempDir = e.env.workDir() + QStringLiteral("LocalTempDir/");
+};
+
+}  // namespace
+
+TEST_F(DiskFullWalk, WalkStepSaysTheDiskIsFullOnceAndKeepsTheEarlierDocument) {
   InsertNodes(e.dm(), {{110, 0, QStringLiteral("Domanda"), QString(), QString(),
                         DocXml(QStringLiteral("Domanda"), {{QStringLiteral("NOME")}})},
                        {111, 110, QStringLiteral("Verbale"), QString(), QString(),
@@ -135,7 +144,7 @@ TEST(DiskFull, WalkStepSaysTheDiskIsFullOnceAndKeepsTheEarlierDocument) {
   // The first document is kept (closed with save), the walk pauses.
   e.script.answers = {Done(QStringLiteral("NOME"), QStringLiteral("Mario"), 8)};
   e.player.InstancePlay();
-  const auto count = [&e, id](const QString& where) { return IterCount(e, id, where); };
+  const auto count = [this, id](const QString& where) { return IterCount(e, id, where); };
   ASSERT_EQ(count(QString()), 1);
   const int first = ScalarInt(e.dm(), QStringLiteral("SELECT ITER_ID FROM ISTANZE WHERE ISTANZA_ID=%1").arg(id));
   const QString registry = Scalar(e.dm(), QStringLiteral("SELECT VR_DATA FROM ISTANZE WHERE ISTANZA_ID=%1").arg(id)).s;
@@ -175,19 +184,13 @@ TEST(DiskFull, WalkStepSaysTheDiskIsFullOnceAndKeepsTheEarlierDocument) {
 // the disk full: the one warning says that the document was kept and the
 // instance is completed at the next walk, which then does so without asking
 // for the document again.
-TEST(DiskFull, CompletionAfterTheLastKeptDocumentSaysTheDocumentIsKept) {
-  storetest::DatabaseOnSmallDisk small(kDiskSize);
-  PlayerEnv e;
-  SmallFileSystem* disk = e.env.dbDisk.get();
-  ASSERT_NE(disk, nullptr);
-  if (!disk->mounted) GTEST_SKIP() << disk->why.toStdString();
-  AppSettings.Dir.TempDir = e.env.workDir() + QStringLiteral("LocalTempDir/");
+TEST_F(DiskFullWalk, CompletionAfterTheLastKeptDocumentSaysTheDocumentIsKept) {
   InsertNodes(e.dm(), {{110, 0, QStringLiteral("Domanda"), QString(), QString(),
                         DocXml(QStringLiteral("Domanda"), {{QStringLiteral("NOME")}})}});
   const int id = e.create();
   ASSERT_TRUE(e.selectInstance(id));
-  const auto count = [&e, id](const QString& where) { return IterCount(e, id, where); };
-  const auto stato = [&e, id] {
+  const auto count = [this, id](const QString& where) { return IterCount(e, id, where); };
+  const auto stato = [this, id] {
     return Scalar(e.dm(), QStringLiteral("SELECT STATO FROM ISTANZE WHERE ISTANZA_ID=%1").arg(id)).s.trimmed();
   };
   const QString before = stato();
