@@ -8,6 +8,7 @@
 #include "platform/db/DbDataSet.h"
 #include "platform/db/FbQuery.h"
 #include "test_db_fixture.h"
+#include "support/ProcMemory.h"
 
 using db::DbDataSet;
 using db::FbQuery;
@@ -162,6 +163,33 @@ TEST_F(DbDataSetBlobTest, RowsDoNotKeepLongValues) {
   EXPECT_LT(heapInUse() - before, content / 4) << "posted";
   ist.last();
   EXPECT_EQ(ist.field("VR_DATA")->asString(), longText(1000 + kRows - 1, kChars));
+}
+
+// Not even while the rows are read does the dataset hold every long value
+// at once: the peak of the process's resident memory during the open stays
+// far below the values' size.
+TEST_F(DbDataSetBlobTest, OpeningNeverHoldsEveryLongValue) {
+  constexpr int kRows = 200;
+  constexpr int kChars = 16000;
+  const long contentKb = long(kRows) * kChars * 2 / 1024;
+  for (int i = 1; i <= kRows; ++i) insertRow(i, FbValue::text(longText(i, kChars)));
+  db.commitRetaining();
+  {
+    // The engine's cache takes the table's pages first, one row at a time.
+    FbQuery q(db);
+    q.setSql("select VR_DATA from ISTANZE");
+    for (q.open(); !q.eof(); q.next()) ASSERT_EQ(q.asString("VR_DATA").size(), kChars);
+  }
+  if (!testsupport::ResetPeakMemory()) GTEST_SKIP() << "the peak resident size cannot be reset here";
+  const long before = testsupport::StatusKb("VmRSS");
+  DbDataSet ist(db);
+  setUpInstances(ist);
+  ist.open();
+  const long peak = testsupport::StatusKb("VmHWM");
+  ASSERT_GT(before, 0);
+  EXPECT_LT(peak - before, contentKb / 4) << "kB over " << before << " kB";
+  ist.last();
+  EXPECT_EQ(ist.field("VR_DATA")->asString(), longText(kRows, kChars));
 }
 
 // A long value changed by another statement reads as the transaction now

@@ -185,9 +185,19 @@ void DbDataSet::doOpen(std::vector<Row>& rows) {
       const Field* f = field(static_cast<int>(i));
       r[i] = coerceValue(f->type(), 0, q.value(static_cast<int>(i)));
     }
+    // A long value goes at once: the rows of a large table never hold all
+    // of them together, not even while they are read. What takes its place
+    // is one shared block that the row leaves out in turn.
+    for (size_t i = 0; i < columns; ++i)
+      if (m_deferred[i] && isDeferredColumn(r, i)) r[i] = FbValue::bytes(longValueStandIn());
     rows.push_back(std::move(r));
     q.next();
   }
+}
+
+const QByteArray& DbDataSet::longValueStandIn() {
+  static const QByteArray standIn(kKeptBlobSize + 1, '\0');
+  return standIn;
 }
 
 void DbDataSet::doClose() {

@@ -139,6 +139,8 @@ class DbDataSet : public DataSet, public FbClient {
   };
   mutable std::vector<DeferredRead> m_lastRead;
   void forgetDeferredReads() const;
+  // Longer than any value a row keeps, shared by every row being read.
+  static const QByteArray& longValueStandIn();
   // The key values of a row, or false when one is null.
   bool rowKey(const Row& row, std::vector<FbValue>& key) const;
   void rememberRead(size_t column, std::vector<FbValue>&& key, const FbValue& value) const;
