@@ -95,13 +95,17 @@ TEST_F(DbDataSetBlobTest, ValuesReadAsStored) {
       {2, FbValue::text(QString()), FbValue::bytes(QByteArray())},
       {3, FbValue::text(small), FbValue::bytes(QByteArray("\x01\x02", 2))},
       {4, FbValue::text(big), FbValue::bytes(bytes)},
+      // Either side of the longest value a row keeps.
+      {5, FbValue::text(longText(5, DbDataSet::kKeptBlobSize)), FbValue::bytes(longBytes(DbDataSet::kKeptBlobSize))},
+      {6, FbValue::text(longText(6, DbDataSet::kKeptBlobSize + 1)),
+       FbValue::bytes(longBytes(DbDataSet::kKeptBlobSize + 1))},
   };
   for (const Case& c : cases) insertRow(c.id, c.vr, c.img);
   DbDataSet ist(db);
   setUpInstances(ist);
   ist.open();
-  ASSERT_EQ(ist.recordCount(), 4);
-  for (int row = 0; row < 4; ++row) {
+  ASSERT_EQ(ist.recordCount(), 6);
+  for (int row = 0; row < 6; ++row) {
     const Case& c = cases[row];
     SCOPED_TRACE(c.id);
     ist.setRecNo(row + 1);
@@ -116,7 +120,7 @@ TEST_F(DbDataSetBlobTest, ValuesReadAsStored) {
   ASSERT_TRUE(ist.locate("VR_DATA", FbValue::text(big)));
   EXPECT_EQ(ist.field("ISTANZA_ID")->asInteger(), 4);
   ist.setFilter("STATO", FbValue::text("B"));
-  ist.last();
+  ist.setRecNo(4);
   EXPECT_EQ(ist.field("VR_DATA")->asString(), big);
   ist.refresh();
   EXPECT_EQ(ist.field("ISTANZA_ID")->asInteger(), 4);

@@ -39,7 +39,7 @@ namespace db {
 class DbDataSet : public DataSet, public FbClient {
  public:
   // Characters (text) or bytes of the longest BLOB value a row keeps.
-  static constexpr qsizetype kKeptBlobSize = 1024;
+  static constexpr qsizetype kKeptBlobSize = 256;
 
   explicit DbDataSet(FbDatabase& db);
   ~DbDataSet() override;
