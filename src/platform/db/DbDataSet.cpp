@@ -269,11 +269,17 @@ FbValue DbDataSet::readDeferred(size_t rowIndex, size_t column) const {
   FbQuery& q = statement(QStringLiteral("SELECT ") + quoted(m_columns[column].field) + QStringLiteral(" FROM ") +
                          quotedTable() + QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND ")));
   for (size_t j = 0; j < key.size(); ++j) q.setParam(pname("K", j), key[j]);
+  const quint64 serialBefore = FbDatabase::workSerial();
   q.open();
   // A row gone from the table reads as null, as a fresh open would not
   // show it at all.
   const FbValue v = q.eof() ? FbValue::null() : coerceValue(field(static_cast<int>(column))->type(), 0, q.value(0));
   q.close();
+  // This read changed nothing: when no other statement ran meanwhile, the
+  // values read before it are still current.
+  if (FbDatabase::workSerial() == serialBefore + 1)
+    for (DeferredRead& r : m_lastRead)
+      if (r.valid && r.serial == serialBefore) r.serial = serialBefore + 1;
   rememberRead(column, std::move(key), v);
   return v;
 }
