@@ -349,7 +349,8 @@ class DataSet {
   std::vector<char> deferredOf(const Row& row) const;
   // Keeps a row (values moved) at the given index, over the row there or
   // inserted before it.
-  // With asStored, the row holds what the store holds (see storedCell).
+  // With asStored, the row holds what the store holds, and leaves out what
+  // deferredOf() names.
   void putRow(size_t rowIndex, Row&& row, bool asStored = false);
   void insertRow(size_t rowIndex, Row&& row, bool asStored = false);
   void eraseRow(size_t rowIndex);

@@ -158,7 +158,6 @@ void DbDataSet::doOpen(std::vector<Row>& rows) {
   // dataset knows its table and key and every key column is among those
   // selected and never null (so that each row can be found again).
   m_deferred.assign(columns, 0);
-  forgetDeferredReads();
   if (!m_table.isEmpty() && !m_keys.isEmpty()) {
     bool keysSelected = true;
     std::vector<int> keys;

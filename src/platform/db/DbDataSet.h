@@ -6,16 +6,17 @@
 // back by key (values set by triggers and defaults appear).
 //
 // All rows are fetched when the dataset opens, so the cursor moves freely
-// and retaining commits and rollbacks leave it alone. Long values of the
-// BLOB columns of the table of a dataset with a key are the exception: a
-// row does not keep a value longer than kKeptBlobSize, and reads it again
-// by key when a caller asks for it (the archive of instances holds a
-// registry of many kilobytes per row, which no list shows). The last value read of each
-// such column is kept until any statement runs or any transaction ends;
-// after that a read sees what the transaction now sees. An edit holds the
-// row's values as they were read when it began, and only what it changed
-// is written. A full commit or rollback of the transaction
-// closes the dataset, as the original datasets were closed.
+// and retaining commits and rollbacks leave it alone. A full commit or
+// rollback of the transaction closes the dataset.
+//
+// Long values of the BLOB columns of the table of a dataset with a key are
+// not kept in the rows: a row leaves out a value longer than kKeptBlobSize
+// and reads it again by key whenever a caller asks for it (the archive of
+// instances holds a registry of many kilobytes per row, which no list
+// shows). The last value read of each such column is kept until any
+// statement runs or any transaction ends; after that a read sees what the
+// transaction sees then. An edit holds the row's values as they were when
+// it began, and only what it changed is written.
 //
 //   DbDataSet iter(db);
 //   iter.setSelectSql("select * from ITER where ISTANZA_ID=:ISTANZA_ID order by ITER_ID");
