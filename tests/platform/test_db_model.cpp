@@ -1,5 +1,6 @@
 // The grid model over a dataset.
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 #include "platform/db/DataSetModel.h"
 #include "platform/db/MemTable.h"
@@ -150,6 +151,37 @@ TEST_F(ModelTest, EditingThroughTheModel) {
   EXPECT_EQ(cell(m, 1, 0), "2.0");
   m.setCurrentRow(2);
   EXPECT_EQ(t->recNo(), 3);
+}
+
+// A table whose second column is read again each time it is shown (as
+// long database values are), and whose reading fails.
+class FailingReadTable : public MemTable {
+ protected:
+  bool isDeferredColumn(const Row& row, size_t column) const override {
+    (void)row;
+    return column == 1;
+  }
+  db::FbValue readDeferred(size_t rowIndex, size_t column) const override {
+    (void)rowIndex;
+    (void)column;
+    throw std::runtime_error("lettura non riuscita");
+  }
+};
+
+TEST(ModelReadFailure, FailingReadLeavesTheCellEmpty) {
+  FailingReadTable t;
+  t.addField("ver", FieldType::String, 8);
+  t.addField("testo", FieldType::Memo);
+  t.open();
+  t.append();
+  t.field("ver")->setAsString("1.0");
+  t.field("testo")->setAsString("testo lungo");
+  t.post();
+  DataSetModel m(&t);
+  EXPECT_EQ(m.data(m.index(0, 0), Qt::DisplayRole).toString(), "1.0");
+  QVariant shown(QStringLiteral("x"));
+  EXPECT_NO_THROW(shown = m.data(m.index(0, 1), Qt::DisplayRole));
+  EXPECT_FALSE(shown.isValid());
 }
 
 }  // namespace

@@ -100,6 +100,7 @@ DataSet::Cell::Cell(FbValue&& v) noexcept : m_i(0), m_kind(v.kind) {
 }
 
 DataSet::Cell::Cell(const Cell& o) : m_i(0) { copyFrom(o); }
+
 DataSet::Cell::Cell(Cell&& o) noexcept : m_i(0) { takeFrom(std::move(o)); }
 
 DataSet::Cell& DataSet::Cell::operator=(const Cell& o) {
@@ -133,12 +134,14 @@ void DataSet::Cell::destroy() noexcept {
   if (m_kind == FbValue::Kind::Text) m_s.~QString();
   else if (m_kind == FbValue::Kind::Bytes) m_b.~QByteArray();
   m_kind = FbValue::Kind::Null;
+  m_deferred = false;
   m_i = 0;
 }
 
 // Only into a cell that holds no text and no bytes.
 void DataSet::Cell::takeFrom(Cell&& o) noexcept {
   m_kind = o.m_kind;
+  m_deferred = o.m_deferred;
   if (o.m_kind == FbValue::Kind::Text) new (&m_s) QString(std::move(o.m_s));
   else if (o.m_kind == FbValue::Kind::Bytes) new (&m_b) QByteArray(std::move(o.m_b));
   else copyNumber(o);
@@ -150,6 +153,7 @@ void DataSet::Cell::copyFrom(const Cell& o) {
   else if (o.m_kind == FbValue::Kind::Bytes) new (&m_b) QByteArray(o.m_b);
   else copyNumber(o);
   m_kind = o.m_kind;
+  m_deferred = o.m_deferred;
 }
 
 FbValue DataSet::Cell::value() const {
@@ -305,14 +309,27 @@ void DataSet::replaceCurrentRow(const Row& row) {
   if (m_cur < 0 || m_cur >= static_cast<int>(m_view.size())) return;
   Row target = row;
   calcRow(target);
-  putRow(static_cast<size_t>(m_view[static_cast<size_t>(m_cur)]), std::move(target));
+  putRow(static_cast<size_t>(m_view[static_cast<size_t>(m_cur)]), std::move(target), true);
   notify(Change::RowChanged, m_cur);
 }
 
 // ---------------------------------------------------------------- kept rows
 
 FbValue DataSet::storedValue(size_t rowIndex, size_t column) const {
-  return column < m_stride ? m_cells[rowIndex * m_stride + column].value() : FbValue::null();
+  if (column >= m_stride) return FbValue::null();
+  const Cell& c = m_cells[rowIndex * m_stride + column];
+  return c.isDeferred() ? readDeferred(rowIndex, column) : c.value();
+}
+
+FbValue DataSet::keptValue(size_t rowIndex, size_t column) const {
+  return rowIndex < m_rowCount && column < m_stride ? m_cells[rowIndex * m_stride + column].value()
+                                                    : FbValue::null();
+}
+
+std::vector<char> DataSet::deferredOf(const Row& row) const {
+  std::vector<char> out(row.size(), 0);
+  for (size_t i = 0; i < row.size(); ++i) out[i] = !row[i].isNull() && isDeferredColumn(row, i);
+  return out;
 }
 
 DataSet::Row DataSet::rowAt(size_t rowIndex) const {
@@ -322,6 +339,11 @@ DataSet::Row DataSet::rowAt(size_t rowIndex) const {
 }
 
 void DataSet::readRow(size_t rowIndex, Row& row) const {
+  row.resize(m_stride);
+  for (size_t i = 0; i < m_stride; ++i) row[i] = storedValue(rowIndex, i);
+}
+
+void DataSet::readKeptRow(size_t rowIndex, Row& row) const {
   row.resize(m_stride);
   for (size_t i = 0; i < m_stride; ++i) row[i] = m_cells[rowIndex * m_stride + i].value();
 }
@@ -333,19 +355,23 @@ std::vector<DataSet::Row> DataSet::storedRows() const {
   return rows;
 }
 
-void DataSet::putRow(size_t rowIndex, Row&& row) {
+void DataSet::putRow(size_t rowIndex, Row&& row, bool asStored) {
   row.resize(m_stride);
-  for (size_t i = 0; i < m_stride; ++i) m_cells[rowIndex * m_stride + i] = Cell(std::move(row[i]));
+  const std::vector<char> deferred = asStored ? deferredOf(row) : std::vector<char>(m_stride, 0);
+  for (size_t i = 0; i < m_stride; ++i)
+    m_cells[rowIndex * m_stride + i] = deferred[i] ? Cell::deferred() : Cell(std::move(row[i]));
 }
 
-void DataSet::insertRow(size_t rowIndex, Row&& row) {
+void DataSet::insertRow(size_t rowIndex, Row&& row, bool asStored) {
   row.resize(m_stride);
+  const std::vector<char> deferred = asStored ? deferredOf(row) : std::vector<char>(m_stride, 0);
+  auto cellOf = [&](size_t i) { return deferred[i] ? Cell::deferred() : Cell(std::move(row[i])); };
   if (rowIndex >= m_rowCount) {
-    for (FbValue& v : row) m_cells.emplace_back(std::move(v));
+    for (size_t i = 0; i < m_stride; ++i) m_cells.push_back(cellOf(i));
   } else {
     std::vector<Cell> cells;
     cells.reserve(m_stride);
-    for (FbValue& v : row) cells.emplace_back(std::move(v));
+    for (size_t i = 0; i < m_stride; ++i) cells.push_back(cellOf(i));
     m_cells.insert(m_cells.begin() + static_cast<std::ptrdiff_t>(rowIndex * m_stride),
                    std::make_move_iterator(cells.begin()), std::make_move_iterator(cells.end()));
   }
@@ -361,7 +387,7 @@ void DataSet::eraseRow(size_t rowIndex) {
 void DataSet::storeRows(std::vector<Row>&& rows) {
   clearRows();
   for (Row& r : rows) {
-    insertRow(m_rowCount, std::move(r));
+    insertRow(m_rowCount, std::move(r), true);
     Row().swap(r);
   }
   // Calculated once every row is in place: a calculation may look at the
@@ -370,11 +396,17 @@ void DataSet::storeRows(std::vector<Row>&& rows) {
     return f->kind() == FieldKind::Calculated;
   });
   if (!calculated) return;
+  // Only the calculated values are put back: the other columns stay as
+  // they are kept (a column left out is not taken in).
   Row row;
   for (size_t i = 0; i < m_rowCount; ++i) {
     readRow(i, row);
     calcRow(row);
-    putRow(i, std::move(row));
+    for (const auto& f : m_fields)
+      if (f->kind() == FieldKind::Calculated) {
+        const size_t c = static_cast<size_t>(f->index());
+        m_cells[i * m_stride + c] = Cell(std::move(row[c]));
+      }
   }
 }
 
@@ -501,6 +533,7 @@ void DataSet::close() {
   if (!isActive()) return;
   if (beforeClose) beforeClose(*this);
   m_editRow.clear();
+  m_editOld.clear();
   m_state = DataSetState::Inactive;
   m_modified = false;
   doClose();
@@ -526,7 +559,7 @@ void DataSet::refresh() {
   Row candidate;
   if (!keep.empty())
     for (size_t i = 0; i < m_view.size(); ++i) {
-      readRow(static_cast<size_t>(m_view[i]), candidate);
+      readKeptRow(static_cast<size_t>(m_view[i]), candidate);
       if (sameRow(candidate, keep)) {
         pos = static_cast<int>(i);
         break;
@@ -667,6 +700,7 @@ void DataSet::edit() {
     return;
   }
   currentRow(m_editRow);
+  m_editOld = m_editRow;
   m_state = DataSetState::Edit;
   m_modified = false;
   notify(Change::StateChanged, m_cur);
@@ -688,6 +722,7 @@ void DataSet::startInsert(bool beforeCurrent) {
   } catch (...) {
     m_state = DataSetState::Browse;
     m_editRow.clear();
+    m_editOld.clear();
     throw;
   }
   // Values set for a new row do not count as the user's changes.
@@ -704,7 +739,7 @@ void DataSet::post() {
   calcRow(row);
   const bool inserting = m_state == DataSetState::Insert;
   Row old;
-  if (!inserting) currentRow(old);
+  if (!inserting) old = m_editOld;
   doPost(row, inserting ? nullptr : &old);  // a failure leaves the row in edit
   old = Row();
   ++m_changes;
@@ -716,7 +751,7 @@ void DataSet::post() {
                              ? m_view[static_cast<size_t>(m_insertPos)]
                              : static_cast<int>(m_rowCount);
     const bool appending = rowIndex == static_cast<int>(m_rowCount);
-    insertRow(static_cast<size_t>(rowIndex), std::move(row));
+    insertRow(static_cast<size_t>(rowIndex), std::move(row), true);
     if (appending && m_filterField.isEmpty()) {
       // Without a filter the view is every row in order: an appended row
       // is its new last entry. Loading many rows stays linear this way.
@@ -729,12 +764,12 @@ void DataSet::post() {
     }
   } else if (m_filterField.isEmpty()) {
     // Without a filter an edited row keeps its place in the view.
-    putRow(static_cast<size_t>(m_view[static_cast<size_t>(m_cur)]), std::move(row));
+    putRow(static_cast<size_t>(m_view[static_cast<size_t>(m_cur)]), std::move(row), true);
     reset = false;
     changedPos = m_cur;
   } else {
     const int rowIndex = m_view[static_cast<size_t>(m_cur)];
-    putRow(static_cast<size_t>(rowIndex), std::move(row));
+    putRow(static_cast<size_t>(rowIndex), std::move(row), true);
     const size_t before = m_view.size();
     rebuildView();
     const int pos = viewPosOfRow(rowIndex);
@@ -749,6 +784,7 @@ void DataSet::post() {
   m_bof = m_view.empty();
   m_state = DataSetState::Browse;
   m_editRow.clear();
+  m_editOld.clear();
   m_modified = false;
   if (reset)
     notify(Change::Reset);
@@ -764,6 +800,7 @@ void DataSet::cancel() {
   const bool inserting = m_state == DataSetState::Insert;
   m_state = DataSetState::Browse;
   m_editRow.clear();
+  m_editOld.clear();
   m_modified = false;
   if (inserting) m_cur = std::min(m_prevCur, static_cast<int>(m_view.size()) - 1);
   notify(Change::StateChanged, m_cur);

@@ -253,6 +253,26 @@ class DataSet {
   virtual void doNewRecord() {}
   // Row identity for keeping the position across a refresh.
   virtual bool sameRow(const Row& a, const Row& b) const;
+  // Columns whose content the rows need not keep: a non-null value that the
+  // store holds exactly as the row has it (a row just read or just posted)
+  // is left out, and readDeferred() reads it again whenever it is asked
+  // for. A long text kept for every row of a large table would hold memory
+  // without bound although only one row is read at a time.
+  virtual bool isDeferredColumn(const Row& row, size_t column) const {
+    (void)row;
+    (void)column;
+    return false;
+  }
+  // The content of such a column for the kept row at rowIndex (whose other
+  // columns are at hand through keptValue()).
+  virtual FbValue readDeferred(size_t rowIndex, size_t column) const {
+    (void)rowIndex;
+    (void)column;
+    return FbValue::null();
+  }
+  // A column of a kept row; a column left out reads as null here, without
+  // reading it again.
+  FbValue keptValue(size_t rowIndex, size_t column) const;
 
   // Data fields, defined by the subclass before the rows come in. Fields
   // whose name is kept keep their object, so pointers callers hold stay
@@ -288,6 +308,13 @@ class DataSet {
     explicit Cell(FbValue&& v) noexcept;
     Cell(const Cell& o);
     Cell(Cell&& o) noexcept;
+    // A non-null value that the row does not keep (see isDeferredColumn).
+    static Cell deferred() noexcept {
+      Cell c;
+      c.m_deferred = true;
+      return c;
+    }
+    bool isDeferred() const { return m_deferred; }
     Cell& operator=(const Cell& o);
     Cell& operator=(Cell&& o) noexcept;
     ~Cell() { destroy(); }
@@ -305,6 +332,7 @@ class DataSet {
       QByteArray m_b; // Bytes
     };
     FbValue::Kind m_kind = FbValue::Kind::Null;
+    bool m_deferred = false;
   };
 
   FbValue readField(const Field* f) const;
@@ -315,10 +343,17 @@ class DataSet {
   Row rowAt(size_t rowIndex) const;
   // The same into a row whose room is used again (a search over many rows).
   void readRow(size_t rowIndex, Row& row) const;
+  // The same with the columns left out as null (nothing read again), for
+  // comparing rows by their keys.
+  void readKeptRow(size_t rowIndex, Row& row) const;
+  // Which values of a row that the store holds as it is are left out.
+  std::vector<char> deferredOf(const Row& row) const;
   // Keeps a row (values moved) at the given index, over the row there or
   // inserted before it.
-  void putRow(size_t rowIndex, Row&& row);
-  void insertRow(size_t rowIndex, Row&& row);
+  // With asStored, the row holds what the store holds, and leaves out what
+  // deferredOf() names.
+  void putRow(size_t rowIndex, Row&& row, bool asStored = false);
+  void insertRow(size_t rowIndex, Row&& row, bool asStored = false);
   void eraseRow(size_t rowIndex);
   // Replaces every kept row by these (calculated first).
   void storeRows(std::vector<Row>&& rows);
@@ -344,6 +379,10 @@ class DataSet {
   bool m_bof = true, m_eof = true;
   DataSetState m_state = DataSetState::Inactive;
   Row m_editRow;
+  // The row as it was when the edit began: what the post compares against,
+  // so that a column the edit left alone is not written even when the
+  // stored value changed meanwhile.
+  Row m_editOld;
   Row* m_calcRow = nullptr;  // the row onCalcFields is filling
   int m_insertPos = -1;      // view position the new row goes to
   int m_prevCur = -1;        // position before an insert

@@ -87,7 +87,14 @@ QVariant DataSetModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
     case Qt::EditRole: {
       const int r = datasetRow(index.row());
-      return r < 0 ? f->displayText() : m_ds->displayTextAt(r, f);
+      // A long value is read from the database when shown; a read that
+      // fails leaves the cell empty rather than ending the program from
+      // inside the view's painting.
+      try {
+        return r < 0 ? f->displayText() : m_ds->displayTextAt(r, f);
+      } catch (const std::exception&) {
+        return QVariant();
+      }
     }
     case Qt::TextAlignmentRole:
       switch (f->type()) {

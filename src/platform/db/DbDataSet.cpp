@@ -1,5 +1,7 @@
 #include "platform/db/DbDataSet.h"
 
+#include <algorithm>
+
 #include "platform/db/SqlParams.h"
 #include "platform/db/ValueConvert.h"
 
@@ -37,6 +39,25 @@ FieldType fieldTypeOf(const FbColumn& c) {
     case FbColumn::Type::Unknown: break;
   }
   return FieldType::String;
+}
+
+// Whether a column keeps exactly the value it had: only such columns are
+// left out of an update.
+bool sameStoredValue(const FbValue& a, const FbValue& b) {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case FbValue::Kind::Null: return true;
+    case FbValue::Kind::Int32:
+    case FbValue::Kind::Int64:
+    case FbValue::Kind::Bool: return a.i == b.i;
+    case FbValue::Kind::Double:
+    case FbValue::Kind::Date:
+    case FbValue::Kind::Time:
+    case FbValue::Kind::DateTime: return a.d == b.d;
+    case FbValue::Kind::Text: return a.s.size() == b.s.size() && a.s == b.s;
+    case FbValue::Kind::Bytes: return a.b == b.b;
+  }
+  return false;
 }
 
 }  // namespace
@@ -123,7 +144,7 @@ void DbDataSet::doOpen(std::vector<Row>& rows) {
       if (it != m_params.end()) q.setParam(name, it->second);
     }
   }
-  q.open();
+  q.prepare();
   std::vector<FieldDef> defs;
   m_columns.clear();
   for (const FbColumn& c : q.columns()) {
@@ -133,18 +154,134 @@ void DbDataSet::doOpen(std::vector<Row>& rows) {
   }
   setDataFields(defs);
   const size_t columns = q.columns().size();
+  // The table's BLOB columns are read by key when asked for, where the
+  // dataset knows its table and key and every key column is among those
+  // selected and never null (so that each row can be found again).
+  m_deferred.assign(columns, 0);
+  if (!m_table.isEmpty() && !m_keys.isEmpty()) {
+    bool keysSelected = true;
+    std::vector<int> keys;
+    for (const QString& k : m_keys) {
+      const Field* f = findField(k);
+      // A key column that may be null could not find its row again.
+      if (!f || f->kind() != FieldKind::Data || !isTableColumn(f->index()) ||
+          q.columns()[static_cast<size_t>(f->index())].nullable)
+        keysSelected = false;
+      else keys.push_back(f->index());
+    }
+    if (keysSelected)
+      for (size_t i = 0; i < columns; ++i) {
+        const int fi = static_cast<int>(i);
+        if (isLongField(fi) && isTableColumn(fi) && std::find(keys.begin(), keys.end(), fi) == keys.end())
+          m_deferred[i] = 1;
+      }
+  }
+  m_lastRead.assign(columns, DeferredRead());
+  q.open();
   while (!q.eof()) {
     Row r(static_cast<size_t>(fieldCount()));
     for (size_t i = 0; i < columns; ++i) {
       const Field* f = field(static_cast<int>(i));
       r[i] = coerceValue(f->type(), 0, q.value(static_cast<int>(i)));
     }
+    // A long value goes at once: the rows of a large table never hold all
+    // of them together, not even while they are read. What takes its place
+    // is one shared block that the row leaves out in turn.
+    for (size_t i = 0; i < columns; ++i)
+      if (m_deferred[i] && isDeferredColumn(r, i)) r[i] = FbValue::bytes(longValueStandIn());
     rows.push_back(std::move(r));
     q.next();
   }
 }
 
-void DbDataSet::doClose() { dropStatements(); }
+const QByteArray& DbDataSet::longValueStandIn() {
+  static const QByteArray standIn(kKeptBlobSize + 1, '\0');
+  return standIn;
+}
+
+void DbDataSet::doClose() {
+  dropStatements();
+  forgetDeferredReads();
+}
+
+void DbDataSet::forgetDeferredReads() const {
+  for (DeferredRead& r : m_lastRead) r = DeferredRead();
+}
+
+bool DbDataSet::rowKey(const Row& row, std::vector<FbValue>& key) const {
+  key.clear();
+  for (const QString& k : m_keys) {
+    const Field* f = findField(k);
+    if (!f || f->kind() != FieldKind::Data || static_cast<size_t>(f->index()) >= row.size()) return false;
+    const FbValue& v = row[static_cast<size_t>(f->index())];
+    if (v.isNull()) return false;
+    key.push_back(v);
+  }
+  return !key.empty();
+}
+
+bool DbDataSet::isDeferredColumn(const Row& row, size_t column) const {
+  if (column >= m_deferred.size() || !m_deferred[column] || column >= row.size()) return false;
+  // Short values (a subject a list shows) stay in the row: reading them
+  // again for every painted cell would cost more than they take.
+  const FbValue& v = row[column];
+  const qsizetype size = v.kind == FbValue::Kind::Text ? v.s.size() : v.b.size();
+  if (size <= kKeptBlobSize) return false;
+  // A row without its key could not be found again: it keeps its values.
+  std::vector<FbValue> key;
+  return rowKey(row, key);
+}
+
+void DbDataSet::rememberRead(size_t column, std::vector<FbValue>&& key, const FbValue& value) const {
+  if (column >= m_lastRead.size()) return;
+  DeferredRead& r = m_lastRead[column];
+  r.valid = true;
+  r.serial = FbDatabase::workSerial();
+  r.key = std::move(key);
+  r.value = value;
+}
+
+FbValue DbDataSet::readDeferred(size_t rowIndex, size_t column) const {
+  std::vector<FbValue> key;
+  for (const QString& k : m_keys) {
+    const Field* f = findField(k);
+    if (!f) return FbValue::null();
+    key.push_back(keptValue(rowIndex, static_cast<size_t>(f->index())));
+  }
+  if (column < m_lastRead.size()) {
+    const DeferredRead& last = m_lastRead[column];
+    if (last.valid && last.serial == FbDatabase::workSerial() && last.key.size() == key.size() &&
+        std::equal(key.begin(), key.end(), last.key.begin(), sameStoredValue))
+      return last.value;
+  }
+  requireDb();
+  // Read with a plain select by key in the dataset's transaction: it sees
+  // what is committed and what this transaction wrote since the row was
+  // fetched, as a fresh open would.
+  QStringList where;
+  for (qsizetype j = 0; j < m_keys.size(); ++j) {
+    const Field* f = findField(m_keys[j]);
+    const Column& c = m_columns[static_cast<size_t>(f->index())];
+    where << quoted(c.field.isEmpty() ? f->name() : c.field) + QStringLiteral(" = :") +
+                 pname("K", static_cast<size_t>(j));
+  }
+  FbQuery& q = statement(QStringLiteral("SELECT ") + quoted(m_columns[column].field) + QStringLiteral(" FROM ") +
+                         quotedTable() + QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND ")));
+  for (size_t j = 0; j < key.size(); ++j) q.setParam(pname("K", j), key[j]);
+  const quint64 serialBefore = FbDatabase::workSerial();
+  q.open();
+  // A row gone from the table reads as null, as a fresh open would not
+  // show it at all.
+  const FbValue v = q.eof() ? FbValue::null() : coerceValue(field(static_cast<int>(column))->type(), 0, q.value(0));
+  q.close();
+  // This read changed nothing: when no other statement ran meanwhile, the
+  // values read before it are still current.
+  if (FbDatabase::workSerial() == serialBefore + 1)
+    for (DeferredRead& r : m_lastRead)
+      if (r.valid && r.serial == serialBefore) r.serial = serialBefore + 1;
+  rememberRead(column, std::move(key), v);
+  return v;
+}
 
 bool DbDataSet::isTableColumn(int fieldIndex) const {
   if (fieldIndex < 0 || fieldIndex >= static_cast<int>(m_columns.size())) return false;
@@ -179,17 +316,18 @@ bool DbDataSet::isLongField(int fieldIndex) const {
   return t == FieldType::Memo || t == FieldType::Blob;
 }
 
-FbQuery& DbDataSet::statement(const QString& sql) {
+FbQuery& DbDataSet::statement(const QString& sql) const {
   auto it = m_statements.find(sql);
   if (it != m_statements.end()) return *it->second;
   // Updates of ever new sets of columns are not kept without end.
-  if (m_statements.size() >= 32) dropStatements();
+  if (m_statements.size() >= 32) m_statements.clear();
   auto q = std::make_unique<FbQuery>(*m_db);
   q->setSql(sql);
   return *m_statements.emplace(sql, std::move(q)).first->second;
 }
 
 void DbDataSet::dropStatements() { m_statements.clear(); }
+
 
 bool DbDataSet::readRowByKey(Row& row, const std::vector<char>* kept) {
   const std::vector<int> keys = keyIndexes();
@@ -225,28 +363,6 @@ bool DbDataSet::readRowByKey(Row& row, const std::vector<char>* kept) {
   return true;
 }
 
-namespace {
-
-// Whether a column keeps exactly the value it had: only such columns are
-// left out of an update.
-bool sameStoredValue(const FbValue& a, const FbValue& b) {
-  if (a.kind != b.kind) return false;
-  switch (a.kind) {
-    case FbValue::Kind::Null: return true;
-    case FbValue::Kind::Int32:
-    case FbValue::Kind::Int64:
-    case FbValue::Kind::Bool: return a.i == b.i;
-    case FbValue::Kind::Double:
-    case FbValue::Kind::Date:
-    case FbValue::Kind::Time:
-    case FbValue::Kind::DateTime: return a.d == b.d;
-    case FbValue::Kind::Text: return a.s.size() == b.s.size() && a.s == b.s;
-    case FbValue::Kind::Bytes: return a.b == b.b;
-  }
-  return false;
-}
-
-}  // namespace
 
 void DbDataSet::doPost(Row& row, const Row* old) {
   requireDb();
@@ -307,6 +423,12 @@ void DbDataSet::doPost(Row& row, const Row* old) {
   for (int i : cols)
     if (isLongField(i)) kept[static_cast<size_t>(i)] = 1;
   readRowByKey(row, &kept);
+  // The row now holds what the table holds: its long values are the last
+  // ones read, until another statement runs.
+  std::vector<FbValue> key;
+  if (rowKey(row, key))
+    for (size_t i = 0; i < m_deferred.size() && i < row.size(); ++i)
+      if (m_deferred[i]) rememberRead(i, std::vector<FbValue>(key), row[i]);
 }
 
 void DbDataSet::doDelete(const Row& row) {

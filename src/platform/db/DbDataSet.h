@@ -5,11 +5,20 @@
 // the change, deleting a DELETE by key; after each post the row is read
 // back by key (values set by triggers and defaults appear).
 //
-// All rows are fetched when the dataset opens (the datasets of this program
-// are small), so the cursor moves freely and retaining commits and
-// rollbacks leave it alone. A full commit or rollback of the transaction
-// closes the dataset: the transaction its rows were read in is over, so
-// they may no longer be the database's, and callers open it again.
+// All rows are fetched when the dataset opens, so the cursor moves freely
+// and retaining commits and rollbacks leave it alone. A full commit or
+// rollback of the transaction closes the dataset: the transaction its rows
+// were read in is over, so they may no longer be the database's, and
+// callers open it again.
+//
+// Long values of the BLOB columns of the table of a dataset with a key are
+// not kept in the rows: a row leaves out a value longer than kKeptBlobSize
+// and reads it again by key whenever a caller asks for it (the archive of
+// instances holds a registry of many kilobytes per row, which no list
+// shows). The last value read of each such column is kept until any
+// statement runs or any transaction ends; after that a read sees what the
+// transaction sees then. An edit holds the row's values as they were when
+// it began, and only what it changed is written.
 //
 //   DbDataSet iter(db);
 //   iter.setSelectSql("select * from ITER where ISTANZA_ID=:ISTANZA_ID order by ITER_ID");
@@ -32,6 +41,9 @@ namespace db {
 
 class DbDataSet : public DataSet, public FbClient {
  public:
+  // Characters (text) or bytes of the longest BLOB value a row keeps.
+  static constexpr qsizetype kKeptBlobSize = 256;
+
   explicit DbDataSet(FbDatabase& db);
   ~DbDataSet() override;
 
@@ -79,6 +91,8 @@ class DbDataSet : public DataSet, public FbClient {
   void doDelete(const Row& row) override;
   void doNewRecord() override;
   bool sameRow(const Row& a, const Row& b) const override;
+  bool isDeferredColumn(const Row& row, size_t column) const override;
+  FbValue readDeferred(size_t rowIndex, size_t column) const override;
 
  private:
   struct Column {
@@ -98,7 +112,7 @@ class DbDataSet : public DataSet, public FbClient {
   // The statement of that text, prepared at its first use and kept until
   // the dataset closes (so that no prepared statement holds its table
   // while the dataset is closed).
-  FbQuery& statement(const QString& sql);
+  FbQuery& statement(const QString& sql) const;
   void dropStatements();
   FbValue masterValue() const;
   void masterChanged(Change c);
@@ -115,7 +129,24 @@ class DbDataSet : public DataSet, public FbClient {
   int m_masterListener = 0;
   FbValue m_masterValueUsed;
   bool m_followingMaster = false;
-  std::map<QString, std::unique_ptr<FbQuery>> m_statements;
+  mutable std::map<QString, std::unique_ptr<FbQuery>> m_statements;
+  // Per data field: a BLOB column read by key when asked for.
+  std::vector<char> m_deferred;
+  // The last value read of each such column, with the row's key and the
+  // database's work serial at the time of the read.
+  struct DeferredRead {
+    bool valid = false;
+    quint64 serial = 0;
+    std::vector<FbValue> key;
+    FbValue value;
+  };
+  mutable std::vector<DeferredRead> m_lastRead;
+  void forgetDeferredReads() const;
+  // Longer than any value a row keeps, shared by every row being read.
+  static const QByteArray& longValueStandIn();
+  // The key values of a row, or false when one is null.
+  bool rowKey(const Row& row, std::vector<FbValue>& key) const;
+  void rememberRead(size_t column, std::vector<FbValue>&& key, const FbValue& value) const;
 };
 
 }  // namespace db

@@ -1,5 +1,7 @@
 #include "platform/db/FbDatabase.h"
 
+#include <atomic>
+
 #include <firebird/Interface.h>
 #include <ibase.h>
 
@@ -172,6 +174,13 @@ ITransaction* FbDatabase::transaction() {
   return m_transaction;
 }
 
+namespace {
+std::atomic<quint64> g_workSerial{1};
+}  // namespace
+
+quint64 FbDatabase::workSerial() { return g_workSerial.load(); }
+void FbDatabase::noteWork() { g_workSerial.fetch_add(1); }
+
 void FbDatabase::startTransaction() {
   requireOpen();
   if (m_transaction) return;
@@ -200,6 +209,7 @@ void FbDatabase::endTransaction(bool commitWork) {
   requireOpen();
   if (!m_transaction) return;
   notifyClients(&FbClient::transactionEnding);
+  noteWork();
   IStatus* st = master()->getStatus();
   ThrowStatusWrapper status(st);
   try {
@@ -225,6 +235,7 @@ void FbDatabase::commitRetaining() {
   IStatus* st = master()->getStatus();
   ThrowStatusWrapper status(st);
   try {
+    noteWork();
     m_transaction->commitRetaining(&status);
   } catch (const FbException& e) {
     FbError err = FbError::fromStatus(e.getStatus());
@@ -240,6 +251,7 @@ void FbDatabase::rollbackRetaining() {
   IStatus* st = master()->getStatus();
   ThrowStatusWrapper status(st);
   try {
+    noteWork();
     m_transaction->rollbackRetaining(&status);
   } catch (const FbException& e) {
     FbError err = FbError::fromStatus(e.getStatus());
@@ -254,6 +266,7 @@ void FbDatabase::executeImmediate(const QString& sql) {
   IStatus* st = master()->getStatus();
   ThrowStatusWrapper status(st);
   const QByteArray text = Cp1252::fromUnicode(sql);
+  noteWork();
   try {
     m_attachment->execute(&status, tra, static_cast<unsigned>(text.size()), text.constData(),
                           kDialect, nullptr, nullptr, nullptr, nullptr);

@@ -73,6 +73,11 @@ class FbDatabase {
 
   // Runs SQL text as it stands (no parameters, no result), e.g. DDL.
   void executeImmediate(const QString& sql);
+  // A number that moves on whenever any statement runs, or any transaction
+  // of any connection in this program commits or rolls back: a value read
+  // from a database stays current as long as this number is unchanged.
+  static quint64 workSerial();
+  static void noteWork();
   // GEN_ID(name, 1). The name must be a plain identifier.
   long long nextGeneratorValue(const QString& generatorName);
 

@@ -275,6 +275,7 @@ void FbQuery::close() { closeCursor(); }
 
 void FbQuery::execute() {
   requireDb();
+  FbDatabase::noteWork();
   closeCursor();
   prepare();
   ITransaction* tra = m_db->transaction();
