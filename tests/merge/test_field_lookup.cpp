@@ -24,7 +24,8 @@ bool loadFields(TDocMerger& merger, const QTemporaryDir& dir, const QList<FieldD
 // The best time, in nanoseconds, of looking up each name once.
 qint64 bestLookupTime(const TDocMerger& merger, const QStringList& names) {
   qint64 best = -1;
-  for (int round = 0; round < 5; ++round) {
+  // The best of many short rounds: a busy machine delays some of them.
+  for (int round = 0; round < 15; ++round) {
     QElapsedTimer t;
     t.start();
     int found = 0;

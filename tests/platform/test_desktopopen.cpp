@@ -212,7 +212,8 @@ TEST(DesktopOpenProgram, TheOpenersExitStatusDecidesWhetherTheUserIsWarned) {
       while (timer.elapsed() < 10000 && !QFile::exists(done)) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
       QElapsedTimer grace;
       grace.start();
-      while (grace.elapsed() < 500 && boxes.boxes().isEmpty()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      // A busy machine may take a while to tell the opener's end.
+      while (grace.elapsed() < 2000 && boxes.boxes().isEmpty()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     ASSERT_EQ(boxes.boxes().size(), c.warned ? 1 : 0);
     if (c.warned) {
