@@ -91,7 +91,9 @@ TdlgUserLogin::TdlgUserLogin(QWidget* parent) : QDialog(parent) {
   connect(bConnetti, &QPushButton::clicked, this, &TdlgUserLogin::bConnettiClick);
   AdvSmoothButton1 = new QPushButton(QStringLiteral("Annulla"), this);
   AdvSmoothButton1->setObjectName(QStringLiteral("AdvSmoothButton1"));
-  AdvSmoothButton1->setAutoDefault(false);
+  // Enter on "Annulla" while it has the focus cancels, as its focus mark
+  // says; from anywhere else Enter stays with "Entra".
+  AdvSmoothButton1->setAutoDefault(true);
   connect(AdvSmoothButton1, &QPushButton::clicked, this, &QDialog::reject);
 
   lbLogin = linkLabel(this, "lbLogin", QStringLiteral("Non riesci ad accedere al tuo account?"));

@@ -1,5 +1,6 @@
 // The login dialog and its logic: offline and online logins, the version
 // check, the opening of the database with its upgrade, cancel and logout.
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -151,6 +152,31 @@ TEST(LoginDialog, EnterOnEitherCheckBoxActsAsEntra) {
     EXPECT_FALSE(d.isVisible());
     EXPECT_EQ(d.result(), QDialog::Accepted);
   }
+}
+
+// Enter goes where the focus mark is: on a focused "Annulla" it cancels;
+// once the focus has moved on, Enter is "Entra" again.
+TEST(LoginDialog, EnterOnAFocusedAnnullaCancels) {
+  ProgramEnv env;
+  TdlgUserLogin& d = *dlgUserLogin;
+  d.show();
+  QApplication::setActiveWindow(&d);
+  auto pressEnter = [](QWidget* w) {
+    w->setFocus();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+  };
+  d.edUserPasswd->clear();
+  d.AdvSmoothButton1->setFocus();
+  pressEnter(d.edUserPasswd);
+  ASSERT_EQ(env.boxes().boxes().size(), 1);
+  EXPECT_EQ(env.boxes().boxes()[0].text, "Utente o Password non impostati.");
+  EXPECT_TRUE(d.isVisible());
+
+  pressEnter(d.AdvSmoothButton1);
+  EXPECT_EQ(env.boxes().boxes().size(), 1);
+  EXPECT_FALSE(d.isVisible());
+  EXPECT_EQ(d.result(), QDialog::Rejected);
 }
 
 TEST(LoginDialog, PortalLinksOpenTheirPages) {

@@ -357,6 +357,28 @@ TEST(ConfDialog, EnterInABoxActsAsSalva) {
   EXPECT_EQ(Stored(e.env.dbPath(), "E_CITTA").str, "Roma");
 }
 
+// Enter on a focused "Annulla" cancels: nothing is stored.
+TEST(ConfDialog, EnterOnAFocusedAnnullaCancels) {
+  guiApp();
+  ConfEnv e;
+  TdlgConf dlg;
+  bindDialog(e, dlg);
+  const QString before = Stored(e.env.dbPath(), "E_DENOMINAZIONE").str;
+  bool closed = false;
+  editAs(e, dlg, [&] {
+    QApplication::setActiveWindow(&dlg);
+    dlg.e_denominazione->setText("Comune E");
+    dlg.bAnnulla->setFocus();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(dlg.bAnnulla, &press);
+    closed = !dlg.isVisible();
+  });
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(dlg.result(), QDialog::Rejected);
+  EXPECT_TRUE(e.env.boxes.boxes().isEmpty());
+  EXPECT_EQ(Stored(e.env.dbPath(), "E_DENOMINAZIONE").str, before);
+}
+
 // ------------------------------------------------------------ texts that do not fit
 
 TEST(TextFit, SaysWhatKeepsATextFromBeingStoredWhole) {

@@ -45,7 +45,9 @@ TdlgConf::TdlgConf(QWidget* parent) : QDialog(parent) {
 
   bAnnulla = new QPushButton(QStringLiteral("Annulla"), this);
   bAnnulla->setObjectName(QStringLiteral("bAnnulla"));
-  bAnnulla->setAutoDefault(false);
+  // Enter on "Annulla" while it has the focus cancels, as its focus mark
+  // says; from anywhere else Enter stays with "Salva".
+  bAnnulla->setAutoDefault(true);
   bSalva = new QPushButton(QStringLiteral("Salva"), this);
   bSalva->setObjectName(QStringLiteral("bSalva"));
   bSalva->setAutoDefault(false);
