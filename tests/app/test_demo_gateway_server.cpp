@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -14,10 +15,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <memory>
 #include <string>
 #include <chrono>
@@ -358,4 +361,55 @@ TEST(DemoGatewayServer, AClientBeyondTheCapIsToldTheGatewayIsBusy) {
   std::string result;
   while (result != "OK" && t.elapsed() < 5000) result = Get(s.port(), QStringLiteral("func=authuser"), "rossi", "rossi").result();
   EXPECT_EQ(result, "OK");
+}
+
+// The gateway program killed in the middle of a save (the system ends it
+// when the file passes a size limit), then started again: the save leaves
+// one temporary file of the gateway's own shape and no state file, and the
+// next start removes that file, keeps the user's copies of the state file
+// beside it (whatever their name) and creates the state anew.
+TEST(DemoGatewayServer, ASaveCutShortByAKillIsCleanedUpAndTheUsersCopiesAreKept) {
+  Catalogue cat(1024);
+  QProcess killed;
+  killed.setStandardErrorFile(QProcess::nullDevice());
+  killed.setChildProcessModifier([] {
+    const rlimit limit{200, 200};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    ::sigaction(SIGXFSZ, &byDefault, nullptr);
+  });
+  killed.start(kGatewayProgram, {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--catalogue"), cat.catalogue(),
+                                 QStringLiteral("--packages"), cat.packages(), QStringLiteral("--state"), cat.state()});
+  ASSERT_TRUE(killed.waitForStarted(10000));
+  if (!killed.waitForFinished(30000)) {
+    killed.kill();
+    killed.waitForFinished(5000);
+    FAIL() << "the gateway did not end at the size limit";
+  }
+  EXPECT_EQ(killed.exitStatus(), QProcess::CrashExit);
+
+  const QDir dir(cat.dir.path());
+  const QStringList left = dir.entryList(QDir::Files | QDir::Hidden);
+  ASSERT_EQ(left.size(), 1) << qPrintable(left.join(u' '));
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^stato\\.json\\.tmp-([A-Z][a-z][0-9]){3}$")).match(left[0]).hasMatch())
+      << qPrintable(left[0]);
+  EXPECT_EQ(QFileInfo(dir.filePath(left[0])).size(), 200);
+
+  // Copies a user made, among them one of the shape that earlier gateways
+  // gave their temporary files, which cannot be told from a copy.
+  const QStringList copies = {QStringLiteral("stato.json.backup"), QStringLiteral("stato.json.2024v1"),
+                              QStringLiteral("stato.json.orig01"), QStringLiteral("stato.json.aB3xY9"),
+                              QStringLiteral("stato.json.tmp-backup")};
+  for (const QString& name : copies) {
+    QFile f(dir.filePath(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("{\"versione\": 2}");
+  }
+  Served s;
+  ASSERT_TRUE(s.start(cat.catalogue(), cat.packages(), cat.state()));
+  EXPECT_FALSE(QFile::exists(dir.filePath(left[0])));
+  for (const QString& name : copies) EXPECT_TRUE(QFile::exists(dir.filePath(name))) << qPrintable(name);
+  EXPECT_TRUE(QFile::exists(cat.state()));
+  EXPECT_EQ(s.gw.CreditLeft(QStringLiteral("demo")), 1000);
 }

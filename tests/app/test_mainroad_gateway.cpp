@@ -4,7 +4,9 @@
 // transaction is confirmed for another instance.
 #include <QDomDocument>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -436,7 +438,12 @@ TEST(DemoGateway, AStateFileWithAValueItDoesNotWriteIsRefusedAndLeftAsItIs) {
        integer.arg(0).arg(1000000)},
       {"transaction number that is no number", inArray("transactions", "trans_num", QStringLiteral("../x")),
        "transactions[0].trans_num", "\"../x\"", "16 cifre esadecimali maiuscole"},
-      {"next id already given", top("next_trans_id", 1), "next_trans_id", "1", integer.arg(2).arg(2147483647)},
+      {"next id already given", top("next_trans_id", 1), "next_trans_id", "1", integer.arg(2).arg(2147483648)},
+      {"next id beyond the last", top("next_trans_id", 2147483649.0), "next_trans_id", "2147483649",
+       integer.arg(2).arg(2147483648)},
+      // The last id given, and the next one said to be that one again.
+      {"last id given twice", inArray("transactions", "trans_id", 2147483647), "next_trans_id", "2",
+       integer.arg(2147483648).arg(2147483648)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -468,22 +475,221 @@ TEST(DemoGateway, AStateFileWithAValueItDoesNotWriteIsRefusedAndLeftAsItIs) {
   EXPECT_EQ(file.readAll(), good);
 }
 
+// The state file read as JSON and written back after a change.
+QJsonObject ReadState(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll()).object() : QJsonObject();
+}
+QByteArray FileBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+bool WriteFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// Transaction ids run up to 2147483647. The purchase that takes the last
+// one is sold and recorded, and stays confirmable after a restart; the
+// next purchase cannot be numbered and is refused, the file unchanged.
+TEST(DemoGateway, ThePurchaseThatTakesTheLastIdIsSoldAndTheNextIsRefused) {
+  Gateway g;
+  g.start();
+  QJsonObject state = ReadState(g.state());
+  state.insert(QStringLiteral("next_trans_id"), 2147483647);
+  ASSERT_TRUE(WriteFile(g.state(), QJsonDocument(state).toJson()));
+  g.start();
+
+  const QString last = g.buy(QStringLiteral("CONTR01"));
+  ASSERT_FALSE(last.isEmpty());
+  state = ReadState(g.state());
+  EXPECT_EQ(state.value(QStringLiteral("next_trans_id")).toDouble(), 2147483648.0);
+  EXPECT_EQ(state.value(QStringLiteral("transactions")).toArray()[0].toObject().value(QStringLiteral("trans_id")).toDouble(),
+            2147483647.0);
+
+  g.start();
+  const QByteArray before = FileBytes(g.state());
+  const gwproto::Response refused = g.gw->Handle(Req(QStringLiteral("func=starttrans&c=OSP01&v=0")));
+  EXPECT_EQ(Result(refused), "KO");
+  EXPECT_EQ(Message(refused),
+            "Impossibile numerare la transazione: il gateway ha gia' usato l'ultimo numero disponibile.");
+  EXPECT_TRUE(Header(refused, "X-TransNo").isEmpty());
+  EXPECT_EQ(FileBytes(g.state()), before);
+
+  EXPECT_EQ(Result(g.commit(last, 1)), "OK");
+  EXPECT_EQ(Answer(g.gw->Handle(Req(QStringLiteral("func=gettrans&t=") + last)))
+                .firstChildElement(QStringLiteral("transaction"))
+                .firstChildElement(QStringLiteral("trans_id"))
+                .text(),
+            "2147483647");
+  g.start();
+  EXPECT_EQ(g.status(last), "CONFERMATA");
+  EXPECT_EQ(g.gw->CreditLeft(QStringLiteral("demo")), 7);
+}
+
+// A state file (or a catalogue) that is not a JSON object is refused with
+// what is wrong in Italian and where: line and column as an editor shows
+// them, the column counted in characters.
+TEST(DemoGateway, AFileThatIsNoJsonObjectIsToldInItalianWithThePlace) {
+  Gateway g;
+  const QString catalogue = g.dir.filePath(QStringLiteral("catalogo.json"));
+  ASSERT_TRUE(QFile::copy(kCatalogue, catalogue));
+  QFile(catalogue).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  const QString invalid = QStringLiteral("%1 non e' un file JSON valido: %2");
+  struct Case {
+    const char* name;
+    bool isCatalogue;
+    QByteArray bytes;
+    QString message;  // %1: the file
+  } cases[] = {
+      {"a minus without digits", false, "{\n  \"next_trans_id\": -x\n}\n",
+       invalid.arg(QStringLiteral("%1"), QStringLiteral("numero non valido (riga 2, colonna 21)"))},
+      {"a second closing brace", false, "{\"users\": []}\n}\n",
+       invalid.arg(QStringLiteral("%1"), QStringLiteral("altro testo dopo la fine del documento (riga 2, colonna 1)"))},
+      {"a list in place of the object", false, "\n  [{\"versione\": 2}]\n",
+       QStringLiteral("%1 non e' un file valido: il documento e' un elenco JSON, non un oggetto (riga 2, colonna 3)")},
+      {"cut inside a text after an accented letter", false, "{\"ente\": \"Citt\xc3\xa0",
+       invalid.arg(QStringLiteral("%1"), QStringLiteral("testo senza le virgolette di chiusura (riga 1, colonna 16)"))},
+      {"cut inside a number", false, "{\"next_trans_id\": 12",
+       invalid.arg(QStringLiteral("%1"), QStringLiteral("il file finisce dentro un numero (riga 1, colonna 21)"))},
+      {"empty", false, "", invalid.arg(QStringLiteral("%1"), QStringLiteral("il file e' vuoto"))},
+      {"only blanks", false, " \n\t\n", invalid.arg(QStringLiteral("%1"), QStringLiteral("il file e' vuoto"))},
+      {"catalogue with text after it", true, "{}\n\n  ]",
+       invalid.arg(QStringLiteral("%1"), QStringLiteral("altro testo dopo la fine del documento (riga 3, colonna 3)"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString file = c.isCatalogue ? catalogue : g.state();
+    ASSERT_TRUE(WriteFile(file, c.bytes));
+    if (c.isCatalogue) QFile::remove(g.state());
+    DemoGateway gw;
+    gw.Verbose = false;
+    QString error;
+    EXPECT_FALSE(gw.Load(catalogue, kPackages, g.state(), error));
+    EXPECT_EQ(error, c.message.arg(file));
+    EXPECT_EQ(FileBytes(file), c.bytes);
+  }
+}
+
+// A state file of the earlier gateway, which charged a purchase when it
+// began: each package must have been charged at least what its open
+// purchases cost, since the upgrade gives that back. One that was not is
+// refused as it stands; whole files, and files of this gateway (whose open
+// purchases are not charged yet), start.
+TEST(DemoGateway, AnEarlierStateFileWhoseChargeDoesNotCoverItsOpenPurchasesIsRefused) {
+  const QJsonObject earlier = ReadState(QStringLiteral(QORP_TEST_DATA "/app/demo-gateway/stato-precedente.json"));
+  ASSERT_FALSE(earlier.isEmpty());
+  // In that file: 10 credits, charged 7; purchase 0 open (3 credits),
+  // purchase 1 confirmed (4 credits), both on the one package.
+  const auto set = [](QJsonObject& s, const char* array, int i, const char* key, const QJsonValue& v) {
+    QJsonArray a = s.value(QLatin1String(array)).toArray();
+    QJsonObject o = a[i].toObject();
+    o.insert(QLatin1String(key), v);
+    a[i] = o;
+    s.insert(QLatin1String(array), a);
+  };
+  const auto reopen = [&](QJsonObject& s) {
+    set(s, "transactions", 1, "stato", QStringLiteral("APERTA"));
+    set(s, "transactions", 1, "istanza_id", 0);
+  };
+  const QString atLeast = QStringLiteral("almeno %1, quanto costano le transazioni aperte del pacchetto");
+  struct Case {
+    const char* name;
+    std::function<void(QJsonObject&)> change;
+    QString value, expected;  // expected empty: it starts
+    int credit;               // the credit left once started
+  };
+  const std::vector<Case> cases = {
+      {"charged less than the open purchase", [&](QJsonObject& s) { set(s, "credits", 0, "charged", 2); }, "2",
+       atLeast.arg(3), 0},
+      {"charged just the open purchase", [&](QJsonObject& s) { set(s, "credits", 0, "charged", 3); }, "", "", 10},
+      {"two open purchases, charged one and a bit",
+       [&](QJsonObject& s) {
+         reopen(s);
+         set(s, "credits", 0, "charged", 6);
+       },
+       "6", atLeast.arg(7), 0},
+      {"two open purchases, charged both",
+       [&](QJsonObject& s) {
+         reopen(s);
+         set(s, "credits", 0, "charged", 7);
+       },
+       "", "", 10},
+      {"open purchases costing more than the package",
+       [&](QJsonObject& s) {
+         reopen(s);
+         set(s, "credits", 0, "quantita", 5);
+         set(s, "credits", 0, "charged", 5);
+       },
+       "5", atLeast.arg(7), 0},
+      {"an open purchase on a package no longer there",
+       [&](QJsonObject& s) {
+         set(s, "transactions", 0, "token", QStringLiteral("ALTRO"));
+         set(s, "credits", 0, "charged", 0);
+       },
+       "", "", 10},
+      {"this gateway's file charges open purchases only when confirmed",
+       [&](QJsonObject& s) {
+         s.insert(QStringLiteral("versione"), 2);
+         set(s, "credits", 0, "charged", 2);
+       },
+       "", "", 8},
+      {"the file as the earlier gateway wrote it", [](QJsonObject&) {}, "", "", 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gateway g;
+    QJsonObject state = earlier;
+    c.change(state);
+    const QByteArray bytes = QJsonDocument(state).toJson();
+    ASSERT_TRUE(WriteFile(g.state(), bytes));
+    DemoGateway gw;
+    gw.Verbose = false;
+    QString error;
+    if (c.expected.isEmpty()) {
+      EXPECT_TRUE(gw.Load(kCatalogue, kPackages, g.state(), error)) << qPrintable(error);
+      EXPECT_EQ(gw.CreditLeft(QStringLiteral("demo")), c.credit);
+      continue;
+    }
+    EXPECT_FALSE(gw.Load(kCatalogue, kPackages, g.state(), error));
+    EXPECT_EQ(error, QStringLiteral("%1: valore non valido in credits[0].charged: %2 (atteso %3); il file non e' stato modificato")
+                         .arg(g.state(), c.value, c.expected));
+    EXPECT_EQ(FileBytes(g.state()), bytes);
+  }
+}
+
 // A save cut short by a kill leaves its temporary file beside the state
-// file; the next start removes it, and nothing else.
+// file; the next start removes it, and nothing else: not the user's copies
+// of the state file, whatever their name, nor a link of the temporary
+// file's shape, nor anything of another file.
 TEST(DemoGateway, TheTemporaryFileOfASaveCutShortIsRemovedAtTheNextStart) {
   Gateway g;
   g.start();
-  const QString left = g.state() + QStringLiteral(".aB3xY9");
-  const QStringList others = {g.state() + QStringLiteral(".bak"), g.state() + QStringLiteral(".aB3xY9z"),
-                              g.dir.filePath(QStringLiteral("altro.json.aB3xY9"))};
+  const QString left = g.state() + QStringLiteral(".tmp-Qa7Zk3Bm5");
+  const QStringList others = {
+      g.state() + QStringLiteral(".backup"),         g.state() + QStringLiteral(".2024v1"),
+      g.state() + QStringLiteral(".orig01"),         g.state() + QStringLiteral(".aB3xY9"),
+      g.state() + QStringLiteral(".tmp-backup"),     g.state() + QStringLiteral(".tmp-Qa7Zk3"),
+      g.state() + QStringLiteral(".tmp-Qa7Zk3Bm5x"), g.state() + QStringLiteral(".tmp-qA7zK3bM5"),
+      g.state() + QStringLiteral(".bak"),            g.dir.filePath(QStringLiteral("altro.json.tmp-Qa7Zk3Bm5"))};
   const QStringList all = others + QStringList{left};
   for (const QString& f : all) {
     QFile file(f);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("{\"versione\": 2, \"us");
   }
+  const QString link = g.state() + QStringLiteral(".tmp-Xy1Zw2Vu3");
+  ASSERT_TRUE(QFile::link(others[0], link));
   g.start();
   EXPECT_FALSE(QFile::exists(left));
   for (const QString& f : others) EXPECT_TRUE(QFile::exists(f)) << qPrintable(f);
+  EXPECT_TRUE(QFileInfo(link).isSymLink());
   EXPECT_EQ(g.gw->CreditLeft(QStringLiteral("demo")), 10);
+  // Saves leave nothing of their own behind.
+  ASSERT_FALSE(g.buy(QStringLiteral("CONTR01")).isEmpty());
+  QStringList after = QDir(g.dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+  after.removeOne(QStringLiteral("stato.json"));
+  after.removeOne(QFileInfo(link).fileName());
+  for (const QString& f : others) after.removeOne(QFileInfo(f).fileName());
+  EXPECT_TRUE(after.isEmpty()) << qPrintable(after.join(u' '));
 }

@@ -10,9 +10,13 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -63,16 +67,77 @@ QString RandomHex(int bytes) {
   return QString::fromLatin1(raw.toHex().toUpper());
 }
 
+// What went wrong where a JSON document stopped being read, in the words
+// of the one who keeps the file.
+QString JsonFault(QJsonParseError::ParseError error) {
+  switch (error) {
+    case QJsonParseError::UnterminatedObject:
+      return QStringLiteral("atteso ',' o '}' in un oggetto");
+    case QJsonParseError::MissingNameSeparator:
+      return QStringLiteral("atteso ':' dopo il nome di un valore");
+    case QJsonParseError::UnterminatedArray:
+      return QStringLiteral("atteso ',' o ']' in un elenco");
+    case QJsonParseError::MissingValueSeparator:
+      return QStringLiteral("atteso ',' tra due valori");
+    case QJsonParseError::IllegalValue:
+      return QStringLiteral("valore non valido");
+    case QJsonParseError::TerminationByNumber:
+      return QStringLiteral("il file finisce dentro un numero");
+    case QJsonParseError::IllegalNumber:
+      return QStringLiteral("numero non valido");
+    case QJsonParseError::IllegalEscapeSequence:
+      return QStringLiteral("carattere non valido dopo \\ in un testo");
+    case QJsonParseError::IllegalUTF8String:
+      return QStringLiteral("testo non codificato in UTF-8");
+    case QJsonParseError::UnterminatedString:
+      return QStringLiteral("testo senza le virgolette di chiusura");
+    case QJsonParseError::MissingObject:
+      return QStringLiteral("manca un valore dopo la virgola");
+    case QJsonParseError::DeepNesting:
+      return QStringLiteral("troppi livelli di oggetti ed elenchi uno dentro l'altro");
+    case QJsonParseError::DocumentTooLarge:
+      return QStringLiteral("documento troppo grande");
+    case QJsonParseError::GarbageAtEnd:
+      return QStringLiteral("altro testo dopo la fine del documento");
+    case QJsonParseError::NoError:
+      break;
+  }
+  return QStringLiteral("documento non leggibile");
+}
+
+// The place of a byte of a file as an editor shows it: line and column,
+// both from 1, the column counted in characters.
+QString PlaceInFile(const QByteArray& bytes, qsizetype offset) {
+  offset = qBound<qsizetype>(0, offset, bytes.size());
+  const qsizetype lineStart = offset == 0 ? 0 : bytes.lastIndexOf('\n', offset - 1) + 1;
+  const qsizetype line = bytes.left(lineStart).count('\n') + 1;
+  const qsizetype column = QString::fromUtf8(bytes.mid(lineStart, offset - lineStart)).size() + 1;
+  return QStringLiteral("riga %1, colonna %2").arg(line).arg(column);
+}
+
 bool ReadJson(const QString& path, QJsonObject& out, QString& error) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) {
     error = QStringLiteral("impossibile leggere %1").arg(path);
     return false;
   }
+  const QByteArray bytes = f.readAll();
+  if (bytes.trimmed().isEmpty()) {
+    error = QStringLiteral("%1 non e' un file JSON valido: il file e' vuoto").arg(path);
+    return false;
+  }
   QJsonParseError pe{};
-  const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &pe);
-  if (pe.error != QJsonParseError::NoError || !doc.isObject()) {
-    error = QStringLiteral("%1 non e' un file JSON valido: %2").arg(path, pe.errorString());
+  const QJsonDocument doc = QJsonDocument::fromJson(bytes, &pe);
+  if (pe.error != QJsonParseError::NoError) {
+    error = QStringLiteral("%1 non e' un file JSON valido: %2 (%3)").arg(path, JsonFault(pe.error), PlaceInFile(bytes, pe.offset));
+    return false;
+  }
+  if (!doc.isObject()) {
+    // The document is whole but holds a list where an object is wanted:
+    // the place is where that list begins.
+    const qsizetype start = bytes.indexOf('[');
+    error = QStringLiteral("%1 non e' un file valido: il documento e' un elenco JSON, non un oggetto (%2)")
+                .arg(path, PlaceInFile(bytes, start));
     return false;
   }
   out = doc.object();
@@ -121,6 +186,18 @@ QString JsonText(const QJsonValue& v) {
       return QStringLiteral("(un oggetto)");
   }
   return QString();
+}
+
+// The package that an earlier gateway charged a purchase to when it began:
+// the first of the user's packages with the purchase's token (-1: none).
+int PackageChargedFor(const QJsonArray& credits, const QJsonObject& t) {
+  for (int i = 0; i < credits.size(); ++i) {
+    const QJsonObject c = credits[i].toObject();
+    if (c.value(QStringLiteral("user")) == t.value(QStringLiteral("user")) &&
+        c.value(QStringLiteral("token")) == t.value(QStringLiteral("token")))
+      return i;
+  }
+  return -1;
 }
 
 class StateCheck {
@@ -251,19 +328,109 @@ class StateCheck {
       numbers.insert(number);
       lastId = qMax(lastId, id);
     }
-    // New transactions get ids above every one already given.
-    return whole(s, QString(), "next_trans_id", lastId + 1, kMaxId);
+    // New transactions get ids above every one already given; one above
+    // the largest id says that the last one has been given.
+    if (!whole(s, QString(), "next_trans_id", lastId + 1, kMaxId + 1)) return false;
+
+    // An earlier gateway charged a purchase when it began, and the upgrade
+    // gives the credit of the open ones back: a package must hold at least
+    // what its open purchases cost, or the upgrade would give back credit
+    // that was never charged.
+    if (!s.contains(QStringLiteral("versione"))) {
+      QList<qint64> open(credits.size(), 0);
+      for (const QJsonValue& v : transactions) {
+        const QJsonObject t = v.toObject();
+        const int k = PackageChargedFor(credits, t);
+        if (t.value(QStringLiteral("stato")).toString() == u"APERTA" && k >= 0)
+          open[k] += qint64(t.value(QStringLiteral("costo")).toDouble());
+      }
+      for (qsizetype k = 0; k < credits.size(); ++k) {
+        const QJsonValue charged = credits[k].toObject().value(QStringLiteral("charged"));
+        if (qint64(charged.toDouble()) < open[k])
+          return fail(QStringLiteral("credits[%1].charged").arg(k), charged,
+                      QStringLiteral("almeno %1, quanto costano le transazioni aperte del pacchetto").arg(open[k]));
+      }
+    }
+    return true;
   }
 };
 
+// ---- saving the state file
+//
+// A save writes a temporary file beside the state file and renames it over
+// the state file, so that a kill leaves the old state or the new one, never
+// half of one. The temporary file's name is the state file's name,
+// ".tmp-" and three times a capital, a small letter and a digit
+// ("stato.json.tmp-Qa7Zk3Bm5"): a shape that only this gateway gives a file,
+// so that a save cut short can be cleaned up at the next start without
+// touching a copy the user made of the state file ("stato.json.backup",
+// "stato.json.orig01"). Earlier gateways named theirs "stato.json." and six
+// letters or digits, which cannot be told from a user's copy: those are
+// left alone.
+
+// The file a save replaces: a state file that is a link is saved where the
+// link leads, as the one who made the link expects.
+QString SaveTarget(const QString& stateFile) {
+  QFileInfo f(stateFile);
+  for (int hops = 0; hops < 40 && f.isSymLink(); ++hops) f.setFile(f.symLinkTarget());
+  return f.filePath();
+}
+
+QString TemporaryName(const QString& target) {
+  QString name = target + QStringLiteral(".tmp-");
+  QRandomGenerator* random = QRandomGenerator::system();
+  for (int i = 0; i < 3; ++i) {
+    name += QChar(u'A' + random->bounded(26));
+    name += QChar(u'a' + random->bounded(26));
+    name += QChar(u'0' + random->bounded(10));
+  }
+  return name;
+}
+
+bool IsTemporaryName(const QString& fileName, const QString& targetName) {
+  static const QRegularExpression mark(QStringLiteral("^\\.tmp-(?:[A-Z][a-z][0-9]){3}$"));
+  return fileName.startsWith(targetName) && mark.match(fileName.mid(targetName.size())).hasMatch();
+}
+
+// Writes all of `bytes` to a new temporary file and renames it over the
+// state file; nothing is left behind when a step fails.
+bool WriteStateFile(const QString& stateFile, const QByteArray& bytes) {
+  const QString target = SaveTarget(stateFile);
+  struct stat existing {};
+  const bool exists = ::stat(QFile::encodeName(target).constData(), &existing) == 0;
+  // A state file made read-only is not replaced.
+  if (exists && ::access(QFile::encodeName(target).constData(), W_OK) != 0) return false;
+  QByteArray temporary;
+  int fd = -1;
+  for (int tries = 0; tries < 100 && fd < 0; ++tries) {
+    temporary = QFile::encodeName(TemporaryName(target));
+    // Readable only by its owner until it has the state file's permissions.
+    fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  bool ok = !exists || ::fchmod(fd, existing.st_mode & 07777) == 0;
+  for (qsizetype done = 0; ok && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    done += n > 0 ? n : 0;
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::rename(temporary.constData(), QFile::encodeName(target).constData()) == 0;
+  if (!ok) ::unlink(temporary.constData());
+  return ok;
+}
+
 // Temporary files that a save cut short by a kill left beside the state
-// file: the name of the file, a dot and six letters or digits.
+// file: only regular files of this user with the temporary name's shape.
 void RemoveSaveLeftovers(const QString& stateFile) {
-  const QFileInfo state(stateFile);
-  const QRegularExpression re(u'^' + QRegularExpression::escape(state.fileName()) + QStringLiteral("\\.[A-Za-z0-9]{6}$"));
-  const QDir dir = state.absoluteDir();
-  for (const QFileInfo& f : dir.entryInfoList({state.fileName() + QStringLiteral(".*")}, QDir::Files | QDir::Hidden | QDir::System)) {
-    if (f.isSymLink() || !f.isFile() || !re.match(f.fileName()).hasMatch()) continue;
+  const QFileInfo target(SaveTarget(stateFile));
+  const QDir dir = target.absoluteDir();
+  for (const QFileInfo& f : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+    if (f.isSymLink() || !f.isFile() || f.ownerId() != ::getuid() || !IsTemporaryName(f.fileName(), target.fileName()))
+      continue;
     QFile::remove(f.absoluteFilePath());
   }
 }
@@ -340,33 +507,23 @@ bool DemoGateway::Load(const QString& catalogueFile, const QString& packageDir, 
 }
 
 void DemoGateway::upgradeState() {
+  // The check made sure that each package was charged at least what its
+  // open purchases cost.
   QJsonArray credits = m_state.value(QStringLiteral("credits")).toArray();
   for (const QJsonValue& v : m_state.value(QStringLiteral("transactions")).toArray()) {
     const QJsonObject t = v.toObject();
-    if (t.value(QStringLiteral("stato")).toString() != QStringLiteral("APERTA")) continue;
-    for (int i = 0; i < credits.size(); ++i) {
-      QJsonObject c = credits[i].toObject();
-      if (c.value(QStringLiteral("user")) != t.value(QStringLiteral("user")) ||
-          c.value(QStringLiteral("token")) != t.value(QStringLiteral("token")))
-        continue;
-      const int charged = c.value(QStringLiteral("charged")).toInt() - t.value(QStringLiteral("costo")).toInt();
-      c.insert(QStringLiteral("charged"), qMax(0, charged));
-      credits[i] = c;
-      break;
-    }
+    const int i = PackageChargedFor(credits, t);
+    if (t.value(QStringLiteral("stato")).toString() != QStringLiteral("APERTA") || i < 0) continue;
+    QJsonObject c = credits[i].toObject();
+    c.insert(QStringLiteral("charged"), c.value(QStringLiteral("charged")).toInt() - t.value(QStringLiteral("costo")).toInt());
+    credits[i] = c;
   }
   m_state.insert(QStringLiteral("credits"), credits);
   m_state.insert(QStringLiteral("versione"), kStateVersion);
 }
 
 bool DemoGateway::saveState(QString* error) {
-  QSaveFile f(m_stateFile);
-  if (!f.open(QIODevice::WriteOnly)) {
-    if (error) *error = QStringLiteral("impossibile scrivere %1").arg(m_stateFile);
-    return false;
-  }
-  f.write(QJsonDocument(m_state).toJson(QJsonDocument::Indented));
-  if (!f.commit()) {
+  if (!WriteStateFile(m_stateFile, QJsonDocument(m_state).toJson(QJsonDocument::Indented))) {
     if (error) *error = QStringLiteral("impossibile scrivere %1").arg(m_stateFile);
     return false;
   }
@@ -695,8 +852,14 @@ Response DemoGateway::startTrans(const Request& req, const QJsonObject& user) {
   }
   if (chosen < 0) return Refuse(QStringLiteral("Credito insufficiente per l'acquisto del procedimento."));
 
+  // A purchase is numbered when it begins; once the last id has been given
+  // none is left, and a purchase without one is not sold.
+  const qint64 transId = qint64(m_state.value(QStringLiteral("next_trans_id")).toDouble());
+  if (transId < 1 || transId > kMaxId) {
+    log(QStringLiteral("acquisto di %1 rifiutato: nessun numero di transazione libero").arg(userName));
+    return Refuse(QStringLiteral("Impossibile numerare la transazione: il gateway ha gia' usato l'ultimo numero disponibile."));
+  }
   const QJsonObject c = credits[chosen].toObject();
-  const int transId = m_state.value(QStringLiteral("next_trans_id")).toInt(1);
   const QString transNo = RandomHex(8);
   QJsonArray transactions = m_state.value(QStringLiteral("transactions")).toArray();
   transactions.append(QJsonObject{{QStringLiteral("trans_num"), transNo},
