@@ -566,7 +566,7 @@ TEST(DemoGateway, AFileThatIsNoJsonObjectIsToldInItalianWithThePlace) {
     gw.Verbose = false;
     QString error;
     EXPECT_FALSE(gw.Load(catalogue, kPackages, g.state(), error));
-    EXPECT_EQ(error, c.message.arg(file));
+    EXPECT_EQ(error.toStdString(), c.message.arg(file).toStdString());
     EXPECT_EQ(FileBytes(file), c.bytes);
   }
 }
@@ -652,8 +652,10 @@ TEST(DemoGateway, AnEarlierStateFileWhoseChargeDoesNotCoverItsOpenPurchasesIsRef
       continue;
     }
     EXPECT_FALSE(gw.Load(kCatalogue, kPackages, g.state(), error));
-    EXPECT_EQ(error, QStringLiteral("%1: valore non valido in credits[0].charged: %2 (atteso %3); il file non e' stato modificato")
-                         .arg(g.state(), c.value, c.expected));
+    EXPECT_EQ(error.toStdString(),
+              QStringLiteral("%1: valore non valido in credits[0].charged: %2 (atteso %3); il file non e' stato modificato")
+                  .arg(g.state(), c.value, c.expected)
+                  .toStdString());
     EXPECT_EQ(FileBytes(g.state()), bytes);
   }
 }
