@@ -592,8 +592,20 @@ TEST_F(UpdateRun, TransferFailuresAreToldInItalianWithTheBoundThatEndedThem) {
       {"file cut short", Plan{}, Plan{200, 3000, 0, 0}, 30,
        QStringLiteral("Impossibile scaricare il file qorp: la connessione con il server si è interrotta prima "
                       "della fine dei dati.")},
-      // A listed file is not held by the whole-request bound: 3000 bytes at
-      // 1.5 KB a second take 2 seconds, the bound is 1 second.
+      // A listed file's head is held by the whole-request bound until it is
+      // complete: 40 KB a second, fast enough for the speed bound, never
+      // ending.
+      {"file whose head never ends", Plan{}, Plan{200, -1, 0, 100, 0, 4096}, 2,
+       QStringLiteral("Impossibile scaricare il file qorp: il server non ha completato la risposta entro 2 secondi: "
+                      "richiesta interrotta.")},
+      // One head line of 200 KB, above what the HTTP library takes.
+      {"file with a huge head line", Plan{}, Plan{200, -1, 0, 0, 200 * 1024, 0}, 30,
+       QStringLiteral("Impossibile scaricare il file qorp: il server ha inviato un'intestazione della risposta "
+                      "troppo lunga.")},
+      {"control file with a huge head line", Plan{200, -1, 0, 0, 200 * 1024, 0}, Plan{}, 30,
+       prefix + "il server ha inviato un'intestazione della risposta troppo lunga."},
+      // A listed file's body is not held by the whole-request bound: 3000
+      // bytes at 1.5 KB a second take 2 seconds, the bound is 1 second.
       {"slow but steady file", Plan{}, Plan{200, -1, 150, 100}, 1, QString()},
   };
   u.TransferTimeoutSec = 1;
