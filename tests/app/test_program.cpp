@@ -357,6 +357,46 @@ TEST(ProgramRun, ShowsTheLoginDialogOnARealDisplay) {
   EXPECT_EQ(p.exitCode(), 0);
 }
 
+namespace {
+
+// A program folder holding the built program and data.txt ("old data"),
+// whose update of two files (data.txt, then added/file.txt) was killed
+// once data.txt had taken its place. False when it could not be made so.
+bool prepareSwapKilledHalfWay(const QString& built, const QString& app) {
+  const QString work = app + QStringLiteral("/.qorp-update");
+  auto write = [](const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+  };
+  auto read = [](const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+  };
+  if (!QDir().mkpath(app) || !QFile::copy(built, app + QStringLiteral("/qorp")) ||
+      !write(app + QStringLiteral("/data.txt"), "old data") ||
+      !write(work + QStringLiteral("/new/data.txt"), "new data") ||
+      !write(work + QStringLiteral("/new/added/file.txt"), "added"))
+    return false;
+  const QList<TUpdateFile> files = {
+      {QStringLiteral("data.txt"), 8, QCryptographicHash::hash("new data", QCryptographicHash::Sha256)},
+      {QStringLiteral("added/file.txt"), 5, QCryptographicHash::hash("added", QCryptographicHash::Sha256)}};
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    QString error;
+    SwapInUpdate(app, files, error, [&] {
+      if (read(app + QStringLiteral("/data.txt")) == "new data") ::raise(SIGKILL);
+    });
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) && read(app + QStringLiteral("/data.txt")) == "new data";
+}
+
+}  // namespace
+
 // The program file started from a folder where an update was cut short by
 // a kill: before it does anything else (here: print its version) the swap
 // is undone, and a download cut short is removed.
@@ -383,29 +423,7 @@ TEST(ProgramRun, AnUpdateCutShortIsSettledBeforeTheProgramRuns) {
     EXPECT_EQ(p.exitCode(), 0);
     return p.readAllStandardOutput();
   };
-  ASSERT_TRUE(QDir().mkpath(app));
-  ASSERT_TRUE(QFile::copy(built, app + QStringLiteral("/qorp")));
-  ASSERT_TRUE(write(app + QStringLiteral("/data.txt"), "old data"));
-
-  // Killed after the first of two files took its place.
-  ASSERT_TRUE(write(work + QStringLiteral("/new/data.txt"), "new data"));
-  ASSERT_TRUE(write(work + QStringLiteral("/new/added/file.txt"), "added"));
-  const QList<TUpdateFile> files = {
-      {QStringLiteral("data.txt"), 8, QCryptographicHash::hash("new data", QCryptographicHash::Sha256)},
-      {QStringLiteral("added/file.txt"), 5, QCryptographicHash::hash("added", QCryptographicHash::Sha256)}};
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    QString error;
-    SwapInUpdate(app, files, error, [&] {
-      if (read(app + QStringLiteral("/data.txt")) == "new data") ::raise(SIGKILL);
-    });
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  ASSERT_EQ(read(app + QStringLiteral("/data.txt")), QByteArray("new data"));
+  ASSERT_TRUE(prepareSwapKilledHalfWay(built, app));
 
   EXPECT_TRUE(version().startsWith("Vorane "));
   EXPECT_EQ(read(app + QStringLiteral("/data.txt")), QByteArray("old data"));
@@ -551,31 +569,11 @@ TEST(ProgramRun, AJournalThatCannotBeRemovedEndsTheStartInsteadOfRestarting) {
   QTemporaryDir dir;
   const QString app = QDir(dir.path()).absoluteFilePath(QStringLiteral("app"));
   const QString work = app + QStringLiteral("/.qorp-update");
-  ASSERT_TRUE(QDir().mkpath(app));
-  ASSERT_TRUE(QFile::copy(built, app + QStringLiteral("/qorp")));
-  ASSERT_TRUE(writeFileAt(app + QStringLiteral("/data.txt"), "old data"));
-  ASSERT_TRUE(writeFileAt(work + QStringLiteral("/new/data.txt"), "new data"));
-  ASSERT_TRUE(writeFileAt(work + QStringLiteral("/new/added/file.txt"), "added"));
-  const QList<TUpdateFile> files = {
-      {QStringLiteral("data.txt"), 8, QCryptographicHash::hash("new data", QCryptographicHash::Sha256)},
-      {QStringLiteral("added/file.txt"), 5, QCryptographicHash::hash("added", QCryptographicHash::Sha256)}};
   auto read = [](const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
   };
-  // Killed after the first of two files took its place.
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    QString error;
-    SwapInUpdate(app, files, error, [&] {
-      if (read(app + QStringLiteral("/data.txt")) == "new data") ::raise(SIGKILL);
-    });
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(prepareSwapKilledHalfWay(built, app));
   const testsupport::UserIds user = testsupport::UnprivilegedUser();
   ASSERT_TRUE(testsupport::OpenToAll(dir.path()));
   ASSERT_TRUE(testsupport::GiveTo(app, user));

@@ -558,6 +558,28 @@ TEST_F(UpdateRun, AFolderBeingUpdatedByAnotherCopyIsLeftAlone) {
   EXPECT_EQ(readFile(appDir + "/.qorp-update/new/qorp"), QByteArray("half of it"));
 }
 
+// A work folder that is a link (to the user's documents) is never used by
+// an update run: nothing is fetched, nothing is removed through it, and
+// the run says what it is.
+TEST_F(UpdateRun, AWorkFolderThatIsALinkIsRefusedAndLeftAlone) {
+  publish(QStringLiteral("1.21"), {{QStringLiteral("qorp"), kNewProgram}});
+  const QString docs = tmp.path() + QStringLiteral("/documents");
+  writeFile(docs + "/letter.txt", "the user's letter");
+  writeFile(docs + "/new/qorp", "the user's own file");
+  ASSERT_EQ(::symlink(QFile::encodeName(docs).constData(), QFile::encodeName(appDir + "/.qorp-update").constData()), 0);
+  ASSERT_TRUE(run());
+  EXPECT_EQ(codes, QList<int>{wusFailed});
+  EXPECT_TRUE(lastStatus.startsWith(
+      QStringLiteral("La cartella degli aggiornamenti del programma %1/.qorp-update non è una cartella ma un "
+                     "collegamento o un file").arg(appDir)))
+      << lastStatus.toStdString();
+  EXPECT_TRUE(server.paths().isEmpty());
+  EXPECT_EQ(readFile(docs + "/letter.txt"), QByteArray("the user's letter"));
+  EXPECT_EQ(readFile(docs + "/new/qorp"), QByteArray("the user's own file"));
+  EXPECT_EQ(readFile(appDir + "/qorp"), QByteArray("old program"));
+  EXPECT_TRUE(QFileInfo(appDir + "/.qorp-update").isSymLink());
+}
+
 // Every way a request to the update server fails ends in an Italian
 // sentence that names the file and the reason, as the gateway client's own
 // messages do (the same driver and the same texts): never the HTTP
