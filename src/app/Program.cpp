@@ -259,6 +259,12 @@ TStartUpdate SettleUpdateAtStart(const QString& folder, QString& refusal) {
     case TUpdateRecovery::Failed:
       // The folder may hold files of two releases: a program started from
       // it could load a library of the other one.
+    case TUpdateRecovery::NotAFolder:
+      // What a work folder that is a link leads to is no part of the
+      // program: nothing there is used, and the user decides what it is.
+    case TUpdateRecovery::JournalKept:
+      // Started again, the program would roll back the same journal and
+      // start again, endlessly: the user must clear the work folder first.
       refusal = QStringLiteral("Il programma non può essere avviato.\r") + error;
       return TStartUpdate::Refuse;
     case TUpdateRecovery::NotRemoved:

@@ -141,10 +141,12 @@ int THttpGet::Run() {
   clock.start();
 
   int code = CURLE_OK;
+  bool multiFailed = false;
   int running = 1;
   while (running) {
     const CURLMcode mc = curl_multi_perform(multi, &running);
     if (mc != CURLM_OK) {
+      multiFailed = true;
       code = CURLE_OUT_OF_MEMORY;
       break;
     }
@@ -184,6 +186,13 @@ int THttpGet::Run() {
   // A head that ended with the connection, without the blank line.
   if (!r.headDone && r.rawHeaders.size() > 0 && code == CURLE_OK && r.failure == wieNone) r.headComplete();
   if (r.headDone) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &m_status);
+  // The library keeps a line of the head whole before it hands it on, up to
+  // a bound of its own, and tells a longer one as memory run out: once the
+  // request has gone and before the head is complete, that is the server's
+  // head being too long.
+  long requestSize = 0;
+  curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &requestSize);
+  if (code == CURLE_OUT_OF_MEMORY && !multiFailed && !r.headDone && requestSize > 0) code = wieHeadTooLarge;
   // Why a connection could not be made (refused, no route), for the message.
   if (code == CURLE_COULDNT_CONNECT) curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &m_osErrno);
   curl_multi_remove_handle(multi, easy);
@@ -291,6 +300,8 @@ QString TransferErrorReason(int code) {
       return QStringLiteral("Il server trasmette troppo lentamente: trasferimento interrotto");
     case wieRequestTimeout:
       return QStringLiteral("Il server non ha completato la risposta nel tempo massimo: richiesta interrotta");
+    case wieHeadTooLarge:
+      return QStringLiteral("Il server ha inviato un'intestazione della risposta troppo lunga");
     case wieBadCredentials:
       return QStringLiteral("Il nome utente o la password contengono caratteri che non possono essere inviati al "
                             "server");

@@ -41,6 +41,7 @@ enum TWIError {
   wieRequestTimeout = 1002,  // an answer that is not a file download took longer than allowed
   wieBadCredentials = 1003,  // the credentials cannot travel in a Basic header
   wieCancelled = 1004,       // the caller stopped the request
+  wieHeadTooLarge = 1005,    // a line of the answer's head is longer than the library takes
 };
 
 // The slowest transfer that is still waited for, in bytes per second.

@@ -27,7 +27,8 @@ namespace {
 // driver's code; status receives the HTTP status (0 when none arrived) and
 // failure what a message needs to tell why the request failed. The
 // whole-request bound holds the control file; a listed file, which may be
-// large, is held by the speed bound only, as a gateway package is.
+// large, is held by the speed bound only once its head has come whole, as
+// a gateway package is: a head that never ends is ended by the bound.
 int fetchUrl(const QString& url, const IWebUpdate& s, const std::atomic<bool>& cancel, bool wholeRequestBound,
              const std::function<int(const char*, size_t)>& sink, long& status, TTransferFailure& failure) {
   THttpGet get;
@@ -37,7 +38,12 @@ int fetchUrl(const QString& url, const IWebUpdate& s, const std::atomic<bool>& c
   get.ConnectTimeoutSec = s.ConnectTimeoutSec;
   get.TransferTimeoutSec = s.TransferTimeoutSec;
   get.RequestTimeoutSec = s.RequestTimeoutSec;
-  get.RequestBound = wholeRequestBound;
+  if (!wholeRequestBound) {
+    get.OnHead = [&get](long answerStatus, const QByteArray&) {
+      if (answerStatus == 200) get.RequestBound = false;
+      return int(wieNone);
+    };
+  }
   get.Cancel = &cancel;
   get.OnBody = sink;
   const int rc = get.Run();
@@ -217,6 +223,8 @@ bool TWebUpdate::DoThreadUpdate() {
     case TUpdateRecovery::Failed:
     case TUpdateRecovery::Damaged:
     case TUpdateRecovery::NotRemoved:
+    case TUpdateRecovery::NotAFolder:
+    case TUpdateRecovery::JournalKept:
       return refuse(error, wusFailed);
     default:
       break;
@@ -318,8 +326,10 @@ void TWebUpdate::onControlRead(bool ok) {
 
 void TWebUpdate::stageFiles() {
   const QString stage = workFolder() + QStringLiteral("/new");
-  QDir(workFolder()).removeRecursively();
-  if (!QDir().mkpath(stage)) {
+  // What an earlier run left goes, without following a link in its place.
+  QString leftover;
+  const TUpdateRecovery rest = RecoverUpdateFolder(AppFolder, leftover);
+  if ((rest != TUpdateRecovery::Nothing && rest != TUpdateRecovery::Cleaned) || !QDir().mkpath(stage)) {
     emit workerStatus(QStringLiteral("Impossibile preparare la cartella dell'aggiornamento."), wusFailed, 0);
     emit workerStaged(false);
     return;

@@ -52,7 +52,8 @@ inline const char* const DEFAULT_UPDATE_PUBLIC_KEY = "4y019DpIy9xHAT5MbVDL1si81k
 // and the request limits shared with the gateway client (CONNECT_TIMEOUT,
 // TRANSFER_TIMEOUT, REQUEST_TIMEOUT, MAX_DOWNLOAD_MB). The control file is
 // held by all three time bounds; a listed file, like a gateway package, by
-// the connect and speed bounds only (see HttpTransfer.h).
+// the connect and speed bounds only once the head of its answer is
+// complete (see HttpTransfer.h).
 struct TUpdateSettings {
   QString ControlUrl;  // empty when the server setting cannot be used
   QByteArray PublicKey;

@@ -4,13 +4,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QCryptographicHash>
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
-#include "platform/FilePaths.h"
 
 namespace {
 
@@ -160,20 +164,200 @@ bool readSizeAndDigest(QByteArray& rest, Journal::Entry& e) {
   return true;
 }
 
+// ------------------------------------------------------------ folders opened once
+
+// A descriptor that closes itself.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : m_fd(fd) {}
+  Fd(Fd&& o) noexcept : m_fd(std::exchange(o.m_fd, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      m_fd = std::exchange(o.m_fd, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return m_fd; }
+  explicit operator bool() const { return m_fd >= 0; }
+
+ private:
+  void reset() {
+    if (m_fd < 0) return;
+    const int saved = errno;
+    ::close(m_fd);
+    errno = saved;
+    m_fd = -1;
+  }
+  int m_fd = -1;
+};
+
+// A folder inside `base`, opened as a folder and never through a link.
+int openSubfolder(int base, const char* name) {
+  return ::openat(base, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The folders below one base folder (the program's or the work folder),
+// each opened once, part by part, without following a link, and kept open.
+// Every step of a roll-back acts relative to the very folders that its
+// check saw: a folder replaced by a link meanwhile is not followed, and a
+// link on the way fails the check.
+class Folders {
+ public:
+  explicit Folders(int base) : m_base(base) {}
+  // The folder `rel` ("" for the base): its descriptor, or -1 with the
+  // reason in err: ENOENT when a part is missing, another code when a part
+  // is a link, not a folder, or cannot be opened.
+  int open(const QString& rel, int& err) {
+    err = 0;
+    if (rel.isEmpty()) return m_base;
+    auto it = m_known.find(rel);
+    if (it == m_known.end()) {
+      const qsizetype slash = rel.lastIndexOf(u'/');
+      int parentErr = 0;
+      const int parent = open(slash < 0 ? QString() : rel.left(slash), parentErr);
+      Entry e;
+      if (parent < 0) {
+        e.err = parentErr;
+      } else {
+        e.fd = Fd(openSubfolder(parent, enc(rel.mid(slash + 1)).constData()));
+        if (!e.fd) e.err = errno;
+      }
+      it = m_known.emplace(rel, std::move(e)).first;
+    }
+    err = it->second.err;
+    return it->second.fd.get();
+  }
+
+ private:
+  struct Entry {
+    Fd fd;
+    int err = 0;
+  };
+  int m_base;
+  std::map<QString, Entry> m_known;
+};
+
+// A file's place: the folder that holds it (opened) and its name there.
+struct Place {
+  int folder = -1;
+  int err = 0;  // why the folder could not be opened; ENOENT when it is missing
+  QByteArray leaf;
+};
+
+Place placeOf(Folders& folders, const QString& name) {
+  Place p;
+  const qsizetype slash = name.lastIndexOf(u'/');
+  p.folder = folders.open(slash < 0 ? QString() : name.left(slash), p.err);
+  p.leaf = enc(name.mid(slash + 1));
+  return p;
+}
+
+// 1 when something stands in the place (a link is not followed), 0 when
+// nothing does (its folder missing too), -1 when that cannot be told
+// safely (a link or a file on the way, a folder that cannot be read).
+int standing(const Place& p) {
+  if (p.folder < 0) return p.err == ENOENT ? 0 : -1;
+  struct stat st {};
+  if (::fstatat(p.folder, p.leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) return 1;
+  return errno == ENOENT ? 0 : -1;
+}
+
+QByteArray digestOf(int fd) {
+  QFile f;
+  if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return QByteArray();
+  QCryptographicHash h(QCryptographicHash::Sha256);
+  if (!h.addData(&f)) return QByteArray();
+  return h.result();
+}
+
+// The program's folder and its work folder, opened once.
+struct Site {
+  Paths paths;
+  Fd app, work;
+  explicit Site(const QString& appFolder) : paths(appFolder) {}
+};
+
+enum class Opened {
+  None,        // no work folder (or no program folder)
+  Ready,       // both open; the work folder is a folder of the program's folder
+  NotAFolder,  // the work folder is a link or not a folder: never used
+  Unreadable,  // the work folder cannot be opened
+};
+
+Opened openSite(Site& s) {
+  s.app = Fd(::open(enc(s.paths.app).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!s.app) return Opened::None;
+  struct stat st {};
+  if (::fstatat(s.app.get(), UPDATE_WORK_FOLDER, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? Opened::None : Opened::Unreadable;
+  if (!S_ISDIR(st.st_mode)) return Opened::NotAFolder;
+  s.work = Fd(openSubfolder(s.app.get(), UPDATE_WORK_FOLDER));
+  if (!s.work) return errno == ELOOP || errno == ENOTDIR ? Opened::NotAFolder : Opened::Unreadable;
+  return Opened::Ready;
+}
+
+bool standsIn(int folder, const char* name) {
+  struct stat st {};
+  return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Removes what the folder holds; a link goes as an entry of its own, what
+// it leads to is never touched.
+bool emptyFolder(int folder, int depth = 0) {
+  if (depth > 200) return false;
+  const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  DIR* d = copy < 0 ? nullptr : ::fdopendir(copy);
+  if (!d) {
+    if (copy >= 0) ::close(copy);
+    return false;
+  }
+  QList<QByteArray> names;
+  while (const dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names << QByteArray(e->d_name);
+  }
+  ::closedir(d);
+  bool ok = true;
+  for (const QByteArray& name : names) {
+    if (::unlinkat(folder, name.constData(), 0) == 0 || errno == ENOENT) continue;
+    if (errno != EISDIR && errno != EPERM) {
+      ok = false;
+      continue;
+    }
+    const Fd sub(openSubfolder(folder, name.constData()));
+    if (!sub || !emptyFolder(sub.get(), depth + 1) || ::unlinkat(folder, name.constData(), AT_REMOVEDIR) != 0)
+      ok = false;
+  }
+  return ok;
+}
+
+const char* const kJournalName = "swap.journal";
+const char* const kFinishedName = "swap.finished";
+
 // False when the journal is not one that the program wrote whole (cut
-// short, empty, a line of another kind); a name that could lead out of the
-// program's folder makes it unreadable too.
-bool readJournal(const QString& path, Journal& j) {
+// short, empty, a line of another kind, a file named twice); a name that
+// could lead out of the program's folder makes it unreadable too.
+bool readJournal(const Site& s, Journal& j) {
   j = Journal();
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly) || f.size() > kJournalMaxBytes) return false;
-  const QByteArray all = f.readAll();
-  if (!all.endsWith("\nend\n")) return false;
+  const Fd fd(::openat(s.work.get(), kJournalName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kJournalMaxBytes) return false;
+  QFile f;
+  if (!f.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return false;
+  const QByteArray all = f.read(kJournalMaxBytes + 1);
+  if (all.size() > kJournalMaxBytes || !all.endsWith("\nend\n")) return false;
   QList<QByteArray> lines = all.split('\n');
   lines.removeLast();  // after the last line break
   lines.removeLast();  // "end"
   if (lines.isEmpty() || (lines.first() != kJournalHeader && lines.first() != kJournalHeaderV1)) return false;
   const bool withDigests = lines.first() == kJournalHeader;
+  // The swap records each file once: a file named twice would be put back
+  // by one line and removed by the other.
+  QSet<QString> files;
   for (qsizetype i = 1; i < lines.size(); ++i) {
     const QByteArray& line = lines[i];
     const qsizetype space = line.indexOf(' ');
@@ -189,113 +373,61 @@ bool readJournal(const QString& path, Journal& j) {
     }
     e.name = QString::fromUtf8(raw);
     if (e.name.toUtf8() != raw || !IsSafeUpdateName(e.name)) return false;
-    if (kind == "folder")
+    if (kind == "folder") {
       j.folders << e.name;
-    else
+    } else {
+      if (files.contains(e.name)) return false;
+      files.insert(e.name);
       j.files.append(e);
+    }
   }
   return true;
 }
 
-// A regular file (links not followed) of that size and digest; any regular
-// file when the journal recorded no digest.
-bool holds(const QString& path, const Journal::Entry& e) {
+// A regular file (a link is not followed) of that size and digest; any
+// regular file when the journal recorded no digest.
+bool holds(const Place& p, const Journal::Entry& e) {
+  if (p.folder < 0) return false;
+  const Fd fd(::openat(p.folder, p.leaf.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
-  if (::lstat(enc(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (e.sha256.isEmpty()) return true;
-  return st.st_size == e.size && FileSha256(path) == e.sha256;
+  return st.st_size == e.size && digestOf(fd.get()) == e.sha256;
 }
 
 // Checks, before anything is touched, that the journal describes the
 // folder as it is, so that the roll-back never removes or overwrites a file
 // of the previous release and never acts outside the program's folder:
+//   every place: each folder on its way, in the program's folder and in
+//            the work folder, is a folder and not a link (or is missing);
 //   replace: the copy in old/ is the installed file (size and digest); with
 //            no copy, the installed file is back in its place already;
 //   add:     no copy in old/ (a copy means an installed file stood there);
 //            a file in its place is the new one: moved from the staging
 //            folder, and of its size and digest.
 // False with the name of the first file that does not match.
-bool journalMatchesFolder(const Paths& p, const Journal& j, QString& mismatch) {
-  PathsInside inside(p.app);
+bool journalMatchesFolder(Folders& app, Folders& work, const Journal& j, QString& mismatch) {
   for (const QString& folder : j.folders) {
-    if (inside.path(folder).isEmpty()) {
+    int err = 0;
+    if (app.open(folder, err) < 0 && err != ENOENT) {
       mismatch = folder;
       return false;
     }
   }
   for (const Journal::Entry& e : j.files) {
-    const QString target = inside.path(e.name);
-    const QString backup = p.old + e.name;
-    bool ok = !target.isEmpty();
-    if (ok && e.replaces) {
-      ok = present(backup) ? holds(backup, e) : holds(target, e);
-    } else if (ok) {
-      ok = !present(backup) && (!present(target) || (!present(p.stage + e.name) && holds(target, e)));
-    }
+    const Place target = placeOf(app, e.name);
+    const Place backup = placeOf(work, QStringLiteral("old/") + e.name);
+    const int t = standing(target), b = standing(backup), n = standing(placeOf(work, QStringLiteral("new/") + e.name));
+    bool ok = t >= 0 && b >= 0 && n >= 0;
+    if (ok && e.replaces)
+      ok = b == 1 ? holds(backup, e) : holds(target, e);
+    else if (ok)
+      ok = b == 0 && (t == 0 || (n == 0 && holds(target, e)));
     if (!ok) {
       mismatch = e.name;
       return false;
     }
   }
-  return true;
-}
-
-// Puts the installed release back as the journal describes it. Every step
-// can run again after a kill: a file already back has no copy in old/ any
-// more, an added file already gone is not there to remove, a folder already
-// removed is not there either.
-bool rollBack(const Paths& p, const Journal& j, QString& error, const TUpdateStepHook& step) {
-  QStringList failed;
-  QSet<QString> touched;
-  for (qsizetype i = j.files.size() - 1; i >= 0; --i) {
-    const Journal::Entry& e = j.files[i];
-    const QString target = p.target(e.name);
-    const QByteArray t = enc(target);
-    if (e.replaces) {
-      const QString backup = p.old + e.name;
-      if (!present(backup)) continue;
-      if (::rename(enc(backup).constData(), t.constData()) != 0) {
-        failed << e.name;
-        continue;
-      }
-    } else if (::unlink(t.constData()) != 0) {
-      if (errno != ENOENT) failed << e.name;
-      continue;
-    }
-    touched.insert(QFileInfo(target).absolutePath());
-    if (step) step();
-  }
-  // A folder that holds something the update did not put there stays.
-  for (qsizetype i = j.folders.size() - 1; i >= 0; --i) {
-    if (::rmdir(enc(p.target(j.folders[i])).constData()) != 0) continue;
-    touched.insert(QFileInfo(p.target(j.folders[i])).absolutePath());
-    if (step) step();
-  }
-  if (!failed.isEmpty()) {
-    error = QStringLiteral("Impossibile ripristinare i file precedenti del programma (%1): il ripristino sarà "
-                           "ritentato al prossimo avvio.")
-                .arg(failed.mid(0, 5).join(QStringLiteral(", ")));
-    return false;
-  }
-  syncFolders(touched);
-  return true;
-}
-
-// The work folder goes; the journal first, so that a kill meanwhile leaves
-// only what the next start removes.
-bool discard(const Paths& p, const QString& marker, const TUpdateStepHook& step) {
-  if (!marker.isEmpty()) {
-    if (::unlink(enc(marker).constData()) != 0 && errno != ENOENT) return false;
-    syncPath(p.work);
-    if (step) step();
-  }
-  QDir(p.work).removeRecursively();
-  return !present(p.work);
-}
-
-bool undo(const Paths& p, const Journal& j, QString& error, const TUpdateStepHook& step) {
-  if (!rollBack(p, j, error, step)) return false;
-  discard(p, p.journal, step);
   return true;
 }
 
@@ -318,20 +450,115 @@ QString unreadable(const Paths& p, const QString& journal) {
 QString notMatching(const Paths& p, const QString& journal, const QString& name) {
   return damaged(p, QStringLiteral("il registro dell'aggiornamento %1 non corrisponde al file %2").arg(journal, name));
 }
+QString notAFolder(const Paths& p) {
+  return QStringLiteral("La cartella degli aggiornamenti del programma %1 non è una cartella ma un collegamento o un "
+                        "file: non è stata né usata né modificata.\rRimuovere %1 (un collegamento si rimuove senza "
+                        "toccare la cartella a cui rimanda), poi riprovare.")
+      .arg(p.work);
+}
+QString journalKept(const Paths& p) {
+  return QStringLiteral("I file precedenti del programma nella cartella %1 sono stati ripristinati, ma non è stato "
+                        "possibile cancellare il registro dell'aggiornamento %2.\rCancellare la cartella %3 (occorre "
+                        "il permesso di modificarla), poi avviare di nuovo il programma.")
+      .arg(p.app, p.journal, p.work);
+}
 
-// Reads the open journal and checks it against the folder; nothing is
-// changed either way. False with the message when it cannot be trusted.
-bool trustedJournal(const Paths& p, Journal& j, QString& error) {
-  if (!readJournal(p.journal, j)) {
-    error = unreadable(p, p.journal);
-    return false;
-  }
-  QString mismatch;
-  if (!journalMatchesFolder(p, j, mismatch)) {
-    error = notMatching(p, p.journal, mismatch);
-    return false;
-  }
+// The marker (when one is given) goes first, so that a kill meanwhile
+// leaves only what the next start removes; then the work folder. False
+// when the marker stays.
+bool removeMarker(const Site& s, const char* marker, const TUpdateStepHook& step) {
+  if (::unlinkat(s.work.get(), marker, 0) != 0 && errno != ENOENT) return false;
+  ::fsync(s.work.get());
+  if (step) step();
   return true;
+}
+bool removeWork(const Site& s) {
+  emptyFolder(s.work.get());
+  if (::unlinkat(s.app.get(), UPDATE_WORK_FOLDER, AT_REMOVEDIR) != 0 && errno != ENOENT) return false;
+  ::fsync(s.app.get());
+  return true;
+}
+
+// Checks the journal against the folder, then puts the installed release
+// back as it describes it, acting only through the folders that the check
+// opened. Every step can run again after a kill: a file already back has
+// no copy in old/ any more, an added file already gone is not there to
+// remove, a folder already removed is not there either.
+TUpdateRecovery rollBack(const Site& s, const Journal& j, QString& error, const TUpdateStepHook& step) {
+  const Paths& p = s.paths;
+  Folders app(s.app.get()), work(s.work.get());
+  QString mismatch;
+  if (!journalMatchesFolder(app, work, j, mismatch)) {
+    error = notMatching(p, p.journal, mismatch);
+    return TUpdateRecovery::Damaged;
+  }
+  QStringList failed;
+  QSet<int> touched;
+  for (qsizetype i = j.files.size() - 1; i >= 0; --i) {
+    const Journal::Entry& e = j.files[i];
+    const Place target = placeOf(app, e.name);
+    if (e.replaces) {
+      const Place backup = placeOf(work, QStringLiteral("old/") + e.name);
+      const int kept = standing(backup);
+      if (kept == 0) continue;
+      if (kept < 0 || target.folder < 0 ||
+          ::renameat(backup.folder, backup.leaf.constData(), target.folder, target.leaf.constData()) != 0) {
+        failed << e.name;
+        continue;
+      }
+    } else if (target.folder < 0) {
+      continue;
+    } else if (::unlinkat(target.folder, target.leaf.constData(), 0) != 0) {
+      if (errno != ENOENT) failed << e.name;
+      continue;
+    }
+    touched.insert(target.folder);
+    if (step) step();
+  }
+  // A folder that holds something the update did not put there stays, and
+  // so does anything that stands in a folder's place now.
+  for (qsizetype i = j.folders.size() - 1; i >= 0; --i) {
+    const Place folder = placeOf(app, j.folders[i]);
+    if (folder.folder < 0 || ::unlinkat(folder.folder, folder.leaf.constData(), AT_REMOVEDIR) != 0) continue;
+    touched.insert(folder.folder);
+    if (step) step();
+  }
+  if (!failed.isEmpty()) {
+    error = QStringLiteral("Impossibile ripristinare i file precedenti del programma (%1): il ripristino sarà "
+                           "ritentato al prossimo avvio.")
+                .arg(failed.mid(0, 5).join(QStringLiteral(", ")));
+    return TUpdateRecovery::Failed;
+  }
+  for (int fd : touched) ::fsync(fd);
+  // A journal that stays would roll back again at every start.
+  if (!removeMarker(s, kJournalName, step)) {
+    error = journalKept(p);
+    return TUpdateRecovery::JournalKept;
+  }
+  removeWork(s);
+  return TUpdateRecovery::RolledBack;
+}
+
+// Opens the work folder for a roll-back or a completion; false, with the
+// status to report (Nothing when there is none) and its message, when it
+// cannot be used.
+bool openForRecovery(Site& s, TUpdateRecovery& status, QString& error) {
+  switch (openSite(s)) {
+    case Opened::Ready:
+      return true;
+    case Opened::None:
+      status = TUpdateRecovery::Nothing;
+      return false;
+    case Opened::NotAFolder:
+      status = TUpdateRecovery::NotAFolder;
+      error = notAFolder(s.paths);
+      return false;
+    case Opened::Unreadable:
+      break;
+  }
+  status = TUpdateRecovery::NotRemoved;
+  error = cannotRemove(s.paths);
+  return false;
 }
 
 }  // namespace
@@ -346,14 +573,29 @@ bool SwapInUpdate(const QString& appFolder, const QList<TUpdateFile>& files, QSt
     return QStringLiteral("Impossibile sostituire il file %1: ripristinati i file precedenti.").arg(name);
   };
 
-  // Everything is checked before anything of the program changes.
+  // Everything is checked before anything of the program changes: the
+  // work folder is a folder of the program's folder, and no folder on the
+  // way to a listed place is a link, as the roll-back requires.
+  Site site(appFolder);
+  switch (openSite(site)) {
+    case Opened::Ready:
+      break;
+    case Opened::NotAFolder:
+      error = notAFolder(p);
+      return false;
+    default:
+      error = QStringLiteral("Impossibile aprire la cartella %1: aggiornamento annullato.").arg(p.work);
+      return false;
+  }
+  Folders installed(site.app.get());
   Journal j;
   QList<mode_t> modes;
   QSet<QString> planned;
   for (const TUpdateFile& entry : files) {
-    const QString target = PathInside(p.app, entry.Name);
+    const QString target = p.target(entry.Name);
     struct stat st {};
-    if (target.isEmpty() || ::lstat(enc(p.stage + entry.Name).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!IsSafeUpdateName(entry.Name) || ::lstat(enc(p.stage + entry.Name).constData(), &st) != 0 ||
+        !S_ISREG(st.st_mode)) {
       error = failedOn(entry.Name);
       return false;
     }
@@ -361,13 +603,11 @@ bool SwapInUpdate(const QString& appFolder, const QList<TUpdateFile>& files, QSt
     for (qsizetype k = 1; k < parts.size(); ++k) {
       const QString folder = parts.mid(0, k).join(u'/');
       if (planned.contains(folder)) continue;
-      struct stat fs {};
-      if (::stat(enc(p.target(folder)).constData(), &fs) == 0) {
-        if (!S_ISDIR(fs.st_mode)) {
-          error = failedOn(entry.Name);
-          return false;
-        }
-        continue;
+      int err = 0;
+      if (installed.open(folder, err) >= 0) continue;
+      if (err != ENOENT) {
+        error = failedOn(entry.Name);
+        return false;
       }
       j.folders << folder;
       planned.insert(folder);
@@ -378,7 +618,8 @@ bool SwapInUpdate(const QString& appFolder, const QList<TUpdateFile>& files, QSt
     // The journal records what a roll-back puts back (the installed file)
     // or removes (the new file), so that it can check each before it acts.
     QString recorded = p.stage + entry.Name;
-    if (::lstat(enc(target).constData(), &st) == 0) {
+    const Place place = placeOf(installed, entry.Name);
+    if (place.folder >= 0 && ::fstatat(place.folder, place.leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (!S_ISREG(st.st_mode)) {
         error = failedOn(entry.Name);
         return false;
@@ -387,7 +628,7 @@ bool SwapInUpdate(const QString& appFolder, const QList<TUpdateFile>& files, QSt
       e.replaces = true;
       mode = st.st_mode & 07777;
       recorded = target;
-    } else if (errno != ENOENT || planned.contains(entry.Name)) {
+    } else if ((place.folder >= 0 ? errno : place.err) != ENOENT || planned.contains(entry.Name)) {
       error = failedOn(entry.Name);
       return false;
     }
@@ -419,10 +660,7 @@ bool SwapInUpdate(const QString& appFolder, const QList<TUpdateFile>& files, QSt
   auto abandon = [&](const QString& name) {
     QString undoError;
     error = failedOn(name);
-    QString mismatch;
-    if (!journalMatchesFolder(p, j, mismatch))
-      error = QStringLiteral("Impossibile sostituire il file %1. %2").arg(name, notMatching(p, p.journal, mismatch));
-    else if (!undo(p, j, undoError, {}))
+    if (rollBack(site, j, undoError, {}) != TUpdateRecovery::RolledBack)
       error = QStringLiteral("Impossibile sostituire il file %1. %2").arg(name, undoError);
     return false;
   };
@@ -468,45 +706,57 @@ bool SwapInUpdate(const QString& appFolder, const QList<TUpdateFile>& files, QSt
 }
 
 void CompleteUpdateSwap(const QString& appFolder) {
-  const Paths p(appFolder);
-  discard(p, p.finished, {});
+  Site s(appFolder);
+  if (openSite(s) == Opened::Ready && removeMarker(s, kFinishedName, {})) removeWork(s);
 }
 
 bool UndoUpdateSwap(const QString& appFolder, QString& error, const TUpdateStepHook& afterStep) {
-  const Paths p(appFolder);
-  Journal j;
+  Site s(appFolder);
+  error.clear();
+  TUpdateRecovery status = TUpdateRecovery::Nothing;
+  if (!openForRecovery(s, status, error)) {
+    if (error.isEmpty()) error = unreadable(s.paths, s.paths.journal);
+    return false;
+  }
   // Open again: a kill from here on rolls back at the next start.
-  if (present(p.finished) && ::rename(enc(p.finished).constData(), enc(p.journal).constData()) == 0)
-    syncPath(p.work);
-  if (!trustedJournal(p, j, error)) return false;
-  return undo(p, j, error, afterStep);
+  if (standsIn(s.work.get(), kFinishedName) && ::renameat(s.work.get(), kFinishedName, s.work.get(), kJournalName) == 0)
+    ::fsync(s.work.get());
+  Journal j;
+  if (!readJournal(s, j)) {
+    error = unreadable(s.paths, s.paths.journal);
+    return false;
+  }
+  return rollBack(s, j, error, afterStep) == TUpdateRecovery::RolledBack;
 }
 
 TUpdateRecovery RecoverUpdateFolder(const QString& appFolder, QString& error, const TUpdateStepHook& afterStep) {
-  const Paths p(appFolder);
   error.clear();
-  if (!present(p.work)) return TUpdateRecovery::Nothing;
-  if (present(p.finished)) {
-    if (!discard(p, p.finished, afterStep)) {
-      error = cannotRemove(p);
+  Site s(appFolder);
+  TUpdateRecovery status = TUpdateRecovery::Nothing;
+  if (!openForRecovery(s, status, error)) return status;
+  if (standsIn(s.work.get(), kFinishedName)) {
+    if (!removeMarker(s, kFinishedName, afterStep) || !removeWork(s)) {
+      error = cannotRemove(s.paths);
       return TUpdateRecovery::NotRemoved;
     }
     return TUpdateRecovery::Completed;
   }
-  if (present(p.journal)) {
+  if (standsIn(s.work.get(), kJournalName)) {
     // A journal that does not read whole, or that does not describe the
     // folder as it is, cannot tell which file belongs to which release:
     // acting on it could remove a file of the previous release or leave a
     // mix, so nothing is touched.
     Journal j;
-    if (!trustedJournal(p, j, error)) return TUpdateRecovery::Damaged;
-    if (!undo(p, j, error, afterStep)) return TUpdateRecovery::Failed;
-    return TUpdateRecovery::RolledBack;
+    if (!readJournal(s, j)) {
+      error = unreadable(s.paths, s.paths.journal);
+      return TUpdateRecovery::Damaged;
+    }
+    return rollBack(s, j, error, afterStep);
   }
   // A download cut short, or what a finished run left: nothing of the
   // program's own files depends on it.
-  if (!discard(p, QString(), afterStep)) {
-    error = cannotRemove(p);
+  if (!removeWork(s)) {
+    error = cannotRemove(s.paths);
     return TUpdateRecovery::NotRemoved;
   }
   return TUpdateRecovery::Cleaned;

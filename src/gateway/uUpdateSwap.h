@@ -32,6 +32,8 @@ enum class TUpdateRecovery {
   Failed,      // a file could not be restored: the folder may hold a mix; left for the next try
   Damaged,     // the journal does not read whole or does not match the folder: nothing touched
   NotRemoved,  // the program's files are one release, but the work folder could not be removed
+  NotAFolder,  // the work folder is a link or not a folder: never used, nothing touched
+  JournalKept,  // the previous release is back, but the journal could not be removed
 };
 
 // Called after each step that changes the disk (tests stop the swap there).
@@ -58,7 +60,13 @@ bool UndoUpdateSwap(const QString& appFolder, QString& error, const TUpdateStepH
 // short, empty, names a place outside the folder, or does not match the
 // files (a copy in old/ that is not the recorded installed file, an
 // installed file that is neither kept nor back, a file to remove that is
-// not the new one); nothing is changed then.
+// not the new one, a file named twice, a link on the way to a place in the
+// program's folder or in the work folder); nothing is changed then. Every
+// act goes through the folders that the check opened, so that a folder
+// replaced by a link meanwhile is not followed. The work folder itself
+// must be a folder of the program's folder: a link or a file in its place
+// is left alone (NotAFolder). A roll-back whose journal cannot be removed
+// ends with JournalKept: the next start would find it again.
 TUpdateRecovery RecoverUpdateFolder(const QString& appFolder, QString& error,
                                     const TUpdateStepHook& afterStep = {});
 // The same at the program's start: takes the folder's lock first and leaves

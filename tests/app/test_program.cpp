@@ -28,6 +28,7 @@
 #include "app/Program.h"
 #include "gateway/uUpdateSwap.h"
 #include "support/MessageBoxRecorder.h"
+#include "support/Unprivileged.h"
 #include "platform/DelphiFormat.h"
 #include "platform/IniFile.h"
 #include "store/Global.h"
@@ -356,6 +357,46 @@ TEST(ProgramRun, ShowsTheLoginDialogOnARealDisplay) {
   EXPECT_EQ(p.exitCode(), 0);
 }
 
+namespace {
+
+// A program folder holding the built program and data.txt ("old data"),
+// whose update of two files (data.txt, then added/file.txt) was killed
+// once data.txt had taken its place. False when it could not be made so.
+bool prepareSwapKilledHalfWay(const QString& built, const QString& app) {
+  const QString work = app + QStringLiteral("/.qorp-update");
+  auto write = [](const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+  };
+  auto read = [](const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+  };
+  if (!QDir().mkpath(app) || !QFile::copy(built, app + QStringLiteral("/qorp")) ||
+      !write(app + QStringLiteral("/data.txt"), "old data") ||
+      !write(work + QStringLiteral("/new/data.txt"), "new data") ||
+      !write(work + QStringLiteral("/new/added/file.txt"), "added"))
+    return false;
+  const QList<TUpdateFile> files = {
+      {QStringLiteral("data.txt"), 8, QCryptographicHash::hash("new data", QCryptographicHash::Sha256)},
+      {QStringLiteral("added/file.txt"), 5, QCryptographicHash::hash("added", QCryptographicHash::Sha256)}};
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    QString error;
+    SwapInUpdate(app, files, error, [&] {
+      if (read(app + QStringLiteral("/data.txt")) == "new data") ::raise(SIGKILL);
+    });
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) && read(app + QStringLiteral("/data.txt")) == "new data";
+}
+
+}  // namespace
+
 // The program file started from a folder where an update was cut short by
 // a kill: before it does anything else (here: print its version) the swap
 // is undone, and a download cut short is removed.
@@ -382,29 +423,7 @@ TEST(ProgramRun, AnUpdateCutShortIsSettledBeforeTheProgramRuns) {
     EXPECT_EQ(p.exitCode(), 0);
     return p.readAllStandardOutput();
   };
-  ASSERT_TRUE(QDir().mkpath(app));
-  ASSERT_TRUE(QFile::copy(built, app + QStringLiteral("/qorp")));
-  ASSERT_TRUE(write(app + QStringLiteral("/data.txt"), "old data"));
-
-  // Killed after the first of two files took its place.
-  ASSERT_TRUE(write(work + QStringLiteral("/new/data.txt"), "new data"));
-  ASSERT_TRUE(write(work + QStringLiteral("/new/added/file.txt"), "added"));
-  const QList<TUpdateFile> files = {
-      {QStringLiteral("data.txt"), 8, QCryptographicHash::hash("new data", QCryptographicHash::Sha256)},
-      {QStringLiteral("added/file.txt"), 5, QCryptographicHash::hash("added", QCryptographicHash::Sha256)}};
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    QString error;
-    SwapInUpdate(app, files, error, [&] {
-      if (read(app + QStringLiteral("/data.txt")) == "new data") ::raise(SIGKILL);
-    });
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  ASSERT_EQ(read(app + QStringLiteral("/data.txt")), QByteArray("new data"));
+  ASSERT_TRUE(prepareSwapKilledHalfWay(built, app));
 
   EXPECT_TRUE(version().startsWith("Vorane "));
   EXPECT_EQ(read(app + QStringLiteral("/data.txt")), QByteArray("old data"));
@@ -537,4 +556,76 @@ TEST(ProgramRun, ADamagedUpdateJournalRefusesTheStartAndChangesNothing) {
   ASSERT_TRUE(q.waitForFinished(30000));
   EXPECT_TRUE(QString::fromUtf8(q.readAllStandardError()).contains(QStringLiteral("nella cartella %1 ").arg(app)));
   EXPECT_EQ(filesUnder(app), before);
+}
+
+// A work folder the user cannot write (mode 555, another owner) after a
+// swap killed half-way: the real program, started by a real user without
+// rights, puts the previous file back, cannot remove the journal, and ends
+// with a message that names the folder, at this start and the next,
+// instead of starting itself again and again.
+TEST(ProgramRun, AJournalThatCannotBeRemovedEndsTheStartInsteadOfRestarting) {
+  const QString built = QStringLiteral(QORP_BINARY_DIR) + QStringLiteral("/src/qorp");
+  if (!QFileInfo(built).isExecutable()) GTEST_SKIP() << "the qorp program is not built";
+  QTemporaryDir dir;
+  const QString app = QDir(dir.path()).absoluteFilePath(QStringLiteral("app"));
+  const QString work = app + QStringLiteral("/.qorp-update");
+  auto read = [](const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+  };
+  ASSERT_TRUE(prepareSwapKilledHalfWay(built, app));
+  const testsupport::UserIds user = testsupport::UnprivilegedUser();
+  ASSERT_TRUE(testsupport::OpenToAll(dir.path()));
+  ASSERT_TRUE(testsupport::GiveTo(app, user));
+  ASSERT_TRUE(testsupport::MakeUnwritable(work));
+
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QString::fromLatin1(name));
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setChildProcessModifier([user] {
+      if (!testsupport::BecomeUnprivileged(user)) ::_exit(100);
+    });
+    p.start(app + QStringLiteral("/qorp"), {QStringLiteral("--version")});
+    const bool ended = p.waitForFinished(60000);
+    if (!ended) {
+      p.kill();
+      p.waitForFinished(30000);
+    }
+    ASSERT_TRUE(ended) << "the program is still starting itself again";
+    ASSERT_NE(p.exitCode(), 100) << "cannot run as the user " << user.uid;
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_FALSE(p.readAllStandardOutput().contains("Vorane"));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_TRUE(err.startsWith(QString::fromUtf8("qorp: Il programma non pu\u00F2 essere avviato.\n")))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("I file precedenti del programma nella cartella %1 sono stati ripristinati")
+                                 .arg(app)))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("Cancellare la cartella %1 ").arg(work))) << err.toStdString();
+    EXPECT_EQ(read(app + QStringLiteral("/data.txt")), QByteArray("old data"));
+    EXPECT_FALSE(QFileInfo::exists(app + QStringLiteral("/added")));
+    EXPECT_TRUE(QFileInfo::exists(work + QStringLiteral("/swap.journal")));
+  }
+  ::chmod(QFile::encodeName(work).constData(), 0755);
+}
+
+// A work folder that is a link (to the user's documents) refuses the start
+// and is left alone, with what it leads to; the refusal names it.
+TEST(ProgramStart, AWorkFolderThatIsALinkRefusesTheStart) {
+  QTemporaryDir dir;
+  const QString app = QDir(dir.path()).absoluteFilePath(QStringLiteral("app"));
+  const QString docs = QDir(dir.path()).absoluteFilePath(QStringLiteral("documents"));
+  ASSERT_TRUE(writeFileAt(app + QStringLiteral("/qorp"), "program"));
+  ASSERT_TRUE(writeFileAt(docs + QStringLiteral("/letter.txt"), "the user's letter"));
+  ASSERT_EQ(::symlink(QFile::encodeName(docs).constData(), QFile::encodeName(app + "/.qorp-update").constData()), 0);
+  QString refusal;
+  EXPECT_EQ(SettleUpdateAtStart(app, refusal), TStartUpdate::Refuse);
+  EXPECT_TRUE(refusal.startsWith(QString::fromUtf8("Il programma non pu\u00F2 essere avviato.\r"))) << refusal.toStdString();
+  EXPECT_TRUE(refusal.contains(QStringLiteral("%1/.qorp-update non è una cartella").arg(app))) << refusal.toStdString();
+  EXPECT_EQ(filesUnder(docs), (QMap<QString, QByteArray>{{QStringLiteral("letter.txt"), "the user's letter"}}));
+  EXPECT_TRUE(QFileInfo(app + QStringLiteral("/.qorp-update")).isSymLink());
 }

@@ -583,7 +583,7 @@ TEST(TransportTexts, EveryLibraryCodeHasAnItalianReason) {
     EXPECT_FALSE(reason.isEmpty());
     EXPECT_NE(reason.toStdString(), std::string(curl_easy_strerror(static_cast<CURLcode>(code))));
   }
-  for (int code : {wieBusy, wieTooSlow, wieRequestTimeout, wieBadCredentials, wieCancelled}) {
+  for (int code : {wieBusy, wieTooSlow, wieRequestTimeout, wieBadCredentials, wieCancelled, wieHeadTooLarge}) {
     SCOPED_TRACE(code);
     EXPECT_FALSE(GetWinInetError(code).isEmpty());
   }

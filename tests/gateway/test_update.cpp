@@ -558,6 +558,28 @@ TEST_F(UpdateRun, AFolderBeingUpdatedByAnotherCopyIsLeftAlone) {
   EXPECT_EQ(readFile(appDir + "/.qorp-update/new/qorp"), QByteArray("half of it"));
 }
 
+// A work folder that is a link (to the user's documents) is never used by
+// an update run: nothing is fetched, nothing is removed through it, and
+// the run says what it is.
+TEST_F(UpdateRun, AWorkFolderThatIsALinkIsRefusedAndLeftAlone) {
+  publish(QStringLiteral("1.21"), {{QStringLiteral("qorp"), kNewProgram}});
+  const QString docs = tmp.path() + QStringLiteral("/documents");
+  writeFile(docs + "/letter.txt", "the user's letter");
+  writeFile(docs + "/new/qorp", "the user's own file");
+  ASSERT_EQ(::symlink(QFile::encodeName(docs).constData(), QFile::encodeName(appDir + "/.qorp-update").constData()), 0);
+  ASSERT_TRUE(run());
+  EXPECT_EQ(codes, QList<int>{wusFailed});
+  EXPECT_TRUE(lastStatus.startsWith(
+      QStringLiteral("La cartella degli aggiornamenti del programma %1/.qorp-update non è una cartella ma un "
+                     "collegamento o un file").arg(appDir)))
+      << lastStatus.toStdString();
+  EXPECT_TRUE(server.paths().isEmpty());
+  EXPECT_EQ(readFile(docs + "/letter.txt"), QByteArray("the user's letter"));
+  EXPECT_EQ(readFile(docs + "/new/qorp"), QByteArray("the user's own file"));
+  EXPECT_EQ(readFile(appDir + "/qorp"), QByteArray("old program"));
+  EXPECT_TRUE(QFileInfo(appDir + "/.qorp-update").isSymLink());
+}
+
 // Every way a request to the update server fails ends in an Italian
 // sentence that names the file and the reason, as the gateway client's own
 // messages do (the same driver and the same texts): never the HTTP
@@ -592,8 +614,20 @@ TEST_F(UpdateRun, TransferFailuresAreToldInItalianWithTheBoundThatEndedThem) {
       {"file cut short", Plan{}, Plan{200, 3000, 0, 0}, 30,
        QStringLiteral("Impossibile scaricare il file qorp: la connessione con il server si è interrotta prima "
                       "della fine dei dati.")},
-      // A listed file is not held by the whole-request bound: 3000 bytes at
-      // 1.5 KB a second take 2 seconds, the bound is 1 second.
+      // A listed file's head is held by the whole-request bound until it is
+      // complete: 40 KB a second, fast enough for the speed bound, never
+      // ending.
+      {"file whose head never ends", Plan{}, Plan{200, -1, 0, 100, 0, 4096}, 2,
+       QStringLiteral("Impossibile scaricare il file qorp: il server non ha completato la risposta entro 2 secondi: "
+                      "richiesta interrotta.")},
+      // One head line of 200 KB, above what the HTTP library takes.
+      {"file with a huge head line", Plan{}, Plan{200, -1, 0, 0, 200 * 1024, 0}, 30,
+       QStringLiteral("Impossibile scaricare il file qorp: il server ha inviato un'intestazione della risposta "
+                      "troppo lunga.")},
+      {"control file with a huge head line", Plan{200, -1, 0, 0, 200 * 1024, 0}, Plan{}, 30,
+       prefix + "il server ha inviato un'intestazione della risposta troppo lunga."},
+      // A listed file's body is not held by the whole-request bound: 3000
+      // bytes at 1.5 KB a second take 2 seconds, the bound is 1 second.
       {"slow but steady file", Plan{}, Plan{200, -1, 150, 100}, 1, QString()},
   };
   u.TransferTimeoutSec = 1;

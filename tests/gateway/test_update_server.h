@@ -42,12 +42,17 @@ class UpdateServer {
   QString server() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
   // How a path is served: its status; the length announced (-1: the
   // body's); the body sent in chunks of `chunk` bytes (0: at once), one
-  // every `everyMs` milliseconds.
+  // every `everyMs` milliseconds. The head can hold one line of
+  // `longHeadLine` bytes; or, with `endlessHead` bytes, it never ends: a
+  // line of that many bytes every `everyMs` milliseconds, until the client
+  // goes (or 64 MB were sent).
   struct Plan {
     int status = 200;
     qint64 announced = -1;
     int chunk = 0;
     int everyMs = 0;
+    int longHeadLine = 0;
+    int endlessHead = 0;
   };
   void serve(const QByteArray& path, const QByteArray& body) { serve(path, body, Plan{}); }
   void serve(const QByteArray& path, const QByteArray& body, const Plan& plan) {
@@ -103,6 +108,16 @@ class UpdateServer {
         answerHead = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       }
     }
+    if (plan.endlessHead > 0) {
+      if (!sendAll(fd, "HTTP/1.0 200 OK\r\n")) return;
+      const QByteArray line = "X-Pad: " + QByteArray(plan.endlessHead, 'h') + "\r\n";
+      for (qint64 sent = 0; sent < 64LL * 1024 * 1024 && !m_stop; sent += line.size()) {
+        if (!sendAll(fd, line)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(plan.everyMs));
+      }
+      return;
+    }
+    if (plan.longHeadLine > 0) answerHead.insert(answerHead.indexOf("\r\n") + 2, "X-Long: " + QByteArray(plan.longHeadLine, 'h') + "\r\n");
     if (!sendAll(fd, answerHead)) return;
     const qsizetype chunk = plan.chunk > 0 ? plan.chunk : qMax<qsizetype>(1, body.size());
     for (qsizetype at = 0; at < body.size() && !m_stop; at += chunk) {

@@ -22,6 +22,7 @@
 #include "gateway/uUpdateControl.h"
 #include "gateway/uUpdateSwap.h"
 #include "support/FileBytes.h"
+#include "support/Unprivileged.h"
 
 namespace {
 
@@ -525,4 +526,280 @@ TEST_F(UpdateSwapKill, AJournalOfTheEarlierFormatIsStillRolledBack) {
     EXPECT_EQ(RecoverProgramUpdate(app, error), TUpdateRecovery::RolledBack) << error.toStdString();
     EXPECT_TRUE(snapshot(app) == r.before()) << diff(snapshot(app), r.before());
   }
+}
+
+namespace {
+
+QByteArray enc(const QString& path) { return QFile::encodeName(path); }
+
+bool linkTo(const QString& target, const QString& link) {
+  return ::symlink(enc(target).constData(), enc(link).constData()) == 0;
+}
+
+// A folder of the user's own outside the program's folder, with files the
+// update never made.
+const QList<File> kUserFiles = {File{QStringLiteral("letter.txt"), "the user's letter", 0644},
+                                File{QStringLiteral("notes/plan.txt"), "the user's plan", 0644}};
+
+bool makeUserFolder(const QString& folder) {
+  QDir(folder).removeRecursively();
+  if (!QDir().mkpath(folder)) return false;
+  for (const File& f : kUserFiles)
+    if (!writeFile(folder + u'/' + f.name, f.bytes, f.mode)) return false;
+  return true;
+}
+
+}  // namespace
+
+// The work folder must be a folder of the program's folder: a link in its
+// place (to the user's documents, say) or a file is never used, never
+// removed and nothing is removed through it, whatever it leads to; the
+// start is told what it is and what to do.
+TEST_F(UpdateSwapKill, AWorkFolderThatIsNotAFolderIsLeftAlone) {
+  const Releases r(3, 2);
+  const QList<TUpdateFile> control = r.control();
+  const QString work = app + QStringLiteral("/.qorp-update");
+  const QString docs = tmp.path() + QStringLiteral("/documents");
+  struct Case {
+    const char* what;
+    std::function<bool()> make;  // after the installed release is in place
+  } cases[] = {
+      {"a link to the user's documents",
+       [&] { return QDir(work).removeRecursively() && makeUserFolder(docs) && linkTo(docs, work); }},
+      {"a link to a folder holding a download",
+       [&] {
+         return QDir(work).removeRecursively() && makeUserFolder(docs) &&
+                writeFile(docs + QStringLiteral("/new/qorp"), "new pro", 0600) && linkTo(docs, work);
+       }},
+      {"a link to a folder holding a finished swap",
+       [&] {
+         return QDir(work).removeRecursively() && makeUserFolder(docs) &&
+                writeFile(docs + QStringLiteral("/swap.finished"), "QORP-SWAP 2\nend\n", 0600) && linkTo(docs, work);
+       }},
+      // A swap cut short whose work folder was then moved away and linked
+      // back: the journal matches the folder, but it is not the program's.
+      {"a link to a folder holding a swap cut short",
+       [&] {
+         if (swapInChild(app, control, kHalfSwapped) != Ended::Killed) return false;
+         QDir(docs).removeRecursively();
+         return QDir().rename(work, docs) && writeFile(docs + QStringLiteral("/letter.txt"), "mine", 0644) &&
+                linkTo(docs, work);
+       }},
+      {"a link that leads nowhere", [&] { return QDir(work).removeRecursively() && linkTo(docs + "-gone", work); }},
+      {"a file", [&] { return QDir(work).removeRecursively() && writeFile(work, "not a folder", 0644); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QDir(docs).removeRecursively();
+    ASSERT_TRUE(r.prepare(app));
+    ASSERT_TRUE(c.make());
+    const Tree program = snapshot(app), outside = snapshot(docs);
+    for (int start = 1; start <= 2; ++start) {
+      QString error;
+      EXPECT_EQ(RecoverProgramUpdate(app, error), TUpdateRecovery::NotAFolder);
+      EXPECT_TRUE(snapshot(app) == program) << diff(snapshot(app), program);
+      EXPECT_TRUE(snapshot(docs) == outside) << diff(snapshot(docs), outside);
+      EXPECT_TRUE(error.contains(QStringLiteral("%1 non è una cartella ma un collegamento o un file")
+                                     .arg(QDir(app).absolutePath() + QStringLiteral("/.qorp-update"))))
+          << error.toStdString();
+    }
+  }
+}
+
+// Every part of every place that the roll-back reads or writes is checked,
+// not only the last: a folder of the work folder or of the program's folder
+// that is a link (to a folder outside holding the very files the journal
+// expects) fails the check, and nothing moves in or out.
+TEST_F(UpdateSwapKill, ALinkOnTheWayOfAPlaceFailsTheCheck) {
+  const Releases r(3, 2);
+  const QList<TUpdateFile> control = r.control();
+  const QString work = app + QStringLiteral("/.qorp-update");
+  const QString outside = tmp.path() + QStringLiteral("/outside");
+  // The folder moved outside, a link left in its place.
+  auto moveOut = [&](const QString& folder) {
+    QDir(outside).removeRecursively();
+    return QDir().mkpath(outside) && QDir().rename(folder, outside + QStringLiteral("/moved")) &&
+           linkTo(outside + QStringLiteral("/moved"), folder);
+  };
+  struct Case {
+    const char* what;
+    int killAfter;
+    QString folder;
+  } cases[] = {
+      {"old/ a link", kAfterCopies, work + QStringLiteral("/old")},
+      {"old/lib a link", kAfterCopies, work + QStringLiteral("/old/lib")},
+      {"old/data a link, half swapped", kHalfSwapped, work + QStringLiteral("/old/data")},
+      {"new/ a link", kAfterCopies, work + QStringLiteral("/new")},
+      {"a folder the swap created a link", 16, app + QStringLiteral("/plugins")},
+      {"an installed folder a link", kHalfSwapped, app + QStringLiteral("/data")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(r.prepare(app));
+    ASSERT_EQ(swapInChild(app, control, c.killAfter), Ended::Killed);
+    ASSERT_TRUE(moveOut(c.folder));
+    const Tree program = snapshot(app), moved = snapshot(outside);
+    QString error;
+    EXPECT_EQ(RecoverProgramUpdate(app, error), TUpdateRecovery::Damaged);
+    EXPECT_TRUE(snapshot(app) == program) << diff(snapshot(app), program);
+    EXPECT_TRUE(snapshot(outside) == moved) << diff(snapshot(outside), moved);
+    EXPECT_TRUE(error.contains(QStringLiteral("non corrisponde al file"))) << error.toStdString();
+  }
+}
+
+// A journal names each file once: a file that is both put back and removed
+// (whatever the order of the lines and the format) would leave the folder
+// without it. Such a journal is refused, and nothing is touched.
+TEST_F(UpdateSwapKill, AJournalThatNamesAFileTwiceIsRefused) {
+  const QByteArray program = "old program";
+  const QByteArray digest = QCryptographicHash::hash(program, QCryptographicHash::Sha256).toHex();
+  const QByteArray replace = "replace 11 " + digest + " qorp\n", add = "add 11 " + digest + " qorp\n";
+  struct Case {
+    const char* what;
+    QByteArray journal;
+  } cases[] = {
+      {"replace, then add", "QORP-SWAP 2\n" + replace + add + "end\n"},
+      {"add, then replace", "QORP-SWAP 2\n" + add + replace + "end\n"},
+      {"added twice", "QORP-SWAP 2\n" + add + add + "end\n"},
+      {"replaced twice", "QORP-SWAP 2\n" + replace + replace + "end\n"},
+      {"the earlier format", "QORP-SWAP 1\nreplace qorp\nadd qorp\nend\n"},
+  };
+  const QString journal = app + QStringLiteral("/.qorp-update/swap.journal");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QDir(app).removeRecursively();
+    // The program is back (a roll-back killed right after restoring it):
+    // no copy in old/, nothing staged.
+    ASSERT_TRUE(writeFile(app + QStringLiteral("/qorp"), program, 0755));
+    ASSERT_TRUE(writeFile(journal, c.journal, 0600));
+    const Tree left = snapshot(app);
+    QString error;
+    EXPECT_EQ(RecoverProgramUpdate(app, error), TUpdateRecovery::Damaged);
+    EXPECT_TRUE(snapshot(app) == left) << diff(snapshot(app), left);
+    EXPECT_TRUE(error.contains(QStringLiteral("è danneggiato"))) << error.toStdString();
+  }
+  // Each name once: the same folder is rolled back.
+  QDir(app).removeRecursively();
+  ASSERT_TRUE(writeFile(app + QStringLiteral("/qorp"), program, 0755));
+  ASSERT_TRUE(writeFile(journal, "QORP-SWAP 2\n" + replace + "end\n", 0600));
+  QString error;
+  EXPECT_EQ(RecoverProgramUpdate(app, error), TUpdateRecovery::RolledBack) << error.toStdString();
+  EXPECT_TRUE(snapshot(app) == treeOf({File{QStringLiteral("qorp"), program, 0755}}, {}));
+}
+
+// The roll-back acts on the folders it checked: a folder replaced by a link
+// to the user's folder between the check and the act (here from the step
+// hook, once the first file is back) is not followed: the user's files of
+// the same names are neither removed nor moved into the program.
+TEST_F(UpdateSwapKill, AFolderSwappedForALinkDuringTheRollBackIsNotFollowed) {
+  const Releases r(3, 2);
+  const QList<TUpdateFile> control = r.control();
+  const QString work = app + QStringLiteral("/.qorp-update");
+  const QString user = tmp.path() + QStringLiteral("/user"), aside = tmp.path() + QStringLiteral("/aside");
+  struct Case {
+    const char* what;
+    QString folder;  // swapped for a link to the user's folder
+    QList<File> userFiles;
+    bool previousRelease;  // the program's folder is exactly the previous release afterwards
+  } cases[] = {
+      // The last listed files are the first the roll-back removes: p001
+      // goes before the swap, p000 after it.
+      {"a folder the swap created", app + QStringLiteral("/plugins/new"),
+       {File{QStringLiteral("p000"), "the user's p000", 0644}, File{QStringLiteral("p001"), "the user's p001", 0644}},
+       false},
+      {"a folder of the kept copies", work + QStringLiteral("/old/data"),
+       {File{QStringLiteral("d000"), "old data 0", 0644}, File{QStringLiteral("d002"), "the user's d002", 0644}},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QDir(user).removeRecursively();
+    QDir(aside).removeRecursively();
+    for (const File& f : c.userFiles) ASSERT_TRUE(writeFile(user + u'/' + f.name, f.bytes, f.mode));
+    const Tree userBefore = snapshot(user);
+    ASSERT_TRUE(r.prepare(app));
+    // Every new file in place, the journal not yet marked finished.
+    ASSERT_EQ(swapInChild(app, control, 16), Ended::Killed);
+    int steps = 0;
+    bool swapped = false;
+    QString error;
+    const TUpdateRecovery rc = RecoverUpdateFolder(app, error, [&] {
+      if (++steps == 1) swapped = QDir().rename(c.folder, aside) && linkTo(user, c.folder);
+    });
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(rc, TUpdateRecovery::RolledBack) << error.toStdString();
+    EXPECT_TRUE(snapshot(user) == userBefore) << diff(snapshot(user), userBefore);
+    if (c.previousRelease) {
+      EXPECT_TRUE(snapshot(app) == r.before()) << diff(snapshot(app), r.before());
+    } else {
+      // The link stands where the folder was; everything else is the
+      // previous release.
+      Tree expected = r.before();
+      expected[QStringLiteral("plugins")] = "D";
+      expected[QStringLiteral("plugins/new")] = "?";
+      EXPECT_TRUE(snapshot(app) == expected) << diff(snapshot(app), expected);
+    }
+  }
+}
+
+// A work folder the user cannot write (mode 555, another owner) after a
+// swap killed half-way: the previous release comes back, but the journal
+// cannot be removed. The roll-back says so, naming the folder, and says the
+// same at the next start (where a restart would find the journal again);
+// run by a real user without rights.
+TEST_F(UpdateSwapKill, AJournalThatCannotBeRemovedIsToldAndNotTakenForDone) {
+  const Releases r(3, 2);
+  const QList<TUpdateFile> control = r.control();
+  const QString work = app + QStringLiteral("/.qorp-update");
+  const testsupport::UserIds user = testsupport::UnprivilegedUser();
+  ASSERT_TRUE(r.prepare(app));
+  ASSERT_EQ(swapInChild(app, control, kHalfSwapped), Ended::Killed);
+  ASSERT_TRUE(testsupport::OpenToAll(tmp.path()));
+  ASSERT_TRUE(testsupport::GiveTo(app, user));
+  ASSERT_TRUE(testsupport::MakeUnwritable(work));
+  // The recovery as that user, in a child: its status and message.
+  auto recoverAsUser = [&](QString& error) {
+    int pipeFd[2];
+    if (::pipe(pipeFd) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(pipeFd[0]);
+      if (!testsupport::BecomeUnprivileged(user)) ::_exit(100);
+      QString message;
+      const int rc = static_cast<int>(RecoverProgramUpdate(app, message));
+      const QByteArray bytes = message.toUtf8();
+      (void)!::write(pipeFd[1], bytes.constData(), static_cast<size_t>(bytes.size()));
+      ::_exit(rc);
+    }
+    ::close(pipeFd[1]);
+    QByteArray bytes;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipeFd[0], buf, sizeof buf)) > 0;) bytes.append(buf, n);
+    ::close(pipeFd[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    error = QString::fromUtf8(bytes);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  // The program's own files, without the work folder.
+  auto programFiles = [&] {
+    Tree t = snapshot(app);
+    for (auto it = t.begin(); it != t.end();) it = it.key().startsWith(QStringLiteral(".qorp-update")) ? t.erase(it) : ++it;
+    return t;
+  };
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    QString error;
+    const int rc = recoverAsUser(error);
+    ASSERT_NE(rc, 100) << "cannot run as the user " << user.uid;
+    EXPECT_EQ(rc, static_cast<int>(TUpdateRecovery::JournalKept)) << error.toStdString();
+    EXPECT_TRUE(programFiles() == r.before()) << diff(programFiles(), r.before());
+    EXPECT_TRUE(QFileInfo::exists(work + QStringLiteral("/swap.journal")));
+    const QString absolute = QDir(app).absolutePath();
+    EXPECT_TRUE(error.contains(QStringLiteral("nella cartella %1 sono stati ripristinati").arg(absolute)))
+        << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("Cancellare la cartella %1/.qorp-update").arg(absolute)))
+        << error.toStdString();
+  }
+  ::chmod(enc(work).constData(), 0755);
 }
