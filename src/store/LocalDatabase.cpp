@@ -40,8 +40,8 @@ enum class DbFileKind { Missing, Unreadable, Firebird, Other };
 // What the file holds, from its first pages: a Firebird header page (type 1,
 // a page size the engine uses, the Firebird mark in the on-disk version),
 // or, when the header itself was lost, a first page inventory page (type 2,
-// numbered 1) where a page size puts it, in a file of whole pages. Anything
-// else was never made by the engine.
+// numbered 1) where a page size puts it. Anything else was never made by
+// the engine.
 DbFileKind inspectDatabaseFile(const QString& fileName) {
   QFileInfo info(fileName);
   if (!info.exists()) return DbFileKind::Missing;
@@ -57,7 +57,7 @@ DbFileKind inspectDatabaseFile(const QString& fileName) {
       if (pageSize == quint32(ps) && (ods & 0x8000u) != 0) return DbFileKind::Firebird;
   }
   for (int ps : kPageSizes) {
-    if (size < 2 * qint64(ps) || size % ps != 0 || !f.seek(ps)) continue;
+    if (size < 2 * qint64(ps) || !f.seek(ps)) continue;
     const QByteArray page = f.read(16);
     if (page.size() == 16 && quint8(page[0]) == 2 && qFromLittleEndian<quint32>(page.constData() + 12) == 1) return DbFileKind::Firebird;
   }
@@ -336,25 +336,35 @@ QString DatabaseOpenErrorMessage(const db::FbError& e, const QString& fileName) 
         return QStringLiteral("Il Database %1 è danneggiato.").arg(quoted) + engineDetail(e);
     }
   }
-  return QStringLiteral("Interbase error") + FormatFloat(QStringLiteral(",0"), e.gdsCode()) +
-         u' ' + FormatFloat(QStringLiteral(",0"), e.sqlCode());
+  // Any other refusal: what happened and where, the engine's words after.
+  return QStringLiteral("Impossibile aprire il Database \"%1\".").arg(file) + engineDetail(e);
 }
 
 DbOpenResult OpenLocalDatabase(Tdm& dm, const std::function<bool()>& runUpgrade) {
   const QString caption = QStringLiteral("Attenzione");
   const QString fileName = dm.DatabaseFileName();
+  db::OpeningSnapshot before;
+  bool stored = false;  // the opening committed work (an upgrade, values folded)
+  const auto closeRefused = [&](const db::FbError& e) {
+    try {
+      dm.DatabaseClose();
+    } catch (...) {
+    }
+    if (!stored && e.fileDamaged()) before.putBack();
+  };
   try {
     if (dm.Database.isOpen()) dm.DatabaseClose();
     discardUpgradeLeftover(fileName);
+    // An opening refused for damage, before it stored anything, leaves the
+    // file as it found it: the engine's counters that it moved on are put
+    // back.
+    before = db::OpeningSnapshot::take(fileName);
     dm.Database.open(fileName, QStringLiteral("SYSDBA"), AppSettings.Site.DBPassword);
     bool needed = false;
     try {
       needed = dm.CheckForDatabaseUpdate();
     } catch (const db::FbError& e) {
-      try {
-        dm.DatabaseClose();
-      } catch (...) {
-      }
+      closeRefused(e);
       // A Firebird file without the version table is another program's; a
       // file of the program that cannot be read this far is damaged.
       dm.ShowWarning(e.sqlCode() == kSqlTableUnknown
@@ -365,6 +375,7 @@ DbOpenResult OpenLocalDatabase(Tdm& dm, const std::function<bool()>& runUpgrade)
       return DbOpenResult::Failed;
     }
     if (needed) {
+      stored = true;
       QString message;
       switch (upgradeThroughCopy(dm, fileName, runUpgrade, &message)) {
         case CopyUpgrade::Done:
@@ -385,7 +396,10 @@ DbOpenResult OpenLocalDatabase(Tdm& dm, const std::function<bool()>& runUpgrade)
     // so that an opening with nothing to fold costs next to nothing. Should
     // that fail, the player still reads the values where they are.
     try {
-      if (FoldStepValues(dm.Database) > 0) dm.Database.commitRetaining();
+      if (FoldStepValues(dm.Database) > 0) {
+        stored = true;
+        dm.Database.commitRetaining();
+      }
     } catch (const db::FbError&) {
       try {
         dm.Database.rollbackRetaining();
@@ -397,10 +411,7 @@ DbOpenResult OpenLocalDatabase(Tdm& dm, const std::function<bool()>& runUpgrade)
     return DbOpenResult::Opened;
   } catch (const db::FbError& e) {
     const QString msg = e.gdsCode() != 0 ? DatabaseOpenErrorMessage(e, fileName) : e.message();
-    try {
-      dm.DatabaseClose();
-    } catch (...) {
-    }
+    closeRefused(e);
     dm.ShowWarning(msg, caption);
   } catch (const std::exception& e) {
     try {

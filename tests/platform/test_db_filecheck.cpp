@@ -7,7 +7,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <chrono>
+#include <fcntl.h>
 #include <functional>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/db/FbFileCheck.h"
 
@@ -48,18 +53,28 @@ TEST(DbFileCheck, DamageIsSeenFromTheBytesAlone) {
        nullptr},
       {"no database at all", [](QByteArray& f) { f = QByteArray("testo qualunque\n").repeated(100); }, nullptr},
       {"empty file", [](QByteArray& f) { f.clear(); }, nullptr},
-      {"cut inside a page", [](QByteArray& f) { f.chop(100); },
-       "la dimensione del file (16284 byte) non \u00E8 un multiplo della dimensione di pagina (4096 byte)"},
+      // What a write cut short by a full disk leaves: whole pages, then a
+      // part of one that the engine never reads.
+      {"whole pages and a part of one", [](QByteArray& f) { f.chop(100); }, nullptr},
+      {"whole pages and a part of a written page",
+       [](QByteArray& f) { f.append(QByteArray(kPs / 2, '\0')); f[4 * kPs] = 5; }, nullptr},
+      {"whole pages and a part of junk", [](QByteArray& f) { f.append(QByteArray(kPs - 1, '\xA5')); }, nullptr},
+      {"header and a part of a page", [](QByteArray& f) { f.truncate(kPs + kPs / 2); },
+       "il file non ha pagine dopo quella di intestazione"},
       {"cut inside its header", [](QByteArray& f) { f.truncate(1000); },
        "il file (1000 byte) \u00E8 pi\u00F9 corto della sua pagina di intestazione (4096 byte)"},
       {"header alone", [](QByteArray& f) { f.truncate(kPs); }, "il file non ha pagine dopo quella di intestazione"},
-      {"junk page", [](QByteArray& f) { f.replace(2 * kPs, kPs, QByteArray(kPs, 'j')); },
-       "la pagina 2 \u00E8 di un tipo sconosciuto (106)"},
+      // Pages between the first and the last are the engine's to judge: an
+      // opening reads no more of the file than a few pages, at any size.
+      {"junk page between", [](QByteArray& f) { f.replace(2 * kPs, kPs, QByteArray(kPs, 'j')); }, nullptr},
       {"last page junk", [](QByteArray& f) { f[3 * kPs] = char(0xA5); },
        "la pagina 3 \u00E8 di un tipo sconosciuto (165)"},
       {"page inventory lost", [](QByteArray& f) { f[kPs] = 0; },
        "la pagina 1 non \u00E8 l'inventario delle pagine (tipo 0)"},
       {"header lost, page inventory in place", [](QByteArray& f) { f.replace(0, kPs, QByteArray(kPs, '\0')); },
+       "la pagina di intestazione (pagina 0) \u00E8 persa o guasta"},
+      {"header lost, page inventory in place, a part of a page after",
+       [](QByteArray& f) { f.replace(0, kPs, QByteArray(kPs, '\0')); f.append(QByteArray(kPs / 2, '\0')); },
        "la pagina di intestazione (pagina 0) \u00E8 persa o guasta"},
       {"header of another type", [](QByteArray& f) { f[0] = 7; },
        "la pagina di intestazione (pagina 0) \u00E8 persa o guasta"},
@@ -79,4 +94,49 @@ TEST(DbFileCheck, DamageIsSeenFromTheBytesAlone) {
   }
   EXPECT_EQ(db::DatabaseFileDamage(dir.filePath("manca.fdb")), QString());
   EXPECT_EQ(db::DatabaseFileDamage(dir.path()), QString());  // a folder
+}
+
+// Whatever stands at the path, the check returns: a pipe with no writer, a
+// device, a folder are told apart from a file by their metadata and never
+// read.
+TEST(DbFileCheck, APathThatIsNoFileIsNamedAndNeverWaitedOn) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString fifo = dir.filePath("pipe.fdb");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString file = dir.filePath("file.fdb");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(soundFile()), soundFile().size());
+  }
+  const QString link = dir.filePath("link.fdb");
+  ASSERT_TRUE(QFile::link(file, link));
+  const QString linkToFifo = dir.filePath("linkpipe.fdb");
+  ASSERT_TRUE(QFile::link(fifo, linkToFifo));
+  const struct {
+    QString path;
+    const char* what;  // nullptr: a file, or nothing at all
+  } cases[] = {
+      {fifo, "una pipe (FIFO)"},
+      {linkToFifo, "una pipe (FIFO)"},
+      {dir.path(), "una cartella"},
+      {QStringLiteral("/dev/null"), "un dispositivo"},
+      {file, nullptr},
+      {link, nullptr},
+      {dir.filePath("manca.fdb"), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    EXPECT_EQ(db::NotARegularFile(c.path), c.what ? QString::fromUtf8(c.what) : QString());
+  }
+  // The byte check itself opens a pipe without waiting for a writer.
+  auto done = std::async(std::launch::async, [&] { return db::DatabaseFileDamage(fifo); });
+  if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the check waits on a pipe with no writer";
+    // A writer lets it go, so that the test ends.
+    const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  EXPECT_EQ(done.get(), QString());
 }

@@ -3,7 +3,12 @@
 // The user reads what happened and where; the engine's code comes after, as
 // detail. Nothing is written to the file.
 #include <QCryptographicHash>
+#include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
+#include <mutex>
+#include <thread>
+#include <sys/stat.h>
 #include <linux/falloc.h>
 #include <unistd.h>
 #include <QDir>
@@ -214,7 +219,6 @@ TEST(DbDamage, FileBrokenByItsOwnBytesIsLeftByteForByte) {
     const char* name;
     std::function<void(QByteArray&)> damage;
   } cases[] = {
-      {"cut inside a page", [](QByteArray& f) { f.truncate(f.size() - headerPageSize(f) / 2); }},
       {"cut to a piece of its header", [](QByteArray& f) { f.truncate(headerPageSize(f) / 4); }},
       {"cut after its header", [](QByteArray& f) { f.truncate(headerPageSize(f)); }},
       // Pages of junk where the engine meets them only after attaching.
@@ -310,4 +314,274 @@ TEST(DbDamage, FullDiskAtTheFirstWriteOfAnOpeningSaysDiskFull) {
   env.boxes.clear();
   EXPECT_EQ(OpenLocalDatabase(env.dm(), [] { return false; }), DbOpenResult::Opened);
   EXPECT_TRUE(env.boxes.boxes().isEmpty());
+}
+
+namespace {
+
+// The rows of table ISTANZE, read through a connection of its own.
+int instanceCount(const QString& path) {
+  db::FbDatabase database;
+  database.open(path, QStringLiteral("SYSDBA"), QString::fromLatin1(DEFAULT_DB_PASSWORD));
+  db::FbQuery q(database);
+  q.setSql(QStringLiteral("select count(*) as N from ISTANZE"));
+  q.open();
+  const int n = q.eof() ? -1 : q.asInteger(QStringLiteral("N"));
+  q.close();
+  database.close();
+  return n;
+}
+
+// Stores instances of a long subject, each committed on its own, from key
+// `first` until the engine fails to write or `count` are stored; the
+// number stored.
+int storeUntilAWriteFails(db::FbDatabase& database, int first, int count) {
+  db::FbQuery q(database);
+  q.setSql(QStringLiteral("insert into ISTANZE (ISTANZA_ID, PROC_ID, PROC_VER_ID, STATO, OGGETTO) "
+                          "values (:ID, 1, 1, 'B', :OGGETTO)"));
+  int stored = 0;
+  try {
+    for (int i = first; i < first + count; ++i) {
+      q.setInt(QStringLiteral("ID"), i);
+      q.setText(QStringLiteral("OGGETTO"), QStringLiteral("Oggetto %1 ").arg(i).repeated(2000));
+      q.execute();
+      q.close();
+      database.commitRetaining();
+      ++stored;
+    }
+  } catch (const db::FbError&) {
+    try {
+      database.rollbackRetaining();
+    } catch (const db::FbError&) {
+    }
+  }
+  return stored;
+}
+
+}  // namespace
+
+// A file of whole pages and a part of one, as a write that a full disk cut
+// short leaves it: the engine counts whole pages and never reads the part,
+// so the file opens and keeps every value.
+TEST(DbDamage, WholePagesAndAPartOfOneOpen) {
+  const struct {
+    const char* name;
+    std::function<void(QByteArray&)> addPart;
+  } cases[] = {
+      {"half a page of zeros", [](QByteArray& f) { f.append(QByteArray(headerPageSize(f) / 2, '\0')); }},
+      {"the first 4096 bytes of a page written", [](QByteArray& f) {
+         const int ps = headerPageSize(f);
+         f.append(f.mid(f.size() - ps, 4096));
+       }},
+      {"all of a page but one byte", [](QByteArray& f) { f.append(QByteArray(headerPageSize(f) - 1, '\xA5')); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    storetest::StoreEnv env(3, false);
+    QByteArray bytes;
+    ASSERT_NO_FATAL_FAILURE(damageFile(env.dbPath(), c.addPart, bytes));
+    ASSERT_NE(bytes.size() % headerPageSize(bytes), 0);
+    EXPECT_EQ(env.open(), DbOpenResult::Opened);
+    EXPECT_TRUE(env.boxes.boxes().isEmpty());
+  }
+}
+
+// The same made the hard way, on a real small disk: the engine's own write
+// comes back short when the disk fills, and the file ends past a page
+// boundary. While the disk is full an opening that fails says so; once
+// there is room the file opens with every value stored before.
+TEST(DbDamage, FileThatAFullDiskCutShortOpensWithEveryValue) {
+  storetest::DatabaseOnSmallDisk small("24m");
+  storetest::StoreEnv env(3, false);
+  SmallFileSystem* disk = env.dbDisk.get();
+  ASSERT_NE(disk, nullptr);
+  if (!disk->mounted) GTEST_SKIP() << disk->why.toStdString();
+  const QString path = env.dbPath();
+  const int ps = headerPageSize(readAll(path));
+  ASSERT_GT(ps, 4096);
+  int stored = 0;
+  {
+    db::FbDatabase database;
+    database.open(path, QStringLiteral("SYSDBA"), QString::fromLatin1(DEFAULT_DB_PASSWORD));
+    stored = storeUntilAWriteFails(database, 1, 5);
+    ASSERT_EQ(stored, 5);
+    // Room for a part of one page only.
+    ASSERT_TRUE(disk->fill());
+    ASSERT_TRUE(disk->giveBack(4096));
+    stored += storeUntilAWriteFails(database, 100, 10000);
+    try {
+      database.close();
+    } catch (const db::FbError&) {
+    }
+  }
+  const qint64 size = QFileInfo(path).size();
+  ASSERT_NE(size % ps, 0) << "the engine's last write was not cut short: " << size << " bytes";
+
+  // Still full: never "danneggiato".
+  const DbOpenResult whileFull = OpenLocalDatabase(env.dm(), [] { return false; });
+  if (whileFull == DbOpenResult::Failed) {
+    ASSERT_EQ(env.boxes.boxes().size(), 1);
+    const QString text = env.boxes.boxes().first().text;
+    EXPECT_FALSE(text.contains(QStringLiteral("danneggiato"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Disco pieno: %1").arg(path))) << text.toStdString();
+  } else {
+    EXPECT_EQ(whileFull, DbOpenResult::Opened);
+    env.dm().DatabaseClose();
+  }
+
+  disk->release();
+  env.boxes.clear();
+  EXPECT_EQ(OpenLocalDatabase(env.dm(), [] { return false; }), DbOpenResult::Opened);
+  EXPECT_TRUE(env.boxes.boxes().isEmpty());
+  env.dm().DatabaseClose();
+  EXPECT_EQ(instanceCount(path), stored);
+}
+
+namespace {
+
+// The first page of the given type after the page inventory, or -1.
+int firstPageOfType(const QByteArray& f, int type) {
+  const int ps = headerPageSize(f);
+  for (int p = 2; (p + 1) * ps <= f.size(); ++p)
+    if (quint8(f[p * ps]) == type) return p;
+  return -1;
+}
+
+// The page that holds the first row of the version table.
+int versionTablePage(const QByteArray& f) { return int(f.indexOf("Versione 1") / headerPageSize(f)); }
+
+}  // namespace
+
+// Files whose pages the engine reads at the opening and refuses: the
+// opening writes the engine's counters (the header, the states of its
+// transactions) before it meets the broken page, and puts them back when
+// it is refused, so that the file is left byte for byte. The message says
+// what happened in Italian, with the engine's own words after it.
+TEST(DbDamage, RefusedOpeningLeavesTheFileByteForByte) {
+  const QByteArray junk = QByteArray("spazzatura ").repeated(3000);
+  const struct {
+    const char* name;
+    std::function<int(const QByteArray&)> page;
+    char fill;  // 0: zeros; 'j': junk text
+  } cases[] = {
+      // Read by the attach: the relation of pages and the system tables.
+      {"zeroed pointer page of the page relation", [](const QByteArray&) { return 3; }, 0},
+      {"junk pointer page of the page relation", [](const QByteArray&) { return 3; }, 'j'},
+      {"zeroed first data page", [](const QByteArray& f) { return firstPageOfType(f, 5); }, 0},
+      {"junk first data page", [](const QByteArray& f) { return firstPageOfType(f, 5); }, 'j'},
+      {"zeroed first index root page", [](const QByteArray& f) { return firstPageOfType(f, 6); }, 0},
+      {"junk first index root page", [](const QByteArray& f) { return firstPageOfType(f, 6); }, 'j'},
+      // Read when the opening's first transaction starts.
+      {"zeroed transaction inventory page", [](const QByteArray& f) { return firstPageOfType(f, 3); }, 0},
+      {"junk transaction inventory page", [](const QByteArray& f) { return firstPageOfType(f, 3); }, 'j'},
+      // Read by the opening's first statement.
+      {"zeroed page of the version table", versionTablePage, 0},
+      {"junk page of the version table", versionTablePage, 'j'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    storetest::StoreEnv env(3, false);
+    const QString path = env.dbPath();
+    QByteArray bytes;
+    ASSERT_NO_FATAL_FAILURE(damageFile(path, [&](QByteArray& f) {
+      const int ps = headerPageSize(f);
+      const int page = c.page(f);
+      ASSERT_GT(page, 1);
+      f.replace(page * ps, ps, c.fill ? junk.left(ps) : QByteArray(ps, '\0'));
+    }, bytes));
+    const QByteArray before = sha256Of(path);
+    bool upgradeAsked = false;
+    const Shown shown = openAndCollect(env, &upgradeAsked);
+    EXPECT_FALSE(upgradeAsked);
+    EXPECT_EQ(shown.first.toStdString(), damaged(path).toStdString());
+    // The engine's code and its own text, after "Dettaglio".
+    EXPECT_TRUE(shown.detail.startsWith(QStringLiteral("Dettaglio: Interbase error 335.544."))) << shown.detail.toStdString();
+    EXPECT_TRUE(shown.detail.contains(QStringLiteral(" - "))) << shown.detail.toStdString();
+    EXPECT_EQ(sha256Of(path), before);
+    // The claim of a new run asks the engine too, and leaves it as well.
+    TDatabaseRunClaim claim;
+    EXPECT_TRUE(claim.Claim(env.dm()));
+    EXPECT_EQ(sha256Of(path), before);
+  }
+}
+
+// Whatever the engine says at an opening, the box says in Italian what
+// happened and where, and the engine's code and text follow: never a bare
+// code.
+TEST(DbDamage, EveryRefusalIsSaidInItalianWithTheEnginesWords) {
+  storetest::StoreEnv env(3, false);
+  const QString path = env.dbPath();
+  const struct {
+    long long gds;
+    int sql;
+    const char* engineText;
+    const char* first;  // %1: the path
+    const char* codes;
+  } cases[] = {
+      {335544325, -924, "bad parameters on attach or create database\n-CHARACTER SET WIN1252 is not defined",
+       "Impossibile aprire il Database \"%1\".", "335.544.325 -924"},
+      {335544382, -901, "Cannot attach active shadow file", "Impossibile aprire il Database \"%1\".",
+       "335.544.382 -901"},
+      {335544333, -902, "internal Firebird consistency check (decompression overran buffer (179))",
+       "Impossibile aprire il Database \"%1\".", "335.544.333 -902"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.gds);
+    const QString text = DatabaseOpenErrorMessage(db::FbError(c.gds, c.sql, QString::fromUtf8(c.engineText)), path);
+    const QString engine = QString::fromUtf8(c.engineText).simplified();
+    EXPECT_EQ(text.toStdString(), (QString::fromUtf8(c.first).arg(path) + QStringLiteral("\n\nDettaglio: Interbase error ") +
+                                   QString::fromUtf8(c.codes) + QStringLiteral(" - ") + engine)
+                                      .toStdString());
+  }
+}
+
+// A pipe, a folder or a device where the database should be: the start
+// never waits on it, and the box names what stands there.
+TEST(DbDamage, PathThatIsNoFileIsRefusedAtOnce) {
+  const struct {
+    const char* name;
+    std::function<bool(const QString&)> make;
+    const char* what;
+  } cases[] = {
+      {"pipe with no writer", [](const QString& p) { return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0; },
+       "una pipe (FIFO)"},
+      {"folder", [](const QString& p) { return QDir().mkpath(p); }, "una cartella"},
+      {"link to a device", [](const QString& p) { return QFile::link(QStringLiteral("/dev/zero"), p); },
+       "un dispositivo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    storetest::StoreEnv env(0, false);
+    QDir().mkpath(env.workDir() + "Database");
+    const QString path = env.workDir() + "Database/QORP.FDB";
+    ASSERT_TRUE(c.make(path));
+    // A watchdog lets a waiting opening go (a writer for the pipe) once a
+    // generous deadline has passed, so that the test ends and says so.
+    std::mutex m;
+    std::condition_variable cv;
+    bool finished = false, waited = false;
+    std::thread watchdog([&] {
+      std::unique_lock<std::mutex> lock(m);
+      if (cv.wait_for(lock, std::chrono::seconds(120), [&] { return finished; })) return;
+      waited = true;
+      while (!finished) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return finished; });
+      }
+    });
+    TDatabaseRunClaim claim;
+    EXPECT_TRUE(claim.Claim(env.dm()));
+    EXPECT_EQ(OpenLocalDatabase(env.dm(), [] { return false; }), DbOpenResult::Failed);
+    {
+      std::lock_guard<std::mutex> lock(m);
+      finished = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+    EXPECT_FALSE(waited) << "the opening waited on what stands at the path";
+    ASSERT_EQ(env.boxes.boxes().size(), 1);
+    EXPECT_EQ(env.boxes.boxes().first().text,
+              QStringLiteral("Impossibile aprire il Database \"%1\": il percorso non \u00E8 un file ma %2.")
+                  .arg(path, QString::fromUtf8(c.what)));
+  }
 }

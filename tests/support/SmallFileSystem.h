@@ -56,6 +56,12 @@ class SmallFileSystem {
     return full;
   }
   void release() { QFile::remove(m_path + QStringLiteral("/.filler")); }
+  // After fill(): gives back the given number of bytes (whole blocks of the
+  // file system) and no more.
+  bool giveBack(qint64 bytes) {
+    QFile filler(m_path + QStringLiteral("/.filler"));
+    return filler.size() >= bytes && filler.resize(filler.size() - bytes);
+  }
   bool mounted = false;
   QString why;
 

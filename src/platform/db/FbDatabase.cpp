@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include <QDir>
+
 #include <firebird/Interface.h>
 #include <ibase.h>
 
@@ -102,10 +104,20 @@ void FbDatabase::attach(const QString& path, const QString& user, const QString&
   // A file that shows itself broken is not handed to the engine, which
   // would write its counters into it before it meets the broken page.
   if (!create) {
+    // The engine would open a pipe or a device as it opens a file, and wait
+    // on it for good.
+    const QString what = NotARegularFile(path);
+    if (!what.isEmpty())
+      throw FbError::client(QStringLiteral("Impossibile aprire il Database \"%1\": il percorso non \u00E8 un file "
+                                           "ma %2.")
+                                .arg(QDir::toNativeSeparators(path), what));
     const QString damage = DatabaseFileDamage(path);
     if (!damage.isEmpty())
       throw FbError(kDatabaseCorrupt, -902, QStringLiteral("file danneggiato, non aperto: ") + damage);
   }
+  // What the attach writes before the engine meets a broken page, as it
+  // stood: put back when the engine refuses the file as damaged.
+  const OpeningSnapshot before = create ? OpeningSnapshot() : OpeningSnapshot::take(path);
   useUtf8FileNames();
   IStatus* st = master()->getStatus();
   ThrowStatusWrapper status(st);
@@ -136,6 +148,7 @@ void FbDatabase::attach(const QString& path, const QString& user, const QString&
     if (dpb) dpb->dispose();
     provider->release();
     st->dispose();
+    if (err.fileDamaged()) before.putBack();
     throw err;
   }
   dpb->dispose();

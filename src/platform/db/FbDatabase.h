@@ -52,7 +52,9 @@ class FbDatabase {
   // Attaches to an existing database file. Throws FbError; a file whose
   // own bytes show it damaged (DatabaseFileDamage) is refused before the
   // engine attaches, with the engine's code for a corrupt file
-  // (kDatabaseCorrupt, SQL code -902) and the damage found.
+  // (kDatabaseCorrupt, SQL code -902) and the damage found; a path that is
+  // no regular file (a folder, a pipe, a device) is refused unopened, with a
+  // message of this layer (no engine code).
   void open(const QString& path, const QString& user, const QString& password);
   // Creates a new database file (dialect 3, default character set WIN1252)
   // and leaves it open. Throws FbError (e.g. when the file exists).

@@ -59,6 +59,16 @@ bool FbError::diskFull() const {
   return m_noSpace || m_message.contains(QLatin1String("No space left on device"));
 }
 
+bool FbError::fileDamaged() const {
+  static constexpr long long kDamage[] = {
+      335544335,  // database file appears corrupt
+      335544333,  // internal consistency check
+  };
+  for (long long code : kDamage)
+    if (hasCode(code)) return true;
+  return false;
+}
+
 FbError FbError::client(const QString& message) { return FbError(0, 0, message); }
 
 }  // namespace db

@@ -30,6 +30,9 @@ class FbError : public std::runtime_error {
   // The engine could not write because the file system of the database had
   // no room left.
   bool diskFull() const;
+  // The engine found the database file's pages broken (a page of the wrong
+  // type, a record it cannot read, a failed consistency check).
+  bool fileDamaged() const;
 
  private:
   long long m_gdsCode;

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace db {
 
 namespace {
@@ -31,7 +33,10 @@ bool knownPageSize(qint64 size) {
 
 class ReadOnlyFile {
  public:
-  explicit ReadOnlyFile(const QString& path) : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)) {}
+  // Never waits: a pipe or a device put where the file should be opens at
+  // once (and is then no regular file).
+  explicit ReadOnlyFile(const QString& path)
+      : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
   ~ReadOnlyFile() {
     if (m_fd >= 0) ::close(m_fd);
   }
@@ -55,6 +60,16 @@ QString bytes(qint64 n) { return QString::number(n); }
 
 }  // namespace
 
+QString NotARegularFile(const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0 || S_ISREG(st.st_mode)) return QString();
+  if (S_ISDIR(st.st_mode)) return QStringLiteral("una cartella");
+  if (S_ISFIFO(st.st_mode)) return QStringLiteral("una pipe (FIFO)");
+  if (S_ISSOCK(st.st_mode)) return QStringLiteral("un socket");
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return QStringLiteral("un dispositivo");
+  return QStringLiteral("un oggetto che non \u00E8 un file");
+}
+
 QString DatabaseFileDamage(const QString& path) {
   ReadOnlyFile f(path);
   if (!f.isOpen()) return QString();
@@ -77,7 +92,7 @@ QString DatabaseFileDamage(const QString& path) {
     // where one of the page sizes puts it.
     for (qint64 ps : kPageSizes) {
       unsigned char page[16] = {};
-      if (size < 2 * ps || size % ps != 0 || !f.read(ps, page, sizeof page)) continue;
+      if (size < 2 * ps || !f.read(ps, page, sizeof page)) continue;
       if (page[0] == kPageInventoryType && qFromLittleEndian<quint32>(page + 12) == 1)
         return QStringLiteral("la pagina di intestazione (pagina 0) \u00E8 persa o guasta");
     }
@@ -86,21 +101,159 @@ QString DatabaseFileDamage(const QString& path) {
   if (size < pageSize)
     return QStringLiteral("il file (%1 byte) \u00E8 pi\u00F9 corto della sua pagina di intestazione (%2 byte)")
         .arg(bytes(size), bytes(pageSize));
-  if (size % pageSize != 0)
-    return QStringLiteral("la dimensione del file (%1 byte) non \u00E8 un multiplo della dimensione di pagina (%2 byte)")
-        .arg(bytes(size), bytes(pageSize));
+  // Whole pages only: a part of a page after them is none of the engine's.
   const qint64 pages = size / pageSize;
   if (pages < 2) return QStringLiteral("il file non ha pagine dopo quella di intestazione");
   unsigned char type = 0;
   if (!f.read(pageSize, &type, 1)) return QString();
   if (type != kPageInventoryType)
     return QStringLiteral("la pagina 1 non \u00E8 l'inventario delle pagine (tipo %1)").arg(int(type));
-  for (qint64 p = 2; p < pages; ++p) {
-    if (!f.read(p * pageSize, &type, 1)) return QString();
+  // The last whole page: one read, whatever the size. The pages between are
+  // the engine's to judge when it meets them.
+  const qint64 last = pages - 1;
+  if (last > 1) {
+    if (!f.read(last * pageSize, &type, 1)) return QString();
     if (type > kLastPageType)
-      return QStringLiteral("la pagina %1 \u00E8 di un tipo sconosciuto (%2)").arg(bytes(p)).arg(int(type));
+      return QStringLiteral("la pagina %1 \u00E8 di un tipo sconosciuto (%2)").arg(bytes(last)).arg(int(type));
   }
   return QString();
+}
+
+namespace {
+
+// Where the header page keeps what an opening moves on: the page's write
+// count and change number (bytes 4 to 11), the oldest interesting, oldest
+// active and next transaction (28 to 39), the next attachment (52 to 55)
+// and the oldest snapshot (72 to 75).
+constexpr qint64 kNextTransactionAt = 36;
+constexpr qint64 kPagesRelationAt = 20;
+bool headerCounterByte(qint64 at) {
+  return (at >= 4 && at < 12) || (at >= 28 && at < 40) || (at >= 52 && at < 56) || (at >= 72 && at < 76);
+}
+
+// A transaction inventory page: after the page's own 16 bytes and the next
+// inventory page's number, two bits per transaction.
+constexpr qint64 kTipBitsAt = 20;
+constexpr unsigned char kTipPageType = 3;
+qint64 transactionsPerTip(qint64 pageSize) { return (pageSize - kTipBitsAt) * 4; }
+
+// The pages of the relation of pages (relation 0), found from the pointer
+// page that the header names: pointer pages hold, from byte 32, the numbers
+// of their data pages (count at byte 24, next pointer page at byte 20).
+// Data pages hold, from byte 24, the offset and length of each record
+// (count at byte 22, the relation at byte 20); a record is a 13-byte header
+// (flags at byte 10) and its run-length compressed row: a positive byte n,
+// n bytes as they are; a negative one, the next byte -n times. A row of
+// the relation of pages holds the page number at byte 4, the relation at
+// byte 8, the sequence at byte 12 and the page type at byte 16. The
+// inventory page of the given sequence, or -1.
+qint64 findTipPage(const ReadOnlyFile& f, qint64 pageSize, qint64 pointerPage, quint32 wantedSequence) {
+  QByteArray page(int(pageSize), '\0');
+  const auto at16 = [&](int i) { return qFromLittleEndian<quint16>(page.constData() + i); };
+  const auto at32 = [&](int i) { return qFromLittleEndian<quint32>(page.constData() + i); };
+  std::vector<quint32> dataPages;
+  // A bounded walk: a broken chain ends it.
+  for (int hops = 0; pointerPage > 0 && hops < 64; ++hops) {
+    if (!f.read(pointerPage * pageSize, page.data(), size_t(pageSize)) || quint8(page[0]) != 4) return -1;
+    const int count = at16(24);
+    for (int i = 0; i < count && 32 + 4 * i + 4 <= pageSize; ++i) dataPages.push_back(at32(32 + 4 * i));
+    pointerPage = at32(20);
+  }
+  for (quint32 dp : dataPages) {
+    if (dp == 0 || !f.read(qint64(dp) * pageSize, page.data(), size_t(pageSize)) || quint8(page[0]) != 5 ||
+        at16(20) != 0)
+      continue;
+    const int count = at16(22);
+    for (int r = 0; r < count && 24 + 4 * r + 4 <= pageSize; ++r) {
+      const int offset = at16(24 + 4 * r), length = at16(26 + 4 * r);
+      if (length <= 13 || offset + length > pageSize || at16(offset + 10) != 0) continue;
+      unsigned char row[18] = {};
+      int n = 0;
+      for (int i = offset + 13; i < offset + length && n < int(sizeof row);) {
+        const int c = qint8(page[i++]);
+        if (c > 0) {
+          for (int k = 0; k < c && i < offset + length && n < int(sizeof row); ++k) row[n++] = quint8(page[i++]);
+        } else if (c < 0 && i < offset + length) {
+          const unsigned char b = quint8(page[i++]);
+          for (int k = 0; k < -c && n < int(sizeof row); ++k) row[n++] = b;
+        }
+      }
+      if (n < int(sizeof row)) continue;
+      if (qFromLittleEndian<quint16>(row + 8) == 0 && qFromLittleEndian<quint16>(row + 16) == kTipPageType &&
+          qFromLittleEndian<quint32>(row + 12) == wantedSequence)
+        return qFromLittleEndian<quint32>(row + 4);
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+OpeningSnapshot OpeningSnapshot::take(const QString& path) {
+  OpeningSnapshot s;
+  if (!NotARegularFile(path).isEmpty()) return s;
+  ReadOnlyFile f(path);
+  if (!f.isOpen() || f.size() < 0) return s;
+  unsigned char head[20] = {};
+  if (!f.read(0, head, sizeof head) || head[0] != kHeaderPageType) return s;
+  const qint64 ps = qFromLittleEndian<quint16>(head + 16);
+  if (!knownPageSize(ps) || qFromLittleEndian<quint16>(head + 18) != (kOdsFirebirdFlag | kOdsMajor) ||
+      f.size() < 2 * ps)
+    return s;
+  QByteArray header(int(ps), '\0');
+  if (!f.read(0, header.data(), size_t(ps))) return s;
+  s.m_path = path;
+  s.m_pageSize = ps;
+  s.m_header = header;
+  const quint32 next = qFromLittleEndian<quint32>(header.constData() + kNextTransactionAt);
+  const qint64 tip = findTipPage(f, ps, qFromLittleEndian<quint32>(header.constData() + kPagesRelationAt),
+                                 quint32((qint64(next) + 1) / transactionsPerTip(ps)));
+  QByteArray tipBytes(int(ps), '\0');
+  if (tip > 1 && f.read(tip * ps, tipBytes.data(), size_t(ps)) && quint8(tipBytes[0]) == kTipPageType) {
+    s.m_tipPage = tip;
+    s.m_tip = tipBytes;
+  }
+  return s;
+}
+
+bool OpeningSnapshot::putBack() const {
+  if (m_header.isEmpty()) return false;
+  const QByteArray name = QFile::encodeName(m_path);
+  const int fd = ::open(name.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  const qint64 ps = m_pageSize;
+  QByteArray header(int(ps), '\0'), tip;
+  if (::pread(fd, header.data(), size_t(ps), 0) != ssize_t(ps)) return false;
+  const quint32 before = qFromLittleEndian<quint32>(m_header.constData() + kNextTransactionAt);
+  const quint32 after = qFromLittleEndian<quint32>(header.constData() + kNextTransactionAt);
+  if (after < before) return false;
+  for (qint64 i = 0; i < ps; ++i)
+    if (header[i] != m_header[i] && !headerCounterByte(i)) return false;
+  if (m_tipPage > 0) {
+    tip.resize(int(ps));
+    if (::pread(fd, tip.data(), size_t(ps), off_t(m_tipPage * ps)) != ssize_t(ps)) return false;
+    // Only the write count and the states of the opening's own transactions.
+    const qint64 per = transactionsPerTip(ps);
+    const qint64 first = qint64(before) + 1 - qint64((qint64(before) + 1) / per) * per;
+    const qint64 last = first + qint64(after - before) - 1;
+    for (qint64 i = 0; i < ps; ++i) {
+      if (tip[i] == m_tip[i] || (i >= 4 && i < 12)) continue;
+      const qint64 lowest = (i - kTipBitsAt) * 4;
+      if (i < kTipBitsAt || lowest + 3 < first || lowest > last) return false;
+    }
+  } else if (after != before) {
+    // Transactions ran whose states cannot be put back.
+    return false;
+  }
+  bool ok = true;
+  if (!tip.isEmpty() && tip != m_tip)
+    ok = ::pwrite(fd, m_tip.constData(), size_t(ps), off_t(m_tipPage * ps)) == ssize_t(ps);
+  if (ok && header != m_header) ok = ::pwrite(fd, m_header.constData(), size_t(ps), 0) == ssize_t(ps);
+  return ok && ::fsync(fd) == 0;
 }
 
 }  // namespace db

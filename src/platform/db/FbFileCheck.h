@@ -3,6 +3,7 @@
 // attach to it. Attaching writes to the file (the header's counters) before
 // the engine meets a broken page, so a file whose own bytes show it broken
 // is refused unread by the engine and left as it is for whoever repairs it.
+#include <QByteArray>
 #include <QString>
 
 namespace db {
@@ -12,15 +13,56 @@ namespace db {
 // engine's own.
 inline constexpr long long kDatabaseCorrupt = 335544335;
 
+// What the path names when it is no regular file ("una cartella", "una
+// pipe (FIFO)", ...), in Italian; empty for a regular file (or a link to
+// one) and for a path that does not exist, which the engine reports itself.
+// Reads only the file's metadata: a pipe with no writer or a device is never
+// opened, so the start cannot wait on one.
+QString NotARegularFile(const QString& path);
+
 // Why the file at path is a damaged database of the engine's format, in
 // Italian; empty when nothing is seen (a sound file as far as its header,
-// size and page types go, or one that only the engine can judge: a file
-// that cannot be read, no database at all, a database of another engine
-// version). Checks, cheapest first: the header page (type, page size, the
-// on-disk structure version), a size that holds the header and whole pages
-// only, the first page inventory page, and the type of every page (one
-// byte read per page). A file whose header was lost but whose first page
-// inventory page stands where a page size puts it is the engine's, damaged.
+// size and first and last pages go, or one that only the engine can judge:
+// a file that cannot be read, no database at all, a database of another
+// engine version). The checks cost the same at any size of the file: the
+// header page (type, page size, the on-disk structure version), a size that
+// holds the header and one more page, the first page inventory page, and
+// the type of the last whole page. What lies past the last whole page (the
+// part of a page that a write cut short by a full disk leaves) is no damage:
+// the engine counts whole pages only and never reads it. A file whose header
+// was lost but whose first page inventory page stands where a page size
+// puts it is the engine's, damaged.
 QString DatabaseFileDamage(const QString& path);
+
+}  // namespace db
+
+namespace db {
+
+// The pages an opening of the file writes before the engine can meet a
+// broken page, as they stood before it: the header page (the engine counts
+// attachments and transactions there) and the transaction inventory page
+// where the opening's own transactions fall. When the opening is refused
+// for damage, putBack() writes them back, so that the file is left byte for
+// byte as it was for whoever repairs it. Nothing is put back unless the
+// pages differ from before only as an opening that committed nothing
+// changes them (those counters moved forward, the states of the opening's
+// own transactions): a file that anything else wrote is left as it is.
+class OpeningSnapshot {
+ public:
+  // Reads the two pages (nothing when the file is no database of the
+  // engine's format, or cannot be read).
+  static OpeningSnapshot take(const QString& path);
+  // True when the file is as it was, after putting back what the opening
+  // wrote where needed; false when it was changed otherwise, or could not
+  // be written.
+  bool putBack() const;
+
+ private:
+  QString m_path;
+  qint64 m_pageSize = 0;
+  QByteArray m_header;
+  qint64 m_tipPage = -1;  // the page number of m_tip
+  QByteArray m_tip;
+};
 
 }  // namespace db
