@@ -243,6 +243,7 @@ void FbDatabase::commitRetaining() {
     throw err;
   }
   st->dispose();
+  notifyClients(&FbClient::workCommitted);
 }
 
 void FbDatabase::rollbackRetaining() {
@@ -259,6 +260,7 @@ void FbDatabase::rollbackRetaining() {
     throw err;
   }
   st->dispose();
+  notifyClients(&FbClient::workRolledBack);
 }
 
 void FbDatabase::executeImmediate(const QString& sql) {
