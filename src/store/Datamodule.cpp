@@ -119,6 +119,9 @@ void Tdm::defineDataSets() {
         QStringLiteral("GEN_NODI_ID"));
   table(IBttProcInstance, QStringLiteral("select * from ISTANZE\norder by DATA_UMODIFICA desc"),
         QStringLiteral("ISTANZE"), QStringLiteral("ISTANZA_ID"), QStringLiteral("GEN_ISTANZE_ID"));
+  // The archive shows every instance's subject, which may be as long as a
+  // procedure's title and more: its rows keep it.
+  IBttProcInstance.setKeptFields({QStringLiteral("OGGETTO")});
   table(IBttInstanceIter, QStringLiteral("select * from ITER\nwhere ISTANZA_ID=:ISTANZA_ID\norder by ITER_ID"),
         QStringLiteral("ITER"), QStringLiteral("ITER_ID"), QStringLiteral("GEN_ITER_ID"));
   table(IBttIstanceFields, QStringLiteral("select * from FIELDS_IST\nwhere ISTANZA_ID=:ISTANZA_ID"),

@@ -484,6 +484,109 @@ TEST(InstanceDeletion, FromTheArchiveGrid) {
   EXPECT_EQ(frmMain->dgIstModel->rowCount(), 1);
 }
 
+// ------------------------------------------------------------ statements the archive runs
+
+namespace {
+
+// A subject of 300 characters for instance i, different for each, in words
+// that wrap over several lines of the grid.
+QString LongSubject(int i) {
+  QString s = QStringLiteral("Pratica %1:").arg(i);
+  while (s.size() < 300) s += QStringLiteral(" richiesta di contributo");
+  s.truncate(300);
+  return s;
+}
+
+// Lets the grid lay itself out and paints what it shows.
+void Settle(QTableView* grid) {
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  grid->viewport()->grab();
+}
+
+struct ArchiveStatements {
+  quint64 login = 0;   // the offline login, which shows the archive
+  quint64 show = 0;    // showing the archive again after its rows are read again
+  quint64 scroll = 0;  // scrolling through every row, a page at a time
+  quint64 moves = 0;   // five moves of the current row
+  int rows = 0;
+};
+
+// The statements the database layer runs (its work serial moves once for
+// each; no transaction ends in between) while the archive of n instances
+// with long subjects is shown, scrolled and walked. Each instance also holds
+// a registry and trigger fields of some hundreds of characters, as walked
+// instances do.
+ArchiveStatements CountArchiveStatements(int n) {
+  ProgramEnv env;
+  QString registry = QStringLiteral("<Registry>");
+  for (int f = 1; f <= 20; ++f) registry += QStringLiteral("<Field Name=\"F%1\" Type=\"TXT\">dmFsb3Jl</Field>").arg(f);
+  registry += QStringLiteral("</Registry>");
+  QStringList sql;
+  for (int i = 1; i <= n; ++i)
+    sql << QStringLiteral(
+               "insert into ISTANZE (ISTANZA_ID, OGGETTO, STATO, DATA_UMODIFICA, VR_DATA, W_TRIGGER_FIELDS) values "
+               "(%1, '%2', 'B', dateadd(%1 minute to timestamp '2024-01-01 10:00:00'), '%3', '%3')")
+               .arg(i)
+               .arg(LongSubject(i), registry);
+  storetest::RunSql(env.store.dbPath(), sql);
+  ArchiveStatements out;
+  quint64 at = db::FbDatabase::workSerial();
+  const auto counted = [&at] {
+    const quint64 now = db::FbDatabase::workSerial(), ran = now - at;
+    at = now;
+    return ran;
+  };
+  EXPECT_TRUE(env.LoginOffline());
+  QTableView* grid = frmMain->dgIst;
+  frmMain->resize(1280, 720);
+  Settle(grid);
+  out.login = counted();
+  out.rows = frmMain->dgIstModel->rowCount();
+  // Newest change first: the subject of the last instance tops the list.
+  EXPECT_EQ(frmMain->dgIstModel->index(0, 8).data().toString(), LongSubject(n));
+  counted();
+
+  env.dm().IBttProcInstance.refresh();
+  Settle(grid);
+  out.show = counted();
+
+  QScrollBar* bar = grid->verticalScrollBar();
+  EXPECT_GT(bar->maximum(), 0) << "every row fits: nothing to scroll";
+  for (int v = bar->minimum();; v += bar->pageStep()) {
+    bar->setValue(v);
+    Settle(grid);
+    if (v >= bar->maximum()) break;
+  }
+  out.scroll = counted();
+
+  for (int row = 1; row <= 5; ++row) {
+    grid->selectRow(row);
+    Settle(grid);
+  }
+  out.moves = counted();
+  EXPECT_EQ(env.dm().IBttProcInstance.field("ISTANZA_ID")->asInteger(), n - 5);
+  return out;
+}
+
+}  // namespace
+
+// However many instances with long subjects the archive holds, showing it
+// reads its rows in one statement, scrolling reads nothing more, and a move
+// of the current row reads only the iterations of the instance it lands on.
+TEST(MainWindow, ArchiveStatementsDoNotGrowWithTheInstances) {
+  const ArchiveStatements few = CountArchiveStatements(30);
+  const ArchiveStatements many = CountArchiveStatements(90);
+  EXPECT_EQ(few.rows, 30);
+  EXPECT_EQ(many.rows, 90);
+  EXPECT_EQ(many.login, few.login);
+  for (const ArchiveStatements& s : {few, many}) {
+    SCOPED_TRACE(s.rows);
+    EXPECT_EQ(s.show, 1u);
+    EXPECT_EQ(s.scroll, 0u);
+    EXPECT_EQ(s.moves, 5u);
+  }
+}
+
 // ------------------------------------------------------------ fitting and speaking
 
 TEST(MainWindow, FitsA1280PixelScreenAndShowsEveryPanelAtItsWidthWhenThereIsRoom) {

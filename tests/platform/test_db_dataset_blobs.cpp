@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "platform/Cp1252.h"
 #include "platform/db/DbDataSet.h"
 #include "platform/db/FbQuery.h"
@@ -169,6 +172,28 @@ TEST_F(DbDataSetBlobTest, RowsDoNotKeepLongValues) {
   EXPECT_EQ(ist.field("VR_DATA")->asString(), longText(1000 + kRows - 1, kChars));
 }
 
+// A long column that a list shows stays in every row: reading it for all
+// rows runs no statement, however many there are, while each other long
+// value is still read by key when asked for (one statement a row).
+TEST_F(DbDataSetBlobTest, KeptFieldsStayInTheRowsWhateverTheirLength) {
+  for (int rows : {10, 40}) {
+    SCOPED_TRACE(rows);
+    db.executeImmediate("DELETE FROM ISTANZE");
+    for (int i = 1; i <= rows; ++i) insertRow(i, FbValue::text(longText(i, 3000)), FbValue::null(), longText(100 + i, 1024));
+    DbDataSet ist(db);
+    setUpInstances(ist);
+    ist.setKeptFields({"oggetto"});
+    ist.open();
+    quint64 at = db::FbDatabase::workSerial();
+    for (int row = 0; row < rows; ++row)
+      ASSERT_EQ(ist.valueAt(row, ist.field("OGGETTO")).s, longText(101 + row, 1024));
+    EXPECT_EQ(db::FbDatabase::workSerial() - at, 0u);
+    at = db::FbDatabase::workSerial();
+    for (int row = 0; row < rows; ++row) ASSERT_EQ(ist.valueAt(row, ist.field("VR_DATA")).s, longText(row + 1, 3000));
+    EXPECT_EQ(db::FbDatabase::workSerial() - at, quint64(rows));
+  }
+}
+
 // Not even while the rows are read does the dataset hold every long value
 // at once: the peak of the process's resident memory during the open stays
 // far below the values' size.
@@ -271,6 +296,155 @@ TEST_F(DbDataSetBlobTest, PendingEditKeepsItsValue) {
   ist.cancel();
   EXPECT_EQ(ist.field("VR_DATA")->asString(), longText(3, 3000));
   EXPECT_EQ(storedVr(1).s, longText(3, 3000));
+}
+
+}  // namespace
+
+namespace {
+
+class DbDataSetRollbackTest : public DbDataSetBlobTest {
+ protected:
+  void SetUp() override {
+    DbDataSetBlobTest::SetUp();
+    ddl("ALTER TABLE ISTANZE ADD NAME VARCHAR(20)");
+    ddl("SET GENERATOR GEN_ISTANZE_ID TO 100");
+  }
+  // Instances 1 "uno" and 2 "due", each with a long registry, committed.
+  void storeTwoInstances() {
+    db.executeImmediate("DELETE FROM ISTANZE");
+    insertRow(1, FbValue::text(longText(1, 2000)));
+    insertRow(2, FbValue::text(longText(2, 2000)));
+    db.executeImmediate("UPDATE ISTANZE SET NAME = CASE ISTANZA_ID WHEN 1 THEN 'uno' ELSE 'due' END");
+    db.commitRetaining();
+  }
+};
+
+// A retaining rollback takes back what the transaction wrote since its last
+// commit: an open dataset then shows its rows as the database holds them,
+// never a value posted and taken back beside a stored one, a row that was
+// never committed, or an edit begun on rows that are gone.
+TEST_F(DbDataSetRollbackTest, RowsAreTheDatabasesAfterARetainingRollback) {
+  const QString posted = longText(9, 2500);
+  struct Case {
+    const char* name;
+    std::function<void(DbDataSet&)> work;  // on instance 1, current
+    QString name1;                         // NAME of instance 1 afterwards
+  };
+  const Case cases[] = {
+      {"short and long value posted",
+       [&](DbDataSet& ist) {
+         ist.edit();
+         ist.field("NAME")->setAsString("rolled");
+         ist.field("VR_DATA")->setAsString(posted);
+         ist.post();
+       },
+       "uno"},
+      {"short value posted",
+       [&](DbDataSet& ist) {
+         ist.edit();
+         ist.field("NAME")->setAsString("rolled");
+         ist.post();
+       },
+       "uno"},
+      {"row appended",
+       [&](DbDataSet& ist) {
+         ist.append();
+         ist.field("NAME")->setAsString("nuova");
+         ist.field("VR_DATA")->setAsString(posted);
+         ist.post();
+       },
+       "uno"},
+      {"row deleted", [&](DbDataSet& ist) { ist.deleteRecord(); }, "uno"},
+      {"edit pending over a posted one",
+       [&](DbDataSet& ist) {
+         ist.edit();
+         ist.field("NAME")->setAsString("rolled");
+         ist.post();
+         ist.next();
+         ist.edit();
+         ist.field("NAME")->setAsString("pending");
+         ist.field("VR_DATA")->setAsString(posted);
+       },
+       "uno"},
+      {"row read again after a plain update",
+       [&](DbDataSet& ist) {
+         db.executeImmediate("UPDATE ISTANZE SET NAME = 'rolled' WHERE ISTANZA_ID = 1");
+         ist.refreshRecord();
+       },
+       "uno"},
+      {"committed before the rollback",
+       [&](DbDataSet& ist) {
+         ist.edit();
+         ist.field("NAME")->setAsString("fatto");
+         ist.post();
+         db.commitRetaining();
+       },
+       "fatto"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    storeTwoInstances();
+    DbDataSet ist(db);
+    setUpInstances(ist);
+    ist.open();
+    ASSERT_EQ(ist.field("ISTANZA_ID")->asInteger(), 1);
+    c.work(ist);
+    db.rollbackRetaining();
+    EXPECT_EQ(ist.state(), db::DataSetState::Browse);
+    EXPECT_EQ(ist.recordCount(), 2);
+    const QString names[] = {c.name1, "due"};
+    for (int row = 0; row < std::min(ist.recordCount(), 2); ++row) {
+      SCOPED_TRACE(row);
+      EXPECT_EQ(ist.valueAt(row, ist.field("ISTANZA_ID")).i, row + 1);
+      EXPECT_EQ(ist.valueAt(row, ist.field("NAME")).s, names[row]);
+      EXPECT_EQ(ist.valueAt(row, ist.field("VR_DATA")).s, longText(row + 1, 2000));
+    }
+  }
+}
+
+// After a post the row holds what the table holds, values set by triggers
+// included, for short and long text BLOBs alike, on insert and on update.
+TEST_F(DbDataSetBlobTest, PostedRowShowsWhatTriggersStored) {
+  ddl("CREATE TRIGGER ISTANZE_SEEN FOR ISTANZE BEFORE INSERT OR UPDATE AS BEGIN "
+      "IF (NEW.OGGETTO IS NOT NULL AND NEW.OGGETTO NOT LIKE '%(visto)') THEN NEW.OGGETTO = NEW.OGGETTO || ' (visto)'; "
+      "IF (NEW.VR_DATA IS NOT NULL AND NEW.VR_DATA NOT LIKE '%(visto)') THEN NEW.VR_DATA = NEW.VR_DATA || ' (visto)'; "
+      "END");
+  const QString shortText = QStringLiteral("Pratica"), longValue = longText(4, 3000);
+  struct Case {
+    const char* name;
+    bool append;
+    const char* field;
+    QString written;
+  };
+  const Case cases[] = {
+      {"short subject appended", true, "OGGETTO", shortText},
+      {"long registry appended", true, "VR_DATA", longValue},
+      {"short subject edited", false, "OGGETTO", shortText},
+      {"long registry edited", false, "VR_DATA", longValue},
+  };
+  ddl("SET GENERATOR GEN_ISTANZE_ID TO 100");
+  insertRow(1, FbValue::null(), FbValue::null(), QString());
+  db.executeImmediate("UPDATE ISTANZE SET OGGETTO = NULL");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DbDataSet ist(db);
+    setUpInstances(ist);
+    ist.open();
+    if (c.append) ist.append();
+    else ist.edit();
+    ist.field(c.field)->setAsString(c.written);
+    ist.post();
+    const QString expected = c.written + " (visto)";
+    EXPECT_EQ(ist.field(c.field)->asString(), expected);
+    EXPECT_EQ(ist.valueAt(ist.recNo() - 1, ist.field(c.field)).s, expected);
+    FbQuery q(db);
+    q.setSql(QStringLiteral("select %1 from ISTANZE where ISTANZA_ID = :ID").arg(QString::fromLatin1(c.field)));
+    q.setInt("ID", ist.field("ISTANZA_ID")->asInteger());
+    q.open();
+    EXPECT_EQ(q.value(0).s, expected);
+    q.close();
+    db.executeImmediate("UPDATE ISTANZE SET OGGETTO = NULL, VR_DATA = NULL");
+  }
 }
 
 }  // namespace

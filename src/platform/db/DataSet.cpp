@@ -548,8 +548,11 @@ void DataSet::close() {
 void DataSet::refresh() {
   requireActive();
   checkBrowseMode();
+  // The current row is found again by its kept values: a long value that
+  // the row leaves out is not read for that.
   Row keep;
-  currentRow(keep);
+  if (m_cur >= 0 && m_cur < static_cast<int>(m_view.size()))
+    readKeptRow(static_cast<size_t>(m_view[static_cast<size_t>(m_cur)]), keep);
   const int oldPos = m_cur;
   std::vector<Row> rows;
   doOpen(rows);

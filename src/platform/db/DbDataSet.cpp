@@ -156,8 +156,13 @@ void DbDataSet::doOpen(std::vector<Row>& rows) {
   const size_t columns = q.columns().size();
   // The table's BLOB columns are read by key when asked for, where the
   // dataset knows its table and key and every key column is among those
-  // selected and never null (so that each row can be found again).
+  // selected and never null (so that each row can be found again); the
+  // columns a list shows stay in the rows.
   m_deferred.assign(columns, 0);
+  std::vector<char> keptWhole(columns, 0);
+  for (const QString& name : m_keptFields)
+    if (const Field* f = findField(name); f && f->kind() == FieldKind::Data)
+      keptWhole[static_cast<size_t>(f->index())] = 1;
   if (!m_table.isEmpty() && !m_keys.isEmpty()) {
     bool keysSelected = true;
     std::vector<int> keys;
@@ -172,11 +177,12 @@ void DbDataSet::doOpen(std::vector<Row>& rows) {
     if (keysSelected)
       for (size_t i = 0; i < columns; ++i) {
         const int fi = static_cast<int>(i);
-        if (isLongField(fi) && isTableColumn(fi) && std::find(keys.begin(), keys.end(), fi) == keys.end())
+        if (isLongField(fi) && isTableColumn(fi) && !keptWhole[i] && std::find(keys.begin(), keys.end(), fi) == keys.end())
           m_deferred[i] = 1;
       }
   }
   m_lastRead.assign(columns, DeferredRead());
+  m_rowsSinceCommit = true;
   q.open();
   while (!q.eof()) {
     Row r(static_cast<size_t>(fieldCount()));
@@ -350,6 +356,7 @@ bool DbDataSet::readRowByKey(Row& row, const std::vector<char>* kept) {
   FbQuery& q = statement(QStringLiteral("SELECT ") + select + QStringLiteral(" FROM ") + quotedTable() +
                          QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND ")));
   for (size_t j = 0; j < keys.size(); ++j) q.setParam(pname("K", j), row[static_cast<size_t>(keys[j])]);
+  m_rowsSinceCommit = true;
   q.open();
   if (q.eof()) return false;
   for (int i = 0; i < static_cast<int>(m_columns.size()); ++i) {
@@ -416,19 +423,23 @@ void DbDataSet::doPost(Row& row, const Row* old) {
   if (old && affected == 0)
     throw DataSetError(QStringLiteral("Impossibile aggiornare il record: non esiste più nella tabella %1.")
                            .arg(m_table));
-  // The long values just written are kept as they are; a long value left
-  // out of the update is read again, in case the stored one changed since
-  // the row was read.
-  std::vector<char> kept(m_columns.size(), 0);
-  for (int i : cols)
-    if (isLongField(i)) kept[static_cast<size_t>(i)] = 1;
-  readRowByKey(row, &kept);
-  // The row now holds what the table holds: its long values are the last
-  // ones read, until another statement runs.
+  // The row is read back, so that it holds what the table holds (values
+  // set by triggers and defaults included). A long value just written that
+  // the row leaves out is not read back: reading it would cost its size
+  // again, and whoever asks for it later reads it by key, as a trigger left
+  // it. A long value left out of the update is read again, in case the
+  // stored one changed since the row was read.
+  std::vector<char> notRead(m_columns.size(), 0);
+  for (int i : cols) {
+    const size_t c = static_cast<size_t>(i);
+    if (isLongField(i) && !row[c].isNull() && isDeferredColumn(row, c)) notRead[c] = 1;
+  }
+  readRowByKey(row, &notRead);
+  // The long values read back are current until another statement runs.
   std::vector<FbValue> key;
   if (rowKey(row, key))
     for (size_t i = 0; i < m_deferred.size() && i < row.size(); ++i)
-      if (m_deferred[i]) rememberRead(i, std::vector<FbValue>(key), row[i]);
+      if (m_deferred[i] && !notRead[i]) rememberRead(i, std::vector<FbValue>(key), row[i]);
 }
 
 void DbDataSet::doDelete(const Row& row) {
@@ -446,6 +457,7 @@ void DbDataSet::doDelete(const Row& row) {
                          where.join(QStringLiteral(" AND ")));
   for (size_t j = 0; j < keys.size(); ++j)
     q.setParam(pname("K", j), row[static_cast<size_t>(keys[j])]);
+  m_rowsSinceCommit = true;
   q.execute();
   q.close();
 }
@@ -487,6 +499,23 @@ void DbDataSet::refreshRecord() {
 }
 
 void DbDataSet::transactionEnding() { close(); }
+
+void DbDataSet::workCommitted() { m_rowsSinceCommit = false; }
+
+void DbDataSet::workRolledBack() {
+  if (!isActive() || !m_rowsSinceCommit) return;
+  try {
+    if (isEditing()) cancel();
+    refresh();
+    m_rowsSinceCommit = false;
+  } catch (...) {
+    // Rows that cannot be read again are not left showing what was undone.
+    try {
+      close();
+    } catch (...) {
+    }
+  }
+}
 void DbDataSet::databaseClosing() { close(); }
 void DbDataSet::databaseDestroyed() { m_db = nullptr; }
 

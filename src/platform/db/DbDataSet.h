@@ -3,10 +3,16 @@
 // table and key: posting a new row runs an INSERT of every column of the
 // table, posting a changed row an UPDATE keyed by the key's values before
 // the change, deleting a DELETE by key; after each post the row is read
-// back by key (values set by triggers and defaults appear).
+// back by key (values set by triggers and defaults appear, in BLOB columns
+// too: a long value that the row leaves out is read when a caller asks for
+// it, as below).
 //
 // All rows are fetched when the dataset opens, so the cursor moves freely
-// and retaining commits and rollbacks leave it alone. A full commit or
+// and retaining commits leave it alone. A retaining rollback takes back
+// what the transaction wrote since its last commit: a dataset that read or
+// wrote rows since then reads them again (cancelling an edit under way,
+// which began on rows that may be gone), or closes when they cannot be
+// read, so that no row shows work that was undone. A full commit or
 // rollback of the transaction closes the dataset: the transaction its rows
 // were read in is over, so they may no longer be the database's, and
 // callers open it again.
@@ -17,8 +23,9 @@
 // instances holds a registry of many kilobytes per row, which no list
 // shows). The last value read of each such column is kept until any
 // statement runs or any transaction ends; after that a read sees what the
-// transaction sees then. An edit holds the row's values as they were when
-// it began, and only what it changed is written.
+// transaction sees then. The columns named by setKeptFields() stay in the
+// rows whatever their length. An edit holds the row's values as they were
+// when it began, and only what it changed is written.
 //
 //   DbDataSet iter(db);
 //   iter.setSelectSql("select * from ITER where ISTANZA_ID=:ISTANZA_ID order by ITER_ID");
@@ -57,6 +64,11 @@ class DbDataSet : public DataSet, public FbClient {
   const QString& tableName() const { return m_table; }
   void setKeyFields(const QStringList& keys) { m_keys = keys; }
   const QStringList& keyFields() const { return m_keys; }
+  // BLOB columns that every row keeps whatever their length: those a list
+  // shows, which would otherwise be read again by key for each row it
+  // sizes and paints. Takes effect at the next open.
+  void setKeptFields(const QStringList& fields) { m_keptFields = fields; }
+  const QStringList& keptFields() const { return m_keptFields; }
   // New rows take their key from the generator (GEN_ID(name, 1)); the key
   // field is the first key field unless one is named.
   void setGenerator(const QString& generatorName, const QString& keyField = QString());
@@ -81,6 +93,8 @@ class DbDataSet : public DataSet, public FbClient {
 
   // FbClient
   void transactionEnding() override;
+  void workCommitted() override;
+  void workRolledBack() override;
   void databaseClosing() override;
   void databaseDestroyed() override;
 
@@ -104,9 +118,7 @@ class DbDataSet : public DataSet, public FbClient {
   std::vector<int> keyIndexes() const;
   QString quotedTable() const;
   // Reads the row again by its key; the columns marked in 'kept' (by field
-  // index) are not read. After a post the BLOB columns just written are
-  // kept: they hold exactly what was stored, and reading a large text back
-  // after every post would cost its size again.
+  // index) are not read and keep the row's value.
   bool readRowByKey(Row& row, const std::vector<char>* kept = nullptr);
   bool isLongField(int fieldIndex) const;
   // The statement of that text, prepared at its first use and kept until
@@ -121,6 +133,7 @@ class DbDataSet : public DataSet, public FbClient {
   QString m_selectSql;
   QString m_table;
   QStringList m_keys;
+  QStringList m_keptFields;
   QString m_generator, m_generatorField;
   std::map<QString, FbValue> m_params;
   std::vector<Column> m_columns;  // per data field
@@ -130,6 +143,9 @@ class DbDataSet : public DataSet, public FbClient {
   FbValue m_masterValueUsed;
   bool m_followingMaster = false;
   mutable std::map<QString, std::unique_ptr<FbQuery>> m_statements;
+  // The rows were read or written since the transaction's last commit, so
+  // they may show work that a retaining rollback takes back.
+  bool m_rowsSinceCommit = false;
   // Per data field: a BLOB column read by key when asked for.
   std::vector<char> m_deferred;
   // The last value read of each such column, with the row's key and the

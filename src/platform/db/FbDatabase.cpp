@@ -256,6 +256,7 @@ void FbDatabase::commitRetaining() {
     throw err;
   }
   st->dispose();
+  notifyClients(&FbClient::workCommitted);
 }
 
 void FbDatabase::rollbackRetaining() {
@@ -272,6 +273,7 @@ void FbDatabase::rollbackRetaining() {
     throw err;
   }
   st->dispose();
+  notifyClients(&FbClient::workRolledBack);
 }
 
 void FbDatabase::executeImmediate(const QString& sql) {

@@ -36,6 +36,11 @@ class FbClient {
   virtual ~FbClient() = default;
   // Called before a full commit or rollback: cursors must be closed.
   virtual void transactionEnding() = 0;
+  // Called after a retaining commit: the work so far is stored.
+  virtual void workCommitted() {}
+  // Called after a retaining rollback: what the transaction wrote since its
+  // last commit is undone, and rows read since then may show it.
+  virtual void workRolledBack() {}
   // Called before the connection closes: engine handles must be released.
   virtual void databaseClosing() = 0;
   // Called when the connection object itself goes away.
