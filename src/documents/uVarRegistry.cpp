@@ -86,16 +86,13 @@ std::vector<Entry> collect(const db::MemTable* t) {
   return out;
 }
 
-// Characters that XML 1.0 does not allow anywhere: left out of what is
-// written.
-bool isXmlForbidden(char16_t c) {
-  return (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || c == 0xFFFE || c == 0xFFFF;
-}
-
 // Markup characters become references. In an attribute value between double
 // quotes the white space that a reader would fold does too; element text
-// keeps its line breaks.
-void appendEscaped(QString& out, const QString& s, bool attribute) {
+// keeps its line breaks. A character that XML cannot carry (a control
+// character, half a pair alone) is a "?", as in a value's bytes: as itself
+// or as a reference it would leave a registry that no reader reads.
+void appendEscaped(QString& out, const QString& text, bool attribute) {
+  const QString s = XmlCarriedText(text);
   for (const QChar ch : s) {
     const char16_t c = ch.unicode();
     switch (c) {
@@ -110,7 +107,7 @@ void appendEscaped(QString& out, const QString& s, bool attribute) {
         else out += ch;
         break;
       default:
-        if (!isXmlForbidden(c)) out += ch;
+        out += ch;
     }
   }
 }
@@ -751,11 +748,13 @@ bool TVarRegistry::readXML(const QString& AXML, bool AReplace) {
   // grows faster than the text). Every element under the root is a variable
   // whose value is all the text inside it, as a DOM reading took it. Nothing
   // is stored until the whole text has proved well-formed.
+  // A character that XML cannot carry, stored as a reference by a build
+  // that wrote such references, reads as the "?" it is stored as now.
   std::vector<Entry> entries;
   QXmlStreamAttributes attributes;
   QString text;
   int depth = 0;
-  const bool read = ScanXmlText(AXML, [&](const QXmlStreamReader& r) {
+  const bool read = ScanXmlText(UncarriedReferencesAsQuestionMarks(AXML), [&](const QXmlStreamReader& r) {
     switch (r.tokenType()) {
       case QXmlStreamReader::StartElement: {
         ++depth;

@@ -46,7 +46,10 @@ int fetchUrl(const QString& url, const IWebUpdate& s, const std::atomic<bool>& c
   }
   get.Cancel = &cancel;
   get.OnBody = sink;
-  const int rc = get.Run();
+  // Credentials that a Basic header cannot carry as they are (a letter
+  // outside Windows-1252 would travel as "?") never leave the program, as
+  // with the gateway.
+  const int rc = CredentialsProblem(s.User, s.Password).isEmpty() ? get.Run() : int(wieBadCredentials);
   status = rc == wieNone ? get.Status() : 0;
   failure = TTransferFailure();
   failure.Code = rc;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/Cp1252.h"
+#include "platform/XmlValues.h"
 
 namespace {
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -85,10 +86,11 @@ void AnsiBytes::append(QStringView text) {
       d[n++] = b;
       continue;
     }
-    // A surrogate pair is one character: one "?".
+    // A surrogate pair is one character: one "?". A character that XML
+    // cannot carry is the "?" alone: nothing follows its group for it.
     qsizetype len = 1;
     if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) len = 2;
-    outside.emplace_back(base + n, text.mid(i, len).toString());
+    if (len == 2 || XmlCarries(c.unicode())) outside.emplace_back(base + n, text.mid(i, len).toString());
     i += len - 1;
     d[n++] = '?';
   }
@@ -151,48 +153,48 @@ bool Base64TextReader::check(char16_t c) {
   return true;
 }
 
-bool Base64TextReader::placeStandIn(const QString& s) {
-  const qsizetype at = m_text.indexOf(u'?', m_standInFrom);
-  if (at < 0) return false;
-  m_text.replace(at, 1, s);
-  m_standInFrom = at + s.size();
-  return true;
+void Base64TextReader::addStandIn(QChar c) {
+  // The second half of a pair is the same character as the first.
+  if (!(c.isLowSurrogate() && !m_standIns.isEmpty() && m_standIns.back().isHighSurrogate())) ++m_standInCount;
+  m_standIns += c;
 }
 
-void Base64TextReader::flushGroup() {
-  // Half a pair alone stands for its "?" as it is.
-  if (!m_highSurrogate.isNull()) placeStandIn(QString(std::exchange(m_highSurrogate, QChar())));
-  m_standInFrom = m_text.size();
-}
-
-bool Base64TextReader::decode(QChar qc, bool startsGroup) {
-  const char16_t c = qc.unicode();
-  const int v = valueOf(c);
-  if (v >= 0 || c == '=') {
-    if (startsGroup) flushGroup();
-    if (v >= 0) {
-      m_acc = (m_acc << 6) | unsigned(v);
-      m_bits += 6;
-      if (m_bits >= 8) {
-        m_bits -= 8;
-        m_text.append(Cp1252::decodeByte(static_cast<unsigned char>((m_acc >> m_bits) & 0xFF)));
-      }
+void Base64TextReader::settleStandIns() {
+  if (m_standIns.isEmpty()) return;
+  const QString standIns = std::exchange(m_standIns, QString());
+  const int count = std::exchange(m_standInCount, 0);
+  // Characters that do not match the "?" bytes one for one cannot say
+  // which stands for which: the group keeps its "?".
+  if (std::count(m_text.cbegin() + m_groupFrom, m_text.cend(), u'?') != count) return;
+  qsizetype at = m_groupFrom;
+  for (qsizetype k = 0; k < standIns.size(); ++k) {
+    at = m_text.indexOf(u'?', at);
+    const QChar c = standIns[k];
+    if (c.isHighSurrogate() && k + 1 < standIns.size() && standIns[k + 1].isLowSurrogate()) {
+      m_text.replace(at, 1, standIns.constData() + k, 2);
+      ++k;
+      at += 2;
+    } else {
+      // Half a pair alone is no character: the "?" stays.
+      if (!c.isSurrogate()) m_text[at] = c;
+      ++at;
     }
-    return true;
   }
-  // Only between groups, and only for a "?" of the last one.
-  if (m_inGroup != 0 || !isStandIn(qc)) return false;
-  if (!m_highSurrogate.isNull()) {
-    const QChar high = std::exchange(m_highSurrogate, QChar());
-    if (qc.isLowSurrogate()) return placeStandIn(QString(high) + qc);
-    placeStandIn(QString(high));  // half a pair alone
+}
+
+void Base64TextReader::decode(char16_t c, bool startsGroup) {
+  if (startsGroup) {
+    settleStandIns();
+    m_groupFrom = m_text.size();
   }
-  if (qc.isHighSurrogate()) {
-    // Its other half, if any, comes next.
-    m_highSurrogate = qc;
-    return m_text.indexOf(u'?', m_standInFrom) >= 0;
+  const int v = valueOf(c);
+  if (v < 0) return;  // "="
+  m_acc = (m_acc << 6) | unsigned(v);
+  m_bits += 6;
+  if (m_bits >= 8) {
+    m_bits -= 8;
+    m_text.append(Cp1252::decodeByte(static_cast<unsigned char>((m_acc >> m_bits) & 0xFF)));
   }
-  return placeStandIn(QString(qc));
 }
 
 void Base64TextReader::add(QStringView piece) {
@@ -207,15 +209,16 @@ void Base64TextReader::add(QStringView piece) {
         m_bad = true;
         return;
       }
-      if (letter) decode(qc, startsGroup);
+      if (letter) decode(c, startsGroup);
       continue;
     }
-    // Anything else must be a character that a "?" of the group just read
-    // stands for.
-    if (!decode(qc, false)) {
+    // Anything else must follow a group that holds a "?", and be a
+    // character that may stand for one.
+    if (m_inGroup != 0 || !isStandIn(qc) || m_text.indexOf(u'?', m_groupFrom) < 0) {
       m_bad = true;
       return;
     }
+    addStandIn(qc);
   }
 }
 
@@ -225,16 +228,17 @@ void Base64TextReader::addLenient(QStringView piece) {
     const char16_t c = qc.unicode();
     if (valueOf(c) >= 0 || c == '=') {
       // Letters and "=" make the groups; nothing else is checked.
-      decode(qc, m_inGroup == 0);
+      decode(c, m_inGroup == 0);
       if (++m_inGroup == 4) m_inGroup = 0;
-    } else {
-      decode(qc, false);  // a character a "?" stands for, or skipped
+    } else if (m_inGroup == 0 && isStandIn(qc)) {
+      addStandIn(qc);
     }
+    // Anything else is skipped.
   }
 }
 
 QString Base64TextReader::take() {
-  flushGroup();
+  settleStandIns();
   QString out = std::move(m_text);
   *this = Base64TextReader();
   return out;

@@ -12,6 +12,15 @@
 // before; the text decoders below put the characters back, so a value keeps
 // every letter the user typed. In XML the character is written as a
 // character reference, which every XML reader reads.
+//
+// A character that XML cannot carry (half of a surrogate pair alone,
+// U+FFFE, U+FFFF; see XmlCarries) is a "?" among the bytes and nothing
+// more: should its group carry other characters, a "?" stands for it
+// there, as for a real question mark.
+//
+// The characters after a group take the place of its "?" bytes only when
+// they match them one for one; otherwise the group keeps its "?" (never
+// does a character land on the "?" of another).
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
@@ -22,8 +31,9 @@ QString EncodeBase64(const QByteArray& bytes);
 QByteArray DecodeBase64(const QString& text);
 // Whether the text is Base64 as a file may carry it: the standard alphabet in
 // groups of four, "=" only to pad the last group, line breaks and blanks only
-// between groups, and after a group only the characters that its "?" bytes
-// stand for (at most one each). An empty text (no bytes) is valid.
+// between groups, and after a group that holds a "?" byte only characters
+// that may stand for one ("?" or a character that Windows-1252 lacks). An
+// empty text (no bytes) is valid.
 bool IsValidBase64(const QString& text);
 
 // Base64 text that arrives in pieces (as a stream reader hands over the
@@ -34,7 +44,7 @@ class Base64TextReader {
  public:
   void add(QStringView piece);
   // The same without any check: every character outside the alphabet that
-  // stands for no "?" is skipped, as DecodeString does.
+  // cannot stand for a "?" is skipped, as DecodeString does.
   void addLenient(QStringView piece);
   // The text read so far is valid Base64 and ends at a group's end.
   bool valid() const { return !m_bad && m_inGroup == 0; }
@@ -42,16 +52,16 @@ class Base64TextReader {
   QString take();
 
  private:
-  // Checks one character; false when the text can no longer be valid.
+  // Checks one letter, "=" or blank; false when the text can no longer be
+  // valid.
   bool check(char16_t c);
-  // Decodes one character (a letter, "=", or the character a "?" of the
-  // last group stands for); false when it is none of these.
-  bool decode(QChar c, bool startsGroup);
-  // A new group begins: no character stands for a "?" before it.
-  void flushGroup();
-  // Puts s in place of the next "?" of the last group; false when none is
-  // left.
-  bool placeStandIn(const QString& s);
+  // Decodes a letter or "=".
+  void decode(char16_t c, bool startsGroup);
+  // A character after a group that may stand for one of its "?" bytes.
+  void addStandIn(QChar c);
+  // The characters that followed the last group take the place of its "?"
+  // bytes when they match them one for one, else are dropped.
+  void settleStandIns();
 
   int m_inGroup = 0;     // letters and "=" of the group being read
   int m_padding = 0;     // "=" in that group
@@ -60,10 +70,11 @@ class Base64TextReader {
   unsigned m_acc = 0;
   int m_bits = 0;
   QString m_text;
-  // Where in the text the next "?" that a character may stand for is
-  // looked for: within the last complete group, until the next begins.
-  qsizetype m_standInFrom = 0;
-  QChar m_highSurrogate;  // the first half of a character being read
+  // Where the characters of the last complete group begin in the text.
+  qsizetype m_groupFrom = 0;
+  // The characters read after it, and how many (a pair counts one).
+  QString m_standIns;
+  int m_standInCount = 0;
 };
 
 // Text as the Base64 form carries it: its Windows-1252 bytes, a "?" for

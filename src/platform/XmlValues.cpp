@@ -1,6 +1,9 @@
 #include "platform/XmlValues.h"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include <QBuffer>
@@ -207,7 +210,168 @@ bool parseChecked(const Input& input, QDomDocument& doc, QString* errorText) {
   return false;
 }
 
+// A character reference at the start of text ("&#" and decimal digits, or
+// "&#x" and hexadecimal ones, then ";"): its length, 0 when the text does
+// not start with one, -1 when it may still become one with more text. The
+// value of a number beyond the code space is 0x110000.
+qsizetype referenceAt(QStringView s, char32_t& value) {
+  value = 0;
+  if (s.size() < 2) return s.size() == 1 && s[0] == u'&' ? -1 : 0;
+  if (s[0] != u'&' || s[1] != u'#') return 0;
+  qsizetype i = 2;
+  const bool hex = i < s.size() && s[i] == u'x';
+  if (hex) ++i;
+  const qsizetype digitsFrom = i;
+  for (; i < s.size(); ++i) {
+    const char16_t c = s[i].unicode();
+    int d;
+    if (c >= u'0' && c <= u'9')
+      d = c - u'0';
+    else if (hex && c >= u'a' && c <= u'f')
+      d = c - u'a' + 10;
+    else if (hex && c >= u'A' && c <= u'F')
+      d = c - u'A' + 10;
+    else
+      break;
+    value = std::min<char32_t>(value * (hex ? 16 : 10) + char32_t(d), 0x110000);
+  }
+  if (i == s.size()) return -1;
+  return s[i] == u';' && i > digitsFrom ? i + 1 : 0;
+}
+
 }  // namespace
+
+QString XmlCarriedText(const QString& text) {
+  QString out;
+  const qsizetype n = text.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    const QChar c = text[i];
+    if (c.isHighSurrogate() && i + 1 < n && text[i + 1].isLowSurrogate()) {
+      if (!out.isNull()) out += QStringView(text).sliced(i, 2);
+      ++i;
+      continue;
+    }
+    const bool carried = XmlCarries(c.unicode());
+    if (carried && out.isNull()) continue;
+    // The first one found: the text up to it is copied, then each character.
+    if (out.isNull()) {
+      out.reserve(n);
+      out = text.left(i);
+    }
+    out += carried ? c : QChar(u'?');
+  }
+  return out.isNull() ? text : out;
+}
+
+// Puts "?" for the character references to characters that XML cannot
+// carry, in text that arrives a piece at a time: what may be the start of
+// a reference, or of a comment, an instruction or a CDATA section, that the
+// next piece completes is held back until then.
+class XmlReferenceMender {
+ public:
+  QString take(QStringView piece, bool last);
+
+ private:
+  enum class Mode { Content, Comment, Instruction, CData };
+  Mode m_mode = Mode::Content;
+  QString m_held;
+  char16_t m_prev[2] = {0, 0};  // the two characters before, inside a comment, instruction or section
+};
+
+QString XmlReferenceMender::take(QStringView piece, bool last) {
+  // A reference of more characters than this has leading zeros beyond
+  // reason: it is left for the reader to judge.
+  constexpr qsizetype kLongestHeld = 64;
+  QString in = std::exchange(m_held, QString());
+  in += piece;
+  QString out;
+  out.reserve(in.size());
+  const qsizetype n = in.size();
+  qsizetype i = 0;
+  const auto holdRest = [&] {
+    if (!last && n - i <= kLongestHeld) {
+      m_held = in.sliced(i);
+    } else {
+      out += QStringView(in).sliced(i);
+    }
+    i = n;
+  };
+  while (i < n) {
+    if (m_mode != Mode::Content) {
+      const char16_t c = in[i++].unicode();
+      out += QChar(c);
+      const bool closed = c == u'>' && (m_mode == Mode::Instruction ? m_prev[1] == u'?'
+                                        : m_mode == Mode::Comment  ? m_prev[0] == u'-' && m_prev[1] == u'-'
+                                                                   : m_prev[0] == u']' && m_prev[1] == u']');
+      if (closed) {
+        m_mode = Mode::Content;
+        m_prev[0] = m_prev[1] = 0;
+      } else {
+        m_prev[0] = m_prev[1];
+        m_prev[1] = c;
+      }
+      continue;
+    }
+    const QChar c = in[i];
+    if (c == u'&') {
+      char32_t value = 0;
+      const qsizetype len = referenceAt(QStringView(in).sliced(i), value);
+      if (len < 0) {
+        holdRest();
+      } else if (len == 0) {
+        out += c;
+        ++i;
+      } else {
+        if (XmlCarries(value))
+          out += QStringView(in).sliced(i, len);
+        else
+          out += u'?';
+        i += len;
+      }
+      continue;
+    }
+    if (c == u'<') {
+      static const QString kOpeners[] = {QStringLiteral("<!--"), QStringLiteral("<?"), QStringLiteral("<![CDATA[")};
+      static const Mode kModes[] = {Mode::Comment, Mode::Instruction, Mode::CData};
+      const QStringView rest = QStringView(in).sliced(i);
+      bool opened = false, partial = false;
+      for (size_t k = 0; k < std::size(kOpeners); ++k) {
+        if (rest.startsWith(kOpeners[k])) {
+          out += kOpeners[k];
+          i += kOpeners[k].size();
+          m_mode = kModes[k];
+          opened = true;
+          break;
+        }
+        if (QStringView(kOpeners[k]).startsWith(rest)) partial = true;
+      }
+      if (opened) continue;
+      if (partial) {
+        holdRest();
+        continue;
+      }
+      out += c;
+      ++i;
+      continue;
+    }
+    qsizetype j = i + 1;
+    while (j < n && in[j] != u'&' && in[j] != u'<') ++j;
+    out += QStringView(in).sliced(i, j - i);
+    i = j;
+  }
+  return out;
+}
+
+QString UncarriedReferencesAsQuestionMarks(const QString& xml) {
+  // Mostly there is none: the text is handed back as it is.
+  bool any = false;
+  for (qsizetype at = xml.indexOf(QLatin1String("&#")); at >= 0 && !any; at = xml.indexOf(QLatin1String("&#"), at + 2)) {
+    char32_t value = 0;
+    any = referenceAt(QStringView(xml).sliced(at), value) > 0 && !XmlCarries(value);
+  }
+  if (!any) return xml;
+  return XmlReferenceMender().take(xml, true);
+}
 
 QString GetChildNodeValueAsString(const QDomNode& AParentNode, const QString& AChildNodeName,
                                   bool AB64Decode) {
@@ -293,9 +457,12 @@ bool ScanXmlText(const QString& text, const XmlTokenVisitor& visit, QString* err
   return prescan(text, errorText, &visit);
 }
 
-XmlStreamInput::XmlStreamInput(QIODevice* ADevice) : m_device(ADevice) {}
+XmlStreamInput::XmlStreamInput(QIODevice* ADevice, XmlUncarriedReferences AReferences) : m_device(ADevice) {
+  if (AReferences == XmlUncarriedReferences::AsQuestionMarks) m_mender = std::make_unique<XmlReferenceMender>();
+}
 
-XmlStreamInput::XmlStreamInput(const QByteArray& ABytes) {
+XmlStreamInput::XmlStreamInput(const QByteArray& ABytes, XmlUncarriedReferences AReferences) {
+  if (AReferences == XmlUncarriedReferences::AsQuestionMarks) m_mender = std::make_unique<XmlReferenceMender>();
   auto buffer = std::make_unique<QBuffer>();
   buffer->setData(ABytes);
   buffer->open(QIODevice::ReadOnly);
@@ -331,7 +498,14 @@ bool XmlStreamInput::feed() {
     return false;
   }
   const QByteArray piece = m_device->read(kPiece);
-  if (piece.isEmpty()) return false;
+  if (piece.isEmpty()) {
+    // The end of the input: what the mender held back goes in as it is.
+    if (!m_asText || !m_mender) return false;
+    const QString rest = m_mender->take(QStringView(), true);
+    if (rest.isEmpty()) return false;
+    m_reader.addData(rest);
+    return true;
+  }
   if (m_read == 0) {
     const ByteEncoding enc = byteEncoding(piece);
     m_cp1252 = enc == ByteEncoding::Cp1252;
@@ -342,12 +516,12 @@ bool XmlStreamInput::feed() {
     fail(sizeRefusal(qMax(size, m_read), limit, "byte"));
     return false;
   }
-  if (!m_asText)
+  if (!m_asText) {
     m_reader.addData(piece);
-  else if (m_cp1252)
-    m_reader.addData(Cp1252::toUnicode(piece));
-  else
-    m_reader.addData(QString::fromLatin1(piece));
+    return true;
+  }
+  const QString text = m_cp1252 ? Cp1252::toUnicode(piece) : QString::fromLatin1(piece);
+  m_reader.addData(m_mender ? m_mender->take(text, false) : text);
   return true;
 }
 

@@ -72,6 +72,34 @@ bool ParseXmlBytes(const QByteArray& bytes, QDomDocument& doc, QString* errorTex
 // not looked at).
 bool ParseXmlText(const QString& text, QDomDocument& doc, QString* errorText = nullptr);
 
+// Whether XML can carry the character at all, as itself or as a character
+// reference: tab, line feed, carriage return, U+0020 to U+D7FF, U+E000 to
+// U+FFFD and the characters beyond the basic plane. Half of a surrogate
+// pair alone, U+FFFE, U+FFFF and the other control characters cannot be
+// carried: a reader refuses the whole document that holds one.
+constexpr bool XmlCarries(char32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+// The text with a "?" for each character that XML cannot carry (a pair is
+// one character, and carried); the text itself when it holds none.
+QString XmlCarriedText(const QString& text);
+
+// XML text in which a character reference to a character that XML cannot
+// carry ("&#55357;", "&#65534;") reads as "?", as the character is stored
+// now; the text itself when it holds none. Registries and export files
+// written with such references would otherwise read nowhere. Comments,
+// processing instructions and CDATA sections are left as they stand: no
+// reference is read there.
+QString UncarriedReferencesAsQuestionMarks(const QString& xml);
+
+// How XmlStreamInput reads character references to characters that XML
+// cannot carry: as a fault of the document, or as "?" (see
+// UncarriedReferencesAsQuestionMarks; for a device, in files read through
+// one of our single-byte code pages, the form of registries and export
+// files).
+enum class XmlUncarriedReferences { Refused, AsQuestionMarks };
+
 // Reads XML held as text in one pass without building a tree, for inputs
 // too large for one, through XmlStreamInput below: the same refusals as
 // ParseXmlText, met in the same pass. visit sees each token that passes
@@ -89,14 +117,17 @@ bool ScanXmlText(const QString& text, const XmlTokenVisitor& visit, QString* err
 // nesting beyond XmlMaxDepth or input beyond XmlMaxSize() ends the pass
 // with the refusals above. Bytes are read in pieces, and text is handed over
 // as the reader gives it, without copies of the whole input.
+class XmlReferenceMender;
 class XmlStreamInput {
  public:
   // Reads from an open device (not owned), which must outlive the object.
   // A device that knows its size is refused over the limit before any of it
   // is read.
-  explicit XmlStreamInput(QIODevice* ADevice);
+  explicit XmlStreamInput(QIODevice* ADevice,
+                          XmlUncarriedReferences AReferences = XmlUncarriedReferences::Refused);
   // Reads bytes already in memory (shared, not copied).
-  explicit XmlStreamInput(const QByteArray& ABytes);
+  explicit XmlStreamInput(const QByteArray& ABytes,
+                          XmlUncarriedReferences AReferences = XmlUncarriedReferences::Refused);
   // Reads text already in memory; the size limit counts its characters and
   // an encoding declaration in it is not looked at.
   explicit XmlStreamInput(const QString& AText);
@@ -121,6 +152,7 @@ class XmlStreamInput {
 
   QXmlStreamReader m_reader;
   std::unique_ptr<QIODevice> m_ownDevice;
+  std::unique_ptr<XmlReferenceMender> m_mender;  // when references read as "?"
   QIODevice* m_device = nullptr;
   bool m_asText = false;  // pieces go in as text decoded by our code pages
   bool m_cp1252 = false;

@@ -42,11 +42,12 @@ int integer(const db::DataSet& ds, const char* name) {
 }
 
 // Latin-1 bytes; what Latin-1 cannot hold goes in as a character
-// reference, which is valid in both text and attribute values.
+// reference, which is valid in both text and attribute values. A character
+// that XML cannot carry at all is a "?", as in a value's bytes.
 QByteArray toLatin1WithReferences(const QString& s) {
   QByteArray out;
   out.reserve(s.size());
-  const QList<uint> codes = s.toUcs4();
+  const QList<uint> codes = XmlCarriedText(s).toUcs4();
   for (uint c : codes) {
     if (c < 0x100)
       out.append(static_cast<char>(c));
@@ -173,13 +174,15 @@ bool readImport(XmlStreamInput& in, TProcDataImport& AData) {
 
 }  // namespace
 
+// A file written by a build that stored characters XML cannot carry as
+// references reads as the registry does: each such character is a "?".
 bool ReadProcDataImport(QIODevice& AFile, TProcDataImport& AData) {
-  XmlStreamInput in(&AFile);
+  XmlStreamInput in(&AFile, XmlUncarriedReferences::AsQuestionMarks);
   return readImport(in, AData);
 }
 
 bool ReadProcDataImport(const QByteArray& ABytes, TProcDataImport& AData) {
-  XmlStreamInput in(ABytes);
+  XmlStreamInput in(ABytes, XmlUncarriedReferences::AsQuestionMarks);
   return readImport(in, AData);
 }
 

@@ -805,12 +805,14 @@ bool TVoPlayer::loadGlobalValues(const QString& AInstanceXml, int AInstanceID, i
   // they were kept: a walk appends iterations in ITER_ID order, and a draft
   // kept again carries the values of all its steps. Values left with an
   // iteration before the recorded one are outdated (see StepValues.h).
+  // Each of these iterations is looked at, not only those that carry the
+  // values' mark: one whose mark was damaged may hold values, and makes the
+  // instance damaged instead of being passed over.
   db::FbQuery& q = ownQuery(FStepValuesQuery,
                             QStringLiteral("SELECT ITER_ID, VR_DATA FROM ITER WHERE ISTANZA_ID=:istanza_id AND "
-                                           "ITER_ID>=:recorded AND VR_DATA CONTAINING :target ORDER BY ITER_ID"));
+                                           "ITER_ID>=:recorded ORDER BY ITER_ID"));
   q.setInt(QStringLiteral("istanza_id"), AInstanceID);
   q.setInt(QStringLiteral("recorded"), std::max(ARecordedIter, 0));
-  q.setText(QStringLiteral("target"), StepValuesMark());
   q.open();
   while (!q.eof()) {
     QString lines;

@@ -1437,7 +1437,7 @@ QString TRpBaseRTFReport::txt2rtf(const QString& s) const {
     const bool whole =
         !c.isSurrogate() || (c.isHighSurrogate() ? i + 1 < s.size() && s.at(i + 1).isLowSurrogate()
                                                   : i > 0 && s.at(i - 1).isHighSurrogate());
-    if (u >= 128 && (inCodePage ? u > 255 && FUnicodeByDefault : whole || FUnicodeByDefault)) {
+    if (u >= 128 && (inCodePage ? u > 255 && FUnicodeByDefault : whole)) {
       // "\u" takes a signed 16-bit number: units above 0x7FFF are negative.
       // The fallback byte is the character's own in the code page, or "?".
       if (!inCodePage) fallback = '?';

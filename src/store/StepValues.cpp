@@ -50,7 +50,19 @@ Instruction FindInstruction(const QString& AIterXml) {
 // Field lines read whole: well-formed under the registry's root, as the
 // registry's reader will take them.
 bool LinesReadWhole(const QString& ALines) {
-  return ScanXmlText(kRegistryStart + ALines + kRegistryEnd, [](const QXmlStreamReader&) { return true; });
+  return ScanXmlText(UncarriedReferencesAsQuestionMarks(kRegistryStart + ALines + kRegistryEnd),
+                     [](const QXmlStreamReader&) { return true; });
+}
+
+// The iteration's registry reads whole, and the only instruction it holds
+// (beside the declaration) is the values' own. An instruction whose mark
+// was changed or cut is one the program does not know: what it holds may
+// be the values of a step, and passing over it would lose them.
+bool OnlyKnownInstructions(const QString& AIterXml) {
+  const QString target = kOpen.mid(2);
+  return ScanXmlText(UncarriedReferencesAsQuestionMarks(AIterXml), [&target](const QXmlStreamReader& r) {
+    return !r.isProcessingInstruction() || r.processingInstructionTarget() == target;
+  });
 }
 
 // The compressed lines after the "z": Base64 of zlib data whose four-byte
@@ -79,10 +91,13 @@ QString StepValuesMark() { return kOpen; }
 
 bool ReadStepValueLines(const QString& AIterXml, QString& ALines) {
   ALines.clear();
+  if (AIterXml.trimmed().isEmpty()) return true;
+  // An instruction without its end was cut short, one with a mark changed
+  // is unknown: what either held is not known, and taking it for "no
+  // values" would lose them.
+  if (!OnlyKnownInstructions(AIterXml)) return false;
   const Instruction ins = FindInstruction(AIterXml);
   if (!ins.found()) return true;
-  // An instruction without its end was cut short: what it held is not
-  // known, and taking it for "no values" would lose them.
   if (!ins.closed()) return false;
   const QString content = AIterXml.mid(ins.contentStart, ins.contentEnd - ins.contentStart).trimmed();
   QString lines;
@@ -180,12 +195,13 @@ Fold FoldInstance(db::FbDatabase& ADatabase, int AInstanceID, int ARecordedIter)
     q.next();
     if (iterId == ARecordedIter) recordedFound = true;
     lastIter = std::max(lastIter, iterId);
-    if (!xml.contains(kOpen)) continue;
     QString l;
     // Values that cannot be read stay where they are, and so does the
     // instance: the player tells it damaged instead of losing them without
-    // a word.
+    // a word. So does an iteration that holds an instruction the program
+    // does not know, which may be such values with their mark damaged.
     if (!ReadStepValueLines(xml, l)) return Fold::LeftAsIs;
+    if (!xml.contains(kOpen)) continue;
     if (!l.isEmpty()) lines += kLineBreak + l;
     carriers.push_back(Carrier{iterId, xml});
   }

@@ -37,7 +37,8 @@
 // step, and are outdated.
 //
 // An instruction that does not read whole (cut short, not Base64, not
-// zlib, not ending, lines that are not well-formed) is never taken for "no
+// zlib, not ending, lines that are not well-formed), and any instruction
+// the program does not know (the mark changed), is never taken for "no
 // values": its instance reads as damaged and nothing is folded over it.
 #include <QString>
 
@@ -48,7 +49,8 @@ QString StepValuesMark();
 // The Field lines an iteration's stored registry carries for the instance;
 // empty when none or when they cannot be read.
 QString StepValueLines(const QString& AIterXml);
-// The same; false when the registry carries values that cannot be read
+// The same; false when the registry carries values that cannot be read,
+// or does not read whole, or holds an instruction other than the values'
 // (ALines is then empty).
 bool ReadStepValueLines(const QString& AIterXml, QString& ALines);
 // The iteration's registry without them.

@@ -234,6 +234,46 @@ TEST(FieldValues, TypedLettersOutsideTheCodePageReadBackWhole) {
   }
 }
 
+// A maximum length counts code units: a character outside the basic plane
+// (two units) that crosses it, typed, pasted or stored, is dropped whole,
+// never kept as half a character.
+TEST(FieldValues, ALengthLimitKeepsNoHalfOfACharacter) {
+  MessageBoxRecorder boxes;
+  const QString smile = QStringLiteral("\U0001F600");
+  const struct {
+    const char* what;
+    const char* field;
+    Variant stored;
+    QString typed;   // before the character, key by key
+    bool paste;      // the character comes pasted with the text after it
+    QString value;
+  } cases[] = {
+      {"typed where one unit is left", "NOME", Variant::null(), QStringLiteral("Anna"), false, QStringLiteral("Anna")},
+      {"typed where two units are left", "NOME", Variant::null(), QStringLiteral("Ann"), false,
+       QStringLiteral("Ann") + smile},
+      {"pasted", "NOME", Variant::null(), QStringLiteral("Anna"), true, QStringLiteral("Anna")},
+      {"stored", "NOME", Variant(QStringLiteral("Anna") + smile), QString(), false, QStringLiteral("Anna")},
+      {"typed into a tax code", "CODFIS", Variant::null(), QStringLiteral("rssmra80a01h501"), false,
+       QStringLiteral("RSSMRA80A01H501")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto h = render(QString::fromLatin1(c.field), c.stored);
+    typeText(h->input(), c.typed);
+    if (c.stored.isNull()) {
+      if (c.paste) {
+        h->input<QLineEdit>()->insert(smile + QStringLiteral("b"));
+      } else {
+        // One key that gives the whole character, as an input method does.
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, smile);
+        QApplication::sendEvent(h->input(), &press);
+      }
+    }
+    EXPECT_EQ(text(h->field->GetValue()), c.value);
+    EXPECT_EQ(h->input<QLineEdit>()->text(), c.value);
+  }
+}
+
 TEST(FieldValues, NumberOutsideItsRangeIsBroughtBackOnLeaving) {
   MessageBoxRecorder boxes;
   auto h = render("IMPORTO");

@@ -551,6 +551,75 @@ TEST_P(RegistryTest, LettersOutsideTheCodePageAreStoredWhole) {
   EXPECT_TRUE(boxes.boxes().isEmpty());
 }
 
+// What XML cannot carry (half a pair alone, U+FFFE, U+FFFF, a control
+// character in a name) is stored as "?", with no reference after its
+// group: the stored registry reads in every XML reader, and the rest of
+// each value keeps its letters.
+TEST_P(RegistryTest, CharactersXmlCannotCarryAreStoredAsQuestionMarks) {
+  const QChar high(0xD83D);
+  const struct {
+    QString name;
+    QString value;
+    const char* storedName;
+    const char* stored;  // the Field text, worked out from the bytes
+    QString read;
+  } cases[] = {
+      // "Ann" "a?"
+      {"MEZZO", QStringLiteral("Anna") + high, "MEZZO", "QW5uYT8=", QStringLiteral("Anna?")},
+      {"NONCAR", QString(QChar(0xFFFE)) + QChar(0xFFFF), "NONCAR", "Pz8=", QStringLiteral("??")},
+      // "??": the half stands for itself beside the letter
+      {"MISTO", QString(high) + QChar(0x0218), "MISTO", "Pz8=?&#536;", QStringLiteral("?\u0218")},
+      // "?\u201D?": the two halves stay apart
+      {"COPPIA", QString(QChar(0xD800)) + QChar(0x201D) + QChar(0xDC00), "COPPIA", "P5Q/",
+       QStringLiteral("?\u201D?")},
+      {QStringLiteral("A") + QChar(0x01) + u'B', QStringLiteral("x"), "A?B", "eA==", QStringLiteral("x")},
+      {QStringLiteral("C") + high, QStringLiteral("y"), "C?", "eQ==", QStringLiteral("y")},
+  };
+  for (const auto& c : cases) ASSERT_TRUE(reg.SetVar(1, c.name, "TXT", c.value));
+  QByteArray bytes;
+  reg.SaveToXML(bytes);
+  for (const auto& c : cases)
+    EXPECT_TRUE(bytes.contains(QByteArray("<Field Name=\"") + c.storedName + "\" Type=\"TXT\" Owner=\"1\">" +
+                               c.stored + "</Field>"))
+        << c.storedName << "\n" << bytes.toStdString();
+  QString text;
+  reg.SaveToXML(text);
+  EXPECT_EQ(text, QString::fromLatin1(bytes));
+  // Any XML reader takes it.
+  QDomDocument d;
+  EXPECT_TRUE(d.setContent(bytes)) << bytes.toStdString();
+  ASSERT_TRUE(reg.LoadFromXML(Cp1252::toUnicode(bytes)));
+  for (const auto& c : cases)
+    EXPECT_EQ(reg.GetVar(QString::fromLatin1(c.storedName)), Variant(c.read)) << c.storedName;
+  EXPECT_TRUE(boxes.boxes().isEmpty());
+}
+
+// A registry stored with references to characters that XML cannot carry
+// (as builds that kept such characters wrote it) still loads: each of them
+// reads as "?", every other value as stored.
+TEST_P(RegistryTest, StoredReferencesToCharactersXmlCannotCarryReadAsQuestionMarks) {
+  const QString stored = QStringLiteral(
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+      "<Registry>\n"
+      "  <Field Name=\"NOME\" Type=\"TXT\" Owner=\"1\">Pz8=&#55357;&#536;</Field>\n"
+      "  <Field Name=\"CITTA\" Type=\"TXT\" Owner=\"1\">Um9tYQ==</Field>\n"
+      "  <Field Name=\"SEGNO\" Type=\"TXT\" Owner=\"1\">QUFB&#13;\nPw==&#65534;</Field>\n"
+      "  <Field Name=\"X&#65535;Y\" Type=\"TXT\" Owner=\"2\">YQ==</Field>\n"
+      "  <Field Name=\"COPPIA\" Type=\"TXT\" Owner=\"1\">P5Q/&#65536;</Field>\n"
+      "  <Field Name=\"IMPORTO\" Type=\"NUM\" Owner=\"1\">MTIzNCw1</Field>\n"
+      "</Registry>\n");
+  ASSERT_TRUE(reg.LoadFromXML(stored));
+  EXPECT_EQ(reg.GetVar("NOME"), Variant(QStringLiteral("?\u0218")));
+  EXPECT_EQ(reg.GetVar("CITTA"), Variant(QStringLiteral("Roma")));
+  EXPECT_EQ(reg.GetVar("SEGNO"), Variant(QStringLiteral("AAA?")));
+  EXPECT_EQ(reg.GetVar("X?Y"), Variant(QStringLiteral("a")));
+  EXPECT_EQ(ownerOf("X?Y"), 2);
+  // One character after a group of two "?" stands for neither.
+  EXPECT_EQ(reg.GetVar("COPPIA"), Variant(QStringLiteral("?\u201D?")));
+  EXPECT_DOUBLE_EQ(reg.GetVar("IMPORTO").toDouble(), 1234.5);
+  EXPECT_TRUE(boxes.boxes().isEmpty());
+}
+
 TEST_P(RegistryTest, EmptyRegistrySavesAnEmptyRoot) {
   QString xml;
   reg.SaveToXML(xml);

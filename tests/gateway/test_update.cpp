@@ -298,6 +298,45 @@ TEST_F(UpdateRun, GoodUpdateIsStagedSwappedAndTheNewProgramStarted) {
   EXPECT_FALSE(u.Busy());
 }
 
+// Credentials that a Basic header cannot carry as they are never leave the
+// program, as with the gateway: a letter outside Windows-1252 would travel
+// as "?". The message is the gateway client's own.
+TEST_F(UpdateRun, CredentialsThatCannotTravelAreNotSent) {
+  publish(QStringLiteral("1.21"), {{QStringLiteral("qorp"), kNewProgram}});
+  const struct {
+    const char* what;
+    QString user, password;
+    bool sent;
+  } cases[] = {
+      {"user name outside the code page", QStringLiteral("\u0141ukasz"), QStringLiteral("pw"), false},
+      {"password outside the code page", QStringLiteral("mario"), QStringLiteral("\u5BC6\u7801"), false},
+      {"a character outside the basic plane", QStringLiteral("mario"), QStringLiteral("pw\U0001F600"), false},
+      {"a colon in the user name", QStringLiteral("de:mo"), QStringLiteral("pw"), false},
+      // Western accents and the euro sign are characters of the code page.
+      {"accents and the euro sign", QStringLiteral("Nicol\u00F2"), QStringLiteral("\u20AC:\u00E8"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    codes.clear();
+    lastStatus.clear();
+    u.User = c.user;
+    u.Password = c.password;
+    const qsizetype asked = server.paths().size();
+    ASSERT_TRUE(run());
+    if (c.sent) {
+      EXPECT_GT(server.paths().size(), asked);
+      EXPECT_EQ(codes.last(), wusInstalled);
+      continue;
+    }
+    EXPECT_EQ(server.paths().size(), asked);
+    EXPECT_EQ(codes.last(), wusFailed);
+    EXPECT_EQ(lastStatus.toStdString(),
+              "Impossibile scaricare il file di controllo dell'aggiornamento: il nome utente o la password "
+              "contengono caratteri che non possono essere inviati al server.");
+    expectUntouched();
+  }
+}
+
 TEST_F(UpdateRun, RestartRefusedInstallsNothing) {
   allowRestart = false;
   publish(QStringLiteral("1.21"), {{QStringLiteral("qorp"), kNewProgram}});

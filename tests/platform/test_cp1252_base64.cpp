@@ -127,8 +127,6 @@ TEST(Base64, CharactersOutsideTheCodePageFollowTheirGroup) {
       {QStringLiteral("\u0141\u0119k"), QStringLiteral("Pz9r\u0141\u0119"), "??k"},
       // Outside the basic plane: one "?", one character (two code units).
       {QStringLiteral("x\U0001F600"), QStringLiteral("eD8=\U0001F600"), "x?"},
-      // Half a pair alone is a character of its own, in its place.
-      {QString(QChar(0xD83D)) + QChar(0x0218), QStringLiteral("Pz8=") + QChar(0xD83D) + QChar(0x0218), "??"},
       // A group with only real question marks carries nothing more.
       {QStringLiteral("a?b"), QStringLiteral("YT9i"), "a?b"},
   };
@@ -155,20 +153,80 @@ TEST(Base64, CharactersOutsideTheCodePageFollowTheirGroup) {
   EXPECT_EQ(DecodeString(enc), longText);
 }
 
-TEST(Base64, CharactersOutsideTheCodePageOnlyWhereAQuestionMarkWaits) {
+// The characters after a group take the place of its "?" bytes only when
+// they match them one for one; otherwise the group keeps its "?", in both
+// readers: never does a letter land on the "?" of another. The strict
+// reader refuses only what follows no "?" or lies inside a group.
+TEST(Base64, CharactersAfterAGroupOnlyWhenTheyMatchItsQuestionMarksOneForOne) {
   struct Case {
     QString text;
     bool valid;
-    QString decoded;  // by the lenient decoder
+    QString decoded;
   } cases[] = {
-      {QStringLiteral("TWFu\u0218"), false, QStringLiteral("Man")},           // no "?" in the group
-      {QStringLiteral("Pw==\u0218\u0219"), false, QStringLiteral("\u0218")},  // one "?", two letters
-      {QStringLiteral("P\u0218w=="), false, QStringLiteral("?")},             // inside a group
+      {QStringLiteral("Pw==\u0218"), true, QStringLiteral("\u0218")},           // one "?", one letter
       {QStringLiteral("Pw==\u0218\r\n"), true, QStringLiteral("\u0218")},     // a break after it
-      {QStringLiteral("YT8/\u0218"), true, QStringLiteral("a\u0218?")},       // stands for the first "?"
+      {QStringLiteral("Pw==\u0416\u0218"), true, QStringLiteral("?")},          // one "?", two letters
+      {QStringLiteral("Pw==\u0218?"), true, QStringLiteral("?")},                // one "?", two stand-ins
+      {QStringLiteral("YT8/\u0218"), true, QStringLiteral("a??")},              // two "?", one letter
+      {QStringLiteral("YT8/\u0218\u0103"), true, QStringLiteral("a\u0218\u0103")},
+      {QStringLiteral("YT8/?\u0218"), true, QStringLiteral("a?\u0218")},
+      {QStringLiteral("Pz8/\u0218\u0103"), true, QStringLiteral("???")},       // three "?", two letters
+      {QStringLiteral("Pw==\U0001F600"), true, QStringLiteral("\U0001F600")},  // a pair is one character
+      {QStringLiteral("Pz8=\U0001F600"), true, QStringLiteral("??")},
+      // Half a pair alone is no character: its "?" stays.
+      {QStringLiteral("Pz8=") + QChar(0xD83D) + QChar(0x0218), true, QStringLiteral("?\u0218")},
+      // Each group is matched with what follows it, and with nothing else.
+      {QStringLiteral("YT8/\u0218Pw==\u0103"), true, QStringLiteral("a??\u0103")},
+      {QStringLiteral("YT8/\u0218P2E/\u0103"), true, QStringLiteral("a???a?")},
+      {QStringLiteral("TWFu\u0218"), false, QStringLiteral("Man")},           // no "?" in the group
+      {QStringLiteral("\u0218TWFu"), false, QStringLiteral("Man")},           // no group before it
+      {QStringLiteral("P\u0218w=="), false, QStringLiteral("?")},             // inside a group
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsValidBase64(c.text), c.valid) << c.text.toStdString();
     EXPECT_EQ(DecodeString(c.text), c.decoded) << c.text.toStdString();
+    if (!c.valid) continue;
+    // What the strict reader takes, it reads as the lenient one does, in
+    // pieces split anywhere.
+    for (qsizetype cut = 0; cut <= c.text.size(); ++cut) {
+      Base64TextReader r;
+      r.add(QStringView(c.text).left(cut));
+      r.add(QStringView(c.text).sliced(cut));
+      ASSERT_TRUE(r.valid()) << c.text.toStdString() << " cut " << cut;
+      EXPECT_EQ(r.take(), c.decoded) << c.text.toStdString() << " cut " << cut;
+    }
+  }
+}
+
+// What XML cannot carry (half a pair alone, U+FFFE, U+FFFF) is a "?" among
+// the bytes and nothing follows the group for it, so the stored text reads
+// in every XML reader; where the group carries other letters, a "?" stands
+// for it. Two halves alone are two "?", never joined into one character.
+// A control character is a byte of the code page: Base64 carries it.
+TEST(Base64, CharactersXmlCannotCarryAreQuestionMarksAlone) {
+  const QChar high(0xD83D), low(0xDE00);
+  struct Case {
+    const char* what;
+    QString text;
+    QString base64;
+    QString read;
+  } cases[] = {
+      {"half a pair at the end", QStringLiteral("Anna") + high, QStringLiteral("QW5uYT8="), QStringLiteral("Anna?")},
+      {"the second half alone", QString(low) + QStringLiteral("ab"), QStringLiteral("P2Fi"), QStringLiteral("?ab")},
+      {"U+FFFE and U+FFFF", QString(QChar(0xFFFE)) + QChar(0xFFFF), QStringLiteral("Pz8="), QStringLiteral("??")},
+      {"beside a letter of the same group", QString(high) + QChar(0x0218), QStringLiteral("Pz8=?\u0218"),
+       QStringLiteral("?\u0218")},
+      {"between two letters", QStringLiteral("\u0218") + QChar(0xFFFF) + QStringLiteral("\u0103"),
+       QStringLiteral("Pz8/\u0218?\u0103"), QStringLiteral("\u0218?\u0103")},
+      // "?\u201D?": 3F 94 3F.
+      {"two halves apart in one group", QString(QChar(0xD800)) + QChar(0x201D) + QChar(0xDC00),
+       QStringLiteral("P5Q/"), QStringLiteral("?\u201D?")},
+      {"a control character", QStringLiteral("\x01"), QStringLiteral("AQ=="), QStringLiteral("\x01")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(EncodeString(c.text), c.base64);
+    EXPECT_EQ(DecodeString(c.base64), c.read);
+    EXPECT_TRUE(IsValidBase64(c.base64));
   }
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include <QBuffer>
 #include <QDomDocument>
 #include <QDomElement>
@@ -319,4 +322,154 @@ TEST(XmlBounded, BlanksWrittenAsReferencesAreContent) {
   EXPECT_EQ(f.firstChildElement("v").text(), " ");
   EXPECT_EQ(f.firstChildElement("w").text(), "");
   EXPECT_EQ(doc.documentElement().firstChildElement("g").text(), "\t");
+}
+
+namespace {
+
+// What a stream reads: "e:" and the name with each attribute as "@name=value"
+// of every element, "t:" and the text, "!:" a comment, "?:" an
+// instruction's target and data; "refused" when it does not read whole.
+QStringList readStream(XmlStreamInput& in) {
+  QStringList out;
+  bool text = false;  // the last entry is a text
+  for (;;) {
+    const QXmlStreamReader::TokenType t = in.next();
+    if (t != QXmlStreamReader::Characters) text = false;
+    const QXmlStreamReader& r = in.reader();
+    switch (t) {
+      case QXmlStreamReader::Invalid:
+        return {QStringLiteral("refused")};
+      case QXmlStreamReader::EndDocument:
+        return out;
+      case QXmlStreamReader::StartElement: {
+        QString e = QStringLiteral("e:") + r.name().toString();
+        for (const QXmlStreamAttribute& a : r.attributes())
+          e += QStringLiteral(" @") + a.name().toString() + u'=' + a.value().toString();
+        out << e;
+        break;
+      }
+      case QXmlStreamReader::Characters:
+        // Text that comes in more than one piece is one text.
+        if (r.isWhitespace()) break;
+        if (text)
+          out.back() += r.text();
+        else
+          out << QStringLiteral("t:") + r.text().toString();
+        text = true;
+        continue;
+      case QXmlStreamReader::Comment:
+        out << QStringLiteral("!:") + r.text().toString();
+        break;
+      case QXmlStreamReader::ProcessingInstruction:
+        out << QStringLiteral("?:") + r.processingInstructionTarget().toString() + u' ' +
+                   r.processingInstructionData().toString();
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+// Registries and export files written with references to characters that
+// XML cannot carry read with each such reference as "?", as the character
+// is stored now; references XML allows, and what is no reference (in a
+// comment, an instruction, a CDATA section, an escaped "&"), stay as they
+// are. Every other reader still refuses such a document.
+TEST(XmlBounded, ReferencesToCharactersXmlCannotCarryReadAsQuestionMarksWhereAsked) {
+  const QByteArray decl = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+  const struct {
+    const char* what;
+    QByteArray xml;
+    QStringList read;
+  } cases[] = {
+      {"half a pair", "<R>a&#55357;b</R>", {"e:R", "t:a?b"}},
+      {"the other half, in hexadecimal", "<R>&#xDE00;</R>", {"e:R", "t:?"}},
+      {"U+FFFE and U+FFFF", "<R>&#65534;&#xffff;</R>", {"e:R", "t:??"}},
+      {"a control character in an attribute", "<R a=\"x&#1;y\"/>", {"e:R @a=x?y"}},
+      {"a number beyond every character", "<R>&#1114112;&#99999999999;</R>", {"e:R", "t:??"}},
+      {"NUL", "<R>&#0;</R>", {"e:R", "t:?"}},
+      {"after a comment, an instruction and a section", "<R><!--x--><?p y?><![CDATA[z]]>&#65535;</R>",
+       {"e:R", "!:x", "?:p y", "t:z?"}},
+  };
+  const struct {
+    const char* what;
+    QByteArray xml;
+    QStringList read;
+  } kept[] = {
+      {"references XML allows", "<R>&#1046;&#13;&#x1F600;&#9;</R>",
+       {"e:R", QStringLiteral("t:\u0416\r\U0001F600\t")}},
+      {"in a comment", "<R><!-- &#55357; --></R>", {"e:R", "!: &#55357; "}},
+      {"in an instruction", "<R><?p &#55357;?></R>", {"e:R", "?:p &#55357;"}},
+      {"in a CDATA section", "<R><![CDATA[&#55357;]]></R>", {"e:R", "t:&#55357;"}},
+      {"an escaped ampersand", "<R>&amp;#55357;</R>", {"e:R", "t:&#55357;"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    XmlStreamInput asked(decl + c.xml, XmlUncarriedReferences::AsQuestionMarks);
+    EXPECT_EQ(readStream(asked), c.read);
+    const QString mended = UncarriedReferencesAsQuestionMarks(QString::fromLatin1(c.xml));
+    XmlStreamInput text(mended);
+    EXPECT_EQ(readStream(text), c.read);
+    XmlStreamInput plain(decl + c.xml);
+    EXPECT_EQ(readStream(plain), QStringList{QStringLiteral("refused")});
+  }
+  for (const auto& c : kept) {
+    SCOPED_TRACE(c.what);
+    XmlStreamInput asked(decl + c.xml, XmlUncarriedReferences::AsQuestionMarks);
+    EXPECT_EQ(readStream(asked), c.read);
+    const QString text = QString::fromLatin1(c.xml);
+    EXPECT_EQ(UncarriedReferencesAsQuestionMarks(text), text);
+  }
+}
+
+namespace {
+
+// A device that hands over its bytes a few at a time (the declaration
+// first, whole), as a slow source would.
+class Trickle : public QIODevice {
+ public:
+  Trickle(QByteArray bytes, qsizetype first, qsizetype step) : m_bytes(std::move(bytes)), m_first(first), m_step(step) {
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+  }
+  bool isSequential() const override { return true; }
+
+ protected:
+  qint64 readData(char* data, qint64 maxSize) override {
+    const qsizetype n = std::min<qsizetype>({qsizetype(maxSize), m_pos == 0 ? m_first : m_step, m_bytes.size() - m_pos});
+    std::memcpy(data, m_bytes.constData() + m_pos, size_t(n));
+    m_pos += n;
+    return n;
+  }
+  qint64 writeData(const char*, qint64) override { return -1; }
+
+ private:
+  QByteArray m_bytes;
+  qsizetype m_first, m_step, m_pos = 0;
+};
+
+}  // namespace
+
+// A file is read in pieces: a reference, or the opening of a comment, cut
+// by the end of a piece reads as it would whole.
+TEST(XmlBounded, AReferenceCutBetweenTwoPiecesReadsAsAWholeOne) {
+  const QByteArray decl = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+  const struct {
+    QByteArray xml;
+    QStringList read;
+  } cases[] = {
+      {"<R><Q>ab&#55357;cd&#x1F600;</Q><!--&#55357;--><?p &#65534;?><![CDATA[&#1;]]>&#xFFFE;</R>",
+       {"e:R", "e:Q", QStringLiteral("t:ab?cd\U0001F600"), "!:&#55357;", "?:p &#65534;", "t:&#1;?"}},
+      {"<R a=\"&#65535;&#1046;\">&amp;#55357;&</R>", {"refused"}},  // a bare "&" stays a fault
+      {"<R a=\"&#65535;&#1046;\">&amp;#55357;</R>", {QStringLiteral("e:R @a=?\u0416"), "t:&#55357;"}},
+  };
+  for (const auto& c : cases) {
+    for (qsizetype step = 1; step <= 12; ++step) {
+      SCOPED_TRACE(c.xml.toStdString() + " in pieces of " + std::to_string(step));
+      Trickle device(decl + c.xml, decl.size(), step);
+      XmlStreamInput in(&device, XmlUncarriedReferences::AsQuestionMarks);
+      EXPECT_EQ(readStream(in), c.read);
+    }
+  }
 }

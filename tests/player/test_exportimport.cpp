@@ -5,9 +5,11 @@
 
 #include <QFileInfo>
 
+#include "documents/uVarRegistry.h"
 #include "platform/Base64.h"
 #include "platform/Cp1252.h"
 #include "platform/XmlValues.h"
+#include "platform/db/MemTable.h"
 #include "player/uGestInstanceLogic.h"
 #include "player/uInstanceData.h"
 #include "support/ProcMemory.h"
@@ -320,6 +322,93 @@ TEST(InstanceImport, ExportThenImportIntoANewInstanceGivesEqualValues) {
   ASSERT_TRUE(e.player.InstanceInitialize(true));
   EXPECT_EQ(g->GetVar(QStringLiteral("NOME")).toString(), QStringLiteral("Zoë \"Ärger\" & co"));
   SetInstanceDataDialogFolder(QString());
+}
+
+// What XML cannot carry (half a pair alone, U+FFFE, U+FFFF) leaves in the
+// export file as "?", so that the file reads and imports as it did before
+// such letters were kept; a file written with references to them, as a
+// build that kept them wrote it, imports with "?" in their place.
+TEST(InstanceImport, CharactersXmlCannotCarryTravelAsQuestionMarks) {
+  WindowEnv e;
+  e.newInstance(QStringLiteral("Prima"));
+  TVarRegistry* g = e.player.GlobalRegistry();
+  g->SetVar(0, QStringLiteral("NOME"), QStringLiteral("TXT"),
+            Variant(QStringLiteral("\u0218") + QChar(0xFFFF) + QStringLiteral("\u0103")));
+  g->SetVar(0, QStringLiteral("ESITO"), QStringLiteral("TXT"), Variant(QStringLiteral("Ok") + QChar(0xD83D)));
+  const QString path = e.outDir.filePath(QStringLiteral("uscita.xml"));
+  e.files.answer(path);
+  ASSERT_TRUE(EsportaDatiProcedimento(e.dm(), e.player, false));
+  const Exported x = Load(path);
+  // "???" and "Ok?".
+  const auto fields = Fields(x.doc.documentElement().firstChildElement(QStringLiteral("Registry")));
+  EXPECT_EQ(fields.value(QStringLiteral("NOME")).value(3), QStringLiteral("Pz8/\u0218?\u0103"));
+  EXPECT_EQ(fields.value(QStringLiteral("ESITO")).value(3), QStringLiteral("T2s/"));
+
+  const QString written = e.outDir.filePath(QStringLiteral("scritto.xml"));
+  WriteAll(written, ExportFile(QStringLiteral("ABC"), QStringLiteral("2"),
+                               QStringLiteral("<Registry>") +
+                                   Field(QStringLiteral("NOME"), QStringLiteral("TXT"), QStringLiteral("Pz8=&#55357;&#536;")) +
+                                   Field(QStringLiteral("ESITO"), QStringLiteral("TXT"), QStringLiteral("Pw==&#65534;")) +
+                                   QStringLiteral("</Registry>"))
+                        .toLatin1());
+  const struct {
+    QString file;
+    QString nome, esito;
+  } cases[] = {
+      {path, QStringLiteral("\u0218?\u0103"), QStringLiteral("Ok?")},
+      {written, QStringLiteral("?\u0218"), QStringLiteral("?")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.toStdString());
+    e.newInstance(QStringLiteral("Seconda"));
+    e.boxes().clear();
+    e.files.answer(c.file);
+    e.boxes().answer(MsgButton::Yes);
+    ASSERT_TRUE(ImportaDatiProcedimento(e.dm(), e.player, false, true));
+    EXPECT_EQ(g->GetVar(QStringLiteral("NOME")).toString(), c.nome);
+    EXPECT_EQ(g->GetVar(QStringLiteral("ESITO")).toString(), c.esito);
+  }
+  SetInstanceDataDialogFolder(QString());
+}
+
+// The import and the registry read a value alike: the characters after a
+// group take the place of its "?" bytes only when they match them one for
+// one, and a reference to what XML cannot carry is a "?".
+TEST(InstanceImport, TheImportReadsEachValueAsTheRegistryDoes) {
+  const struct {
+    const char* stored;
+    QString read;
+  } cases[] = {
+      {"Pw==&#1046;&#536;", QStringLiteral("?")},  // one "?", two letters
+      {"YT8/&#536;", QStringLiteral("a??")},       // two "?", one letter
+      {"YT8/&#536;&#259;", QStringLiteral("a\u0218\u0103")},
+      {"P5Q/&#65536;", QStringLiteral("?\u201D?")},
+      {"Pz8=&#55357;&#536;", QStringLiteral("?\u0218")},
+      {"Pw==&#65534;", QStringLiteral("?")},
+      {"UmFkdQ==", QStringLiteral("Radu")},
+  };
+  db::MemTable table;
+  for (const char* column : {"FIELD_NAME", "FIELD_TYPE", "VAL_STR"}) table.addField(column, db::FieldType::String, 64);
+  table.addField("VAL_FLOAT", db::FieldType::Float);
+  table.addField("VAL_DATE", db::FieldType::DateTime);
+  table.addField("FLAGGED", db::FieldType::Integer);
+  table.addField("OWNER_ID", db::FieldType::Integer);
+  table.open();
+  TVarRegistry reg;
+  reg.SetMemTable(&table);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    const QString field = Field(QStringLiteral("NOME"), QStringLiteral("TXT"), QString::fromLatin1(c.stored));
+    ASSERT_TRUE(reg.LoadFromXML(kDecl + QStringLiteral("<Registry>") + field + QStringLiteral("</Registry>")));
+    EXPECT_EQ(reg.GetVar(QStringLiteral("NOME")).toString(), c.read);
+    TProcDataImport data;
+    ASSERT_TRUE(ReadProcDataImport(
+        ExportFile(QStringLiteral("ABC"), QStringLiteral("2"), QStringLiteral("<Registry>") + field + QStringLiteral("</Registry>"))
+            .toLatin1(),
+        data));
+    ASSERT_EQ(data.Vars.size(), 1u);
+    EXPECT_EQ(data.Vars[0].Value, c.read);
+  }
 }
 
 TEST(InstanceImport, SecondImportStartsFromWhatTheFirstLeft) {

@@ -647,9 +647,10 @@ TEST(PlayerSteps, OnlyValuesLeftWithTheRecordedIterationOrALaterOneCount) {
 
 // Values left with an iteration that do not read whole (cut short, not
 // Base64, a compressed stream without its end, lines that are not
-// well-formed) are never taken for "no values": opening the database
-// leaves the instance and its iterations byte for byte as they were, and
-// the player reads the instance as damaged.
+// well-formed), or held by an instruction whose mark was damaged, are
+// never taken for "no values": opening the database leaves the instance
+// and its iterations byte for byte as they were, and the player reads the
+// instance as damaged.
 TEST(PlayerSteps, ValuesThatDoNotReadWholeLeaveTheInstanceAsItIs) {
   const QString mark = StepValuesMark();
   const QString plain = QStringLiteral("<Field Name=\"D2_F1\" Type=\"TXT\" Owner=\"1\">bGFzY2lhdG8=</Field>");
@@ -669,6 +670,10 @@ TEST(PlayerSteps, ValuesThatDoNotReadWholeLeaveTheInstanceAsItIs) {
       {"not Base64", mark + QStringLiteral(" z\n  eJx*QUJD?>\n")},
       {"a stream without its end", mark + QStringLiteral(" z\n  ") + noEnd + QStringLiteral("?>\n")},
       {"lines not well-formed", mark + QStringLiteral("\n  <Field Name=\"D2_F1\">bGFz?>\n")},
+      // The mark damaged: an instruction the program does not know.
+      {"a character of the mark changed", QString(packed).replace(QStringLiteral("valori"), QStringLiteral("vXlori"))},
+      {"the mark cut short", mark.left(12)},
+      {"the mark's opening changed", QStringLiteral("X") + packed.mid(1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

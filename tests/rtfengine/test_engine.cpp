@@ -914,15 +914,30 @@ TEST(Writers, TextValuesEscapedAndInTheOutputCodePage) {
     e.ExecuteStream({}, &out);
     EXPECT_EQ(out.data(), QByteArray("{\\rtf1 \\lang0 ") + c.out + "}") << S(value);
   }
-  // A lone half of a surrogate pair is a character of its own.
-  TRpRTF e;
-  e.SetOutFile(QString());
-  e.CreateVar(QStringLiteral("V"), QString(QChar(0xD83D)) + u'x');
-  e.SetTemplateBuffer("{\\rtf1 \\\\V\\\\}");
-  QBuffer out;
-  out.open(QIODevice::ReadWrite);
-  e.ExecuteStream({}, &out);
-  EXPECT_EQ(out.data(), QByteArray("{\\rtf1 \\lang0 ?x}"));
+  // Half a pair alone is no character: a "?", whatever UnicodeByDefault
+  // says, beside a Unicode letter too.
+  const struct {
+    QString value;
+    bool unicode;
+    const char* out;
+  } halves[] = {
+      {QString(QChar(0xD83D)) + u'x', false, "?x"},
+      {QString(QChar(0xD83D)) + u'x', true, "?x"},
+      {QString(QChar(0xDE00)) + u'x', true, "?x"},
+      {QStringLiteral("x") + QChar(0xD83D), true, "x?"},
+      {QStringLiteral("\u0218") + QChar(0xDE00), true, "{\\uc1 \\u536 \\'3F?}"},
+  };
+  for (const auto& c : halves) {
+    TRpRTF e;
+    e.SetOutFile(QString());
+    e.SetUnicodeByDefault(c.unicode);
+    e.CreateVar(QStringLiteral("V"), c.value);
+    e.SetTemplateBuffer("{\\rtf1 \\\\V\\\\}");
+    QBuffer out;
+    out.open(QIODevice::ReadWrite);
+    e.ExecuteStream({}, &out);
+    EXPECT_EQ(out.data(), QByteArray("{\\rtf1 \\lang0 ") + c.out + "}") << c.unicode;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -78,6 +78,63 @@ TEST(StepValues, AnInstructionReadsOnlyWhenWhole) {
   }
 }
 
+// An instruction whose mark is cut short or has any of its characters
+// changed is one the program does not know: it may hold a step's values,
+// so it is never taken for "no values". Neither is any other instruction,
+// nor a registry that does not read whole. References to characters that
+// XML cannot carry, as a build that kept them wrote them, read.
+TEST(StepValues, AMarkCutOrChangedAnywhereIsNeverNoValues) {
+  const QString whole = WithStepValues(kLocal, kLines);
+  const QString mark = StepValuesMark();
+  const qsizetype at = whole.indexOf(mark);
+  ASSERT_GT(at, 0);
+  int tried = 0;
+  for (qsizetype i = 0; i < mark.size(); ++i) {
+    // Cut inside the mark (after its first character).
+    if (i > 0) {
+      QString lines = QStringLiteral("x");
+      EXPECT_FALSE(ReadStepValueLines(whole.left(at + i), lines)) << "cut after " << i;
+      EXPECT_TRUE(lines.isEmpty());
+      ++tried;
+    }
+    for (const QChar other : {QChar(u'X'), QChar(u' '), QChar(u'a')}) {
+      if (mark[i] == other) continue;
+      QString changed = whole;
+      changed[at + i] = other;
+      QString lines = QStringLiteral("x");
+      EXPECT_FALSE(ReadStepValueLines(changed, lines)) << changed.mid(at, mark.size()).toStdString();
+      EXPECT_TRUE(lines.isEmpty());
+      ++tried;
+    }
+  }
+  EXPECT_GT(tried, 3 * mark.size());
+  const QString withReference =
+      QStringLiteral("<Field Name=\"N\" Type=\"TXT\" Owner=\"3\">Pz8=&#55357;&#536;</Field>");
+  struct Case {
+    const char* what;
+    QString xml;
+    bool readable;
+    QString lines;
+  };
+  const std::vector<Case> cases = {
+      {"a name that runs on", kLocal + mark + QStringLiteral("X z\n  QUJD?>\n"), false, QString()},
+      {"another instruction", kLocal + QStringLiteral("<?altro dati?>\n"), false, QString()},
+      {"another instruction beside the values", whole + QStringLiteral("<?altro dati?>\n"), false, QString()},
+      {"a registry that does not read", QStringLiteral("<Registry><Field Name="), false, QString()},
+      {"nothing stored", QString(), true, QString()},
+      {"the registry alone", kLocal, true, QString()},
+      {"a reference to half a pair", WithStepValues(kLocal, withReference), true, withReference},
+      {"a reference to half a pair in the iteration's own values",
+       kHeader + QStringLiteral("<Registry>\n  ") + withReference + QStringLiteral("\n</Registry>\n"), true,
+       QString()},
+  };
+  for (const Case& c : cases) {
+    QString lines = QStringLiteral("x");
+    EXPECT_EQ(ReadStepValueLines(c.xml, lines), c.readable) << c.what;
+    EXPECT_EQ(lines, c.lines) << c.what;
+  }
+}
+
 // The iteration's own registry is what is left without the instruction,
 // whatever state the instruction is in.
 TEST(StepValues, TheIterationsOwnRegistryIsWhatPrecedesTheInstruction) {

@@ -8,7 +8,26 @@
 #include "platform/DelphiFormat.h"
 #include "platform/MessageBox.h"
 
-QValidator::State TUpperCaseValidator::validate(QString& input, int& /*pos*/) const {
+QValidator::State TWholeCharactersValidator::validate(QString& input, int& pos) const {
+  qsizetype kept = 0;
+  const qsizetype n = input.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    const QChar c = input[i];
+    if (c.isHighSurrogate() && i + 1 < n && input[i + 1].isLowSurrogate()) {
+      input[kept++] = c;
+      input[kept++] = input[++i];
+    } else if (c.isSurrogate()) {
+      if (i < pos) --pos;  // the caret stays after what it followed
+    } else {
+      input[kept++] = c;
+    }
+  }
+  input.truncate(kept);
+  return Acceptable;
+}
+
+QValidator::State TUpperCaseValidator::validate(QString& input, int& pos) const {
+  TWholeCharactersValidator::validate(input, pos);
   input = input.toUpper();
   return Acceptable;
 }

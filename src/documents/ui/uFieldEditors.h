@@ -2,7 +2,8 @@
 // The small editors of the guided form's fields: a date edit that may be
 // empty, a number edit in Italian notation, a combo box and a date edit
 // that arrow keys and the wheel never change, the read-only text of a pick
-// list, and a validator that turns letters into capitals as they are typed.
+// list, a validator that keeps only whole characters and one that also
+// turns letters into capitals as they are typed.
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -11,10 +12,21 @@
 
 #include "platform/Variant.h"
 
-class TUpperCaseValidator : public QValidator {
+// A line edit's maximum length counts UTF-16 code units: a character
+// outside the basic plane (an emoji) typed, pasted or loaded across the
+// limit would keep only its first half, which is no character at all. Such
+// a half is dropped, so the editor holds whole characters only.
+class TWholeCharactersValidator : public QValidator {
   Q_OBJECT
  public:
   using QValidator::QValidator;
+  State validate(QString& input, int& pos) const override;
+};
+
+class TUpperCaseValidator : public TWholeCharactersValidator {
+  Q_OBJECT
+ public:
+  using TWholeCharactersValidator::TWholeCharactersValidator;
   State validate(QString& input, int& pos) const override;
 };
 

@@ -153,6 +153,7 @@ void TFormDocField::CreateInput() {
   if (t == dfText) {
     auto* e = new QLineEdit(FControlPanel);
     if (d->MaxLen() > 0) e->setMaxLength(d->MaxLen());
+    e->setValidator(new TWholeCharactersValidator(e));
     if (d->FieldWidth() <= 0) d->SetFieldWidth(wdText);
     width = d->FieldWidth();
     input = e;
