@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
@@ -39,6 +40,7 @@
 #include "platform/DesktopOpen.h"
 #include "platform/MessageBox.h"
 #include "platform/db/DataSetModel.h"
+#include "platform/ui/KeyboardUse.h"
 #include "player/uPlayer.h"
 #include "player/ui/uGestInstance.h"
 #include "store/ConfManager.h"
@@ -372,6 +374,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
       dm->VoPlayer->OnProgressEnd = [] { StopProgress(); };
     }
   }
+  ShowFocusMarksFromTheStart(this);
   resize(1024, 700);
 }
 
@@ -483,6 +486,9 @@ void TfrmMain::buildWorkSpace() {
   dgIst->setEditTriggers(QAbstractItemView::NoEditTriggers);
   dgIst->setSelectionBehavior(QAbstractItemView::SelectRows);
   dgIst->setSelectionMode(QAbstractItemView::SingleSelection);
+  // Tab leaves the archive; the arrows move between the instances.
+  dgIst->setTabKeyNavigation(false);
+  FrameTheFocus(dgIst);
   dgIst->setWordWrap(true);
   dgIstModel = new db::DataSetModel(dm ? &dm->IBttProcInstance : nullptr, this);
   dgIstModel->setObjectName(QStringLiteral("dsProcInstance"));
@@ -625,6 +631,16 @@ void TfrmMain::showEvent(QShowEvent* e) {
   });
 }
 
+void TfrmMain::keyPressEvent(QKeyEvent* e) {
+  // Enter on a focused command presses it, as in the program's other
+  // windows; none of them is a default button.
+  if (IsPlainEnter(e) && PressFocusedButton(this)) {
+    e->accept();
+    return;
+  }
+  QMainWindow::keyPressEvent(e);
+}
+
 void TfrmMain::FormActivate() {
   if (!StartNow) return;
   StartNow = false;
@@ -678,6 +694,9 @@ void TfrmMain::OnLoginRequest() {
   }
   UpdateStatusBar(false);
   SetWorkSpace(1);
+  // The keyboard starts on the first command, its mark shown from the
+  // start rather than after the first Tab.
+  GiveKeyboardFocus(btnConf);
 }
 
 bool TfrmMain::CheckConnection() {

@@ -5,7 +5,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QAbstractItemView>
 #include <QDomDocument>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -316,6 +318,37 @@ TEST(FieldValues, ArrowKeysAndWheelLeaveComboAndDateAlone) {
   pressKey(date->input(), Qt::Key_Down);
   QApplication::sendEvent(date->input(), &wheel);
   EXPECT_EQ(text(date->field->GetValue()), "31/12/2017");
+}
+
+// The arrows never change a combo box's choice, with or without Alt+Up;
+// Alt+Down and F4 open its list, where the choice is made.
+TEST(FieldValues, AltDownAndF4OpenTheComboBoxListTheArrowsChangeNothing) {
+  struct Case {
+    const char* keys;
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"Down", Qt::Key_Down, Qt::NoModifier, false}, {"Up", Qt::Key_Up, Qt::NoModifier, false},
+      {"Alt+Up", Qt::Key_Up, Qt::AltModifier, false}, {"Alt+Down", Qt::Key_Down, Qt::AltModifier, true},
+      {"F4", Qt::Key_F4, Qt::NoModifier, true},
+  };
+  MessageBoxRecorder boxes;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    auto h = render("TIPO", Variant("A"));
+    h->page->show();
+    auto* combo = h->input<QComboBox>();
+    ASSERT_NE(combo, nullptr);
+    QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers);
+    QApplication::sendEvent(combo, &press);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(combo->view()->isVisible(), c.opens);
+    EXPECT_EQ(text(h->field->GetValue()), "A");
+    combo->hidePopup();
+  }
+  EXPECT_TRUE(boxes.boxes().isEmpty());
 }
 
 // ---- leaving a date field

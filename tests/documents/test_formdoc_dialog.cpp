@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDomDocument>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFocusEvent>
@@ -27,6 +28,7 @@
 #include "documents/ui/VoCheckList.h"
 #include "documents/ui/uFormDocField.h"
 #include "platform/Base64.h"
+#include "support/FocusMark.h"
 #include "support/MessageBoxRecorder.h"
 
 namespace {
@@ -285,6 +287,34 @@ TEST(FormDocDialog, QuestionnaireCancelsWithoutAsking) {
   EXPECT_EQ(form->result(), 2);
 }
 
+// The questionnaire opens with the keyboard in its first field, a combo
+// box, and shows it there before any key is pressed.
+TEST(FormDocDialog, TheQuestionnaireShowsWhereTheKeyboardIs) {
+  MessageBoxRecorder boxes;
+  guiApp();
+  QDomDocument doc;
+  QFile file(fixture("steps.xml"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  ASSERT_TRUE(doc.setContent(file.readAll()));
+  TDocField combo(nullptr, str("DF"), QString(), QString());
+  for (QDomElement f = doc.documentElement().firstChildElement(str("Fields")).firstChildElement(str("Field"));
+       !f.isNull(); f = f.nextSiblingElement(str("Field")))
+    if (f.firstChildElement(str("Name")).text() == str("TIPO")) combo.LoadFromXNode(f);
+  ASSERT_EQ(combo.FieldType(), str("CB"));
+  auto form = std::make_unique<TdlgFormDoc>();
+  form->CreateFormQuestionnaire(str("Per proseguire con la procedure guidata, è necessario compilare i seguenti campi:"));
+  form->AddSection(str("Default"));
+  form->AddFieldDef(&combo);
+  ASSERT_TRUE(form->RenderControls(false, 0, 1));
+  form->show();
+  makeActive(form.get());
+  auto* input = child<QComboBox>(form.get(), "TIPO");
+  ASSERT_NE(input, nullptr);
+  ASSERT_EQ(QApplication::focusWidget(), input);
+  EXPECT_TRUE(testsupport::showsItsFocusNow(input));
+
+}
+
 TEST(FormDocDialog, CheckBoxGroupActsLikeRadioButtons) {
   MessageBoxRecorder boxes;
   Player player;
@@ -331,11 +361,17 @@ TEST(FormDocDialog, AttachmentsButton) {
     settle();
     auto* preview = child<QPushButton>(form.get(), "bPreview");
     EXPECT_TRUE(preview->isVisible());
-    EXPECT_EQ(preview->text(), str("Allegati"));
+    EXPECT_EQ(caption(preview), str("Allegati"));
     EXPECT_EQ(child<QLabel>(form.get(), "lbAttachBadge")->text(), str("3"));
     preview->click();
     preview->click();
     EXPECT_EQ(att.toggles, 2);
+    // From the keyboard: Tab reaches the button and Enter presses it.
+    makeActive(form.get());
+    focusOn(preview);
+    EXPECT_EQ(QApplication::focusWidget(), preview);
+    press(preview, Qt::Key_Return);
+    EXPECT_EQ(att.toggles, 3);
   }
   // Closing the form closes the window.
   EXPECT_EQ(att.closes, 1);
@@ -517,8 +553,9 @@ TEST(FormDocDialog, DebugModeChecksTheWholeForm) {
 
 // ---- the keyboard
 
-// Each button that moves through the document has a mnemonic of its own,
-// in the document and in the questionnaire.
+// Each button that moves through the document, and the attachments
+// button, has a mnemonic of its own, in the document and in the
+// questionnaire.
 TEST(FormDocDialog, ButtonsHaveMnemonicsOfTheirOwn) {
   struct Button {
     const char* name;
@@ -527,19 +564,29 @@ TEST(FormDocDialog, ButtonsHaveMnemonicsOfTheirOwn) {
   };
   struct Case {
     bool questionnaire;
+    int attachments;
     std::vector<Button> buttons;
   };
   const Case cases[] = {
-      {false,
+      {false, 0,
        {{"bPrev", "Indietro", QKeySequence(Qt::ALT | Qt::Key_I)},
         {"bClose", "Esci", QKeySequence(Qt::ALT | Qt::Key_E)},
         {"bNext", "Continua", QKeySequence(Qt::ALT | Qt::Key_C)}}},
-      {true,
+      {false, 2,
+       {{"bPreview", "Allegati", QKeySequence(Qt::ALT | Qt::Key_A)},
+        {"bPrev", "Indietro", QKeySequence(Qt::ALT | Qt::Key_I)},
+        {"bClose", "Esci", QKeySequence(Qt::ALT | Qt::Key_E)},
+        {"bNext", "Continua", QKeySequence(Qt::ALT | Qt::Key_C)}}},
+      {true, 2,
        {{"bClose", "Annulla", QKeySequence(Qt::ALT | Qt::Key_A)},
         {"bNext", "Continua", QKeySequence(Qt::ALT | Qt::Key_C)}}},
   };
+  Attachments att;
+  SetFormDocAttachments(&att);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.questionnaire ? "questionnaire" : "document");
+    SCOPED_TRACE(std::string(c.questionnaire ? "questionnaire" : "document") + " with " +
+                 std::to_string(c.attachments) + " attachments");
+    att.count = c.attachments;
     MessageBoxRecorder boxes;
     Player player;
     std::unique_ptr<TdlgFormDoc> form;
@@ -565,6 +612,7 @@ TEST(FormDocDialog, ButtonsHaveMnemonicsOfTheirOwn) {
       seen << b->shortcut();
     }
   }
+  SetFormDocAttachments(nullptr);
 }
 
 // Enter in a one-line field acts as "Continua", with its checks; in a text

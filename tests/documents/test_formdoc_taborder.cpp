@@ -57,6 +57,16 @@ class Player : public GuidedFormPlayer {
   bool GetEditMode() const override { return true; }
 };
 
+// A procedure version with one attachment: the form shows "Allegati".
+class OneAttachment : public TFormDocAttachments {
+ public:
+  OneAttachment() { SetFormDocAttachments(this); }
+  ~OneAttachment() override { SetFormDocAttachments(nullptr); }
+  int AttachCount() override { return 1; }
+  void ToggleAttach() override {}
+  void CloseAttach() override {}
+};
+
 // The player's calling order for a document, then shown and active.
 std::unique_ptr<TdlgFormDoc> openShown(const QString& AFile, Player* APlayer) {
   guiApp();
@@ -158,6 +168,7 @@ class DemoFormTab : public ::testing::TestWithParam<DemoDocument> {};
 
 TEST_P(DemoFormTab, VisitsTheVisibleInputsOfEveryPageInReadingOrder) {
   MessageBoxRecorder boxes;
+  OneAttachment attachments;
   Player player;
   auto form = openShown(demoDefinition(QString::fromLatin1(GetParam().file)), &player);
   auto* pager = form->findChild<QStackedWidget*>(QStringLiteral("pager"));
@@ -174,9 +185,10 @@ TEST_P(DemoFormTab, VisitsTheVisibleInputsOfEveryPageInReadingOrder) {
         for (QWidget* w : keyboardStops(f)) expected.push_back(w);
     sortByReadingOrder(expected, content);
     ASSERT_FALSE(expected.empty());
-    // After the last field, the buttons that move through the document,
-    // left to right, and then round to the first field again.
-    for (const char* name : {"bPrev", "bClose", "bNext"}) {
+    // After the last field, the attachments button and the buttons that
+    // move through the document, left to right, and then round to the
+    // first field again.
+    for (const char* name : {"bPreview", "bPrev", "bClose", "bNext"}) {
       auto* b = form->findChild<QPushButton*>(QString::fromLatin1(name));
       ASSERT_NE(b, nullptr) << name;
       if (b->isVisible() && b->isEnabled()) expected.push_back(b);

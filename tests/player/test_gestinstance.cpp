@@ -560,3 +560,90 @@ TEST_F(GestInstanceWindow, AFinishedCommandIsNotRunAgainByEnter) {
   pressEnter();
   EXPECT_EQ(e.files.asks.size(), 1u) << "the import is not run a second time";
 }
+
+namespace {
+
+void PressKey(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QKeyEvent press(QEvent::KeyPress, key, modifiers);
+  QApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+  QApplication::sendEvent(target, &release);
+  QCoreApplication::processEvents();
+}
+
+std::string NameOf(const QWidget* w) {
+  if (!w) return "(none)";
+  return (QString::fromLatin1(w->metaObject()->className()) + u':' + w->objectName()).toStdString();
+}
+
+}  // namespace
+
+// Tab and Shift+Tab leave the documents for the next and the previous
+// control; the arrows move between the documents. The document the
+// commands act on changes only by the arrows, never by the keyboard
+// coming to or leaving the grid.
+TEST_F(GestInstanceWindow, TabLeavesTheDocumentsAndKeepsTheSelectedOne) {
+  NewInstance({{101, QStringLiteral("Domanda"), dsComplete},
+               {102, QStringLiteral("Istruttoria"), dsDraft},
+               {103, QStringLiteral("Verbale"), dsDraft}});
+  TfrmGestInstance& w = Open();
+  QApplication::setActiveWindow(&w);
+  QCoreApplication::processEvents();
+  struct Case {
+    const char* what;
+    std::function<QWidget*()> from;  // where the keyboard is first
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    std::function<QWidget*()> to;  // where it goes
+    int rowAfter;
+  };
+  auto grid = [&]() -> QWidget* { return w.dgIter; };
+  auto lastCommand = [&]() -> QWidget* { return w.lbiGenera->Button(); };
+  const Case cases[] = {
+      // Below the grid: the pager, on its tab "STRUTTURA DEL PROCEDIMENTO".
+      {"Tab", grid, Qt::Key_Tab, Qt::NoModifier, [&]() -> QWidget* { return w.pgProc->tabBar(); }, 1},
+      {"Shift+Tab", grid, Qt::Key_Backtab, Qt::ShiftModifier, lastCommand, 1},
+      {"Down", grid, Qt::Key_Down, Qt::NoModifier, grid, 2},
+      {"Up", grid, Qt::Key_Up, Qt::NoModifier, grid, 0},
+      {"Tab into the grid", lastCommand, Qt::Key_Tab, Qt::NoModifier, grid, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    e.dm().IBttInstanceIter.first();
+    e.dm().IBttInstanceIter.next();  // "Istruttoria"
+    QCoreApplication::processEvents();
+    c.from()->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), c.from());
+    PressKey(c.from(), c.key, c.modifiers);
+    EXPECT_EQ(NameOf(QApplication::focusWidget()), NameOf(c.to()));
+    EXPECT_EQ(e.dm().IBttInstanceIter.recNo() - 1, c.rowAfter);
+    EXPECT_EQ(w.dgIter->currentIndex().row(), c.rowAfter);
+  }
+}
+
+// Every stop of the window's Tab order shows that it has the keyboard.
+TEST_F(GestInstanceWindow, EveryTabStopShowsItsFocusMark) {
+  e.addAttachment(1, QStringLiteral("modulo.pdf"), QByteArray("%PDF-1.4"));
+  NewInstance({{101, QStringLiteral("Domanda"), dsComplete}, {102, QStringLiteral("Istruttoria"), dsDraft}});
+  TfrmGestInstance& w = Open();
+  w.resize(1024, 768);
+  QApplication::setActiveWindow(&w);
+  QCoreApplication::processEvents();
+  for (QWidget* page : {w.pgProcStruttura, w.pgProcAllegati}) {
+    w.pgProc->setCurrentWidget(page);
+    QWidget* first = w.lbiCompila->Button();
+    first->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    QStringList visited;
+    for (QWidget* at = first;;) {
+      ASSERT_NE(at, nullptr);
+      visited << QString::fromStdString(NameOf(at));
+      EXPECT_TRUE(testsupport::showsItsFocusNow(at)) << NameOf(at);
+      PressKey(at, Qt::Key_Tab);
+      at = QApplication::focusWidget();
+      if (at == first || visited.size() > 20) break;
+    }
+    EXPECT_EQ(QApplication::focusWidget(), first) << visited.join(QStringLiteral(", ")).toStdString();
+  }
+}

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QKeyEvent>
+#include <QTabWidget>
 #include <QFileInfo>
 #include <QScreen>
 #include <QTableView>
@@ -203,4 +205,67 @@ TEST(ProcAttach, DownloadOffersToOpenOnlyWhatIsSafe) {
   EXPECT_EQ(e.files.asks[0].caption, QStringLiteral("Salva allegato"));
   EXPECT_EQ(e.files.asks[0].filter, QStringLiteral("Tutti i file (*)"));
   EXPECT_EQ(e.boxes().boxes().size(), 3);
+}
+
+// Enter and Space on the selected attachment do what a double click does:
+// in the instance window's list it is saved where the user chooses, in the
+// attachments window it is opened. The row is chosen with the arrows.
+TEST(ProcAttach, EnterAndSpaceActOnTheSelectedAttachment) {
+  struct Key {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+  };
+  const Key keys[] = {{Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier},
+                      {Qt::Key_Space, Qt::NoModifier}};
+  GuiApp();
+  WindowEnv e;
+  e.addAttachment(1, QStringLiteral("primo.txt"), QByteArray("Primo"));
+  e.addAttachment(2, QStringLiteral("secondo.txt"), QByteArray("Secondo"));
+  e.newInstance();
+  TfrmGestInstance w(e.dm(), e.player);
+  w.show();
+  QStringList proposed;
+  e.dm().SaveFileChooser = [&](const QString& name) {
+    proposed << name;
+    return QString();  // cancelled
+  };
+  auto press = [](QWidget* target, int key, Qt::KeyboardModifiers modifiers) {
+    QKeyEvent ev(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(target, &ev);
+    QCoreApplication::processEvents();
+  };
+  // Focused as Tab focuses it, on the first row; Down selects the second.
+  auto secondRowOf = [&](QTableView* grid) {
+    QApplication::setActiveWindow(grid->window());
+    grid->setFocus(Qt::TabFocusReason);
+    grid->setCurrentIndex(grid->model()->index(0, 0));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), grid);
+    press(grid, Qt::Key_Down, Qt::NoModifier);
+    ASSERT_EQ(grid->currentIndex().row(), 1);
+  };
+
+  w.pgProc->setCurrentWidget(w.pgProcAllegati);
+  for (const Key& k : keys) {
+    SCOPED_TRACE(k.key);
+    proposed.clear();
+    secondRowOf(w.DBGridEh1);
+    press(w.DBGridEh1, k.key, k.modifiers);
+    EXPECT_EQ(proposed, QStringList{QStringLiteral("secondo.txt")});
+  }
+
+  proposed.clear();
+  ShowAttach();
+  ASSERT_FALSE(dlgProcAttach.isNull());
+  for (const Key& k : keys) {
+    SCOPED_TRACE(k.key);
+    e.env.opened.clear();
+    secondRowOf(dlgProcAttach->dgProcAttach);
+    press(dlgProcAttach->dgProcAttach, k.key, k.modifiers);
+    EXPECT_EQ(e.env.opened, QStringList{AppSettings.Dir.TempDir + QStringLiteral("secondo.txt")});
+  }
+  EXPECT_TRUE(proposed.isEmpty());
+  EXPECT_TRUE(e.boxes().boxes().isEmpty());
+  e.dm().SaveFileChooser = nullptr;
+  CloseAttach();
 }

@@ -33,6 +33,7 @@
 #include "documents/uDocField.h"
 #include "documents/ui/uFormDocField.h"
 #include "platform/MessageBox.h"
+#include "platform/ui/KeyboardUse.h"
 
 namespace {
 
@@ -143,6 +144,9 @@ TdlgFormDoc::TdlgFormDoc(QWidget* AParent) : QDialog(AParent), FModel(new TFormD
   setAttribute(Qt::WA_DeleteOnClose, false);
   BuildWindow();
   SetupFormSize();
+  // The form places the keyboard in a field itself; a combo box shows it
+  // only by its focus frame.
+  ShowFocusMarksFromTheStart(this);
   FModel->OnSectionChanged = [this](int AIndex) { SectionChanged(AIndex); };
   // The wheel must never change a combo box or a date edit.
   qApp->installEventFilter(this);
@@ -244,7 +248,9 @@ void TdlgFormDoc::BuildWindow() {
     b->setAutoDefault(false);
     return b;
   };
-  FPreview = makeButton("bPreview", QStringLiteral("Anteprima"), 120, false);
+  // The attachments button is reached with Tab too: a page that points to
+  // an attachment must leave a keyboard user a way to open it.
+  FPreview = makeButton("bPreview", QStringLiteral("Anteprima"), 120, true);
   FPreviewBadge = new QLabel(FPreview);
   FPreviewBadge->setObjectName(QStringLiteral("lbAttachBadge"));
   FPreviewBadge->setTextFormat(Qt::PlainText);
@@ -286,7 +292,7 @@ void TdlgFormDoc::SetupAttachButton() {
     return;
   }
   if (count > 0) {
-    FPreview->setText(QStringLiteral("Allegati"));
+    FPreview->setText(QStringLiteral("&Allegati"));
     FPreview->setVisible(true);
     FPreviewBadge->setText(QString::number(count));
     FPreviewBadge->adjustSize();
@@ -438,12 +444,13 @@ bool TdlgFormDoc::RenderControls(bool AShowAllIterFields, int APlayStepCount, in
   RebuildStepBar();
   // The buttons come after the last field in the Tab order: the form
   // opens with the keyboard in its first field, and Tab from the last
-  // field reaches "Indietro", "Esci" and "Continua" before it goes round.
+  // field reaches "Allegati", "Indietro", "Esci" and "Continua", left to
+  // right, before it goes round.
   // (Qt places a widget only after one that takes the focus.)
   QWidget* last = nullptr;
   for (QWidget* w = nextInFocusChain(); w != this; w = w->nextInFocusChain())
     if (w->focusPolicy() != Qt::NoFocus) last = w;
-  for (QPushButton* b : {FPrev, FClose, FNext}) {
+  for (QPushButton* b : {FPreview, FPrev, FClose, FNext}) {
     if (!last) break;
     if (b == last) continue;
     QWidget::setTabOrder(last, b);
@@ -533,7 +540,7 @@ void TdlgFormDoc::SectionChanged(int AIndex) {
     for (QWidget* w = nextInFocusChain(); w != this; w = w->nextInFocusChain())
       if (content->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() &&
           w->isVisibleTo(content)) {
-        w->setFocus(Qt::TabFocusReason);
+        GiveKeyboardFocus(w, Qt::TabFocusReason);
         break;
       }
   }
@@ -701,22 +708,17 @@ bool enterMovesOn(const QString& AType) {
 }  // namespace
 
 void TdlgFormDoc::keyPressEvent(QKeyEvent* AEvent) {
-  const bool enter = AEvent->key() == Qt::Key_Return || AEvent->key() == Qt::Key_Enter;
-  if (!enter || (AEvent->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+  if (!IsPlainEnter(AEvent)) {
     QDialog::keyPressEvent(AEvent);
     return;
   }
   // Enter reaches the form when the focused widget leaves it alone.
   AEvent->accept();
-  QWidget* focus = focusWidget();
   // A focused button is pressed: none of the form's buttons is a default
   // button, so Enter acts where the focus mark is.
-  if (auto* button = qobject_cast<QPushButton*>(focus)) {
-    if (button->isVisible() && button->isEnabled()) button->click();
-    return;
-  }
+  if (PressFocusedButton(this)) return;
   // The same path as a click on "Continua", with its checks.
-  const TFormDocField* field = FieldOfWidget(focus);
+  const TFormDocField* field = FieldOfWidget(focusWidget());
   if (field && enterMovesOn(field->DocField()->FieldType()) && FNext->isVisible() && FNext->isEnabled())
     FNext->click();
 }

@@ -152,6 +152,13 @@ void TNumberFieldEdit::wheelEvent(QWheelEvent* e) { e->ignore(); }
 // ---------------------------------------------------------------------------
 
 void TFieldComboBox::keyPressEvent(QKeyEvent* e) {
+  // The arrows never change the choice by accident; Alt+Down opens the
+  // list, as F4 does, and the choice is made there.
+  if (e->key() == Qt::Key_Down && e->modifiers() == Qt::AltModifier) {
+    showPopup();
+    e->accept();
+    return;
+  }
   if (e->key() == Qt::Key_Up || e->key() == Qt::Key_Down) {
     e->accept();
     return;

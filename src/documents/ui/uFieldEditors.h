@@ -81,6 +81,8 @@ class TNumberFieldEdit : public QLineEdit {
   Variant FValue = Variant::null();
 };
 
+// A combo box whose choice the arrow keys and the wheel never change; the
+// list opens with Alt+Down, F4 or Space.
 class TFieldComboBox : public QComboBox {
   Q_OBJECT
  public:

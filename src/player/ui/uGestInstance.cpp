@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "platform/db/DataSetModel.h"
+#include "platform/ui/KeyboardUse.h"
 #include "player/uAttachOpen.h"
 #include "player/uPlayer.h"
 #include "player/ui/uPlayerDelegates.h"
@@ -208,6 +209,9 @@ void TfrmGestInstance::buildUi() {
   scroll->setObjectName(QStringLiteral("pnlCommands"));
   scroll->setWidgetResizable(true);
   scroll->setFixedWidth(250);
+  // The panel is no stop of its own for Tab, which would show no mark: the
+  // keyboard goes from command to command, and the panel scrolls to it.
+  scroll->setFocusPolicy(Qt::NoFocus);
   auto* commands = new QWidget(scroll);
   auto* cl = new QVBoxLayout(commands);
   cl->setContentsMargins(0, 0, 0, 0);
@@ -268,9 +272,14 @@ void TfrmGestInstance::buildUi() {
   dgIter->setEditTriggers(QAbstractItemView::NoEditTriggers);
   dgIter->setSelectionBehavior(QAbstractItemView::SelectRows);
   dgIter->setSelectionMode(QAbstractItemView::SingleSelection);
+  // Tab leaves the grid for the next control, as everywhere else: walking
+  // its cells would keep the keyboard in it, and Shift+Tab would move to
+  // another document under the document commands. The arrows move between
+  // the rows.
+  dgIter->setTabKeyNavigation(false);
   // The keyboard comes back here after each command: the grid shows that it
   // has it even while it lists no document.
-  dgIter->setStyleSheet(QStringLiteral("QTableView#dgIter:focus { border: 2px solid palette(highlight); }"));
+  FrameTheFocus(dgIter);
   dsInstanceIter = new db::DataSetModel(&m_dm.IBttInstanceIter, this);
   dsInstanceIter->setObjectName(QStringLiteral("dsInstanceIter"));
   dsInstanceIter->setColumns({QStringLiteral("STATUS"), QStringLiteral("DATA_UMODIFICA"), QStringLiteral("TITOLO")});
@@ -301,6 +310,7 @@ void TfrmGestInstance::buildUi() {
   pl->setContentsMargins(0, 0, 0, 0);
   pgProc = new QTabWidget(pnlPager);
   pgProc->setObjectName(QStringLiteral("pgProc"));
+  FrameTheFocus(pgProc->tabBar());
   pl->addWidget(pgProc);
 
   pgProcStruttura = new QWidget(pgProc);
@@ -318,6 +328,7 @@ void TfrmGestInstance::buildUi() {
   pt = new QTreeWidget(pgProcStruttura);
   pt->setObjectName(QStringLiteral("pt"));
   pt->setHeaderHidden(true);
+  FrameTheFocus(pt);
   sl->addWidget(pt, 1);
   connect(pt, &QTreeWidget::currentItemChanged, this, [this] { ptChange(); });
   pgProc->addTab(pgProcStruttura, QStringLiteral("STRUTTURA DEL PROCEDIMENTO"));
@@ -325,7 +336,9 @@ void TfrmGestInstance::buildUi() {
   pgProcAllegati = new QWidget(pgProc);
   pgProcAllegati->setObjectName(QStringLiteral("pgProcAllegati"));
   auto* al = new QVBoxLayout(pgProcAllegati);
-  auto* hint = new QLabel(QStringLiteral("Fare <b>doppio clic</b> per scaricare il file desiderato."), pgProcAllegati);
+  auto* hint = new QLabel(
+      QStringLiteral("Fare <b>doppio clic</b> o premere <b>Invio</b> per scaricare il file desiderato."),
+      pgProcAllegati);
   hint->setTextFormat(Qt::RichText);
   al->addWidget(hint);
   DBGridEh1 = new QTableView(pgProcAllegati);
@@ -333,6 +346,8 @@ void TfrmGestInstance::buildUi() {
   DBGridEh1->setEditTriggers(QAbstractItemView::NoEditTriggers);
   DBGridEh1->setSelectionBehavior(QAbstractItemView::SelectRows);
   DBGridEh1->setSelectionMode(QAbstractItemView::SingleSelection);
+  DBGridEh1->setTabKeyNavigation(false);
+  FrameTheFocus(DBGridEh1);
   dsProcVerAllegati = new db::DataSetModel(&m_dm.IBqrProcVerAllegati, this);
   dsProcVerAllegati->setObjectName(QStringLiteral("dsProcVerAllegati"));
   dsProcVerAllegati->setColumns(
@@ -356,6 +371,7 @@ void TfrmGestInstance::buildUi() {
   connect(DBGridEh1, &QTableView::doubleClicked, this, [this](const QModelIndex& idx) {
     if (idx.isValid()) DwlSelectedAttachSafely(m_dm);
   });
+  OpenRowsFromTheKeyboard(DBGridEh1, [this](const QModelIndex&) { DwlSelectedAttachSafely(m_dm); });
   pgProc->addTab(pgProcAllegati, QStringLiteral("ALLEGATI DEL PROCEDIMENTO"));
   connect(pgProc, &QTabWidget::currentChanged, this, &TfrmGestInstance::pgProcChange);
 
@@ -399,25 +415,19 @@ bool TfrmGestInstance::event(QEvent* e) {
 void TfrmGestInstance::placeInitialFocus() {
   // The keyboard starts on the first command the user can run (the guided
   // compilation while the instance is in progress), else on the documents.
-  // The style draws the focus frame only for a focus given from the
-  // keyboard; this one is, so the user sees from the start where Enter and
+  // Its focus mark shows from the start, so the user sees where Enter and
   // Space will act.
-  setAttribute(Qt::WA_KeyboardFocusChange);
   TCommandItem* first = nullptr;
   for (TCommandItem* i : {lbiCompila, lbiPlayRollback, lbiExport, lbiImport})
     if (!first && !i->isHidden() && i->isEnabled()) first = i;
-  if (first)
-    first->Button()->setFocus(Qt::OtherFocusReason);
-  else
-    dgIter->setFocus(Qt::OtherFocusReason);
+  GiveKeyboardFocus(first ? static_cast<QWidget*>(first->Button()) : dgIter);
 }
 
 void TfrmGestInstance::keyPressEvent(QKeyEvent* e) {
-  const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
-  if (enter && (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+  if (IsPlainEnter(e)) {
     // Enter acts where the focus mark is: on a command button it runs the
     // command; anywhere else it does nothing, since no button is default.
-    if (auto* b = qobject_cast<QPushButton*>(focusWidget()); b && b->isVisible() && b->isEnabled()) b->click();
+    PressFocusedButton(this);
     e->accept();
     return;
   }

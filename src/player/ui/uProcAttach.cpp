@@ -10,6 +10,7 @@
 
 #include "documents/uFormDocModel.h"
 #include "platform/db/DataSetModel.h"
+#include "platform/ui/KeyboardUse.h"
 #include "player/uAttachOpen.h"
 #include "player/ui/uPlayerDelegates.h"
 #include "store/Datamodule.h"
@@ -31,6 +32,8 @@ TdlgProcAttach::TdlgProcAttach(Tdm& ADm, QWidget* AParent)
   dgProcAttach->setEditTriggers(QAbstractItemView::NoEditTriggers);
   dgProcAttach->setSelectionBehavior(QAbstractItemView::SelectRows);
   dgProcAttach->setSelectionMode(QAbstractItemView::SingleSelection);
+  dgProcAttach->setTabKeyNavigation(false);
+  FrameTheFocus(dgProcAttach);
   dsProcVerAllegati = new db::DataSetModel(&m_dm.IBqrProcVerAllegati, this);
   dsProcVerAllegati->setObjectName(QStringLiteral("dsProcVerAllegati"));
   dsProcVerAllegati->setColumns({QStringLiteral("CA_ICON"), QStringLiteral("NOME_FILE")});
@@ -63,6 +66,7 @@ TdlgProcAttach::TdlgProcAttach(Tdm& ADm, QWidget* AParent)
   connect(dgProcAttach, &QTableView::doubleClicked, this, [this](const QModelIndex& idx) {
     if (idx.isValid()) OpenCurrent();
   });
+  OpenRowsFromTheKeyboard(dgProcAttach, [this](const QModelIndex&) { OpenCurrent(); });
   resize(296, 217);
   showDescription();
 }

@@ -23,8 +23,8 @@ class TdlgProcAttach : public QDialog {
   QPlainTextEdit* mmDescrizione = nullptr;
   db::DataSetModel* dsProcVerAllegati = nullptr;
 
-  // Double click on a row: a copy is written to the work folder and
-  // opened, unless the desktop would run it.
+  // Double click on a row, or Enter or Space on it: a copy is written to
+  // the work folder and opened, unless the desktop would run it.
   void OpenCurrent();
 
  private:
