@@ -436,11 +436,11 @@ void TfrmMain::buildMenu() {
   bar->setObjectName(QStringLiteral("AdvMainMenu1"));
   mnGestione = bar->addMenu(QStringLiteral("&Gestione"));
   mnGestione->setObjectName(QStringLiteral("mnGestione"));
-  acConf = mnGestione->addAction(QStringLiteral("Impostazioni dati Ente"), this, &TfrmMain::EditConf);
+  acConf = mnGestione->addAction(QStringLiteral("Impostazione dati ente"), this, &TfrmMain::EditConf);
   acConf->setObjectName(QStringLiteral("acConf"));
   acEnd = mnGestione->addAction(QStringLiteral("Fine sessione di lavoro"), this, &QWidget::close);
   acEnd->setObjectName(QStringLiteral("acEnd"));
-  mnUtilita = bar->addMenu(QStringLiteral("&Utiltà"));
+  mnUtilita = bar->addMenu(QStringLiteral("&Utilità"));
   mnUtilita->setObjectName(QStringLiteral("mnUtilita"));
   acDisconnect = mnUtilita->addAction(QStringLiteral("Disconnetti"), this, &TfrmMain::UserReconnect);
   acDisconnect->setObjectName(QStringLiteral("acDisconnect"));

@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
   LogShownWindows(app);
   QApplication::setApplicationName(QStringLiteral("QORP"));
   InstallQtItalianTranslation(app);
+  UseItalianLocale();
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   return RunProgram(app);
 }

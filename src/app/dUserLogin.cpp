@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,13 +19,30 @@ TdlgUserLogin* dlgUserLogin = nullptr;
 
 namespace {
 
+// A link that Tab reaches in one stop, shown selected at once, and that
+// Enter follows as a click does.
+class TLinkLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void focusInEvent(QFocusEvent* e) override {
+    QLabel::focusInEvent(e);
+    // The label alone would wait for a second Tab to select its link.
+    if (e->reason() == Qt::TabFocusReason || e->reason() == Qt::BacktabFocusReason)
+      QLabel::focusNextPrevChild(e->reason() == Qt::TabFocusReason);
+  }
+};
+
 QLabel* linkLabel(QWidget* parent, const char* name, const QString& text) {
-  auto* l = new QLabel(parent);
+  auto* l = new TLinkLabel(parent);
   l->setObjectName(QString::fromLatin1(name));
   l->setText(QStringLiteral("<a href=\"#\">") + text.toHtmlEscaped() + QStringLiteral("</a>"));
   l->setTextFormat(Qt::RichText);
   l->setCursor(Qt::PointingHandCursor);
   l->setWordWrap(true);
+  l->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  l->setFocusPolicy(Qt::StrongFocus);
   return l;
 }
 

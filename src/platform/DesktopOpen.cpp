@@ -19,48 +19,50 @@ UrlOpener& currentUrlOpener() {
   static UrlOpener opener;
   return opener;
 }
-OpenerProgram& currentProgram() {
-  static OpenerProgram program;
+QString& currentProgram() {
+  static QString program = QStringLiteral("xdg-open");
   return program;
 }
+int& running() {
+  static int count = 0;
+  return count;
+}
 
-// The opener program's own failures: 1 a wrong call, 2 a file that is not
-// there, 3 no program or method that takes it. Any other status is that of
-// the program it ran, which has been handed the file or address.
-bool handedNothing(int exitCode) { return exitCode >= 1 && exitCode <= 3; }
+// The one rule, whenever the opener ends: only a normal end with status 0
+// says that a program has the file or address.
+bool handedOver(QProcess::ExitStatus status, int exitCode) {
+  return status == QProcess::NormalExit && exitCode == 0;
+}
 
-// Runs the opener program on one argument and tells whether the argument
-// reached a program. A failure the program reports after the wait is told
-// through tellLateFailure.
-bool runOpenerProgram(const QString& argument, std::function<void()> tellLateFailure) {
+// Starts the opener program on one argument and returns at once; a failure
+// it reports is told through tellFailure when it ends. False when the
+// argument cannot be given to it.
+bool startOpenerProgram(const QString& argument, std::function<void()> tellFailure) {
   // A leading dash would be read as an option (paths given here are
   // absolute and addresses start with their scheme).
   if (argument.isEmpty() || argument.startsWith(u'-')) return false;
-  const OpenerProgram settings = currentProgram();
   auto* process = new QProcess;
-  process->setProgram(settings.program);
+  process->setProgram(currentProgram());
   process->setArguments({argument});
   // Its complaints stay on the terminal, as they always were; it reads nothing.
   process->setProcessChannelMode(QProcess::ForwardedChannels);
   process->setStandardInputFile(QProcess::nullDevice());
-  process->start();
-  if (!process->waitForStarted(settings.waitMs)) {
-    delete process;
-    return false;
-  }
-  if (process->waitForFinished(settings.waitMs)) {
-    const bool handed = process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
-    delete process;
-    return handed;
-  }
-  // Still running: it runs the program it chose. The object lives on until
-  // the opener ends (deleting it would end the program), and an opener that
-  // then says it found nothing is still told.
+  // The object lives until the opener ends: deleting it earlier would end
+  // the program the opener runs in the foreground.
+  auto ended = [process, tell = std::move(tellFailure)](bool handed) {
+    process->disconnect();  // one answer per opener
+    if (!handed && tell) tell();
+    --running();
+    process->deleteLater();
+  };
   QObject::connect(process, &QProcess::finished, process,
-                   [process, tell = std::move(tellLateFailure)](int exitCode, QProcess::ExitStatus status) {
-                     if (status == QProcess::NormalExit && handedNothing(exitCode) && tell) tell();
-                     process->deleteLater();
-                   });
+                   [ended](int exitCode, QProcess::ExitStatus status) { ended(handedOver(status, exitCode)); });
+  // An opener that cannot start ends without a status (no finished signal).
+  QObject::connect(process, &QProcess::errorOccurred, process, [ended](QProcess::ProcessError error) {
+    if (error == QProcess::FailedToStart) ended(false);
+  });
+  ++running();
+  process->start();
   return true;
 }
 
@@ -83,7 +85,7 @@ void warnUrl(const QString& address) {
 bool OpenFile(const QString& path) {
   if (path.isEmpty()) return false;
   const QString absolute = QFileInfo(path).absoluteFilePath();
-  const bool opened = current() ? current()(path) : runOpenerProgram(absolute, [absolute] { warnFile(absolute); });
+  const bool opened = current() ? current()(path) : startOpenerProgram(absolute, [absolute] { warnFile(absolute); });
   if (!opened) warnFile(absolute);
   return opened;
 }
@@ -100,7 +102,7 @@ bool OpenUrl(const QUrl& url) {
   if (currentUrlOpener())
     opened = currentUrlOpener()(url);
   else if (url.isValid() && !url.scheme().isEmpty())
-    opened = runOpenerProgram(QString::fromUtf8(url.toEncoded()), [address] { warnUrl(address); });
+    opened = startOpenerProgram(QString::fromUtf8(url.toEncoded()), [address] { warnUrl(address); });
   if (!opened) warnUrl(address);
   return opened;
 }
@@ -111,10 +113,12 @@ ScopedUrlOpener::ScopedUrlOpener(UrlOpener opener) : m_previous(currentUrlOpener
 
 ScopedUrlOpener::~ScopedUrlOpener() { currentUrlOpener() = std::move(m_previous); }
 
-ScopedOpenerProgram::ScopedOpenerProgram(OpenerProgram program) : m_previous(currentProgram()) {
+ScopedOpenerProgram::ScopedOpenerProgram(QString program) : m_previous(currentProgram()) {
   currentProgram() = std::move(program);
 }
 
 ScopedOpenerProgram::~ScopedOpenerProgram() { currentProgram() = std::move(m_previous); }
+
+int RunningOpeners() { return running(); }
 
 }  // namespace DesktopOpen

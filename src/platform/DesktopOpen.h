@@ -5,13 +5,14 @@
 // address as its one argument, never through a shell command line. Tests
 // install their own openers so that nothing is launched.
 //
-// The opener program's exit status tells whether the file or address really
-// reached a program: xdg-open exits 0 once it has handed it over, and
-// non-zero when no program or method takes it ("no method available"). The
-// caller waits for that status a short while; an opener still running then
-// is running the program it chose (a desktop without its own opener service
-// runs the program in the foreground), and a failure it reports later is
-// still told to the user.
+// The window is never held for the opener: it is started and the caller
+// goes on at once. Its exit status, whenever it arrives, tells whether the
+// file or address reached a program: 0 is handed over; any other status
+// (xdg-open's 1 a wrong call, 2 a file that is not there, 3 no program or
+// method, 4 the program or method it chose failed), a crash or an opener
+// that cannot start means nothing was opened, and the user is warned then.
+// A desktop without its own opener service runs the chosen program in the
+// foreground, so that answer may come much later; it is the same answer.
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -20,8 +21,9 @@ namespace DesktopOpen {
 
 using Opener = std::function<bool(const QString& path)>;
 
-// Opens the file. When no program takes it the user is warned with the
-// file's path (the file is there and can be opened by hand); false then.
+// Opens the file. False when nothing could be tried (the user has been
+// warned with the file's path, so that it can be opened by hand); true once
+// the opener has it, whose failure is told to the user when it ends.
 bool OpenFile(const QString& path);
 
 // Replaces the opener; an empty one restores the desktop's.
@@ -42,9 +44,9 @@ class ScopedOpener {
 
 using UrlOpener = std::function<bool(const QUrl& url)>;
 
-// Opens a web or mail address. When no program takes it (no browser
-// installed, say) the user is warned with the address, so that it can be
-// copied and opened by hand; false then.
+// Opens a web or mail address, as OpenFile opens a file. When no program
+// takes it (no browser installed, say) the user is warned with the address,
+// so that it can be copied and opened by hand.
 bool OpenUrl(const QUrl& url);
 
 // Installs an address opener for the lifetime of the object, then puts the
@@ -60,22 +62,21 @@ class ScopedUrlOpener {
   UrlOpener m_previous;
 };
 
-// The desktop's opener program and how long a caller waits for its exit
-// status before taking it as running the chosen program. Tests point it at
-// a stand-in to see an opener that answers late.
-struct OpenerProgram {
-  QString program = QStringLiteral("xdg-open");
-  int waitMs = 1500;
-};
+// Runs another program in place of the desktop's opener program for the
+// lifetime of the object. Tests point it at a stand-in.
 class ScopedOpenerProgram {
  public:
-  explicit ScopedOpenerProgram(OpenerProgram program);
+  explicit ScopedOpenerProgram(QString program);
   ~ScopedOpenerProgram();
   ScopedOpenerProgram(const ScopedOpenerProgram&) = delete;
   ScopedOpenerProgram& operator=(const ScopedOpenerProgram&) = delete;
 
  private:
-  OpenerProgram m_previous;
+  QString m_previous;
 };
+
+// Opener programs started and not ended yet: their answer is still to
+// come (tests wait for it).
+int RunningOpeners();
 
 }  // namespace DesktopOpen

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 #include <cstdio>
 
@@ -20,3 +21,5 @@ QTranslator* InstallQtItalianTranslation(QCoreApplication& app) {
   QCoreApplication::installTranslator(translator);
   return translator;
 }
+
+void UseItalianLocale() { QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy)); }

@@ -14,3 +14,9 @@ QTranslator* InstallQtItalianTranslation(QCoreApplication& app);
 
 // Where the translation is looked for: Qt's own folder of translations.
 QString QtTranslationsFolder();
+
+// Makes Italian (Italy) the program's own locale for what Qt shows: dates,
+// numbers and sizes in Qt's dialogs and widgets read in Italian whatever
+// the machine's locale. No value the program stores, exchanges or parses
+// passes through it: those keep the notation of platform/DelphiFormat.h.
+void UseItalianLocale();

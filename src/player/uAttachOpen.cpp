@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QThread>
 
 #include "platform/DesktopOpen.h"
 #include "platform/FileDialogs.h"
@@ -74,9 +73,7 @@ bool ShowSelectedAttachSafely(Tdm& ADm) {
     tellNotOpened(ADm, path);
     return false;
   }
-  const bool opened = DesktopOpen::OpenFile(path);
-  if (ADm.ShellOpenDelayMs > 0) QThread::msleep(static_cast<unsigned long>(ADm.ShellOpenDelayMs));
-  return opened;
+  return DesktopOpen::OpenFile(path);
 }
 
 void DwlSelectedAttachSafely(Tdm& ADm) {

@@ -27,7 +27,7 @@ TGestInstanceView DesignedGestInstanceView() {
   v.Compila = {true, true, QStringLiteral("Procedi alla compilazione"),
                QStringLiteral("Avvia la procedura di compilazione guidata del procedimento")};
   v.PlayRollback = {true, true, QStringLiteral("Ripeti la compilazione"),
-                    QStringLiteral("Consente di anullare la compilazione dell'ultimo documento. Sarà possibile "
+                    QStringLiteral("Consente di annullare la compilazione dell'ultimo documento. Sarà possibile "
                                    "avviare nuovamente la compilazione guidata partendo dal penultimo documento "
                                    "compilato.")};
   v.Export = {true, true, QStringLiteral("Esporta dati"),

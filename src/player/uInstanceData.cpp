@@ -209,7 +209,7 @@ bool EsportaDatiProcedimento(Tdm& ADm, TVoPlayer& APlayer, bool AIstInitialize) 
   {
     WaitCursor wait;
     fileName =
-        AskSaveFileName(QStringLiteral("Salva Esportazione Dati - Procedimento:") + label,
+        AskSaveFileName(QStringLiteral("Salva Esportazione Dati - Procedimento: ") + label,
                         InstanceDataDialogFolder() + u'/' + ExportProposedFileName(codice, versione, id), kXmlFilter);
   }
   if (fileName.isEmpty()) return false;
@@ -248,7 +248,7 @@ bool ImportaDatiProcedimento(Tdm& ADm, TVoPlayer& APlayer, bool AIstInitialize, 
     return false;
 
   const QString fileName =
-      AskOpenFileName(QStringLiteral("Seleziona file XML per importazione dati - Procedimento:") + label,
+      AskOpenFileName(QStringLiteral("Seleziona file XML per importazione dati - Procedimento: ") + label,
                       InstanceDataDialogFolder(), kXmlFilter);
   if (fileName.isEmpty()) return false;
   rememberFolderOf(fileName);

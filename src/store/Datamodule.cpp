@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 #include <algorithm>
 #include <exception>
 
@@ -517,9 +516,7 @@ bool Tdm::ShowSelectedAttach() {
     return false;
   }
   if (ShowWindowProgramByFileName(path)) return false;
-  const bool opened = DesktopOpen::OpenFile(path);
-  if (ShellOpenDelayMs > 0) QThread::msleep(static_cast<unsigned long>(ShellOpenDelayMs));
-  return opened;
+  return DesktopOpen::OpenFile(path);
 }
 
 void Tdm::DwlSelectedAttach() {

@@ -176,8 +176,6 @@ class Tdm : public QObject {
   // Asks where to save a file (default: a save dialog with "Tutti i file");
   // empty when cancelled. Tests replace it.
   std::function<QString(const QString& proposedName)> SaveFileChooser;
-  // Pause after handing a file to the desktop (lets the viewer come up).
-  int ShellOpenDelayMs = 1000;
 
   // ---- other services
   bool UserAuthOffLine(const QString& AUserName, const QString& APasswd);

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTextDocumentFragment>
 #include <cstring>
 
 #include "AppTestSupport.h"
@@ -203,6 +204,58 @@ TEST(LoginDialog, PortalLinksOpenTheirPages) {
   EXPECT_EQ(env.urls[2], env.urls[3]);
   EXPECT_EQ(env.urls[2].path(), "/");
   EXPECT_EQ(env.urls[2].host(), QString::fromLatin1(DEFAULT_PORTAL_HOST));
+}
+
+// The three links are reached by Tab after the buttons, in the order they
+// are shown, each with a mark where the keys are; Enter follows the link it
+// is on (never "Entra"), and Tab goes on past the last one.
+TEST(LoginDialog, TabReachesTheThreeLinksAndEnterFollowsThem) {
+  ProgramEnv env;
+  TdlgUserLogin& d = *dlgUserLogin;
+  int updates = 0;
+  frmMain->OnShowUpdateDialog = [&] { ++updates; };
+  d.show();
+  QApplication::setActiveWindow(&d);
+  d.edUserPasswd->clear();  // "Entra" by mistake would say so
+  auto press = [](Qt::Key key) {
+    QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(QApplication::focusWidget(), &e);
+  };
+  d.AdvSmoothButton1->setFocus(Qt::TabFocusReason);
+  struct Stop {
+    QLabel* link;
+    const char* query;  // of the portal page opened, nullptr for the update dialog
+  };
+  const Stop stops[] = {
+      {d.lbLogin, "page=login&vorane=1"},
+      {d.lbReg, "page=login&login_method=1&vorane=1"},
+      {d.lbCheckSWUpdate, nullptr},
+  };
+  for (const Stop& s : stops) {
+    SCOPED_TRACE(s.link->objectName().toStdString());
+    press(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), s.link);
+    // The link is shown selected while the keys are on it.
+    EXPECT_EQ(s.link->selectedText(), QTextDocumentFragment::fromHtml(s.link->text()).toPlainText());
+    const qsizetype urlsBefore = env.urls.size();
+    const int updatesBefore = updates;
+    press(Qt::Key_Return);
+    if (s.query) {
+      ASSERT_EQ(env.urls.size(), urlsBefore + 1);
+      EXPECT_EQ(env.urls.last().path(), "/kavendo/index.php");
+      EXPECT_EQ(env.urls.last().query(), QString::fromLatin1(s.query));
+      EXPECT_EQ(updates, updatesBefore);
+    } else {
+      EXPECT_EQ(env.urls.size(), urlsBefore);
+      EXPECT_EQ(updates, updatesBefore + 1);
+    }
+    EXPECT_TRUE(env.boxes().boxes().isEmpty());
+    EXPECT_TRUE(d.isVisible());
+  }
+  press(Qt::Key_Tab);
+  EXPECT_NE(QApplication::focusWidget(), d.lbCheckSWUpdate);
+  EXPECT_TRUE(d.isAncestorOf(QApplication::focusWidget()));
+  d.hide();
 }
 
 // Each failing entry keeps the dialog open with its message; the database

@@ -62,13 +62,16 @@ TEST(MainWindow, CommandPanelMenuPagerAndGrid) {
   }
   QStringList menus;
   for (QAction* a : m.menuBar()->actions()) menus << a->text();
-  EXPECT_EQ(menus, QStringList({"&Gestione", QString::fromUtf8("&Utiltà"), "&?"}));
+  EXPECT_EQ(menus, QStringList({"&Gestione", QString::fromUtf8("&Utilità"), "&?"}));
   auto entries = [](QMenu* menu) {
     QStringList l;
     for (QAction* a : menu->actions()) l << a->text();
     return l;
   };
-  EXPECT_EQ(entries(m.mnGestione), QStringList({"Impostazioni dati Ente", "Fine sessione di lavoro"}));
+  EXPECT_EQ(entries(m.mnGestione), QStringList({"Impostazione dati ente", "Fine sessione di lavoro"}));
+  // The entity-data dialog is called as the button and the entry that open it.
+  ASSERT_NE(dlgConf, nullptr);
+  EXPECT_EQ(dlgConf->windowTitle(), m.btnConf->text());
   EXPECT_EQ(entries(m.mnUtilita), QStringList({"Disconnetti", "Software per assistenza remota"}));
   EXPECT_EQ(entries(m.mnHelp),
             QStringList({"Informazioni...", QString::fromUtf8("Verifica aggiornamenti più recenti")}));

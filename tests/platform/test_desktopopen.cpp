@@ -106,12 +106,25 @@ const QString kNoProgramFile = QStringLiteral("Impossibile aprire il file:\r%1\r
 const QString kNoProgramUrl =
     QStringLiteral("Impossibile aprire l'indirizzo:\r%1\rNessun programma disponibile per aprirlo.");
 
+// Lets the event loop run until the condition holds, for a long while at
+// most: an opener's answer comes through the event loop, sooner or later on
+// a busy machine.
+bool waitUntil(const std::function<bool()>& done, int deadlineMs = 120000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < deadlineMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  return done();
+}
+
 // A fresh home and empty desktop settings, no desktop environment, no
 // display, no browser: the real xdg-open finds no program for anything.
+// However long its search takes, the window goes on at once and the answer
+// is a warning, never a file taken as opened.
 TEST(DesktopOpenProgram, TheRealOpenerWithNoProgramForTheAddressOrFileIsAFailureTheUserHears) {
   if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()) GTEST_SKIP() << "xdg-open not installed";
   const QString fallback = installedFallbackOpener();
   if (!fallback.isEmpty()) GTEST_SKIP() << fallback.toStdString() << " would open anything";
+  testsupport::guiApp();
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   for (const char* sub : {"home", "data", "config"}) ASSERT_TRUE(QDir(dir.path()).mkpath(QString::fromLatin1(sub)));
@@ -146,7 +159,8 @@ TEST(DesktopOpenProgram, TheRealOpenerWithNoProgramForTheAddressOrFileIsAFailure
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MessageBoxRecorder boxes;
-    EXPECT_FALSE(c.open());
+    EXPECT_TRUE(c.open());  // handed to the opener, whose answer is to come
+    EXPECT_TRUE(waitUntil([&] { return DesktopOpen::RunningOpeners() == 0; })) << "the opener never ended";
     ASSERT_EQ(boxes.boxes().size(), 1);
     EXPECT_EQ(boxes.boxes()[0].text, c.box);
     EXPECT_EQ(boxes.boxes()[0].caption, u"Attenzione");
@@ -154,10 +168,12 @@ TEST(DesktopOpenProgram, TheRealOpenerWithNoProgramForTheAddressOrFileIsAFailure
   }
 }
 
-// What the opener program's exit status means, early or late: 0 handed
-// over; 1-3 its own failures (nothing handed over); any other status is the
-// chosen program's, which did get the file. A failure within the wait is
-// always one.
+// One rule decides from the opener program's exit status, whenever it
+// ends: 0 is handed over, no word; any other status (its own failures 1-3,
+// 4 "the chosen program or method failed") or a crash is a warning. The
+// caller never waits for it: right after the call the opener is still
+// running and nothing has been said, even for an opener that ends at once.
+// A held opener ends only when the test lets it, long after the call.
 TEST(DesktopOpenProgram, TheOpenersExitStatusDecidesWhetherTheUserIsWarned) {
   testsupport::guiApp();
   QTemporaryDir dir;
@@ -165,19 +181,20 @@ TEST(DesktopOpenProgram, TheOpenersExitStatusDecidesWhetherTheUserIsWarned) {
   struct Case {
     const char* name;
     const char* script;
-    bool late;    // still running when the caller stops waiting
-    bool opened;  // what OpenFile answers
-    bool warned;  // a warning, at once or when the opener ends
+    bool held;    // ends only when the test lets it go
+    bool warned;  // a warning when it ends
   };
   const std::vector<Case> cases = {
-      {"handed over at once", "exit 0", false, true, false},
-      {"no method, at once", "exit 3", false, false, true},
-      {"file missing, at once", "exit 2", false, false, true},
-      {"chosen program failed at once", "exit 4", false, false, true},
-      {"killed at once", "kill -9 $$", false, false, true},
-      {"program still running, then ends", "exit 0", true, true, false},
-      {"late: no method after all", "exit 3", true, true, true},
-      {"late: the program it ran ends with an error", "exit 4", true, true, false},
+      {"handed over at once", "exit 0", false, false},
+      {"wrong call, at once", "exit 1", false, true},
+      {"file missing, at once", "exit 2", false, true},
+      {"no method, at once", "exit 3", false, true},
+      {"the chosen program failed at once", "exit 4", false, true},
+      {"killed at once", "kill -9 $$", false, true},
+      {"program ran, then handed over", "exit 0", true, false},
+      {"program ran, then no method after all", "exit 3", true, true},
+      {"program ran, then the chosen program failed", "exit 4", true, true},
+      {"program ran, then killed", "kill -9 $$", true, true},
   };
   const QString file = dir.filePath("allegato.pdf");
   {
@@ -188,33 +205,34 @@ TEST(DesktopOpenProgram, TheOpenersExitStatusDecidesWhetherTheUserIsWarned) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const QString script = dir.filePath(QStringLiteral("opener%1").arg(++n));
-    const QString done = script + QStringLiteral(".done");
+    const QString go = script + QStringLiteral(".go");
     {
       QFile f(script);
       ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-      // A late opener outlasts the caller's wait, then leaves a mark just
-      // before it ends.
-      f.write(QByteArray("#!/bin/sh\n") + (c.late ? "sleep 1\n: > \"$0.done\"\n" : "") + c.script + "\n");
+      // A held opener runs until the test leaves its mark (ten minutes at
+      // most, should the test itself stop).
+      f.write(QByteArray("#!/bin/sh\n") +
+              (c.held ? "i=0\nwhile [ ! -e \"$0.go\" ] && [ $i -lt 12000 ]; do sleep 0.05; i=$((i+1)); done\n" : "") +
+              c.script + "\n");
       f.close();
       ASSERT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
-    // Long enough for an opener that ends at once on a busy machine, short
-    // against the late one's second.
-    DesktopOpen::ScopedOpenerProgram program({script, c.late ? 200 : 5000});
+    DesktopOpen::ScopedOpenerProgram program(script);
     MessageBoxRecorder boxes;
-    QElapsedTimer timer;
-    timer.start();
-    EXPECT_EQ(DesktopOpen::OpenFile(file), c.opened);
-    if (c.late) {
-      // The caller was held for the wait, not until the opener ended.
-      EXPECT_FALSE(QFile::exists(done));
-      // Its end reaches the program through the event loop.
-      while (timer.elapsed() < 10000 && !QFile::exists(done)) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      QElapsedTimer grace;
-      grace.start();
-      // A busy machine may take a while to tell the opener's end.
-      while (grace.elapsed() < 2000 && boxes.boxes().isEmpty()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(DesktopOpen::OpenFile(file));
+    // The call came back before any answer of the opener was read.
+    EXPECT_EQ(DesktopOpen::RunningOpeners(), 1);
+    EXPECT_TRUE(boxes.boxes().isEmpty());
+    if (c.held) {
+      // The window goes on meanwhile; the opener is still there.
+      QCoreApplication::processEvents();
+      EXPECT_EQ(DesktopOpen::RunningOpeners(), 1);
+      EXPECT_TRUE(boxes.boxes().isEmpty());
+      QFile mark(go);
+      ASSERT_TRUE(mark.open(QIODevice::WriteOnly));
     }
+    // The warning itself, or the opener's quiet end.
+    EXPECT_TRUE(waitUntil([&] { return DesktopOpen::RunningOpeners() == 0; })) << "the opener never ended";
     ASSERT_EQ(boxes.boxes().size(), c.warned ? 1 : 0);
     if (c.warned) {
       EXPECT_EQ(boxes.boxes()[0].text, kNoProgramFile.arg(file));
@@ -222,11 +240,13 @@ TEST(DesktopOpenProgram, TheOpenersExitStatusDecidesWhetherTheUserIsWarned) {
   }
 }
 
-// A stand-in that cannot be started is no opened file either.
+// A stand-in that cannot be started is no opened address either.
 TEST(DesktopOpenProgram, AnOpenerThatCannotStartIsAFailure) {
-  DesktopOpen::ScopedOpenerProgram program({QStringLiteral("/nonexistent/xdg-open"), 300});
+  testsupport::guiApp();
+  DesktopOpen::ScopedOpenerProgram program(QStringLiteral("/nonexistent/xdg-open"));
   MessageBoxRecorder boxes;
-  EXPECT_FALSE(DesktopOpen::OpenUrl(QUrl(QStringLiteral("https://www.example.it/"))));
+  DesktopOpen::OpenUrl(QUrl(QStringLiteral("https://www.example.it/")));
+  EXPECT_TRUE(waitUntil([&] { return DesktopOpen::RunningOpeners() == 0; })) << "the opener never ended";
   ASSERT_EQ(boxes.boxes().size(), 1);
   EXPECT_EQ(boxes.boxes()[0].text, kNoProgramUrl.arg(QStringLiteral("https://www.example.it/")));
 }

@@ -75,7 +75,7 @@ TEST(InstanceExport, WritesProcedureAndRegistryWithOwnersZero) {
   ASSERT_EQ(e.files.asks.size(), 1u);
   const auto& ask = e.files.asks[0];
   EXPECT_TRUE(ask.save);
-  EXPECT_EQ(ask.caption, QStringLiteral("Salva Esportazione Dati - Procedimento:ID: #%1; Codice: ABC; Ver: 2").arg(id));
+  EXPECT_EQ(ask.caption, QStringLiteral("Salva Esportazione Dati - Procedimento: ID: #%1; Codice: ABC; Ver: 2").arg(id));
   EXPECT_EQ(ask.proposed, QDir::homePath() + QStringLiteral("/ABC_2_%1.xml").arg(id));
   EXPECT_EQ(ask.filter, QStringLiteral("File XML (*.xml)"));
 
@@ -250,7 +250,7 @@ TEST(InstanceImport, QuestionsForAnotherProcedureOrVersion) {
       ASSERT_EQ(e.files.asks.size(), 1u);
       EXPECT_FALSE(e.files.asks[0].save);
       EXPECT_EQ(e.files.asks[0].caption,
-                QStringLiteral("Seleziona file XML per importazione dati - Procedimento:ID: #%1; Codice: ABC; Ver: 2")
+                QStringLiteral("Seleziona file XML per importazione dati - Procedimento: ID: #%1; Codice: ABC; Ver: 2")
                     .arg(id));
       SetInstanceDataDialogFolder(QString());
     }

@@ -59,7 +59,7 @@ const QString kPreviewDescr = QStringLiteral("Anteprima di stampa del documento 
 const QString kGenera = QStringLiteral("Crea documento definitivo");
 const QString kGeneraDescr = QStringLiteral("Crea il documento a partire dai dati di compilazione");
 const QString kRollbackDescr = QStringLiteral(
-    "Consente di anullare la compilazione dell'ultimo documento. Sarà possibile avviare nuovamente la compilazione "
+    "Consente di annullare la compilazione dell'ultimo documento. Sarà possibile avviare nuovamente la compilazione "
     "guidata partendo dal penultimo documento compilato.");
 
 }  // namespace

@@ -147,7 +147,6 @@ class StoreEnv {
     }
     if (version > 0) m_dbPath = CreateDatabaseFile(m_workDir, version);
     m_dm = std::make_unique<Tdm>(m_workDir);
-    m_dm->ShellOpenDelayMs = 0;
     m_previousDm = ::dm;
     ::dm = m_dm.get();
     if (openNow && version > 0) open();

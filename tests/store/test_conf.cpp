@@ -253,7 +253,7 @@ TEST(ConfDialog, LabelsBoxesAndButtons) {
   guiApp();
   TdlgConf dlg;
   EXPECT_EQ(dlg.objectName(), "dlgConf");
-  EXPECT_EQ(dlg.windowTitle(), "Impostazioni dati Ente");
+  EXPECT_EQ(dlg.windowTitle(), "Impostazione dati ente");
   const char* const expected[][2] = {
       {"e_denominazione", "Denominazione"}, {"e_citta", "Città"},     {"e_prov", "Prov."},
       {"e_cap", "Cap"},                     {"e_indirizzo", "Indirizzo"}, {"e_ncivico", "n. civico"},
@@ -377,6 +377,51 @@ TEST(ConfDialog, EnterOnAFocusedAnnullaCancels) {
   EXPECT_EQ(dlg.result(), QDialog::Rejected);
   EXPECT_TRUE(e.env.boxes.boxes().isEmpty());
   EXPECT_EQ(Stored(e.env.dbPath(), "E_DENOMINAZIONE").str, before);
+}
+
+// The dialog is kept between openings; whichever box or button the last
+// opening ended in, the next one starts in "Denominazione".
+TEST(ConfDialog, EveryOpeningStartsInDenominazione) {
+  guiApp();
+  ConfEnv e;
+  TdlgConf dlg;
+  bindDialog(e, dlg);
+  auto pressEnter = [](QWidget* w) {
+    w->setFocus(Qt::TabFocusReason);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+  };
+  struct Close {
+    const char* name;
+    std::function<void()> end;  // ends the first opening
+  };
+  const std::vector<Close> closes = {
+      {"Salva by Enter in the last box", [&] { pressEnter(dlg.e_codfis); }},
+      {"Annulla by Enter", [&] { pressEnter(dlg.bAnnulla); }},
+      {"closed from a middle box",
+       [&] {
+         dlg.e_tel->setFocus(Qt::TabFocusReason);
+         dlg.reject();
+       }},
+  };
+  for (const Close& c : closes) {
+    SCOPED_TRACE(c.name);
+    QWidget* first = nullptr;
+    QWidget* second = nullptr;
+    editAs(e, dlg, [&] {
+      QApplication::setActiveWindow(&dlg);
+      first = dlg.focusWidget();
+      dlg.e_denominazione->setText("Comune F");
+      c.end();
+    });
+    editAs(e, dlg, [&] {
+      QApplication::setActiveWindow(&dlg);
+      second = dlg.focusWidget();
+      dlg.reject();
+    });
+    EXPECT_EQ(first, dlg.e_denominazione);
+    EXPECT_EQ(second, dlg.e_denominazione) << (second ? second->objectName().toStdString() : "none");
+  }
 }
 
 // ------------------------------------------------------------ texts that do not fit

@@ -15,7 +15,8 @@ TdlgConf* dlgConf = nullptr;
 
 TdlgConf::TdlgConf(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("dlgConf"));
-  setWindowTitle(QStringLiteral("Impostazioni dati Ente"));
+  // The same text as the main window's button and menu entry that open it.
+  setWindowTitle(QStringLiteral("Impostazione dati ente"));
   setModal(true);
 
   auto* form = new QFormLayout;
@@ -123,6 +124,9 @@ void TdlgConf::FromForm(TConfManager& m) const {
 
 bool TdlgConf::Edit(TConfManager& AManager) {
   ToForm(AManager);
+  // The dialog is kept between openings: each one starts in the first
+  // box, not where the last one was left.
+  e_denominazione->setFocus(Qt::OtherFocusReason);
   m_manager = &AManager;
   const int result = exec();
   m_manager = nullptr;
