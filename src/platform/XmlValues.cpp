@@ -13,6 +13,7 @@
 
 #include "platform/Base64.h"
 #include "platform/Cp1252.h"
+#include "platform/rtf/RtfEscapes.h"
 
 namespace {
 
@@ -224,15 +225,8 @@ qsizetype referenceAt(QStringView s, char32_t& value) {
   const qsizetype digitsFrom = i;
   for (; i < s.size(); ++i) {
     const char16_t c = s[i].unicode();
-    int d;
-    if (c >= u'0' && c <= u'9')
-      d = c - u'0';
-    else if (hex && c >= u'a' && c <= u'f')
-      d = c - u'a' + 10;
-    else if (hex && c >= u'A' && c <= u'F')
-      d = c - u'A' + 10;
-    else
-      break;
+    const int d = hex ? rtf::HexDigitValue(c) : rtf::IsDigit(c) ? c - u'0' : -1;
+    if (d < 0) break;
     value = std::min<char32_t>(value * (hex ? 16 : 10) + char32_t(d), 0x110000);
   }
   if (i == s.size()) return -1;

@@ -43,6 +43,8 @@ TEST(StepValues, AnInstructionReadsOnlyWhenWhole) {
     bool readable;
     QString lines;
   };
+  const QString withReference =
+      QStringLiteral("<Field Name=\"N\" Type=\"TXT\" Owner=\"3\">Pz8=&#55357;&#536;</Field>");
   const std::vector<Case> cases = {
       {"no instruction", kLocal, true, QString()},
       {"compressed", whole, true, kLines},
@@ -69,6 +71,17 @@ TEST(StepValues, AnInstructionReadsOnlyWhenWhole) {
        QString()},
       {"lines that are not UTF-8", Compressed(Base64Of(qCompress(QByteArrayLiteral("<Field>\xff\xfe</Field>")))),
        false, QString()},
+      // Any instruction the program does not know, and a registry that does
+      // not read, may hide a step's values.
+      {"a name that runs on", kLocal + StepValuesMark() + QStringLiteral("X z\n  QUJD?>\n"), false, QString()},
+      {"another instruction", kLocal + QStringLiteral("<?altro dati?>\n"), false, QString()},
+      {"another instruction beside the values", whole + QStringLiteral("<?altro dati?>\n"), false, QString()},
+      {"a registry that does not read", QStringLiteral("<Registry><Field Name="), false, QString()},
+      {"nothing stored", QString(), true, QString()},
+      {"a reference to half a pair", WithStepValues(kLocal, withReference), true, withReference},
+      {"a reference to half a pair in the iteration's own values",
+       kHeader + QStringLiteral("<Registry>\n  ") + withReference + QStringLiteral("\n</Registry>\n"), true,
+       QString()},
   };
   for (const Case& c : cases) {
     QString lines = QStringLiteral("x");
@@ -80,9 +93,7 @@ TEST(StepValues, AnInstructionReadsOnlyWhenWhole) {
 
 // An instruction whose mark is cut short or has any of its characters
 // changed is one the program does not know: it may hold a step's values,
-// so it is never taken for "no values". Neither is any other instruction,
-// nor a registry that does not read whole. References to characters that
-// XML cannot carry, as a build that kept them wrote them, read.
+// so it is never taken for "no values".
 TEST(StepValues, AMarkCutOrChangedAnywhereIsNeverNoValues) {
   const QString whole = WithStepValues(kLocal, kLines);
   const QString mark = StepValuesMark();
@@ -108,31 +119,6 @@ TEST(StepValues, AMarkCutOrChangedAnywhereIsNeverNoValues) {
     }
   }
   EXPECT_GT(tried, 3 * mark.size());
-  const QString withReference =
-      QStringLiteral("<Field Name=\"N\" Type=\"TXT\" Owner=\"3\">Pz8=&#55357;&#536;</Field>");
-  struct Case {
-    const char* what;
-    QString xml;
-    bool readable;
-    QString lines;
-  };
-  const std::vector<Case> cases = {
-      {"a name that runs on", kLocal + mark + QStringLiteral("X z\n  QUJD?>\n"), false, QString()},
-      {"another instruction", kLocal + QStringLiteral("<?altro dati?>\n"), false, QString()},
-      {"another instruction beside the values", whole + QStringLiteral("<?altro dati?>\n"), false, QString()},
-      {"a registry that does not read", QStringLiteral("<Registry><Field Name="), false, QString()},
-      {"nothing stored", QString(), true, QString()},
-      {"the registry alone", kLocal, true, QString()},
-      {"a reference to half a pair", WithStepValues(kLocal, withReference), true, withReference},
-      {"a reference to half a pair in the iteration's own values",
-       kHeader + QStringLiteral("<Registry>\n  ") + withReference + QStringLiteral("\n</Registry>\n"), true,
-       QString()},
-  };
-  for (const Case& c : cases) {
-    QString lines = QStringLiteral("x");
-    EXPECT_EQ(ReadStepValueLines(c.xml, lines), c.readable) << c.what;
-    EXPECT_EQ(lines, c.lines) << c.what;
-  }
 }
 
 // The iteration's own registry is what is left without the instruction,
