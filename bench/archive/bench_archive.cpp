@@ -34,7 +34,9 @@ QString Subject(int i, int chars) {
 QString Registry(int i) {
   QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<Registry>\n");
   for (int f = 1; f <= 40; ++f)
-    xml += QStringLiteral("  <Field Name=\"F%1\" Type=\"TXT\" Owner=\"%2\">dmFsb3JlIGRpIHByb3Zh</Field>\n").arg(f).arg(i);
+    xml += QStringLiteral("  <Field Name=\"F%1\" Type=\"TXT\" Owner=\"%2\">dmFsb3JlIGRpIHByb3Zh</Field>\n")
+               .arg(f)
+               .arg(i);
   return xml + QStringLiteral("</Registry>\n");
 }
 
@@ -46,16 +48,19 @@ QString TriggerFields() {
 
 void Fill(db::FbDatabase& database, int instances, int chars) {
   db::FbQuery q(database);
-  q.setSql(QStringLiteral("INSERT INTO PROC (PROC_ID, SYNC, W_PROC_ID, W_CODICE, W_TITOLO) VALUES (1, 'S', 7, 'PRC01', 'Contributi')"));
+  q.setSql(QStringLiteral("INSERT INTO PROC (PROC_ID, SYNC, W_PROC_ID, W_CODICE, W_TITOLO) "
+                          "VALUES (1, 'S', 7, 'PRC01', 'Contributi')"));
   q.execute();
   q.close();
-  q.setSql(QStringLiteral("INSERT INTO PROC_VER (PROC_VER_ID, PROC_ID, W_PROC_VER_ID, W_VER) VALUES (1, 1, 70, '1.0')"));
+  q.setSql(QStringLiteral("INSERT INTO PROC_VER (PROC_VER_ID, PROC_ID, W_PROC_VER_ID, W_VER) "
+                          "VALUES (1, 1, 70, '1.0')"));
   q.execute();
   q.close();
-  q.setSql(QStringLiteral("INSERT INTO ISTANZE (ISTANZA_ID, PROC_ID, PROC_VER_ID, DATA_CREAZIONE, DATA_UMODIFICA, OGGETTO, "
-                          "ITER_ID, STATO, W_TRANSACTION_NUM, VR_DATA, W_TRIGGER_FIELDS, W_USER_NAME) VALUES (:id, 1, 1, "
-                          "CURRENT_TIMESTAMP, DATEADD(:id SECOND TO TIMESTAMP '2024-01-01 08:00:00'), :ogg, 0, 'B', "
-                          "'T-0001', :vr, :tf, 'mario')"));
+  q.setSql(QStringLiteral("INSERT INTO ISTANZE (ISTANZA_ID, PROC_ID, PROC_VER_ID, DATA_CREAZIONE, "
+                          "DATA_UMODIFICA, OGGETTO, ITER_ID, STATO, W_TRANSACTION_NUM, VR_DATA, W_TRIGGER_FIELDS, "
+                          "W_USER_NAME) VALUES (:id, 1, 1, CURRENT_TIMESTAMP, "
+                          "DATEADD(:id SECOND TO TIMESTAMP '2024-01-01 08:00:00'), :ogg, 0, 'B', 'T-0001', :vr, :tf, "
+                          "'mario')"));
   const QString triggers = TriggerFields();
   for (int i = 1; i <= instances; ++i) {
     q.setInt(QStringLiteral("id"), i);
@@ -113,16 +118,16 @@ void Print(const char* what, const Figure& f) {
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  const int instances = argc > 1 ? std::max(10, atoi(argv[1])) : 5000;
-  const int chars = argc > 2 ? std::max(1, atoi(argv[2])) : 300;
-  const int rounds = argc > 3 ? std::max(1, atoi(argv[3])) : 5;
+  // The n-th argument, at least 'least', or its default.
+  const auto arg = [&](int n, int least, int byDefault) { return argc > n ? std::max(least, atoi(argv[n])) : byDefault; };
+  const int instances = arg(1, 10, 5000), chars = arg(2, 1, 300), rounds = arg(3, 1, 5);
   bench::CountingBoxes boxes;
   bench::BenchDatabase env;
   if (!env.ok()) return 1;
   Tdm& dm = env.dm();
+  CloseTables(dm);
   QElapsedTimer fill;
   fill.start();
-  CloseTables(dm);
   Fill(dm.Database, instances, chars);
   std::printf("%d instances with subjects of %d characters written in %.1f s\n", instances, chars,
               double(fill.elapsed()) / 1000.0);

@@ -179,7 +179,8 @@ TEST_F(DbDataSetBlobTest, KeptFieldsStayInTheRowsWhateverTheirLength) {
   for (int rows : {10, 40}) {
     SCOPED_TRACE(rows);
     db.executeImmediate("DELETE FROM ISTANZE");
-    for (int i = 1; i <= rows; ++i) insertRow(i, FbValue::text(longText(i, 3000)), FbValue::null(), longText(100 + i, 1024));
+    for (int i = 1; i <= rows; ++i)
+      insertRow(i, FbValue::text(longText(i, 3000)), FbValue::null(), longText(100 + i, 1024));
     DbDataSet ist(db);
     setUpInstances(ist);
     ist.setKeptFields({"oggetto"});

@@ -177,7 +177,8 @@ void DbDataSet::doOpen(std::vector<Row>& rows) {
     if (keysSelected)
       for (size_t i = 0; i < columns; ++i) {
         const int fi = static_cast<int>(i);
-        if (isLongField(fi) && isTableColumn(fi) && !keptWhole[i] && std::find(keys.begin(), keys.end(), fi) == keys.end())
+        if (isLongField(fi) && isTableColumn(fi) && !keptWhole[i] &&
+            std::find(keys.begin(), keys.end(), fi) == keys.end())
           m_deferred[i] = 1;
       }
   }
@@ -516,6 +517,7 @@ void DbDataSet::workRolledBack() {
     }
   }
 }
+
 void DbDataSet::databaseClosing() { close(); }
 void DbDataSet::databaseDestroyed() { m_db = nullptr; }
 
