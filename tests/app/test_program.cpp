@@ -359,24 +359,38 @@ TEST(ProgramRun, ShowsTheLoginDialogOnARealDisplay) {
 
 namespace {
 
+bool writeFileAt(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray readFileAt(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// A program ended without a display because its start was refused: exit
+// code 1, nothing run, the refusal on stderr; what stderr says.
+QString refusedStartMessage(QProcess& p) {
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 1);
+  EXPECT_FALSE(p.readAllStandardOutput().contains("Vorane"));
+  const QString err = QString::fromUtf8(p.readAllStandardError());
+  EXPECT_TRUE(err.startsWith(QString::fromUtf8("qorp: Il programma non pu\u00F2 essere avviato.\n")))
+      << err.toStdString();
+  return err;
+}
+
 // A program folder holding the built program and data.txt ("old data"),
 // whose update of two files (data.txt, then added/file.txt) was killed
 // once data.txt had taken its place. False when it could not be made so.
 bool prepareSwapKilledHalfWay(const QString& built, const QString& app) {
   const QString work = app + QStringLiteral("/.qorp-update");
-  auto write = [](const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-  };
-  auto read = [](const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-  };
   if (!QDir().mkpath(app) || !QFile::copy(built, app + QStringLiteral("/qorp")) ||
-      !write(app + QStringLiteral("/data.txt"), "old data") ||
-      !write(work + QStringLiteral("/new/data.txt"), "new data") ||
-      !write(work + QStringLiteral("/new/added/file.txt"), "added"))
+      !writeFileAt(app + QStringLiteral("/data.txt"), "old data") ||
+      !writeFileAt(work + QStringLiteral("/new/data.txt"), "new data") ||
+      !writeFileAt(work + QStringLiteral("/new/added/file.txt"), "added"))
     return false;
   const QList<TUpdateFile> files = {
       {QStringLiteral("data.txt"), 8, QCryptographicHash::hash("new data", QCryptographicHash::Sha256)},
@@ -386,13 +400,13 @@ bool prepareSwapKilledHalfWay(const QString& built, const QString& app) {
   if (pid == 0) {
     QString error;
     SwapInUpdate(app, files, error, [&] {
-      if (read(app + QStringLiteral("/data.txt")) == "new data") ::raise(SIGKILL);
+      if (readFileAt(app + QStringLiteral("/data.txt")) == "new data") ::raise(SIGKILL);
     });
     ::_exit(0);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
-  return WIFSIGNALED(status) && read(app + QStringLiteral("/data.txt")) == "new data";
+  return WIFSIGNALED(status) && readFileAt(app + QStringLiteral("/data.txt")) == "new data";
 }
 
 }  // namespace
@@ -406,15 +420,6 @@ TEST(ProgramRun, AnUpdateCutShortIsSettledBeforeTheProgramRuns) {
   QTemporaryDir dir;
   const QString app = dir.path() + QStringLiteral("/app");
   const QString work = app + QStringLiteral("/.qorp-update");
-  auto write = [](const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-  };
-  auto read = [](const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-  };
   auto version = [&] {
     QProcess p;
     p.start(app + QStringLiteral("/qorp"), {QStringLiteral("--version")});
@@ -426,15 +431,15 @@ TEST(ProgramRun, AnUpdateCutShortIsSettledBeforeTheProgramRuns) {
   ASSERT_TRUE(prepareSwapKilledHalfWay(built, app));
 
   EXPECT_TRUE(version().startsWith("Vorane "));
-  EXPECT_EQ(read(app + QStringLiteral("/data.txt")), QByteArray("old data"));
+  EXPECT_EQ(readFileAt(app + QStringLiteral("/data.txt")), QByteArray("old data"));
   EXPECT_FALSE(QFileInfo::exists(app + QStringLiteral("/added")));
   EXPECT_FALSE(QFileInfo::exists(work));
 
   // A download cut short.
-  ASSERT_TRUE(write(work + QStringLiteral("/new/data.txt"), "new d"));
+  ASSERT_TRUE(writeFileAt(work + QStringLiteral("/new/data.txt"), "new d"));
   EXPECT_TRUE(version().startsWith("Vorane "));
   EXPECT_FALSE(QFileInfo::exists(work));
-  EXPECT_EQ(read(app + QStringLiteral("/data.txt")), QByteArray("old data"));
+  EXPECT_EQ(readFileAt(app + QStringLiteral("/data.txt")), QByteArray("old data"));
 }
 
 namespace {
@@ -451,11 +456,6 @@ QMap<QString, QByteArray> filesUnder(const QString& root) {
   return out;
 }
 
-bool writeFileAt(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
 // A program folder left mixed by a swap whose journal was then cut short:
 // data.txt is already the new one, its old copy is kept, and the journal
@@ -527,12 +527,7 @@ TEST(ProgramRun, ADamagedUpdateJournalRefusesTheStartAndChangesNothing) {
   p.setProcessEnvironment(env);
   p.start(app + QStringLiteral("/qorp"), {QStringLiteral("--version")});
   ASSERT_TRUE(p.waitForFinished(30000));
-  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(p.exitCode(), 1);
-  EXPECT_FALSE(p.readAllStandardOutput().contains("Vorane"));
-  const QString err = QString::fromUtf8(p.readAllStandardError());
-  EXPECT_TRUE(err.startsWith(QString::fromUtf8("qorp: Il programma non pu\u00F2 essere avviato.\n")))
-      << err.toStdString();
+  const QString err = refusedStartMessage(p);
   EXPECT_TRUE(err.contains(QStringLiteral("nella cartella %1 ").arg(app))) << err.toStdString();
   EXPECT_EQ(filesUnder(app), before);
 
@@ -569,10 +564,6 @@ TEST(ProgramRun, AJournalThatCannotBeRemovedEndsTheStartInsteadOfRestarting) {
   QTemporaryDir dir;
   const QString app = QDir(dir.path()).absoluteFilePath(QStringLiteral("app"));
   const QString work = app + QStringLiteral("/.qorp-update");
-  auto read = [](const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-  };
   ASSERT_TRUE(prepareSwapKilledHalfWay(built, app));
   const testsupport::UserIds user = testsupport::UnprivilegedUser();
   ASSERT_TRUE(testsupport::OpenToAll(dir.path()));
@@ -596,17 +587,12 @@ TEST(ProgramRun, AJournalThatCannotBeRemovedEndsTheStartInsteadOfRestarting) {
     }
     ASSERT_TRUE(ended) << "the program is still starting itself again";
     ASSERT_NE(p.exitCode(), 100) << "cannot run as the user " << user.uid;
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 1);
-    EXPECT_FALSE(p.readAllStandardOutput().contains("Vorane"));
-    const QString err = QString::fromUtf8(p.readAllStandardError());
-    EXPECT_TRUE(err.startsWith(QString::fromUtf8("qorp: Il programma non pu\u00F2 essere avviato.\n")))
-        << err.toStdString();
+    const QString err = refusedStartMessage(p);
     EXPECT_TRUE(err.contains(QStringLiteral("I file precedenti del programma nella cartella %1 sono stati ripristinati")
                                  .arg(app)))
         << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("Cancellare la cartella %1 ").arg(work))) << err.toStdString();
-    EXPECT_EQ(read(app + QStringLiteral("/data.txt")), QByteArray("old data"));
+    EXPECT_EQ(readFileAt(app + QStringLiteral("/data.txt")), QByteArray("old data"));
     EXPECT_FALSE(QFileInfo::exists(app + QStringLiteral("/added")));
     EXPECT_TRUE(QFileInfo::exists(work + QStringLiteral("/swap.journal")));
   }
