@@ -13,6 +13,7 @@
 
 using apptest::ProgramEnv;
 using apptest::WaitFor;
+using testsupport::pressKey;
 
 namespace {
 
@@ -23,13 +24,6 @@ void Activate() {
   QCoreApplication::processEvents();
 }
 
-void Press(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-  QKeyEvent press(QEvent::KeyPress, key, modifiers);
-  QApplication::sendEvent(target, &press);
-  QKeyEvent release(QEvent::KeyRelease, key, modifiers);
-  QApplication::sendEvent(target, &release);
-  QCoreApplication::processEvents();
-}
 
 QString NameOf(const QWidget* w) { return w ? w->objectName() : QStringLiteral("(none)"); }
 
@@ -80,7 +74,7 @@ TEST(MainWindowKeyboard, EnterOnAFocusedCommandPressesIt) {
     target->setFocus(Qt::TabFocusReason);
     QCoreApplication::processEvents();
     ASSERT_EQ(QApplication::focusWidget(), target);
-    Press(target, c.key, c.modifiers);
+    pressKey(target, c.key, c.modifiers);
     EXPECT_EQ(edits, c.edits);
     EXPECT_EQ(deletions, c.deletions);
   }
@@ -121,7 +115,7 @@ TEST(MainWindowKeyboard, TabLeavesTheArchiveAndKeepsTheSelectedInstance) {
     QCoreApplication::processEvents();
     ASSERT_EQ(QApplication::focusWidget(), grid);
     ASSERT_EQ(grid->currentIndex().row(), 1);
-    Press(grid, c.key, c.modifiers);
+    pressKey(grid, c.key, c.modifiers);
     EXPECT_EQ(NameOf(QApplication::focusWidget()).toStdString(), c.focusAfter);
     EXPECT_EQ(frmMain->dgIstModel->currentRow(), c.rowAfter);
   }
@@ -136,18 +130,10 @@ TEST(MainWindowKeyboard, EveryTabStopShowsItsFocusMark) {
                                                         "'2024-01-01 10:00:00')")});
   ASSERT_TRUE(env.LoginOffline());
   Activate();
-  QWidget* first = frmMain->btnConf;
-  first->setFocus(Qt::TabFocusReason);
-  QCoreApplication::processEvents();
-  QStringList visited;
-  for (QWidget* at = first;;) {
-    ASSERT_NE(at, nullptr);
-    visited << NameOf(at);
-    EXPECT_TRUE(testsupport::showsItsFocusNow(at)) << NameOf(at).toStdString();
-    Press(at, Qt::Key_Tab);
-    at = QApplication::focusWidget();
-    if (at == first || visited.size() > 20) break;
-  }
-  EXPECT_EQ(visited, (QStringList{QStringLiteral("btnConf"), QStringLiteral("btnDownload"), QStringLiteral("btnEdit"),
-                                  QStringLiteral("btnDelete"), QStringLiteral("btnEnd"), QStringLiteral("dgIst")}));
+  const testsupport::TabWalk walk = testsupport::walkTabCheckingMarks(frmMain->btnConf);
+  EXPECT_TRUE(walk.cameBack);
+  EXPECT_EQ(walk.visited.join(QStringLiteral(", ")).toStdString(),
+            "QPushButton:btnConf, QPushButton:btnDownload, QPushButton:btnEdit, QPushButton:btnDelete, "
+            "QPushButton:btnEnd, QTableView:dgIst");
+  EXPECT_EQ(walk.unmarked.join(QStringLiteral(", ")).toStdString(), "");
 }

@@ -366,11 +366,14 @@ TEST(FormDocDialog, AttachmentsButton) {
     preview->click();
     preview->click();
     EXPECT_EQ(att.toggles, 2);
-    // From the keyboard: Tab reaches the button and Enter presses it.
+    // From the keyboard: Shift+Tab from "Esci" reaches it ("Indietro",
+    // between them, is disabled on the first page), and Enter presses it.
     makeActive(form.get());
-    focusOn(preview);
+    auto* close = child<QPushButton>(form.get(), "bClose");
+    focusOn(close);
+    press(close, Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(QApplication::focusWidget(), preview);
-    press(preview, Qt::Key_Return);
+    press(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_EQ(att.toggles, 3);
   }
   // Closing the form closes the window.

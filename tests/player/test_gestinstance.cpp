@@ -563,13 +563,7 @@ TEST_F(GestInstanceWindow, AFinishedCommandIsNotRunAgainByEnter) {
 
 namespace {
 
-void PressKey(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-  QKeyEvent press(QEvent::KeyPress, key, modifiers);
-  QApplication::sendEvent(target, &press);
-  QKeyEvent release(QEvent::KeyRelease, key, modifiers);
-  QApplication::sendEvent(target, &release);
-  QCoreApplication::processEvents();
-}
+using testsupport::pressKey;
 
 std::string NameOf(const QWidget* w) {
   if (!w) return "(none)";
@@ -615,7 +609,7 @@ TEST_F(GestInstanceWindow, TabLeavesTheDocumentsAndKeepsTheSelectedOne) {
     c.from()->setFocus(Qt::TabFocusReason);
     QCoreApplication::processEvents();
     ASSERT_EQ(QApplication::focusWidget(), c.from());
-    PressKey(c.from(), c.key, c.modifiers);
+    pressKey(c.from(), c.key, c.modifiers);
     EXPECT_EQ(NameOf(QApplication::focusWidget()), NameOf(c.to()));
     EXPECT_EQ(e.dm().IBttInstanceIter.recNo() - 1, c.rowAfter);
     EXPECT_EQ(w.dgIter->currentIndex().row(), c.rowAfter);
@@ -631,19 +625,11 @@ TEST_F(GestInstanceWindow, EveryTabStopShowsItsFocusMark) {
   QApplication::setActiveWindow(&w);
   QCoreApplication::processEvents();
   for (QWidget* page : {w.pgProcStruttura, w.pgProcAllegati}) {
+    SCOPED_TRACE(page->objectName().toStdString());
     w.pgProc->setCurrentWidget(page);
-    QWidget* first = w.lbiCompila->Button();
-    first->setFocus(Qt::TabFocusReason);
-    QCoreApplication::processEvents();
-    QStringList visited;
-    for (QWidget* at = first;;) {
-      ASSERT_NE(at, nullptr);
-      visited << QString::fromStdString(NameOf(at));
-      EXPECT_TRUE(testsupport::showsItsFocusNow(at)) << NameOf(at);
-      PressKey(at, Qt::Key_Tab);
-      at = QApplication::focusWidget();
-      if (at == first || visited.size() > 20) break;
-    }
-    EXPECT_EQ(QApplication::focusWidget(), first) << visited.join(QStringLiteral(", ")).toStdString();
+    const testsupport::TabWalk walk = testsupport::walkTabCheckingMarks(w.lbiCompila->Button());
+    EXPECT_TRUE(walk.cameBack) << walk.visited.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(walk.unmarked.join(QStringLiteral(", ")).toStdString(), "")
+        << walk.visited.join(QStringLiteral(", ")).toStdString();
   }
 }

@@ -2,10 +2,13 @@
 // Whether a widget shows the user that the keyboard is on it: its picture
 // with the focus, given from the keyboard as Tab gives it, differs plainly
 // from its picture without the focus. The widget's window must be shown and
-// active.
+// active. A walk of a window's Tab order checks every stop so.
 #include <QApplication>
 #include <QImage>
+#include <QStringList>
 #include <QWidget>
+
+#include "support/KeyPress.h"
 
 namespace testsupport {
 
@@ -51,6 +54,33 @@ inline bool showsItsFocusNow(QWidget* AWidget) {
   AWidget->setFocus(Qt::OtherFocusReason);
   QCoreApplication::processEvents();
   return plainlyDifferent(with, without);
+}
+
+// The stops of a window's Tab order, from AFirst until Tab brings the
+// keyboard back to it (at most ALimit presses), each named
+// "Class:objectName"; and those among them that do not show their focus.
+struct TabWalk {
+  QStringList visited;
+  QStringList unmarked;
+  bool cameBack = false;
+};
+
+inline TabWalk walkTabCheckingMarks(QWidget* AFirst, int ALimit = 30) {
+  TabWalk walk;
+  AFirst->setFocus(Qt::TabFocusReason);
+  QCoreApplication::processEvents();
+  for (QWidget* at = QApplication::focusWidget(); at && walk.visited.size() < ALimit;) {
+    const QString name = QString::fromLatin1(at->metaObject()->className()) + u':' + at->objectName();
+    walk.visited << name;
+    if (!showsItsFocusNow(at)) walk.unmarked << name;
+    pressKey(at, Qt::Key_Tab);
+    at = QApplication::focusWidget();
+    if (at == AFirst) {
+      walk.cameBack = true;
+      break;
+    }
+  }
+  return walk;
 }
 
 }  // namespace testsupport

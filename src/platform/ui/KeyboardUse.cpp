@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QTabBar>
 
@@ -23,10 +24,48 @@ void GiveKeyboardFocus(QWidget* AWidget, Qt::FocusReason AReason) {
   AWidget->setFocus(AReason);
 }
 
+namespace {
+
+// The frame drawn over a widget while it has the keyboard, for widgets
+// whose look a style sheet cannot frame without upsetting it (a tab bar's
+// tabs lose their width).
+class FocusFrameOverlay : public QWidget {
+ public:
+  explicit FocusFrameOverlay(QWidget* AOwner) : QWidget(AOwner) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+    AOwner->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
+    auto* owner = static_cast<QWidget*>(AWatched);
+    if (AEvent->type() == QEvent::FocusIn) {
+      setGeometry(owner->rect());
+      raise();
+      show();
+    } else if (AEvent->type() == QEvent::FocusOut) {
+      hide();
+    } else if (AEvent->type() == QEvent::Resize) {
+      setGeometry(owner->rect());
+    }
+    return false;
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+  }
+};
+
+}  // namespace
+
 void FrameTheFocus(QWidget* AWidget) {
-  AWidget->setStyleSheet(qobject_cast<QTabBar*>(AWidget)
-                             ? QStringLiteral("QTabBar::tab:focus { border: 2px solid palette(highlight); }")
-                             : QStringLiteral("QAbstractScrollArea:focus { border: 2px solid palette(highlight); }"));
+  if (qobject_cast<QTabBar*>(AWidget))
+    new FocusFrameOverlay(AWidget);
+  else
+    AWidget->setStyleSheet(QStringLiteral("QAbstractScrollArea:focus { border: 2px solid palette(highlight); }"));
 }
 
 namespace {
