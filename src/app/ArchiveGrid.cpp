@@ -2,7 +2,9 @@
 
 #include <QPainter>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QStyleOptionHeader>
+#include <QTableView>
 
 TTwoLevelHeader::TTwoLevelHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
   setObjectName(QStringLiteral("dgIstHeader"));
@@ -107,4 +109,23 @@ void TStatusImageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     const QRect r = QRect(0, 0, 16, 16);
     m_images[image].paint(painter, QRect(opt.rect.center() - r.center(), r.size()));
   }
+}
+
+int WidestWordWidth(const QTableView& grid, int column) {
+  const QAbstractItemModel* model = grid.model();
+  if (!model) return 0;
+  const int first = grid.rowAt(0);
+  if (first < 0) return 0;
+  int last = grid.rowAt(grid.viewport()->height() - 1);
+  if (last < 0) last = model->rowCount() - 1;
+  const QFontMetrics fm(grid.font());
+  static const QRegularExpression blanks(QStringLiteral("\\s+"));
+  int widest = 0;
+  for (int row = first; row <= last; ++row)
+    for (const QString& word : model->index(row, column).data().toString().split(blanks, Qt::SkipEmptyParts))
+      widest = std::max(widest, fm.horizontalAdvance(word));
+  if (widest == 0) return 0;
+  // The item's text margins, as the style draws them on each side.
+  const int margin = grid.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &grid) + 1;
+  return widest + 2 * margin + 1;
 }

@@ -7,6 +7,8 @@
 #include <QList>
 #include <QStyledItemDelegate>
 
+class QTableView;
+
 class TTwoLevelHeader : public QHeaderView {
   Q_OBJECT
  public:
@@ -48,3 +50,8 @@ class TCenteredDelegate : public QStyledItemDelegate {
     option->displayAlignment = Qt::AlignCenter;
   }
 };
+
+// The width a column needs so that none of the rows in sight has a word cut
+// short (a longer text wraps between words): the widest word with the
+// cell's margins.
+int WidestWordWidth(const QTableView& grid, int column);

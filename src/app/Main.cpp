@@ -11,6 +11,8 @@
 #include <QMenuBar>
 #include <QPalette>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSet>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTableView>
@@ -263,8 +265,10 @@ class TStatusPanelLayout : public QLayout {
 // The archive's last column (the subject) takes the width that the others
 // leave in the grid, down to kMinSubjectWidth, below which the grid scrolls:
 // on a small screen the subject and its title stay in sight instead of
-// starting at the screen's edge. A subject column the user sized by hand
-// keeps that width until the grid's columns change.
+// starting at the screen's edge. Before that, a column whose value has a
+// word cut short (a transaction number, say) widens into the room the
+// subject can spare. A column the user sized by hand keeps that width until
+// the grid's columns change.
 class TSubjectColumnFit : public QObject {
  public:
   static constexpr int kMinSubjectWidth = 150;
@@ -272,12 +276,26 @@ class TSubjectColumnFit : public QObject {
     grid->horizontalHeader()->setStretchLastSection(false);
     grid->viewport()->installEventFilter(this);
     connect(grid->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int index) {
-      if (index != last())
+      if (index != last()) {
+        if (!m_fitting) m_sizedByHand.insert(index);
         fit();
-      else if (!m_fitting)
+      } else if (!m_fitting) {
         m_byHand = true;
+      }
     });
-    connect(grid->horizontalHeader(), &QHeaderView::sectionCountChanged, this, [this] { m_byHand = false; });
+    connect(grid->horizontalHeader(), &QHeaderView::sectionCountChanged, this, [this] {
+      m_byHand = false;
+      m_sizedByHand.clear();
+    });
+    // The rows in sight change with the data and with scrolling.
+    const auto later = [this] { QTimer::singleShot(0, this, [this] { fit(); }); };
+    if (QAbstractItemModel* m = grid->model()) {
+      connect(m, &QAbstractItemModel::modelReset, this, later);
+      connect(m, &QAbstractItemModel::rowsInserted, this, later);
+      connect(m, &QAbstractItemModel::dataChanged, this, later);
+      connect(m, &QAbstractItemModel::layoutChanged, this, later);
+    }
+    connect(grid->verticalScrollBar(), &QScrollBar::valueChanged, this, later);
     // The record numbers' column widens as rows arrive and narrows the
     // visible width without a resize of the grid: the subject follows once
     // the grid has laid itself out again, so no sideways scroll bar is left
@@ -288,10 +306,19 @@ class TSubjectColumnFit : public QObject {
   }
   void fit() {
     const int subject = last();
-    if (subject < 0 || m_byHand) return;
+    if (subject < 0 || m_byHand || m_fitting) return;
     int others = 0;
     for (int i = 0; i < subject; ++i) others += m_grid->columnWidth(i);
     m_fitting = true;
+    int spare = m_grid->viewport()->width() - others - kMinSubjectWidth;
+    for (int i = 0; i < subject && spare > 0; ++i) {
+      if (m_sizedByHand.contains(i)) continue;
+      const int grow = std::min(WidestWordWidth(*m_grid, i) - m_grid->columnWidth(i), spare);
+      if (grow <= 0) continue;
+      m_grid->setColumnWidth(i, m_grid->columnWidth(i) + grow);
+      others += grow;
+      spare -= grow;
+    }
     m_grid->setColumnWidth(subject, std::max(kMinSubjectWidth, m_grid->viewport()->width() - others));
     m_fitting = false;
   }
@@ -307,6 +334,7 @@ class TSubjectColumnFit : public QObject {
   QTableView* m_grid;
   bool m_fitting = false;
   bool m_byHand = false;
+  QSet<int> m_sizedByHand;  // columns other than the subject
 };
 
 }  // namespace

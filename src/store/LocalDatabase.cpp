@@ -444,10 +444,14 @@ bool TDatabaseRunClaim::Claim(Tdm& dm) {
     return refuse();
   // Another program may hold the file open without a claim.
   if (QFileInfo::exists(fileName)) {
+    // The probe only attaches: what it moved on in the header is put back,
+    // so that a file found damaged later is left as it was.
+    const db::OpeningSnapshot before = db::OpeningSnapshot::take(fileName);
     try {
       db::FbDatabase probe;
       probe.open(fileName, QStringLiteral("SYSDBA"), AppSettings.Site.DBPassword);
       probe.close();
+      before.putBack(false);
     } catch (const db::FbError& e) {
       if (e.hasCode(kAlreadyOpened)) return refuse();
     } catch (const std::exception&) {

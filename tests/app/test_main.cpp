@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QTextDocument>
 #include <QTreeWidget>
@@ -775,6 +776,39 @@ TEST(MainWindow, CommandsWhosePartIsMissingSaySo) {
 // column (and, with many rows, the vertical scroll bar), which narrow the
 // grid's visible width: the subject column follows, so no sideways scroll
 // bar appears and the row marker stays in sight.
+// A value that cannot wrap (the gateway's transaction number) shows whole:
+// its column takes room from the subject, which still fills the rest of
+// the grid without a sideways scroll bar.
+TEST(MainWindow, ArchiveShowsTheTransactionNumberWhole) {
+  for (const QSize size : {QSize(1024, 768), QSize(1280, 720)}) {
+    SCOPED_TRACE(size.width());
+    ProgramEnv env;
+    storetest::RunSql(env.store.dbPath(),
+                      {QStringLiteral("insert into ISTANZE (ISTANZA_ID, OGGETTO, STATO, DATA_UMODIFICA, W_USER_NAME, "
+                                      "W_TRANSACTION_NUM) values (1, 'Richiesta di contributo', 'B', "
+                                      "'2026-12-13 20:22:24', 'demo', 'D6D4F2A52FB6FC1E')")});
+    frmMain->resize(size);
+    ASSERT_TRUE(env.LoginOffline());
+    QTableView* grid = frmMain->dgIst;
+    const QModelIndex number = grid->model()->index(0, 7);
+    ASSERT_EQ(number.data().toString(), "D6D4F2A52FB6FC1E");
+    QStyleOptionViewItem option;
+    option.initFrom(grid);
+    option.widget = grid;
+    option.font = grid->font();
+    option.fontMetrics = grid->fontMetrics();
+    const int wanted = grid->itemDelegate()->sizeHint(option, number).width();
+    // The grid lays itself out again as the row and its numbers arrive.
+    const auto subjectFills = [grid] {
+      return grid->columnViewportPosition(8) + grid->columnWidth(8) == grid->viewport()->width();
+    };
+    EXPECT_TRUE(WaitFor([&] { return grid->columnWidth(7) >= wanted && subjectFills(); }))
+        << grid->columnWidth(7) << " < " << wanted;
+    EXPECT_GE(grid->columnWidth(8), 150);
+    EXPECT_FALSE(grid->horizontalScrollBar()->isVisible());
+  }
+}
+
 TEST(MainWindow, ArchiveGetsNoSidewaysScrollBarAfterAnOfflineLogin) {
   struct Case {
     const char* name;

@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QTranslator>
 #include <QTreeView>
+#include <algorithm>
 #include <memory>
 
 #include "platform/FileDialogs.h"
@@ -127,8 +128,9 @@ TEST_F(ItalianQt, TheExportAndImportFileDialogsAreItalian) {
 }
 
 // Sizes, dates and folders in the program's file dialogs read in Italian
-// whatever the machine's locale; each column is as wide as its title, and
-// the window as wide as its own title, which names the procedure.
+// whatever the machine's locale; each column is as wide as its title and
+// what it shows, and the window as wide as its own title, which names the
+// procedure.
 TEST_F(ItalianQt, TheFileDialogsListReadsInItalianAndFitsItsTitles) {
   InstallQtFileDialogs();
   QTemporaryDir dir;
@@ -146,7 +148,8 @@ TEST_F(ItalianQt, TheFileDialogsListReadsInItalianAndFitsItsTitles) {
                                        "Codice: CONTR01; Ver: 1");
   struct Shown {
     QMap<QString, QStringList> rows;  // name -> size, type, date
-    QList<int> widths, needed;       // of the list's columns
+    QList<int> widths, needed, contents;  // of the list's columns
+    int listWidth = 0;
     int dialogWidth = 0;
   } shown;
   bool seen = false;
@@ -177,7 +180,9 @@ TEST_F(ItalianQt, TheFileDialogsListReadsInItalianAndFitsItsTitles) {
     for (int i = 0; i < header->count(); ++i) {
       shown.widths << header->sectionSize(i);
       shown.needed << header->sectionSizeHint(i);
+      shown.contents << static_cast<QAbstractItemView*>(list)->sizeHintForColumn(i);
     }
+    shown.listWidth = list->viewport()->width();
     shown.dialogWidth = dialog->width();
     dialog->reject();
   });
@@ -191,6 +196,9 @@ TEST_F(ItalianQt, TheFileDialogsListReadsInItalianAndFitsItsTitles) {
   EXPECT_EQ(shown.rows.value(QStringLiteral("archivio")).value(1), QStringLiteral("Cartella"));
   ASSERT_EQ(shown.widths.size(), 4);
   for (int i = 0; i < 4; ++i) EXPECT_GE(shown.widths[i], shown.needed[i]) << "column " << i;
+  // Size, type and date show whole, each in at most a third of the list.
+  for (int i = 1; i < 4; ++i)
+    EXPECT_GE(shown.widths[i], std::min(shown.contents[i], shown.listWidth / 3)) << "column " << i;
   QFont bold = QApplication::font();
   bold.setBold(true);
   EXPECT_GT(shown.dialogWidth, QFontMetrics(bold).horizontalAdvance(title));

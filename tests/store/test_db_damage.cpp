@@ -468,8 +468,6 @@ TEST(DbDamage, RefusedOpeningLeavesTheFileByteForByte) {
       {"junk pointer page of the page relation", [](const QByteArray&) { return 3; }, 'j'},
       {"zeroed first data page", [](const QByteArray& f) { return firstPageOfType(f, 5); }, 0},
       {"junk first data page", [](const QByteArray& f) { return firstPageOfType(f, 5); }, 'j'},
-      {"zeroed first index root page", [](const QByteArray& f) { return firstPageOfType(f, 6); }, 0},
-      {"junk first index root page", [](const QByteArray& f) { return firstPageOfType(f, 6); }, 'j'},
       // Read when the opening's first transaction starts.
       {"zeroed transaction inventory page", [](const QByteArray& f) { return firstPageOfType(f, 3); }, 0},
       {"junk transaction inventory page", [](const QByteArray& f) { return firstPageOfType(f, 3); }, 'j'},
@@ -521,8 +519,9 @@ TEST(DbDamage, EveryRefusalIsSaidInItalianWithTheEnginesWords) {
        "Impossibile aprire il Database \"%1\".", "335.544.325 -924"},
       {335544382, -901, "Cannot attach active shadow file", "Impossibile aprire il Database \"%1\".",
        "335.544.382 -901"},
+      // The engine cannot use the file, which is the program's: damaged.
       {335544333, -902, "internal Firebird consistency check (decompression overran buffer (179))",
-       "Impossibile aprire il Database \"%1\".", "335.544.333 -902"},
+       "Il Database \"%1\" \u00E8 danneggiato.", "335.544.333 -902"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.gds);

@@ -242,7 +242,10 @@ TEST(DbOpen, ErrorMessagesByEngineCode) {
       {335544344, -902, "Impossibile stabilire una connessione con il Database /w/Database/QORP.FDB."},
       {335544472, -902, "Nome Utente o/e Password errati!"},
       {335544721, -902, "Impossibile stabilire una connessione con il server /w/Database/QORP.FDB."},
-      {335544345, -901, "Interbase error335.544.345 -901"},
+      // Any other refusal says what happened in Italian, the engine's words
+      // after.
+      {335544345, -901,
+       "Impossibile aprire il Database \"/w/Database/QORP.FDB\".\n\nDettaglio: Interbase error 335.544.345 -901 - x"},
       {335544323, -902,
        "Il file \"/w/Database/QORP.FDB\" non è un Database.\n\nDettaglio: Interbase error 335.544.323 -902 - x"},
       {335544379, -820,

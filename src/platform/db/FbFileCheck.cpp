@@ -1,6 +1,9 @@
 #include "platform/db/FbFileCheck.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <dirent.h>
+#include <cstdlib>
 #include <QtEndian>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -216,9 +219,44 @@ OpeningSnapshot OpeningSnapshot::take(const QString& path) {
   return s;
 }
 
-bool OpeningSnapshot::putBack() const {
+namespace {
+
+// True while a descriptor of this process (the engine's) still refers to
+// the file.
+bool heldInThisProcess(const struct stat& file) {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return false;
+  bool held = false;
+  const int own = ::dirfd(dir);
+  while (const dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.' || std::atoi(e->d_name) == own) continue;
+    struct stat st {};
+    const QByteArray link = QByteArray("/proc/self/fd/") + e->d_name;
+    if (::stat(link.constData(), &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino) {
+      held = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return held;
+}
+
+}  // namespace
+
+bool OpeningSnapshot::putBack(bool transactionsRan) const {
   if (m_header.isEmpty()) return false;
   const QByteArray name = QFile::encodeName(m_path);
+  // The engine writes what it keeps of the file when it lets the file go,
+  // which may come a moment after the connection closed: wait for that (a
+  // bounded wait), so that nothing of it comes after what is put back.
+  struct stat file {};
+  if (::stat(name.constData(), &file) != 0) return false;
+  QElapsedTimer waited;
+  waited.start();
+  while (heldInThisProcess(file)) {
+    if (waited.elapsed() > 30000) return false;
+    ::usleep(5000);
+  }
   const int fd = ::open(name.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct FdCloser {
@@ -230,7 +268,7 @@ bool OpeningSnapshot::putBack() const {
   if (::pread(fd, header.data(), size_t(ps), 0) != ssize_t(ps)) return false;
   const quint32 before = qFromLittleEndian<quint32>(m_header.constData() + kNextTransactionAt);
   const quint32 after = qFromLittleEndian<quint32>(header.constData() + kNextTransactionAt);
-  if (after < before) return false;
+  if (after < before || (!transactionsRan && after != before)) return false;
   for (qint64 i = 0; i < ps; ++i)
     if (header[i] != m_header[i] && !headerCounterByte(i)) return false;
   if (m_tipPage > 0) {

@@ -54,8 +54,10 @@ class OpeningSnapshot {
   static OpeningSnapshot take(const QString& path);
   // True when the file is as it was, after putting back what the opening
   // wrote where needed; false when it was changed otherwise, or could not
-  // be written.
-  bool putBack() const;
+  // be written. Waits (bounded) until the engine has let the file go. An
+  // opening that started no transaction (an attach alone) says so: then a
+  // transaction that ran meanwhile is another's, and nothing is put back.
+  bool putBack(bool transactionsRan = true) const;
 
  private:
   QString m_path;

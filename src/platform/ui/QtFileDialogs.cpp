@@ -1,5 +1,7 @@
 #include "platform/ui/QtFileDialogs.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -42,24 +44,26 @@ class TFileColumnsInLocale : public QIdentityProxyModel {
 };
 
 // Qt's file dialog, showing its list in the program's locale, with columns
-// as wide as their titles and a window as wide as its own title (the title
-// names the procedure and would otherwise be cut by the window's frame).
+// as wide as their titles and what they show, and a window as wide as its
+// own title (the title names the procedure and would otherwise be cut by the
+// window's frame).
 class TFileDialog : public QFileDialog {
  public:
   TFileDialog(QWidget* parent, const QString& caption, const QString& path, const QString& filter)
       : QFileDialog(parent, caption, path, filter) {
     // The widgets are there only when the desktop gives no dialog of its own.
-    if (findChild<QTreeView*>()) setProxyModel(new TFileColumnsInLocale(this));
+    if (!findChild<QTreeView*>()) return;
+    auto* columns = new TFileColumnsInLocale(this);
+    setProxyModel(columns);
+    // A folder's entries are read in the background.
+    if (auto* files = qobject_cast<QFileSystemModel*>(columns->sourceModel()))
+      connect(files, &QFileSystemModel::directoryLoaded, this, [this] { fitColumns(); });
   }
 
  protected:
   void showEvent(QShowEvent* e) override {
     QFileDialog::showEvent(e);
-    if (auto* list = findChild<QTreeView*>()) {
-      QHeaderView* header = list->header();
-      for (int i = 0; i < header->count(); ++i)
-        if (header->sectionSize(i) < header->sectionSizeHint(i)) header->resizeSection(i, header->sectionSizeHint(i));
-    }
+    fitColumns();
     // The frame's title font is the desktop's: room for a bold title and for
     // the frame's icon and buttons.
     QFont bold = font();
@@ -68,6 +72,23 @@ class TFileDialog : public QFileDialog {
     int wanted = fm.horizontalAdvance(windowTitle()) + 8 * fm.height();
     if (const QScreen* s = screen()) wanted = std::min(wanted, s->availableGeometry().width());
     if (width() < wanted) resize(wanted, height());
+  }
+
+ private:
+  // Widens a column cut short; the name keeps the room that is left, and
+  // no other column takes more than a third of the list.
+  void fitColumns() {
+    auto* list = findChild<QTreeView*>();
+    if (!list) return;
+    QHeaderView* header = list->header();
+    for (int i = 0; i < header->count(); ++i) {
+      int wanted = header->sectionSizeHint(i);
+      if (i > 0) {
+        const int shown = static_cast<QAbstractItemView*>(list)->sizeHintForColumn(i);
+        wanted = std::max(wanted, std::min(shown, list->viewport()->width() / 3));
+      }
+      if (header->sectionSize(i) < wanted) header->resizeSection(i, wanted);
+    }
   }
 };
 
