@@ -7,6 +7,7 @@
 #include <QLockFile>
 #include <QtEndian>
 #include <exception>
+#include <optional>
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -137,6 +138,19 @@ bool copyFileSynced(const QString& source, const QString& target) {
 
 // The claim of a run of the program on a database file.
 QString runLockName(const QString& dbFileName) { return dbFileName + QStringLiteral(".lock"); }
+
+// The file as it stood before the run claim's probe attached to it. A sound
+// file is never written from outside the engine; the probe's counters are
+// put back only when the opening that follows is refused for damage, so a
+// damaged file is then left as it stood before the run began.
+struct ProbedFile {
+  QString path;
+  db::OpeningSnapshot before;
+};
+std::optional<ProbedFile>& probedFile() {
+  static std::optional<ProbedFile> probed;
+  return probed;
+}
 
 QString alreadyRunningMessage(const QString& dbFileName) {
   return QStringLiteral("Il programma \u00E8 gi\u00E0 in esecuzione: il Database %1 \u00E8 aperto da un'altra "
@@ -356,9 +370,13 @@ DbOpenResult OpenLocalDatabase(Tdm& dm, const std::function<bool()>& runUpgrade)
     if (dm.Database.isOpen()) dm.DatabaseClose();
     discardUpgradeLeftover(fileName);
     // An opening refused for damage, before it stored anything, leaves the
-    // file as it found it: the engine's counters that it moved on are put
-    // back.
-    before = db::OpeningSnapshot::take(fileName);
+    // file as it found it: the engine's counters that it (and the run
+    // claim's probe before it) moved on are put back.
+    if (probedFile() && probedFile()->path == fileName)
+      before = probedFile()->before;
+    else
+      before = db::OpeningSnapshot::take(fileName);
+    probedFile().reset();
     dm.Database.open(fileName, QStringLiteral("SYSDBA"), AppSettings.Site.DBPassword);
     bool needed = false;
     try {
@@ -444,14 +462,13 @@ bool TDatabaseRunClaim::Claim(Tdm& dm) {
     return refuse();
   // Another program may hold the file open without a claim.
   if (QFileInfo::exists(fileName)) {
-    // The probe only attaches: what it moved on in the header is put back,
-    // so that a file found damaged later is left as it was.
-    const db::OpeningSnapshot before = db::OpeningSnapshot::take(fileName);
+    // The probe only attaches; what it moves on in the header is put back
+    // by the opening, should that be refused for damage.
+    probedFile() = ProbedFile{fileName, db::OpeningSnapshot::take(fileName)};
     try {
       db::FbDatabase probe;
       probe.open(fileName, QStringLiteral("SYSDBA"), AppSettings.Site.DBPassword);
       probe.close();
-      before.putBack(false);
     } catch (const db::FbError& e) {
       if (e.hasCode(kAlreadyOpened)) return refuse();
     } catch (const std::exception&) {

@@ -246,10 +246,12 @@ TEST(DbDamage, FileBrokenByItsOwnBytesIsLeftByteForByte) {
     EXPECT_FALSE(upgradeAsked);
     EXPECT_EQ(shown.first.toStdString(), damaged(path).toStdString());
     EXPECT_EQ(sha256Of(path), before);
-    // The claim of a new run, which asks the engine whether another program
-    // holds the file, leaves it as it is too.
+    // A new run: its claim asks the engine whether another program holds
+    // the file, then the login opens it; refused, the file is as it was.
+    env.boxes.clear();
     TDatabaseRunClaim claim;
     EXPECT_TRUE(claim.Claim(env.dm()));
+    EXPECT_EQ(openAndCollect(env, &upgradeAsked).first.toStdString(), damaged(path).toStdString());
     EXPECT_EQ(sha256Of(path), before);
   }
 }
@@ -495,9 +497,12 @@ TEST(DbDamage, RefusedOpeningLeavesTheFileByteForByte) {
     EXPECT_TRUE(shown.detail.startsWith(QStringLiteral("Dettaglio: Interbase error 335.544."))) << shown.detail.toStdString();
     EXPECT_TRUE(shown.detail.contains(QStringLiteral(" - "))) << shown.detail.toStdString();
     EXPECT_EQ(sha256Of(path), before);
-    // The claim of a new run asks the engine too, and leaves it as well.
+    // A new run: its claim asks the engine whether another program holds
+    // the file, then the login opens it; refused, the file is as it was.
+    env.boxes.clear();
     TDatabaseRunClaim claim;
     EXPECT_TRUE(claim.Claim(env.dm()));
+    EXPECT_EQ(openAndCollect(env, &upgradeAsked).first.toStdString(), damaged(path).toStdString());
     EXPECT_EQ(sha256Of(path), before);
   }
 }
