@@ -209,6 +209,24 @@ QByteArray sha256Of(const QString& path) {
   return QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha256).toHex();
 }
 
+// Opens the damaged file at path, then again as a new run does (its claim
+// first, then the login's opening): both refused as damaged, without asking
+// for an upgrade, and the file left byte for byte. The first refusal's box.
+Shown refusedAndLeftAsItWas(storetest::StoreEnv& env, const QString& path) {
+  const QByteArray before = sha256Of(path);
+  bool upgradeAsked = false;
+  const Shown shown = openAndCollect(env, &upgradeAsked);
+  EXPECT_EQ(shown.first.toStdString(), damaged(path).toStdString());
+  EXPECT_EQ(sha256Of(path), before);
+  env.boxes.clear();
+  TDatabaseRunClaim claim;
+  EXPECT_TRUE(claim.Claim(env.dm()));
+  EXPECT_EQ(openAndCollect(env, &upgradeAsked).first.toStdString(), damaged(path).toStdString());
+  EXPECT_EQ(sha256Of(path), before);
+  EXPECT_FALSE(upgradeAsked);
+  return shown;
+}
+
 }  // namespace
 
 // A file of the program that its own bytes show to be broken is refused
@@ -240,19 +258,7 @@ TEST(DbDamage, FileBrokenByItsOwnBytesIsLeftByteForByte) {
     const QString path = env.dbPath();
     QByteArray bytes;
     ASSERT_NO_FATAL_FAILURE(damageFile(path, c.damage, bytes));
-    const QByteArray before = sha256Of(path);
-    bool upgradeAsked = false;
-    const Shown shown = openAndCollect(env, &upgradeAsked);
-    EXPECT_FALSE(upgradeAsked);
-    EXPECT_EQ(shown.first.toStdString(), damaged(path).toStdString());
-    EXPECT_EQ(sha256Of(path), before);
-    // A new run: its claim asks the engine whether another program holds
-    // the file, then the login opens it; refused, the file is as it was.
-    env.boxes.clear();
-    TDatabaseRunClaim claim;
-    EXPECT_TRUE(claim.Claim(env.dm()));
-    EXPECT_EQ(openAndCollect(env, &upgradeAsked).first.toStdString(), damaged(path).toStdString());
-    EXPECT_EQ(sha256Of(path), before);
+    refusedAndLeftAsItWas(env, path);
   }
 }
 
@@ -488,22 +494,10 @@ TEST(DbDamage, RefusedOpeningLeavesTheFileByteForByte) {
       ASSERT_GT(page, 1);
       f.replace(page * ps, ps, c.fill ? junk.left(ps) : QByteArray(ps, '\0'));
     }, bytes));
-    const QByteArray before = sha256Of(path);
-    bool upgradeAsked = false;
-    const Shown shown = openAndCollect(env, &upgradeAsked);
-    EXPECT_FALSE(upgradeAsked);
-    EXPECT_EQ(shown.first.toStdString(), damaged(path).toStdString());
+    const Shown shown = refusedAndLeftAsItWas(env, path);
     // The engine's code and its own text, after "Dettaglio".
     EXPECT_TRUE(shown.detail.startsWith(QStringLiteral("Dettaglio: Interbase error 335.544."))) << shown.detail.toStdString();
     EXPECT_TRUE(shown.detail.contains(QStringLiteral(" - "))) << shown.detail.toStdString();
-    EXPECT_EQ(sha256Of(path), before);
-    // A new run: its claim asks the engine whether another program holds
-    // the file, then the login opens it; refused, the file is as it was.
-    env.boxes.clear();
-    TDatabaseRunClaim claim;
-    EXPECT_TRUE(claim.Claim(env.dm()));
-    EXPECT_EQ(openAndCollect(env, &upgradeAsked).first.toStdString(), damaged(path).toStdString());
-    EXPECT_EQ(sha256Of(path), before);
   }
 }
 
