@@ -634,6 +634,14 @@ TEST(DemoGateway, AnEarlierStateFileWhoseChargeDoesNotCoverItsOpenPurchasesIsRef
          set(s, "credits", 0, "charged", 2);
        },
        "", "", 8},
+      {"version 1, charged less than the open purchase",
+       [&](QJsonObject& s) {
+         s.insert(QStringLiteral("versione"), 1);
+         set(s, "credits", 0, "charged", 0);
+       },
+       "0", atLeast.arg(3), 0},
+      {"version 1 as the earlier gateway wrote it", [](QJsonObject& s) { s.insert(QStringLiteral("versione"), 1); }, "",
+       "", 6},
       {"the file as the earlier gateway wrote it", [](QJsonObject&) {}, "", "", 6},
   };
   for (const Case& c : cases) {
@@ -673,7 +681,8 @@ TEST(DemoGateway, TheTemporaryFileOfASaveCutShortIsRemovedAtTheNextStart) {
       g.state() + QStringLiteral(".orig01"),         g.state() + QStringLiteral(".aB3xY9"),
       g.state() + QStringLiteral(".tmp-backup"),     g.state() + QStringLiteral(".tmp-Qa7Zk3"),
       g.state() + QStringLiteral(".tmp-Qa7Zk3Bm5x"), g.state() + QStringLiteral(".tmp-qA7zK3bM5"),
-      g.state() + QStringLiteral(".bak"),            g.dir.filePath(QStringLiteral("altro.json.tmp-Qa7Zk3Bm5"))};
+      g.state() + QStringLiteral(".bak"),            g.dir.filePath(QStringLiteral("altro.json.tmp-Qa7Zk3Bm5")),
+      g.state() + QStringLiteral(".tmp-Qa7Zk3Bm5\n")};
   const QStringList all = others + QStringList{left};
   for (const QString& f : all) {
     QFile file(f);

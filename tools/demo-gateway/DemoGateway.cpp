@@ -335,8 +335,9 @@ class StateCheck {
     // An earlier gateway charged a purchase when it began, and the upgrade
     // gives the credit of the open ones back: a package must hold at least
     // what its open purchases cost, or the upgrade would give back credit
-    // that was never charged.
-    if (!s.contains(QStringLiteral("versione"))) {
+    // that was never charged. The upgrade runs for every version below the
+    // current one, and so does this check.
+    if (s.value(QStringLiteral("versione")).toInt(1) < currentVersion) {
       QList<qint64> open(credits.size(), 0);
       for (const QJsonValue& v : transactions) {
         const QJsonObject t = v.toObject();
@@ -388,7 +389,9 @@ QString TemporaryName(const QString& target) {
 }
 
 bool IsTemporaryName(const QString& fileName, const QString& targetName) {
-  static const QRegularExpression mark(QStringLiteral("^\\.tmp-(?:[A-Z][a-z][0-9]){3}$"));
+  // Anchored at the very end: "$" alone would also match before a final
+  // line feed, and a user's file named so would be taken for ours.
+  static const QRegularExpression mark(QRegularExpression::anchoredPattern(QStringLiteral("\\.tmp-(?:[A-Z][a-z][0-9]){3}")));
   return fileName.startsWith(targetName) && mark.match(fileName.mid(targetName.size())).hasMatch();
 }
 
