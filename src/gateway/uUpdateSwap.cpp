@@ -306,6 +306,10 @@ bool standsIn(int folder, const char* name) {
   return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// Whether the folder can be searched for its entries: a folder of another
+// user without that right may hold an open journal that cannot be seen.
+bool searchable(int folder) { return ::faccessat(folder, ".", R_OK | X_OK, AT_EACCESS) == 0; }
+
 // Removes what the folder holds; a link goes as an entry of its own, what
 // it leads to is never touched.
 bool emptyFolder(int folder, int depth = 0) {
@@ -444,6 +448,16 @@ QString damaged(const Paths& p, const QString& why) {
                         "programma nella cartella %1, poi cancellare la cartella %3.")
       .arg(p.app, why, p.work);
 }
+// A work folder (or the program's folder) that cannot be read may hold an
+// interrupted swap: the program's files may then be of two releases, and
+// only someone with the right to read it can tell.
+QString cannotRead(const Paths& p, const QString& folder) {
+  return QStringLiteral("Impossibile leggere la cartella %1: non si può sapere se contiene un aggiornamento del "
+                        "programma interrotto, e i file della cartella %2 potrebbero essere in parte della versione "
+                        "precedente e in parte di quella nuova; nulla è stato modificato.\rAvviare il programma "
+                        "con un utente che possa leggere e modificare la cartella %3, poi riprovare.")
+      .arg(folder, p.app, p.work);
+}
 QString unreadable(const Paths& p, const QString& journal) {
   return damaged(p, QStringLiteral("il registro dell'aggiornamento %1 è danneggiato").arg(journal));
 }
@@ -556,8 +570,8 @@ bool openForRecovery(Site& s, TUpdateRecovery& status, QString& error) {
     case Opened::Unreadable:
       break;
   }
-  status = TUpdateRecovery::NotRemoved;
-  error = cannotRemove(s.paths);
+  status = TUpdateRecovery::Damaged;
+  error = cannotRead(s.paths, s.paths.work);
   return false;
 }
 
@@ -734,6 +748,10 @@ TUpdateRecovery RecoverUpdateFolder(const QString& appFolder, QString& error, co
   Site s(appFolder);
   TUpdateRecovery status = TUpdateRecovery::Nothing;
   if (!openForRecovery(s, status, error)) return status;
+  if (!searchable(s.work.get())) {
+    error = cannotRead(s.paths, s.paths.work);
+    return TUpdateRecovery::Damaged;
+  }
   if (standsIn(s.work.get(), kFinishedName)) {
     if (!removeMarker(s, kFinishedName, afterStep) || !removeWork(s)) {
       error = cannotRemove(s.paths);
@@ -766,7 +784,14 @@ TUpdateRecovery RecoverProgramUpdate(const QString& appFolder, QString& error) {
   error.clear();
   if (!present(Paths(appFolder).work)) return TUpdateRecovery::Nothing;
   const TUpdateFolderLock lock(appFolder);
-  if (!lock.Held()) return TUpdateRecovery::Busy;
+  if (!lock.Held()) {
+    // Another copy holds the lock, or the program's folder cannot be
+    // opened: then nobody here can tell what the work folder holds.
+    if (::access(enc(appFolder).constData(), R_OK | X_OK) == 0) return TUpdateRecovery::Busy;
+    const Paths p(appFolder);
+    error = cannotRead(p, p.app);
+    return TUpdateRecovery::Damaged;
+  }
   return RecoverUpdateFolder(appFolder, error);
 }
 

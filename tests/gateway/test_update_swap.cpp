@@ -747,6 +747,36 @@ TEST_F(UpdateSwapKill, AFolderSwappedForALinkDuringTheRollBackIsNotFollowed) {
 // cannot be removed. The roll-back says so, naming the folder, and says the
 // same at the next start (where a restart would find the journal again);
 // run by a real user without rights.
+namespace {
+
+// The start's recovery run as the user in a child: its status (100 when the
+// child could not become that user) and its message.
+int RecoverAsUser(const QString& app, const testsupport::UserIds& user, QString& error) {
+  int pipeFd[2];
+  if (::pipe(pipeFd) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipeFd[0]);
+    if (!testsupport::BecomeUnprivileged(user)) ::_exit(100);
+    QString message;
+    const int rc = static_cast<int>(RecoverProgramUpdate(app, message));
+    const QByteArray bytes = message.toUtf8();
+    (void)!::write(pipeFd[1], bytes.constData(), static_cast<size_t>(bytes.size()));
+    ::_exit(rc);
+  }
+  ::close(pipeFd[1]);
+  QByteArray bytes;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipeFd[0], buf, sizeof buf)) > 0;) bytes.append(buf, n);
+  ::close(pipeFd[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  error = QString::fromUtf8(bytes);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
 TEST_F(UpdateSwapKill, AJournalThatCannotBeRemovedIsToldAndNotTakenForDone) {
   const Releases r(3, 2);
   const QList<TUpdateFile> control = r.control();
@@ -757,30 +787,7 @@ TEST_F(UpdateSwapKill, AJournalThatCannotBeRemovedIsToldAndNotTakenForDone) {
   ASSERT_TRUE(testsupport::OpenToAll(tmp.path()));
   ASSERT_TRUE(testsupport::GiveTo(app, user));
   ASSERT_TRUE(testsupport::MakeUnwritable(work));
-  // The recovery as that user, in a child: its status and message.
-  auto recoverAsUser = [&](QString& error) {
-    int pipeFd[2];
-    if (::pipe(pipeFd) != 0) return -1;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(pipeFd[0]);
-      if (!testsupport::BecomeUnprivileged(user)) ::_exit(100);
-      QString message;
-      const int rc = static_cast<int>(RecoverProgramUpdate(app, message));
-      const QByteArray bytes = message.toUtf8();
-      (void)!::write(pipeFd[1], bytes.constData(), static_cast<size_t>(bytes.size()));
-      ::_exit(rc);
-    }
-    ::close(pipeFd[1]);
-    QByteArray bytes;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(pipeFd[0], buf, sizeof buf)) > 0;) bytes.append(buf, n);
-    ::close(pipeFd[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    error = QString::fromUtf8(bytes);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  };
+  auto recoverAsUser = [&](QString& error) { return RecoverAsUser(app, user, error); };
   // The program's own files, without the work folder.
   auto programFiles = [&] {
     Tree t = snapshot(app);
@@ -802,4 +809,52 @@ TEST_F(UpdateSwapKill, AJournalThatCannotBeRemovedIsToldAndNotTakenForDone) {
         << error.toStdString();
   }
   ::chmod(enc(work).constData(), 0755);
+}
+
+// A folder the user cannot read may hide an interrupted swap: the start
+// cannot tell whether the program's files are of one release, so it refuses
+// and changes nothing, instead of taking the folder for empty.
+TEST_F(UpdateSwapKill, AFolderTheUserCannotReadRefusesTheStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's folder needs root to make";
+  const QString work = app + QStringLiteral("/.qorp-update");
+  const testsupport::UserIds user = testsupport::UnprivilegedUser();
+  struct Case {
+    const char* name;
+    bool programFolder;  // the program's folder is the unreadable one
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"work folder, no rights", false, 0700},
+      {"work folder, search only", false, 0711},
+      {"work folder, read without search", false, 0744},
+      {"program folder, search only", true, 0711},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(QDir(app).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(app));
+    const Releases r(3, 2);
+    const QList<TUpdateFile> control = r.control();
+    ASSERT_TRUE(r.prepare(app));
+    ASSERT_EQ(swapInChild(app, control, kHalfSwapped), Ended::Killed);
+    ASSERT_TRUE(testsupport::OpenToAll(tmp.path()));
+    ASSERT_TRUE(testsupport::GiveTo(app, user));
+    const QString folder = c.programFolder ? app : work;
+    const QByteArray path = enc(folder);
+    // Another user's folder (root's when the test runs as root).
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::lchown(path.constData(), 0, 0), 0);
+    }
+    ASSERT_EQ(::chmod(path.constData(), c.mode), 0);
+    const Tree before = snapshot(app);
+    QString error;
+    const int rc = RecoverAsUser(app, user, error);
+    ASSERT_NE(rc, 100) << "cannot run as the user " << user.uid;
+    EXPECT_EQ(rc, static_cast<int>(TUpdateRecovery::Damaged)) << error.toStdString();
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Impossibile leggere la cartella %1:").arg(QDir(folder).absolutePath())))
+        << error.toStdString();
+    ASSERT_EQ(::chmod(path.constData(), 0755), 0);
+    EXPECT_TRUE(snapshot(app) == before) << diff(snapshot(app), before);
+    EXPECT_TRUE(QFileInfo::exists(work + QStringLiteral("/swap.journal")));
+  }
 }
