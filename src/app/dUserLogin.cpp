@@ -19,8 +19,8 @@ TdlgUserLogin* dlgUserLogin = nullptr;
 
 namespace {
 
-// A link that Tab reaches in one stop, shown selected at once, and that
-// Enter follows as a click does.
+// A link that Tab and Shift+Tab reach in one stop, shown selected at once,
+// and that Enter follows as a click does.
 class TLinkLabel : public QLabel {
  public:
   using QLabel::QLabel;
@@ -29,9 +29,12 @@ class TLinkLabel : public QLabel {
   void focusInEvent(QFocusEvent* e) override {
     QLabel::focusInEvent(e);
     // The label alone would wait for a second Tab to select its link.
-    if (e->reason() == Qt::TabFocusReason || e->reason() == Qt::BacktabFocusReason)
-      QLabel::focusNextPrevChild(e->reason() == Qt::TabFocusReason);
+    if (e->reason() == Qt::TabFocusReason || e->reason() == Qt::BacktabFocusReason) QLabel::focusNextPrevChild(true);
   }
+  // The label holds one link: Tab and Shift+Tab always go on to the next
+  // control. The label's own walk over its links finds the selected link
+  // again going back, and would keep the keys on it.
+  bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
 };
 
 QLabel* linkLabel(QWidget* parent, const char* name, const QString& text) {

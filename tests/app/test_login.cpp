@@ -255,6 +255,19 @@ TEST(LoginDialog, TabReachesTheThreeLinksAndEnterFollowsThem) {
   press(Qt::Key_Tab);
   EXPECT_NE(QApplication::focusWidget(), d.lbCheckSWUpdate);
   EXPECT_TRUE(d.isAncestorOf(QApplication::focusWidget()));
+  // Shift+Tab walks back over each link in one stop, and on past the first.
+  auto back = [] {
+    QKeyEvent e(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(QApplication::focusWidget(), &e);
+  };
+  for (QLabel* link : {d.lbCheckSWUpdate, d.lbReg, d.lbLogin}) {
+    SCOPED_TRACE(link->objectName().toStdString());
+    back();
+    ASSERT_EQ(QApplication::focusWidget(), link);
+    EXPECT_EQ(link->selectedText(), QTextDocumentFragment::fromHtml(link->text()).toPlainText());
+  }
+  back();
+  EXPECT_EQ(QApplication::focusWidget(), d.AdvSmoothButton1);
   d.hide();
 }
 
