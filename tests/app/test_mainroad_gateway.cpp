@@ -544,6 +544,9 @@ TEST(DemoGateway, AFileThatIsNoJsonObjectIsToldInItalianWithThePlace) {
   } cases[] = {
       {"a minus without digits", false, "{\n  \"next_trans_id\": -x\n}\n",
        invalid.arg(QStringLiteral("%1"), QStringLiteral("numero non valido (riga 2, colonna 21)"))},
+      {"a minus without digits after a letter beyond the basic plane", false,
+       "{\"ente\": \"\xf0\x9f\x98\x80\", \"x\": -y}",
+       invalid.arg(QStringLiteral("%1"), QStringLiteral("numero non valido (riga 1, colonna 21)"))},
       {"a second closing brace", false, "{\"users\": []}\n}\n",
        invalid.arg(QStringLiteral("%1"), QStringLiteral("altro testo dopo la fine del documento (riga 2, colonna 1)"))},
       {"a list in place of the object", false, "\n  [{\"versione\": 2}]\n",

@@ -111,7 +111,8 @@ QString PlaceInFile(const QByteArray& bytes, qsizetype offset) {
   offset = qBound<qsizetype>(0, offset, bytes.size());
   const qsizetype lineStart = offset == 0 ? 0 : bytes.lastIndexOf('\n', offset - 1) + 1;
   const qsizetype line = bytes.left(lineStart).count('\n') + 1;
-  const qsizetype column = QString::fromUtf8(bytes.mid(lineStart, offset - lineStart)).size() + 1;
+  // Characters, not UTF-16 units: a letter beyond the basic plane is one.
+  const qsizetype column = QString::fromUtf8(bytes.mid(lineStart, offset - lineStart)).toUcs4().size() + 1;
   return QStringLiteral("riga %1, colonna %2").arg(line).arg(column);
 }
 
