@@ -114,10 +114,17 @@ TEST(DbFileCheck, APathThatIsNoFileIsNamedAndNeverWaitedOn) {
   ASSERT_TRUE(QFile::link(file, link));
   const QString linkToFifo = dir.filePath("linkpipe.fdb");
   ASSERT_TRUE(QFile::link(fifo, linkToFifo));
+  // Links that lead back to themselves, alone or in a ring of two.
+  const QString loop = dir.filePath("loop.fdb"), ringA = dir.filePath("a.fdb"), ringB = dir.filePath("b.fdb");
+  ASSERT_TRUE(QFile::link(loop, loop));
+  ASSERT_TRUE(QFile::link(ringB, ringA));
+  ASSERT_TRUE(QFile::link(ringA, ringB));
   const struct {
     QString path;
     const char* what;  // nullptr: a file, or nothing at all
   } cases[] = {
+      {loop, "un collegamento che rimanda a se stesso"},
+      {ringA, "un collegamento che rimanda a se stesso"},
       {fifo, "una pipe (FIFO)"},
       {linkToFifo, "una pipe (FIFO)"},
       {dir.path(), "una cartella"},

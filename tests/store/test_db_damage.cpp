@@ -545,6 +545,7 @@ TEST(DbDamage, PathThatIsNoFileIsRefusedAtOnce) {
       {"folder", [](const QString& p) { return QDir().mkpath(p); }, "una cartella"},
       {"link to a device", [](const QString& p) { return QFile::link(QStringLiteral("/dev/zero"), p); },
        "un dispositivo"},
+      {"link to itself", [](const QString& p) { return QFile::link(p, p); }, "un collegamento che rimanda a se stesso"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

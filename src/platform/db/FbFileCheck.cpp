@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <QtEndian>
 #include <fcntl.h>
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,7 +66,12 @@ QString bytes(qint64 n) { return QString::number(n); }
 
 QString NotARegularFile(const QString& path) {
   struct stat st {};
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0 || S_ISREG(st.st_mode)) return QString();
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+    // Links that lead back to themselves: the engine would follow them
+    // without end.
+    return errno == ELOOP ? QStringLiteral("un collegamento che rimanda a se stesso") : QString();
+  }
+  if (S_ISREG(st.st_mode)) return QString();
   if (S_ISDIR(st.st_mode)) return QStringLiteral("una cartella");
   if (S_ISFIFO(st.st_mode)) return QStringLiteral("una pipe (FIFO)");
   if (S_ISSOCK(st.st_mode)) return QStringLiteral("un socket");
