@@ -454,6 +454,16 @@ bool TDatabaseRunClaim::Claim(Tdm& dm) {
   // The engine holds the file only while a session is open; a copy that
   // waits at its login holds this claim, which lasts the whole run. The
   // claim of a program that was stopped is taken over; a claim never ages.
+  // The claim is a file beside the database: a pipe there would hold the
+  // start for good, and a folder would read as another copy's claim.
+  const QString what = db::NotARegularFile(runLockName(fileName));
+  if (!what.isEmpty()) {
+    dm.ShowWarning(QStringLiteral("Impossibile avviare il programma sul Database \"%1\": il percorso %2 non \u00E8 un "
+                                  "file ma %3.\rRimuoverlo, poi avviare di nuovo il programma.")
+                       .arg(QDir::toNativeSeparators(fileName), QDir::toNativeSeparators(runLockName(fileName)), what),
+                   QStringLiteral("Attenzione"));
+    return false;
+  }
   auto lock = std::make_unique<QLockFile>(runLockName(fileName));
   lock->setStaleLockTime(0);
   if (lock->tryLock(0))

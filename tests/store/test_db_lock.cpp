@@ -4,7 +4,12 @@
 #include <QProcess>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <QDir>
+#include <fcntl.h>
+#include <functional>
+#include <future>
 #include <memory>
+#include <sys/stat.h>
 
 #include "store/LocalDatabase.h"
 #include "store/StoreTestSupport.h"
@@ -126,4 +131,39 @@ TEST(DbLock, FileHeldByAnotherProgramGivesMessage) {
   EXPECT_TRUE(after == before) << "the held file was written";
   holder.kill();
   holder.waitForFinished();
+}
+
+// What stands where the claim's file goes and is no file (a pipe, a folder)
+// is named, and the start refused at once: a pipe would hold it for good,
+// and a folder is no other copy's claim.
+TEST(DbRunClaim, AClaimPathThatIsNoFileIsNamedAndNeverWaitedOn) {
+  const struct {
+    const char* name;
+    std::function<bool(const QString&)> make;
+    const char* what;
+  } cases[] = {
+      {"pipe with no writer", [](const QString& p) { return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0; },
+       "una pipe (FIFO)"},
+      {"folder", [](const QString& p) { return QDir().mkpath(p); }, "una cartella"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    storetest::StoreEnv env(3, false);
+    const QString lockPath = env.dbPath() + QStringLiteral(".lock");
+    ASSERT_TRUE(c.make(lockPath));
+    TDatabaseRunClaim run;
+    auto claimed = std::async(std::launch::async, [&] { return run.Claim(env.dm()); });
+    if (claimed.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+      ADD_FAILURE() << "the claim waits on what stands at " << lockPath.toStdString();
+      // A writer lets it go, so that the test ends.
+      const int fd = ::open(QFile::encodeName(lockPath).constData(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+    EXPECT_FALSE(claimed.get());
+    ASSERT_EQ(env.boxes.boxes().size(), 1);
+    EXPECT_TRUE(env.boxes.boxes()[0].text.contains(
+        QStringLiteral("il percorso %1 non \u00E8 un file ma %2.").arg(lockPath, QString::fromUtf8(c.what))))
+        << env.boxes.boxes()[0].text.toStdString();
+    EXPECT_FALSE(run.Held());
+  }
 }
