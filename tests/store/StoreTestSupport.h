@@ -21,7 +21,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <sys/stat.h>
+#include <vector>
 #include <memory>
 
 #include "platform/DesktopOpen.h"
@@ -35,6 +38,25 @@
 #include "store/ui/dDBUpgrade.h"
 
 namespace storetest {
+
+// What can stand at a path where the program expects a file of its own and
+// is no file: each maker puts one there, and what names it in a message.
+struct NotAFile {
+  const char* name;
+  std::function<bool(const QString&)> make;
+  const char* what;
+};
+inline std::vector<NotAFile> ThingsThatAreNoFile() {
+  return {
+      {"pipe with no writer", [](const QString& p) { return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0; },
+       "una pipe (FIFO)"},
+      {"folder", [](const QString& p) { return QDir().mkpath(p); }, "una cartella"},
+      {"link to a device", [](const QString& p) { return QFile::link(QStringLiteral("/dev/zero"), p); },
+       "un dispositivo"},
+      {"link to itself", [](const QString& p) { return QFile::link(p, p); }, "un collegamento che rimanda a se stesso"},
+  };
+}
+
 
 // The folder that keeps the database files made by this build of the test
 // program, in the build folder: CTest runs each test in a process of its

@@ -535,18 +535,7 @@ TEST(DbDamage, EveryRefusalIsSaidInItalianWithTheEnginesWords) {
 // A pipe, a folder or a device where the database should be: the start
 // never waits on it, and the box names what stands there.
 TEST(DbDamage, PathThatIsNoFileIsRefusedAtOnce) {
-  const struct {
-    const char* name;
-    std::function<bool(const QString&)> make;
-    const char* what;
-  } cases[] = {
-      {"pipe with no writer", [](const QString& p) { return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0; },
-       "una pipe (FIFO)"},
-      {"folder", [](const QString& p) { return QDir().mkpath(p); }, "una cartella"},
-      {"link to a device", [](const QString& p) { return QFile::link(QStringLiteral("/dev/zero"), p); },
-       "un dispositivo"},
-      {"link to itself", [](const QString& p) { return QFile::link(p, p); }, "un collegamento che rimanda a se stesso"},
-  };
+  const std::vector<storetest::NotAFile> cases = storetest::ThingsThatAreNoFile();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     storetest::StoreEnv env(0, false);

@@ -133,19 +133,11 @@ TEST(DbLock, FileHeldByAnotherProgramGivesMessage) {
   holder.waitForFinished();
 }
 
-// What stands where the claim's file goes and is no file (a pipe, a folder)
-// is named, and the start refused at once: a pipe would hold it for good,
-// and a folder is no other copy's claim.
+// What stands where the claim's file goes and is no file (a pipe, a folder,
+// a device, a link to itself) is named, and the start refused at once: a
+// pipe would hold it for good, and a folder is no other copy's claim.
 TEST(DbRunClaim, AClaimPathThatIsNoFileIsNamedAndNeverWaitedOn) {
-  const struct {
-    const char* name;
-    std::function<bool(const QString&)> make;
-    const char* what;
-  } cases[] = {
-      {"pipe with no writer", [](const QString& p) { return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0; },
-       "una pipe (FIFO)"},
-      {"folder", [](const QString& p) { return QDir().mkpath(p); }, "una cartella"},
-  };
+  const std::vector<storetest::NotAFile> cases = storetest::ThingsThatAreNoFile();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     storetest::StoreEnv env(3, false);
