@@ -82,6 +82,16 @@ QString engineDetail(const db::FbError& e) {
   return detail;
 }
 
+// Why nothing could be opened where the database should be: no file there,
+// or a link whose target is gone (the user sees where it pointed).
+QString missingFileLine(const QString& fileName) {
+  const QFileInfo info(fileName);
+  if (info.isSymLink())
+    return QStringLiteral("Il percorso è un collegamento a \"%1\", che non esiste.")
+        .arg(QDir::toNativeSeparators(info.symLinkTarget()));
+  return QStringLiteral("Il file non esiste.");
+}
+
 // A write of the engine that failed for lack of room. The engine names the
 // full disk when the system said so; a write that came back short it reports
 // only as a failed write (with no cause), and then the file system that
@@ -312,14 +322,15 @@ QString DatabaseOpenErrorMessage(const db::FbError& e, const QString& fileName) 
     return QStringLiteral("Impossibile aprire il Database \"%1\".\n").arg(file) + DiskFullLine(file) + engineDetail(e);
   switch (e.gdsCode()) {
     case db::gds::Login:
-      return QStringLiteral("Nome Utente o/e Password errati!");
+      return QStringLiteral("Nome Utente o/e Password errati!") + engineDetail(e);
     case db::gds::Network:
-      return QStringLiteral("Impossibile stabilire una connessione con il server %1.").arg(file);
+      return QStringLiteral("Impossibile stabilire una connessione con il server %1.").arg(file) + engineDetail(e);
     case kWrongOds:
       return QStringLiteral(
                  "Il Database %1 è stato creato con una versione diversa di Firebird e non può essere "
                  "aperto.")
-          .arg(file);
+                 .arg(file) +
+             engineDetail(e);
     default:
       break;
   }
@@ -339,7 +350,8 @@ QString DatabaseOpenErrorMessage(const db::FbError& e, const QString& fileName) 
       case DbFileKind::Missing:
         if (e.gdsCode() == kBadDbFormat) return notADatabase;
         if (e.gdsCode() == db::gds::IoError)
-          return QStringLiteral("Impossibile stabilire una connessione con il Database %1.").arg(file);
+          return QStringLiteral("Impossibile stabilire una connessione con il Database %1.\n").arg(file) +
+                 missingFileLine(fileName) + engineDetail(e);
         break;
       case DbFileKind::Unreadable:
         return notWritable;

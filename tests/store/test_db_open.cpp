@@ -169,20 +169,51 @@ TEST(DbOpen, FailedUpgradeEndsTheLoginWithoutMessageOfItsOwn) {
   EXPECT_FALSE(env.dm().Database.isOpen());
 }
 
+// No file where the database should be, or a link to one that is gone:
+// the connection message, then what stands at the path, then the engine's
+// words. Nothing is made there.
 TEST(DbOpen, MissingFileGivesConnectionMessage) {
-  storetest::StoreEnv env(0, false);
-  bool upgradeAsked = false;
-  const DbOpenResult r = OpenLocalDatabase(env.dm(), [&] { return upgradeAsked = true; });
-  EXPECT_EQ(r, DbOpenResult::Failed);
-  EXPECT_FALSE(upgradeAsked);
-  EXPECT_FALSE(env.dm().Database.isOpen());
-  ASSERT_EQ(env.boxes.boxes().size(), 1);
-  const auto& box = env.boxes.boxes().first();
-  EXPECT_EQ(box.text, QStringLiteral("Impossibile stabilire una connessione con il Database %1.")
-                          .arg(env.workDir() + "Database/QORP.FDB"));
-  EXPECT_EQ(box.caption, QStringLiteral("Attenzione"));
-  EXPECT_EQ(box.icon, MsgIcon::Warning);
-  EXPECT_FALSE(QFile::exists(env.workDir() + "Database/QORP.FDB"));
+  const struct {
+    const char* name;
+    const char* link;  // where a link at the path leads, in the work folder; none when null
+    const char* second;  // %1: the link's target, whole
+  } cases[] = {
+      {"no file", nullptr, "Il file non esiste."},
+      {"a link to a file that is gone", "Altrove/QORP.FDB",
+       "Il percorso \u00E8 un collegamento a \"%1\", che non esiste."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    storetest::StoreEnv env(0, false);
+    const QString path = env.workDir() + "Database/QORP.FDB";
+    QString target;
+    if (c.link) {
+      target = env.workDir() + QString::fromUtf8(c.link);
+      ASSERT_TRUE(QDir().mkpath(env.workDir() + "Database"));
+      ASSERT_TRUE(QFile::link(target, path));
+    }
+    bool upgradeAsked = false;
+    const DbOpenResult r = OpenLocalDatabase(env.dm(), [&] { return upgradeAsked = true; });
+    EXPECT_EQ(r, DbOpenResult::Failed);
+    EXPECT_FALSE(upgradeAsked);
+    EXPECT_FALSE(env.dm().Database.isOpen());
+    ASSERT_EQ(env.boxes.boxes().size(), 1);
+    const auto& box = env.boxes.boxes().first();
+    const QStringList lines = box.text.split(u'\n');
+    ASSERT_EQ(lines.size(), 4) << box.text.toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("Impossibile stabilire una connessione con il Database %1.").arg(path));
+    const QString second = QString::fromUtf8(c.second);
+    EXPECT_EQ(lines[1], c.link ? second.arg(target) : second);
+    EXPECT_EQ(lines[2], QString());
+    EXPECT_TRUE(lines[3].startsWith(QStringLiteral("Dettaglio: Interbase error 335.544.344 -902 - ")))
+        << lines[3].toStdString();
+    EXPECT_EQ(box.caption, QStringLiteral("Attenzione"));
+    EXPECT_EQ(box.icon, MsgIcon::Warning);
+    EXPECT_FALSE(QFile::exists(path));
+    if (c.link) {
+      EXPECT_FALSE(QFile::exists(target));
+    }
+  }
 }
 
 TEST(DbOpen, FilesThatAreNotDatabasesGiveClearMessageAndStayUntouched) {
@@ -239,9 +270,13 @@ TEST(DbOpen, ErrorMessagesByEngineCode) {
     int sql;
     QString text;
   } cases[] = {
-      {335544344, -902, "Impossibile stabilire una connessione con il Database /w/Database/QORP.FDB."},
-      {335544472, -902, "Nome Utente o/e Password errati!"},
-      {335544721, -902, "Impossibile stabilire una connessione con il server /w/Database/QORP.FDB."},
+      {335544344, -902,
+       "Impossibile stabilire una connessione con il Database /w/Database/QORP.FDB.\nIl file non esiste.\n\n"
+       "Dettaglio: Interbase error 335.544.344 -902 - x"},
+      {335544472, -902, "Nome Utente o/e Password errati!\n\nDettaglio: Interbase error 335.544.472 -902 - x"},
+      {335544721, -902,
+       "Impossibile stabilire una connessione con il server /w/Database/QORP.FDB.\n\n"
+       "Dettaglio: Interbase error 335.544.721 -902 - x"},
       // Any other refusal says what happened in Italian, the engine's words
       // after.
       {335544345, -901,
@@ -250,7 +285,7 @@ TEST(DbOpen, ErrorMessagesByEngineCode) {
        "Il file \"/w/Database/QORP.FDB\" non è un Database.\n\nDettaglio: Interbase error 335.544.323 -902 - x"},
       {335544379, -820,
        "Il Database /w/Database/QORP.FDB è stato creato con una versione diversa di Firebird e non può essere "
-       "aperto."},
+       "aperto.\n\nDettaglio: Interbase error 335.544.379 -820 - x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.gds);
