@@ -269,3 +269,47 @@ TEST(ProcAttach, EnterAndSpaceActOnTheSelectedAttachment) {
   e.dm().SaveFileChooser = nullptr;
   CloseAttach();
 }
+
+// The instance window's attachments grid marks the attachment that Enter
+// acts on before any arrow is pressed, and follows the current attachment
+// when another view moves it: Enter never acts on a row that is not marked.
+TEST(ProcAttach, TheAttachmentsGridMarksTheAttachmentEnterActsOn) {
+  GuiApp();
+  WindowEnv e;
+  e.addAttachment(1, QStringLiteral("primo.txt"), QByteArray("Primo"));
+  e.addAttachment(2, QStringLiteral("secondo.txt"), QByteArray("Secondo"));
+  e.newInstance();
+  TfrmGestInstance w(e.dm(), e.player);
+  w.show();
+  QStringList proposed;
+  e.dm().SaveFileChooser = [&](const QString& name) {
+    proposed << name;
+    return QString();  // cancelled
+  };
+  w.pgProc->setCurrentWidget(w.pgProcAllegati);
+  QTableView* grid = w.DBGridEh1;
+  QApplication::setActiveWindow(&w);
+  grid->setFocus(Qt::TabFocusReason);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(QApplication::focusWidget(), grid);
+  auto pressEnter = [&] {
+    QKeyEvent ev(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(grid, &ev);
+    QCoreApplication::processEvents();
+  };
+
+  EXPECT_EQ(grid->currentIndex().row(), 0);
+  EXPECT_TRUE(grid->selectionModel()->isRowSelected(0, QModelIndex()));
+  pressEnter();
+  EXPECT_EQ(proposed, QStringList{QStringLiteral("primo.txt")});
+
+  // Another view (the attachments window) moves to the second one.
+  e.dm().IBqrProcVerAllegati.next();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(grid->currentIndex().row(), 1);
+  EXPECT_TRUE(grid->selectionModel()->isRowSelected(1, QModelIndex()));
+  EXPECT_FALSE(grid->selectionModel()->isRowSelected(0, QModelIndex()));
+  pressEnter();
+  EXPECT_EQ(proposed, (QStringList{QStringLiteral("primo.txt"), QStringLiteral("secondo.txt")}));
+  e.dm().SaveFileChooser = nullptr;
+}

@@ -368,6 +368,15 @@ void TfrmGestInstance::buildUi() {
   connect(DBGridEh1->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& cur) {
     if (cur.isValid() && dsProcVerAllegati->currentRow() != cur.row()) dsProcVerAllegati->setCurrentRow(cur.row());
   });
+  // The grid marks the attachment that Enter and a double click act on:
+  // the dataset's current one, from the first showing on and wherever
+  // another view moves it.
+  const auto showCurrentAttachment = [this](int row) {
+    if (row >= 0 && DBGridEh1->currentIndex().row() != row)
+      DBGridEh1->setCurrentIndex(dsProcVerAllegati->index(row, 0));
+  };
+  connect(dsProcVerAllegati, &db::DataSetModel::currentRowChanged, this, showCurrentAttachment);
+  showCurrentAttachment(dsProcVerAllegati->currentRow());
   connect(DBGridEh1, &QTableView::doubleClicked, this, [this](const QModelIndex& idx) {
     if (idx.isValid()) DwlSelectedAttachSafely(m_dm);
   });
