@@ -172,7 +172,8 @@ TEST(ProcAttach, OverTheGuidedFormKeepsOffTheFieldsAndTakesTheKeyboard) {
     EXPECT_TRUE(form.screen()->availableGeometry().contains(frame));
     // Over the page, not over the title, the steps or the buttons.
     EXPECT_TRUE(form.PageArea().contains(frame));
-    for (const QRect& f : fields) EXPECT_FALSE(frame.intersects(f)) << f.x() << ',' << f.y() << ' ' << f.width() << 'x' << f.height();
+    for (const QRect& f : fields)
+      EXPECT_FALSE(frame.intersects(f)) << f.x() << ',' << f.y() << ' ' << f.width() << 'x' << f.height();
     // The keyboard on the first attachment.
     EXPECT_EQ(QApplication::activeWindow(), w);
     EXPECT_EQ(QApplication::focusWidget(), w->dgProcAttach);

@@ -168,7 +168,8 @@ void TdlgProcAttach::PlaceAndShow() {
   // The keyboard on the current attachment: Enter opens it, the arrows
   // choose another, Esc closes the window.
   const int row = dsProcVerAllegati->currentRow();
-  if (!dgProcAttach->currentIndex().isValid() && row >= 0) dgProcAttach->setCurrentIndex(dsProcVerAllegati->index(row, 0));
+  if (!dgProcAttach->currentIndex().isValid() && row >= 0)
+    dgProcAttach->setCurrentIndex(dsProcVerAllegati->index(row, 0));
   GiveKeyboardFocus(dgProcAttach, Qt::ActiveWindowFocusReason);
 }
 
