@@ -11,7 +11,9 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStatusBar>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -286,6 +288,68 @@ TEST_F(UpdateDialog, BadSignatureShowsWhyAndChangesNothing) {
   EXPECT_TRUE(dlg->isVisible());
   EXPECT_EQ(readFile(appDir + "/qorp"), QByteArray("old program"));
   EXPECT_EQ(server.paths(), QList<QByteArray>{UPDATE_CONTROL_PATH});
+}
+
+// A reason, however long, is shown whole: it wraps inside the dialog,
+// which grows to it; one taller than the screen scrolls inside the
+// dialog, which stays on the screen. The user can select it to quote it.
+TEST_F(UpdateDialog, ALongReasonIsShownWhole) {
+  const QString longReason = QStringLiteral(
+      "Impossibile scaricare il file di controllo dell'aggiornamento: la connessione con "
+      "aggiornamenti.comune-di-prova.example.it è stata chiusa dal server prima della fine della risposta, "
+      "dopo 20 secondi senza dati (il limite di CONNECT_TIMEOUT in qorp.ini); riprovare più tardi o chiedere "
+      "all'assistenza di controllare il server.");
+  QStringList lines;
+  for (int i = 1; i <= 80; ++i)
+    lines << QStringLiteral("Il file modulo-%1.dll scaricato non corrisponde al file di controllo.").arg(i);
+  struct Case {
+    const char* what;
+    QString reason;
+    bool taller;  // than the screen
+  } cases[] = {
+      {"a long reason", longReason, false},
+      {"a reason taller than the screen", lines.join(u' '), true},
+  };
+  dlg->show();
+  QCoreApplication::processEvents();
+  const QRect screen = dlg->screen()->availableGeometry();
+  const int heightBefore = dlg->height();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dlg->WebUpdate1Status(c.reason, wusFailed, 0);
+    QCoreApplication::processEvents();
+    QLabel* shown = nullptr;
+    for (QLabel* label : dlg->findChildren<QLabel*>())
+      if (label->text() == c.reason) shown = label;
+    ASSERT_NE(shown, nullptr) << "no label holds the whole reason";
+    EXPECT_TRUE(shown->wordWrap());
+    EXPECT_TRUE(shown->textInteractionFlags() & Qt::TextSelectableByMouse);
+    // Tall enough for every line at its width.
+    EXPECT_GE(shown->height(), shown->heightForWidth(shown->width()));
+    EXPECT_TRUE(screen.contains(dlg->frameGeometry()));
+    const QRect inDialog(shown->mapTo(dlg.get(), QPoint(0, 0)), shown->size());
+    EXPECT_GE(inDialog.left(), 0);
+    EXPECT_LE(inDialog.right(), dlg->width() - 1);
+    auto* area = qobject_cast<QScrollArea*>(shown->parentWidget()->parentWidget());
+    if (!c.taller) {
+      // All of it in sight at once, the dialog grown to it.
+      EXPECT_GT(dlg->height(), heightBefore);
+      EXPECT_GE(inDialog.top(), 0);
+      EXPECT_LE(inDialog.bottom(), dlg->height() - 1);
+      if (area) {
+        EXPECT_EQ(area->verticalScrollBar()->maximum(), 0);
+      }
+    } else {
+      // The rest is reached by scrolling.
+      ASSERT_NE(area, nullptr);
+      EXPECT_EQ(area->verticalScrollBar()->maximum(), shown->height() - area->viewport()->height());
+      EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
+    }
+  }
+  // A short status again: the dialog is as it was.
+  dlg->WebUpdate1Status(QStringLiteral("Connessione al server degli aggiornamenti..."), wusConnecting, 0);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(dlg->height(), heightBefore);
 }
 
 TEST_F(UpdateDialog, AutoStartsTheSearchOnTheFirstActivation) {

@@ -1,6 +1,7 @@
-// The attachments window and the opening of attachments: shown at the
-// screen's top right, toggled, counted, usable over a modal form; a copy
-// is opened only when the desktop would show it rather than run it.
+// The attachments window and the opening of attachments: placed where the
+// form stays readable, with its title bar, toggled, counted, usable over a
+// modal form and from the keyboard; a copy is opened only when the desktop
+// would show it rather than run it.
 #include <gtest/gtest.h>
 
 #include <QDialog>
@@ -9,8 +10,11 @@
 #include <QFileInfo>
 #include <QScreen>
 #include <QTableView>
+#include <QWindow>
 
 #include "documents/uFormDocModel.h"
+#include "documents/ui/dFormDoc.h"
+#include "documents/ui/uFormDocField.h"
 #include "player/uAttachOpen.h"
 #include "player/ui/uGestInstance.h"
 #include "player/ui/uProcAttach.h"
@@ -24,6 +28,22 @@ QPoint ExpectedCorner(const QWidget* w) {
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
   return QPoint(screen.left() + screen.width() - w->frameGeometry().width(), screen.top());
 }
+
+void Settle() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+void Press(QWidget* target, int key) {
+  QKeyEvent ev(QEvent::KeyPress, key, Qt::NoModifier);
+  QApplication::sendEvent(target, &ev);
+  Settle();
+}
+
+class FormPlayer : public GuidedFormPlayer {
+ public:
+  TVarRegistry* GetGlobalRegistry() const override { return nullptr; }
+  bool GetEditMode() const override { return true; }
+};
 
 bool HasExecBits(const QString& path) {
   return QFileInfo(path).permissions() & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther | QFile::ExeUser);
@@ -40,6 +60,7 @@ TEST(ProcAttach, ToggleShowsClosesAndMakesANewWindowAtTheTopRight) {
   ASSERT_TRUE(dlgProcAttach.isNull());
 
   ToggleAttach();
+  Settle();  // placed again once its frame is known
   ASSERT_FALSE(dlgProcAttach.isNull());
   EXPECT_TRUE(dlgProcAttach->isVisible());
   EXPECT_FALSE(dlgProcAttach->isModal());
@@ -53,12 +74,121 @@ TEST(ProcAttach, ToggleShowsClosesAndMakesANewWindowAtTheTopRight) {
   EXPECT_TRUE(dlgProcAttach.isNull());
 
   ToggleAttach();
+  Settle();
   ASSERT_FALSE(dlgProcAttach.isNull());
   EXPECT_TRUE(dlgProcAttach->isVisible());
   EXPECT_EQ(dlgProcAttach->pos(), ExpectedCorner(dlgProcAttach));
   CloseAttach();
   EXPECT_TRUE(dlgProcAttach.isNull());
   CloseAttach();  // nothing to close
+}
+
+// Where the window goes, on a screen of 1024x768, for a frame of 298x242
+// (the window inside a title bar and thin borders); the guided form fills
+// the screen and shows its page from row 74 to row 713.
+TEST(ProcAttach, PlacedWhereTheFormStaysReadable) {
+  const QRect screen(0, 0, 1024, 768);
+  const QSize frame(298, 242);
+  const QRect full(0, 0, 1024, 768);
+  const QRect page(0, 74, 1024, 640);
+  struct Case {
+    const char* what;
+    QRect form;
+    QRect page;
+    QList<QRect> fields;
+    QPoint at;
+  } cases[] = {
+      {"no form: the screen's top right", {}, {}, {}, {726, 0}},
+      {"room right of the form", {0, 0, 600, 768}, {}, {}, {600, 0}},
+      {"room left of the form", {424, 0, 600, 768}, {}, {}, {126, 0}},
+      {"room below the form", {0, 0, 1024, 500}, {}, {}, {726, 500}},
+      {"room above the form", {0, 300, 1024, 468}, {}, {}, {726, 58}},
+      {"a window filling the screen, no page known", full, {}, {}, {726, 0}},
+      {"fields on the left: the page's top right", full, page, {{30, 80, 600, 24}, {30, 110, 600, 24}}, {726, 74}},
+      {"a note across the page: right under it", full, page, {{0, 74, 1024, 100}, {30, 180, 430, 24}}, {726, 174}},
+      {"a gap just tall enough", full, page, {{0, 74, 1024, 10}, {0, 326, 1024, 10}}, {726, 84}},
+      {"a gap one row too short", full, page, {{0, 74, 1024, 10}, {0, 325, 1024, 10}}, {726, 335}},
+      {"fields out of order", full, page, {{0, 325, 1024, 10}, {0, 74, 1024, 10}}, {726, 335}},
+      {"the page full: its bottom right", full, page, {{0, 74, 1024, 300}, {0, 380, 1024, 334}}, {726, 472}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QPoint at = PlaceAttachWindow(frame, screen, c.form, c.page, c.fields);
+    EXPECT_EQ(at, c.at);
+    const QRect placed(at, frame);
+    EXPECT_TRUE(screen.contains(placed));
+    if (!c.form.isEmpty() && c.page.isEmpty() && c.form != full) {
+      EXPECT_FALSE(placed.intersects(c.form));
+    }
+  }
+  // A second screen right of the first.
+  EXPECT_EQ(PlaceAttachWindow(frame, QRect(1024, 0, 1024, 768), {}, {}, {}), QPoint(1750, 0));
+}
+
+// Over the guided form the window has a title bar, keeps off the fields of
+// the page, takes the keyboard on the first attachment and gives it back
+// to the form when Esc or its title bar's button closes it.
+TEST(ProcAttach, OverTheGuidedFormKeepsOffTheFieldsAndTakesTheKeyboard) {
+  GuiApp();
+  WindowEnv e;
+  e.addAttachment(1, QStringLiteral("modulo.pdf"), QByteArray("%PDF-1.4"), QStringLiteral("Modulo di domanda"));
+  e.addAttachment(2, QStringLiteral("leggimi.txt"), QByteArray("Istruzioni"), QStringLiteral("Istruzioni"));
+  e.newInstance();
+  e.dm().OpenProcVerAllegati(kProcVer, kTrans);
+  FormPlayer player;
+  TdlgFormDoc form;
+  form.CreateFormDoc(QStringLiteral("Domanda di contributo"), QString(), nullptr, &player, false, 1);
+  ASSERT_TRUE(form.LoadFieldDefsFromXMLFile(QStringLiteral(QORP_TEST_DATA "/player/attach_form.xml")));
+  ASSERT_TRUE(form.RenderControls(false, 1, 0));
+  form.setModal(true);
+  form.show();
+  Settle();
+  ASSERT_EQ(QApplication::activeModalWidget(), &form);
+  QWidget* field = form.FindFormFieldByName(QStringLiteral("NOME"))->ControlInput();
+  QApplication::setActiveWindow(&form);
+  field->setFocus(Qt::TabFocusReason);
+  Settle();
+  ASSERT_EQ(QApplication::focusWidget(), field);
+  const QList<QRect> fields = form.FieldAreas();
+  // The note, and caption and input of the three fields.
+  ASSERT_EQ(fields.size(), 7);
+
+  for (int showing = 1; showing <= 2; ++showing) {
+    SCOPED_TRACE(showing);
+    ToggleAttach();
+    Settle();
+    ASSERT_FALSE(dlgProcAttach.isNull());
+    TdlgProcAttach* w = dlgProcAttach.data();
+    ASSERT_TRUE(w->isVisible());
+    EXPECT_EQ(w->parentWidget(), &form);
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("ALLEGATI"));
+    const Qt::WindowFlags flags = w->windowFlags();
+    EXPECT_FALSE(flags & Qt::FramelessWindowHint);
+    EXPECT_NE(w->windowType(), Qt::Popup);
+    EXPECT_NE(w->windowType(), Qt::ToolTip);
+    EXPECT_TRUE(flags & Qt::WindowTitleHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    const QRect frame = w->frameGeometry();
+    EXPECT_TRUE(form.screen()->availableGeometry().contains(frame));
+    // Over the page, not over the title, the steps or the buttons.
+    EXPECT_TRUE(form.PageArea().contains(frame));
+    for (const QRect& f : fields)
+      EXPECT_FALSE(frame.intersects(f)) << f.x() << ',' << f.y() << ' ' << f.width() << 'x' << f.height();
+    // The keyboard on the first attachment.
+    EXPECT_EQ(QApplication::activeWindow(), w);
+    EXPECT_EQ(QApplication::focusWidget(), w->dgProcAttach);
+    EXPECT_EQ(w->dgProcAttach->currentIndex().row(), 0);
+    // Closed: the keyboard is back in the field.
+    if (showing == 1)
+      Press(w->dgProcAttach, Qt::Key_Escape);
+    else
+      w->windowHandle()->close();  // as the title bar's button does
+    Settle();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(QApplication::activeWindow(), &form);
+    EXPECT_EQ(QApplication::focusWidget(), field);
+  }
+  CloseAttach();
 }
 
 TEST(ProcAttach, UsableOverAModalFormAndClosedWithIt) {

@@ -31,7 +31,9 @@
 
 #include "documents/uDocConst.h"
 #include "documents/uDocField.h"
+#include "documents/ui/VoCheckList.h"
 #include "documents/ui/uFormDocField.h"
+#include "documents/ui/uTableField.h"
 #include "platform/MessageBox.h"
 #include "platform/ui/KeyboardUse.h"
 
@@ -488,6 +490,42 @@ TFormDocField* TdlgFormDoc::FindFormFieldByName(const QString& AFieldName) const
 QScrollArea* TdlgFormDoc::PageScroller(int ASectionIndex) const {
   if (ASectionIndex < 0 || ASectionIndex >= int(FPages.size())) return nullptr;
   return FPages[ASectionIndex].Scroller;
+}
+
+namespace {
+
+// Where a widget is on the screen.
+QRect ScreenRect(const QWidget* AWidget) { return QRect(AWidget->mapToGlobal(QPoint(0, 0)), AWidget->size()); }
+
+}  // namespace
+
+QRect TdlgFormDoc::PageArea() const {
+  const auto* page = qobject_cast<const QScrollArea*>(FPager->currentWidget());
+  return page && page->isVisible() ? ScreenRect(page->viewport()) : QRect();
+}
+
+QList<QRect> TdlgFormDoc::FieldAreas() const {
+  QList<QRect> areas;
+  const QRect page = PageArea();
+  if (page.isEmpty()) return areas;
+  const int current = FPager->currentIndex();
+  for (const TFormDocField* f : FFields) {
+    if (f->SecionIndex() != current || !f->ControlPanel() || !f->ControlPanel()->isVisible()) continue;
+    const QWidget* parts[] = {f->ControlLabel(),      f->ControlInput(), f->BtnPopup(),
+                              f->ControlLabelNote(),  f->CheckList(),    f->TableWidget()};
+    for (const QWidget* part : parts) {
+      if (!part || !part->isVisible()) continue;
+      QRect r = ScreenRect(part);
+      // A caption on one line is as wide as its text, whatever room its
+      // row gives it.
+      if (const auto* caption = qobject_cast<const QLabel*>(part);
+          caption && !caption->wordWrap() && (caption->alignment() & Qt::AlignLeft))
+        r.setWidth(qMin(r.width(), caption->sizeHint().width()));
+      r &= page;
+      if (!r.isEmpty()) areas.append(r);
+    }
+  }
+  return areas;
 }
 
 // ---------------------------------------------------------------------------

@@ -64,6 +64,12 @@ class TdlgFormDoc : public QDialog, public GuidedFormHost {
   TFormDocField* FindFormFieldByName(const QString& AFieldName) const;
   // The scrolling page of a section, or nullptr.
   QScrollArea* PageScroller(int ASectionIndex) const;
+  // Where the current page shows on the screen, and the rectangles in
+  // which its fields draw their captions, inputs and notes there (screen
+  // coordinates, within the page): a window that floats over the form
+  // keeps off them.
+  QRect PageArea() const;
+  QList<QRect> FieldAreas() const;
   bool QuestionnaireMode() const { return FModel->QuestionnaireMode; }
   bool DebugMode() const { return FModel->DebugMode; }
   int OwnerIterID() const { return FModel->OwnerIterID; }

@@ -6,7 +6,8 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStatusBar>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -15,6 +16,72 @@
 #include "store/Global.h"
 
 TdlgUpdate* dlgUpdate = nullptr;
+
+// ------------------------------------------------------------ status bar
+
+TUpdateStatusBar::TUpdateStatusBar(QWidget* parent) : QScrollArea(parent) {
+  setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+  setWidgetResizable(true);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // No Tab stop: the text takes the keyboard only when clicked, to be
+  // copied.
+  setFocusPolicy(Qt::NoFocus);
+  m_text = new QLabel;
+  m_text->setObjectName(QStringLiteral("lbStatus"));
+  // Reasons quote file names and server answers: shown as they are.
+  m_text->setTextFormat(Qt::PlainText);
+  m_text->setWordWrap(true);
+  m_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  m_text->setContentsMargins(3, 1, 3, 1);
+  setWidget(m_text);
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+}
+
+void TUpdateStatusBar::showMessage(const QString& text) {
+  m_text->setText(text);
+  verticalScrollBar()->setValue(0);
+  updateGeometry();
+}
+
+void TUpdateStatusBar::clearMessage() { showMessage(QString()); }
+
+QString TUpdateStatusBar::currentMessage() const { return m_text->text(); }
+
+void TUpdateStatusBar::setMaximumGrowth(int height) {
+  if (height == m_maxGrowth) return;
+  m_maxGrowth = height;
+  updateGeometry();
+}
+
+int TUpdateStatusBar::textHeightForWidth(int width) const {
+  const int frame = 2 * frameWidth();
+  const QMargins m = m_text->contentsMargins();
+  // An empty bar keeps the height of one line.
+  const int line = m_text->fontMetrics().height() + m.top() + m.bottom();
+  const int text = m_text->text().isEmpty() ? line : m_text->heightForWidth(qMax(1, width - frame));
+  return qMax(line, text) + frame;
+}
+
+int TUpdateStatusBar::heightForWidth(int width) const {
+  return qMax(minimumSizeHint().height(), qMin(textHeightForWidth(width), m_maxGrowth));
+}
+
+QSize TUpdateStatusBar::minimumSizeHint() const {
+  // Narrow: the rest of the dialog decides its width, the text only its
+  // height.
+  return QSize(fontMetrics().averageCharWidth() * 20, textHeightForWidth(QWIDGETSIZE_MAX));
+}
+
+QSize TUpdateStatusBar::sizeHint() const {
+  const int width = minimumSizeHint().width();
+  return QSize(width, heightForWidth(width));
+}
+
+// ------------------------------------------------------------ dialog
 
 TdlgUpdate::TdlgUpdate(QWidget* parent, std::unique_ptr<IWebUpdate> component)
     : QDialog(parent), WebUpdate1(std::move(component)) {
@@ -58,9 +125,8 @@ TdlgUpdate::TdlgUpdate(QWidget* parent, std::unique_ptr<IWebUpdate> component)
   buttons->addWidget(bUscita);
   outer->addLayout(buttons);
 
-  StatusBar1 = new QStatusBar(this);
+  StatusBar1 = new TUpdateStatusBar(this);
   StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
-  StatusBar1->setSizeGripEnabled(false);
   outer->addWidget(StatusBar1);
 
   connect(bCercaAgg, &QPushButton::clicked, this, &TdlgUpdate::bCercaAggClick);
@@ -76,7 +142,8 @@ TdlgUpdate::TdlgUpdate(QWidget* parent, std::unique_ptr<IWebUpdate> component)
   WebUpdate1->OnAppRestart = [this](bool& allow) { WebUpdate1AppRestart(allow); };
   WebUpdate1->OnThreadUpdateDone = [this] { WebUpdate1ThreadUpdateDone(); };
 
-  // Fixed border.
+  // Fixed border: the dialog takes the size of what it shows, and grows
+  // with the status text (fitToScreen).
   setSizeGripEnabled(false);
   layout()->setSizeConstraint(QLayout::SetFixedSize);
 }
@@ -100,7 +167,37 @@ void TdlgUpdate::FormShow() {
   // An empty bar (a range of 0 to 0 would show a busy bar instead).
   progressbar1->setRange(0, 1);
   progressbar1->setValue(0);
-  StatusBar1->clearMessage();
+  showStatus(QString());
+}
+
+void TdlgUpdate::showStatus(const QString& text) {
+  StatusBar1->showMessage(text);
+  fitToScreen();
+}
+
+void TdlgUpdate::fitToScreen() {
+  const QScreen* shown = screen();
+  if (!shown) return;
+  const QRect area = shown->availableGeometry();
+  // The title bar and borders once the window manager has framed the
+  // dialog; before that, room for a title bar all the same.
+  int frame = frameGeometry().height() - geometry().height();
+  if (frame <= 0) frame = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+  // The status bar may take what the rest of the dialog leaves of the
+  // screen's height; a longer text scrolls inside it.
+  QLayout* outer = layout();
+  const QMargins m = outer->contentsMargins();
+  StatusBar1->setMaximumGrowth(QWIDGETSIZE_MAX);
+  const QSize whole = outer->totalSizeHint();
+  const int rest = whole.height() - StatusBar1->heightForWidth(whole.width() - m.left() - m.right());
+  StatusBar1->setMaximumGrowth(area.height() - frame - rest);
+  outer->activate();
+  if (!isVisible()) return;
+  // Grown past the bottom of the screen: moved up as far as needed.
+  QRect placed = frameGeometry();
+  if (placed.bottom() > area.bottom()) placed.moveBottom(area.bottom());
+  if (placed.top() < area.top()) placed.moveTop(area.top());
+  if (placed.topLeft() != frameGeometry().topLeft()) move(placed.topLeft());
 }
 
 void TdlgUpdate::FormActivate() {
@@ -146,7 +243,7 @@ void TdlgUpdate::WebUpdate1CustomValidate(const QString& Msg, const QString& Par
 
 void TdlgUpdate::WebUpdate1Status(const QString& StatusStr, int StatusCode, int ErrCode) {
   Q_UNUSED(ErrCode);
-  StatusBar1->showMessage(StatusStr);
+  showStatus(StatusStr);
   if (StatusCode == wusNoNewVersion || StatusCode == wusFileNotFound) {
     StoreMessages::ShowInfo(StatusCode == wusNoNewVersion
                                 ? QStringLiteral("Nessuna nuova versione è al momento disponibile")

@@ -4,6 +4,7 @@
 // update, decides whether the version offered is newer than the running
 // one, asks before the restart and shows the progress.
 #include <QDialog>
+#include <QScrollArea>
 #include <memory>
 
 #include "gateway/uUpdate.h"
@@ -11,7 +12,37 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QStatusBar;
+
+// The dialog's status bar: one text, which is also where the dialog says
+// why an update was refused or failed. Such a reason can be long, and the
+// user must be able to read and quote all of it: the text wraps, the bar
+// grows with it up to the height it is allowed and scrolls beyond that,
+// and it can be selected and copied.
+class TUpdateStatusBar : public QScrollArea {
+  Q_OBJECT
+ public:
+  explicit TUpdateStatusBar(QWidget* parent = nullptr);
+
+  void showMessage(const QString& text);
+  void clearMessage();
+  QString currentMessage() const;
+  // The label that shows the text.
+  QLabel* textLabel() const { return m_text; }
+  // The most the bar may grow to, its frame included.
+  void setMaximumGrowth(int height);
+  int maximumGrowth() const { return m_maxGrowth; }
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+
+ private:
+  // The height of the whole text at the bar's width, frame included.
+  int textHeightForWidth(int width) const;
+  QLabel* m_text = nullptr;
+  int m_maxGrowth = QWIDGETSIZE_MAX;
+};
 
 class TdlgUpdate : public QDialog {
   Q_OBJECT
@@ -33,7 +64,7 @@ class TdlgUpdate : public QDialog {
   QProgressBar* progressbar1 = nullptr;
   QPushButton* bCercaAgg = nullptr;
   QPushButton* bUscita = nullptr;
-  QStatusBar* StatusBar1 = nullptr;
+  TUpdateStatusBar* StatusBar1 = nullptr;
   std::unique_ptr<IWebUpdate> WebUpdate1;
 
   void bCercaAggClick();
@@ -50,6 +81,9 @@ class TdlgUpdate : public QDialog {
   void FormShow();
   void FormActivate();
   void setWorking(bool working);
+  // Shows a status and lets the dialog grow to the text within the screen.
+  void showStatus(const QString& text);
+  void fitToScreen();
   bool m_activated = false;
   bool m_restarting = false;  // the restart was allowed
   bool m_silentBefore = false;

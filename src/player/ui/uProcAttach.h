@@ -4,7 +4,10 @@
 // guided form shows and hides it with its "Allegati" button; it stays on
 // top and usable while that form is modal.
 #include <QDialog>
+#include <QList>
+#include <QMargins>
 #include <QPointer>
+#include <QRect>
 
 class QTableView;
 class QPlainTextEdit;
@@ -27,16 +30,50 @@ class TdlgProcAttach : public QDialog {
   // the work folder and opened, unless the desktop would run it.
   void OpenCurrent();
 
+  // Places the window where it leaves the form in front readable
+  // (PlaceAttachWindow), shows it and hands it the keyboard, on the
+  // current attachment.
+  void PlaceAndShow();
+
+ public slots:
+  void done(int AResult) override;
+
+ protected:
+  bool event(QEvent* AEvent) override;
+
  private:
   void showDescription();
+  // Once the window manager has framed the window: its frame is known,
+  // and the window placed again when the guess was wrong.
+  void takeFrame();
+  // Moves the frame to where PlaceAttachWindow puts a frame of these
+  // margins around the window.
+  void place(const QMargins& AFrame);
   Tdm& m_dm;
+  // Placed with a guess of the frame that the window manager has not
+  // drawn yet: placed again once the real frame is known.
+  bool m_frameGuessed = false;
+  QMargins m_guess;
 };
+
+// The top left corner of the attachments window's frame, of size AFrame,
+// on a screen whose free area is AScreen, for the form in front whose
+// frame is AForm, whose current page shows in APage and whose fields draw
+// in AFields (all in screen coordinates). The form must stay readable: the
+// window goes beside the form where the screen has room for it; else over
+// the page's right-hand side where no field draws, as high as it fits;
+// else at the page's bottom right, clear of the form's title, steps and
+// buttons. Without a form (AForm empty): the screen's top right corner.
+// Always inside AScreen where the window fits in it, so that its title
+// bar can be reached.
+QPoint PlaceAttachWindow(const QSize& AFrame, const QRect& AScreen, const QRect& AForm, const QRect& APage,
+                         const QList<QRect>& AFields);
 
 // The window, or null: at program start and after CloseAttach.
 extern QPointer<TdlgProcAttach> dlgProcAttach;
 
-// Creates the window when there is none and shows it at the screen's top
-// right corner, modeless.
+// Creates the window when there is none and, when it is not shown, places
+// it (PlaceAttachWindow) and shows it, modeless.
 void ShowAttach();
 // Closes and frees the window.
 void CloseAttach();
