@@ -84,12 +84,14 @@ std::unique_ptr<TdlgFormDoc> openShown(const QString& AFile, Player* APlayer) {
   return form;
 }
 
-// What a user operates with the keyboard in one rendered field: its input;
-// the pick list's button; a table's toolbar buttons and its grid; each box
-// of a check list.
+// What a user operates with the keyboard in one rendered field: a link in
+// its note; its input; the pick list's button; a table's toolbar buttons
+// and its grid; each box of a check list.
 std::vector<QWidget*> keyboardStops(TFormDocField* AField) {
   std::vector<QWidget*> stops;
   if (!AField->GetEnable() || !AField->ControlInput()) return stops;
+  if (AField->ControlLabelNote()->text().contains(QLatin1String("<A HREF"), Qt::CaseInsensitive))
+    stops.push_back(AField->ControlLabelNote());
   if (TTableFieldWidget* table = AField->TableWidget()) {
     for (const char* name : {"btnAppend", "btnDelete", "btnRefresh"})
       if (auto* b = table->findChild<QPushButton*>(QString::fromLatin1(name))) stops.push_back(b);

@@ -1,5 +1,6 @@
 #include "documents/ui/dFormDoc.h"
 
+#include <QAbstractItemView>
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QCheckBox>
@@ -536,10 +537,11 @@ void TdlgFormDoc::SectionChanged(int AIndex) {
   if (AIndex >= 0 && AIndex < int(FPages.size())) {
     // The page's widgets lie along the window's Tab order, not next to the
     // page itself.
+    // A link in a note is a stop of its own, but typing goes to a field.
     QWidget* content = FPages[AIndex].Scroller->widget();
     for (QWidget* w = nextInFocusChain(); w != this; w = w->nextInFocusChain())
       if (content->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() &&
-          w->isVisibleTo(content)) {
+          w->isVisibleTo(content) && !qobject_cast<QLabel*>(w)) {
         GiveKeyboardFocus(w, Qt::TabFocusReason);
         break;
       }
@@ -590,12 +592,46 @@ void TdlgFormDoc::NextClick() {
         QStringLiteral("Sono state rilevate alcune segnalazioni.\rPer posizionarsi sul campo che ha provocato la "
                        "segnalazione selezionare nel riquadro in basso la relativa segnalazione."),
         appTitle(), MsgIcon::Information, MsgButtonSet::Ok, MsgButton::Ok);
+    GoToFirstProblem();
   }
+}
+
+void TdlgFormDoc::GoToFirstProblem() {
+  // Once the problems are told, the keyboard is in the first field to
+  // correct, as a click on its line of the report would put it, so that a
+  // user without a mouse types the correction at once: on the page shown
+  // when it has one, else on the first page that has one.
+  QTreeWidgetItem* first = nullptr;
+  QTreeWidgetItem* onThisPage = nullptr;
+  for (int r = 0; r < FReportTree->topLevelItemCount(); ++r) {
+    QTreeWidgetItem* root = FReportTree->topLevelItem(r);
+    for (int k = 0; k < root->childCount(); ++k) {
+      QTreeWidgetItem* line = root->child(k);
+      if (!first) first = line;
+      if (!onThisPage && line->data(0, kRoleSection).toInt() == FModel->WizardPageCurr()) onThisPage = line;
+    }
+  }
+  QTreeWidgetItem* target = onThisPage ? onThisPage : first;
+  if (!target) return;
+  FReportTree->setCurrentItem(target);
+  ReportItemClicked(target);
 }
 
 void TdlgFormDoc::PrevClick() { FModel->WizardPrev(); }
 
 void TdlgFormDoc::CloseClick() {
+  // A table cell being typed into keeps its text in its editor until the
+  // cell is left, and "Esci" clicked with the mouse leaves the keyboard
+  // there: the text is taken into the table first, so it counts as a
+  // change and is kept with the rest.
+  QWidget* focused = focusWidget();
+  for (QWidget* w = focused; w && w != this; w = w->parentWidget())
+    if (auto* view = qobject_cast<QAbstractItemView*>(w)) {
+      if (focused != view)
+        if (QAbstractItemDelegate* delegate = view->itemDelegateForIndex(view->currentIndex()))
+          emit delegate->commitData(focused);
+      break;
+    }
   const int result = FModel->ExitClicked();
   if (result != 0) done(result);
 }
@@ -679,6 +715,9 @@ void TdlgFormDoc::showEvent(QShowEvent* AEvent) {
   QDialog::showEvent(AEvent);
   if (FShownOnce) return;
   FShownOnce = true;
+  // What the user sees before touching anything: "Esci" asks about saving
+  // only when something differs from it.
+  FModel->RememberShownValues();
   if (FModel->ShowSkipsFirstSection()) {
     // Told once the form is on the screen.
     QMetaObject::invokeMethod(

@@ -7,6 +7,7 @@
 #include "documents/uDocUtils.h"
 #include "platform/DelphiFormat.h"
 #include "platform/MessageBox.h"
+#include "platform/ui/KeyboardUse.h"
 
 QValidator::State TWholeCharactersValidator::validate(QString& input, int& pos) const {
   qsizetype kept = 0;
@@ -69,9 +70,21 @@ void TDateFieldEdit::Normalize() {
   if (typed.isEmpty()) return;
   // Emptying the editor would throw away what the user typed without a
   // word; the text stays and the field's check keeps it from being taken.
+  const bool left = !hasFocus();
   DocMessages::ShowWarning(
       QStringLiteral("La data \"%1\" non è valida.\rScrivere una data esistente nella forma gg/mm/aaaa.").arg(typed),
       QStringLiteral("Attenzione"));
+  // The warning asks for a correction: the keyboard comes back here once it
+  // is read, instead of staying in the field that Tab or a click reached.
+  // Not at once: the editor is still handing the focus over. A page or a
+  // form that went away meanwhile keeps the keyboard where it went.
+  if (left)
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (isVisible() && isEnabled()) GiveKeyboardFocus(this, Qt::OtherFocusReason);
+        },
+        Qt::QueuedConnection);
 }
 
 void TDateFieldEdit::keyPressEvent(QKeyEvent* e) {
