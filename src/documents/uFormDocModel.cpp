@@ -659,7 +659,7 @@ QString TFormDocModel::ValueText(const FieldEntry& AField) const {
     return doc.toString(-1);
   }
   const Variant value = AField.View->CurrentValue();
-  return QString::number(int(value.type())) + u':' + value.toString();
+  return QString::number(int(value.type())) + u':' + value.toString() + u'\n' + AField.View->PendingText();
 }
 
 void TFormDocModel::RememberShownValues() {

@@ -35,6 +35,10 @@ class TFormFieldView : public GuidedFormField {
   // The current value, as the control holds it (null for bands, false for
   // tables and check lists).
   virtual Variant CurrentValue() const = 0;
+  // What the input shows where it is no value yet (a date typed wrong, kept
+  // as typed and taken as empty): the user's work all the same. Empty for
+  // the other inputs.
+  virtual QString PendingText() const { return QString(); }
   virtual void SetEnable(bool AEnable) = 0;
   // The field's own check; sets RequiredError and the definition's
   // FieldLastError.

@@ -110,6 +110,14 @@ std::string where() {
   return s;
 }
 
+// The mark of the field the keyboard is in: the form's colour behind its
+// input, and the window drawing focus frames. (Taking the keyboard away to
+// compare pictures would be leaving a wrong date once more.)
+bool showsTheFieldBeingFilled(QWidget* AInput) {
+  return AInput && AInput->hasFocus() && AInput->window()->testAttribute(Qt::WA_KeyboardFocusChange) &&
+         AInput->palette().color(QPalette::Base) == QColor(QRgb(clFieldFocused));
+}
+
 const QString kProblems = QStringLiteral(
     "Sono state rilevate alcune segnalazioni.\rPer posizionarsi sul campo che ha provocato la segnalazione "
     "selezionare nel riquadro in basso la relativa segnalazione.");
@@ -236,56 +244,66 @@ TEST(FormDocKeyboard, APageOpensInItsFirstFieldNotOnALink) {
 // ---- a wrong entry
 
 // A date that does not exist is told when the keyboard leaves it, however it
-// leaves; once the warning is read the keyboard is back in the date with the
+// leaves, when Enter is pressed in it and when "Indietro" would take its
+// page away; once the warning is read the keyboard is in the date with the
 // text as typed, so the user corrects it there.
 TEST(FormDocKeyboard, AfterAWrongDateTheKeyboardIsBackInTheDate) {
   struct Case {
     const char* how;
-    std::function<void(TdlgFormDoc*)> leave;
+    const char* date;  // the date field, on the page shown
+    std::function<void(TdlgFormDoc*)> act;
+    int page;  // shown after the warning
   };
   const Case cases[] = {
-      {"Tab", [](TdlgFormDoc*) { pressOnFocus(Qt::Key_Tab); }},
-      {"Shift+Tab", [](TdlgFormDoc*) { pressOnFocus(Qt::Key_Backtab, Qt::ShiftModifier); }},
-      {"a click in another field",
+      {"Tab", "DATA", [](TdlgFormDoc*) { pressOnFocus(Qt::Key_Tab); }, 0},
+      {"Shift+Tab", "DATA", [](TdlgFormDoc*) { pressOnFocus(Qt::Key_Backtab, Qt::ShiftModifier); }, 0},
+      {"a click in another field", "DATA",
        [](TdlgFormDoc* f) {
          child<QWidget>(f, "NOME")->setFocus(Qt::MouseFocusReason);
          settle();
-       }},
+       },
+       0},
+      // Not "Continua" as well: one message, about the date.
+      {"Enter", "DATA", [](TdlgFormDoc*) { pressOnFocus(Qt::Key_Return); }, 0},
+      // As with the mouse or Alt+I: the keyboard stays in the date.
+      {"Indietro", "SCADENZA", [](TdlgFormDoc* f) { child<QPushButton>(f, "bPrev")->click(); }, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
     MessageBoxRecorder boxes;
     Player player;
     auto form = openShown("keyboard.xml", &player);
-    auto* date = child<QLineEdit>(form.get(), "DATA");
+    child<QLineEdit>(form.get(), "NOME")->setText(str("Maria"));
+    if (c.page == 1) child<QPushButton>(form.get(), "bNext")->click();
+    ASSERT_EQ(child<QStackedWidget>(form.get(), "pager")->currentIndex(), c.page);
+    auto* date = child<QLineEdit>(form.get(), c.date);
     date->setFocus(Qt::TabFocusReason);
     settle();
     fieldtest::typeText(date, str("31/02/2027"));
-    c.leave(form.get());
+    c.act(form.get());
     ASSERT_EQ(boxes.boxes().size(), 1);
     EXPECT_EQ(boxes.boxes()[0].text,
               str("La data \"31/02/2027\" non è valida.\rScrivere una data esistente nella forma gg/mm/aaaa."));
     EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == date; })) << where();
+    EXPECT_EQ(child<QStackedWidget>(form.get(), "pager")->currentIndex(), c.page);
     EXPECT_EQ(date->text(), str("31/02/2027"));
-    EXPECT_TRUE(testsupport::showsItsFocusNow(date));
+    EXPECT_TRUE(showsTheFieldBeingFilled(date));
     // Corrected, it is left as any field is.
     date->clear();
     fieldtest::typeText(date, str("28/02/2027"));
-    pressOnFocus(Qt::Key_Tab);
-    EXPECT_EQ(where(), "CODICE");
+    c.act(form.get());
     EXPECT_EQ(boxes.boxes().size(), 1);
+    EXPECT_EQ(date->text(), str("28/02/2027"));
   }
 }
 
-// "Continua" that finds problems tells them and puts the keyboard in the
-// first field to correct: on the page shown when it has one, else on the
-// page that has it. A wrong tax code, a required name left empty, a wrong
-// date, whichever way "Continua" was reached.
+// "Continua" that finds problems tells them and puts the keyboard in a
+// field to correct: the one it is in when that is flagged, else the first
+// flagged on the page shown, else the first on the page that has one.
 TEST(FormDocKeyboard, ContinuaWithProblemsPutsTheKeyboardInTheFirstFieldToCorrect) {
   struct Case {
     const char* name;
     std::function<void(TdlgFormDoc*)> act;
-    int dateWarnings;
     const char* focusAfter;
     int pageAfter;
   };
@@ -300,23 +318,22 @@ TEST(FormDocKeyboard, ContinuaWithProblemsPutsTheKeyboardInTheFirstFieldToCorrec
          next->setFocus(Qt::TabFocusReason);
          press(next, Qt::Key_Return);
        },
-       0, "CODICE", 0},
+       "CODICE", 0},
       {"a required name left empty, Enter in the amount",
        [](TdlgFormDoc* f) {
          auto* amount = child<QWidget>(f, "IMPORTO");
          amount->setFocus(Qt::TabFocusReason);
          press(amount, Qt::Key_Return);
        },
-       0, "NOME", 0},
-      {"a wrong date, Enter in it",
+       "NOME", 0},
+      {"a wrong date where the keyboard is, the name empty too, Continua clicked",
        [](TdlgFormDoc* f) {
-         child<QLineEdit>(f, "NOME")->setText(str("Maria"));
          auto* date = child<QLineEdit>(f, "DATA");
          date->setFocus(Qt::TabFocusReason);
          fieldtest::typeText(date, str("30/02/2027"));
-         press(date, Qt::Key_Return);
+         child<QPushButton>(f, "bNext")->click();
        },
-       1, "DATA", 0},
+       "DATA", 0},
       {"the name emptied, Enter on the last page",
        [](TdlgFormDoc* f) {
          auto* nome = child<QLineEdit>(f, "NOME");
@@ -328,7 +345,7 @@ TEST(FormDocKeyboard, ContinuaWithProblemsPutsTheKeyboardInTheFirstFieldToCorrec
          other->setFocus(Qt::TabFocusReason);
          press(other, Qt::Key_Return);
        },
-       0, "NOME", 0},
+       "NOME", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -337,12 +354,12 @@ TEST(FormDocKeyboard, ContinuaWithProblemsPutsTheKeyboardInTheFirstFieldToCorrec
     auto form = openShown("keyboard.xml", &player);
     c.act(form.get());
     settle();
-    ASSERT_EQ(boxes.boxes().size(), c.dateWarnings + 1);
+    ASSERT_EQ(boxes.boxes().size(), 1);
     EXPECT_EQ(boxes.boxes().back().text, kProblems);
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(child<QStackedWidget>(form.get(), "pager")->currentIndex(), c.pageAfter);
     EXPECT_TRUE(waitFor([&] { return where() == c.focusAfter; })) << where();
-    EXPECT_TRUE(testsupport::showsItsFocusNow(QApplication::focusWidget()));
+    EXPECT_TRUE(showsTheFieldBeingFilled(QApplication::focusWidget()));
   }
 }
 
@@ -417,6 +434,13 @@ TEST(FormDocKeyboard, EsciAsksOnlyWhenSomethingWasChanged) {
       {"an amount typed", [](TdlgFormDoc* f) { typeIn(f, "IMPORTO", str("1")); }, true},
       // 12,50 is the amount shown.
       {"a zero after the decimals", [](TdlgFormDoc* f) { typeIn(f, "IMPORTO", str("0")); }, false},
+      // Kept as typed but no date: the user's work all the same.
+      {"a wrong date",
+       [](TdlgFormDoc* f) {
+         child<QLineEdit>(f, "DATA")->clear();
+         typeIn(f, "DATA", str("31/02/2027"));
+       },
+       true},
       {"another date",
        [](TdlgFormDoc* f) {
          child<QLineEdit>(f, "DATA")->clear();

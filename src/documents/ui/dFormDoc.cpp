@@ -32,6 +32,7 @@
 
 #include "documents/uDocConst.h"
 #include "documents/uDocField.h"
+#include "documents/ui/uFieldEditors.h"
 #include "documents/ui/uFormDocField.h"
 #include "platform/MessageBox.h"
 #include "platform/ui/KeyboardUse.h"
@@ -117,6 +118,10 @@ class TdlgFormDoc::FieldView : public TFormFieldView {
   bool RequiredError() const override { return F->RequiredError(); }
   void SetRequiredError(bool AValue) override { F->SetRequiredError(AValue); }
   void SetErrorCheckMode(bool AOn) override { F->SetFieldMode(AOn ? fmErrorCheck : fmNormal); }
+  QString PendingText() const override {
+    auto* date = qobject_cast<TDateFieldEdit*>(F->ControlInput());
+    return date && date->HoldsWrongDate() ? date->text() : QString();
+  }
   bool HasCheckBox() const override { return CheckBox() != nullptr; }
   bool IsChecked() const override {
     QCheckBox* box = CheckBox();
@@ -597,27 +602,36 @@ void TdlgFormDoc::NextClick() {
 }
 
 void TdlgFormDoc::GoToFirstProblem() {
-  // Once the problems are told, the keyboard is in the first field to
-  // correct, as a click on its line of the report would put it, so that a
-  // user without a mouse types the correction at once: on the page shown
-  // when it has one, else on the first page that has one.
+  // Once the problems are told, the keyboard is in a field to correct, as a
+  // click on its line of the report would put it, so that a user without a
+  // mouse types the correction at once: the field it is in when that one is
+  // flagged, else the first flagged on the page shown, else the first of
+  // all.
+  const TFormDocField* current = FieldOfWidget(focusWidget());
   QTreeWidgetItem* first = nullptr;
   QTreeWidgetItem* onThisPage = nullptr;
+  QTreeWidgetItem* here = nullptr;
   for (int r = 0; r < FReportTree->topLevelItemCount(); ++r) {
     QTreeWidgetItem* root = FReportTree->topLevelItem(r);
     for (int k = 0; k < root->childCount(); ++k) {
       QTreeWidgetItem* line = root->child(k);
       if (!first) first = line;
       if (!onThisPage && line->data(0, kRoleSection).toInt() == FModel->WizardPageCurr()) onThisPage = line;
+      if (current && line->data(0, kRoleField).toInt() == current->Tag()) here = line;
     }
   }
-  QTreeWidgetItem* target = onThisPage ? onThisPage : first;
+  QTreeWidgetItem* target = here ? here : onThisPage ? onThisPage : first;
   if (!target) return;
   FReportTree->setCurrentItem(target);
   ReportItemClicked(target);
 }
 
-void TdlgFormDoc::PrevClick() { FModel->WizardPrev(); }
+void TdlgFormDoc::PrevClick() {
+  // A wrong date where the keyboard is would go out of sight with its page:
+  // it is told now, and the keyboard stays in it to correct it.
+  if (auto* date = qobject_cast<TDateFieldEdit*>(focusWidget()); date && !date->ConfirmDate()) return;
+  FModel->WizardPrev();
+}
 
 void TdlgFormDoc::CloseClick() {
   // A table cell being typed into keeps its text in its editor until the
@@ -657,13 +671,18 @@ void TdlgFormDoc::ReportItemClicked(QTreeWidgetItem* AItem) {
   if (!fieldData.isValid()) return;
   TFormDocField* field = FindFormFieldControlByTag(fieldData.toInt());
   if (!field) return;
-  FKeepReport = true;
-  FModel->GoToSection(AItem->data(0, kRoleSection).toInt());
-  FKeepReport = false;
+  // Another page is shown with the report kept; on the page shown the
+  // keyboard goes straight to the field, not through the page's first one.
+  const int section = AItem->data(0, kRoleSection).toInt();
+  if (section != FModel->WizardPageCurr()) {
+    FKeepReport = true;
+    FModel->GoToSection(section);
+    FKeepReport = false;
+  }
   QWidget* input = field->ControlInput();
   if (input && input->isEnabled() && input->focusPolicy() != Qt::NoFocus) {
     input->setFocus(Qt::OtherFocusReason);
-    if (QScrollArea* page = PageScroller(AItem->data(0, kRoleSection).toInt())) page->ensureWidgetVisible(input);
+    if (QScrollArea* page = PageScroller(section)) page->ensureWidgetVisible(input);
   }
 }
 
