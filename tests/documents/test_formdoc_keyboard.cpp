@@ -20,12 +20,14 @@
 #include <memory>
 
 #include "documents/test_fieldctl_support.h"
+#include "documents/test_formdoc_support.h"
 #include "documents/ui/VoCheckList.h"
 #include "documents/ui/dFormDoc.h"
 #include "documents/ui/uFormDocField.h"
 #include "platform/DesktopOpen.h"
 #include "support/FocusMark.h"
 #include "support/GuiApp.h"
+#include "support/KeyboardWalk.h"
 #include "support/MessageBoxRecorder.h"
 
 namespace {
@@ -63,25 +65,13 @@ using StoredValues = QMap<QString, QString>;
 // The player's calling order for a document with the values it has stored,
 // then shown and made the active window.
 std::unique_ptr<TdlgFormDoc> openShown(const char* file, Player* player, const StoredValues& stored = {}) {
-  guiApp();
-  auto form = std::make_unique<TdlgFormDoc>();
-  form->CreateFormDoc(str("Prova"), QString(), nullptr, player, false, 7);
-  form->SetOnLoadFormFieldValue([stored](TDocField*, const QString& name, Variant& value, int& owner, bool& done) {
-    if (!stored.contains(name)) return;
-    value = Variant(stored.value(name));
-    owner = 7;
-    done = true;
-  });
-  EXPECT_TRUE(form->LoadFieldDefsFromXMLFile(fixture(file)));
-  EXPECT_TRUE(form->RenderControls(false, 1, 0));
-  form->LoadExprFromXMLFile(fixture(file));
-  form->doTreeExpr();
-  form->RefreshControls();
-  form->show();
-  form->activateWindow();
-  QApplication::setActiveWindow(form.get());
-  settle();
-  return form;
+  return formtest::openShown(
+      fixture(file), player, 7, [stored](TDocField*, const QString& name, Variant& value, int& owner, bool& done) {
+        if (!stored.contains(name)) return;
+        value = Variant(stored.value(name));
+        owner = 7;
+        done = true;
+      });
 }
 
 template <class T>
@@ -100,15 +90,7 @@ void pressOnFocus(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
   press(focused, key, modifiers);
 }
 
-// Where the keyboard is: the focused widget's name, and for a label the
-// text of the link selected in it.
-std::string where() {
-  QWidget* w = QApplication::focusWidget();
-  if (!w) return "(nessuno)";
-  std::string s = w->objectName().toStdString();
-  if (auto* label = qobject_cast<QLabel*>(w)) s += " [" + label->selectedText().toStdString() + "]";
-  return s;
-}
+std::string where() { return testsupport::keyboardAt(); }
 
 // The mark of the field the keyboard is in: the form's colour behind its
 // input, and the window drawing focus frames. (Taking the keyboard away to
@@ -150,19 +132,9 @@ TEST(FormDocKeyboard, TabAndShiftTabStopOnEachLinkOfTheNotes) {
                                             "bNext"};
   child<QWidget>(form.get(), "NOME")->setFocus(Qt::TabFocusReason);
   settle();
-  std::vector<std::string> visited{where()};
-  for (size_t i = 1; i < forward.size(); ++i) {
-    pressOnFocus(Qt::Key_Tab);
-    visited.push_back(where());
-  }
-  EXPECT_EQ(visited, forward);
-
-  std::vector<std::string> backward{where()};
-  for (size_t i = 1; i < forward.size(); ++i) {
-    pressOnFocus(Qt::Key_Backtab, Qt::ShiftModifier);
-    backward.push_back(where());
-  }
-  EXPECT_EQ(backward, std::vector<std::string>(forward.rbegin(), forward.rend()));
+  EXPECT_EQ(testsupport::walkKeyboard(Qt::Key_Tab, Qt::NoModifier, forward.size() - 1), forward);
+  EXPECT_EQ(testsupport::walkKeyboard(Qt::Key_Backtab, Qt::ShiftModifier, forward.size() - 1),
+            std::vector<std::string>(forward.rbegin(), forward.rend()));
   EXPECT_TRUE(boxes.boxes().isEmpty());
 
   // NOME reading MOSTRA shows NASCOSTO, whose link then comes after the

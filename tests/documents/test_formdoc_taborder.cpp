@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "documents/test_fieldctl_support.h"
+#include "documents/test_formdoc_support.h"
 #include "documents/ui/VoCheckList.h"
 #include "documents/ui/dFormDoc.h"
 #include "documents/ui/uFormDocField.h"
@@ -70,19 +71,7 @@ class OneAttachment : public TFormDocAttachments {
 
 // The player's calling order for a document, then shown and active.
 std::unique_ptr<TdlgFormDoc> openShown(const QString& AFile, Player* APlayer) {
-  guiApp();
-  auto form = std::make_unique<TdlgFormDoc>();
-  form->CreateFormDoc(QStringLiteral("Prova"), QString(), nullptr, APlayer, false, 1);
-  EXPECT_TRUE(form->LoadFieldDefsFromXMLFile(AFile));
-  EXPECT_TRUE(form->RenderControls(false, 1, 0));
-  form->LoadExprFromXMLFile(AFile);
-  form->doTreeExpr();
-  form->RefreshControls();
-  form->show();
-  form->activateWindow();
-  QApplication::setActiveWindow(form.get());
-  settle();
-  return form;
+  return formtest::openShown(AFile, APlayer);
 }
 
 // What a user operates with the keyboard in one rendered field: a link in

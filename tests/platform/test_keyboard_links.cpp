@@ -11,6 +11,7 @@
 #include "platform/ui/KeyboardUse.h"
 #include "support/GuiApp.h"
 #include "support/KeyPress.h"
+#include "support/KeyboardWalk.h"
 
 namespace {
 
@@ -34,15 +35,6 @@ struct Window {
   }
 };
 
-// The focused widget, and for the label the link selected in it.
-std::string where() {
-  QWidget* w = QApplication::focusWidget();
-  if (!w) return "(nessuno)";
-  std::string s = w->objectName().toStdString();
-  if (auto* l = qobject_cast<QLabel*>(w)) s += " [" + l->selectedText().toStdString() + "]";
-  return s;
-}
-
 void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
   testsupport::pressKey(QApplication::focusWidget(), key, modifiers);
 }
@@ -64,18 +56,9 @@ TEST(LinkLabel, EachLinkIsOneStopBothWaysAndEnterFollowsIt) {
   const std::vector<std::string> forward = {"before", "label [la guida]", "label [il modulo]", "label [Il portale]",
                                             "after"};
   w.before->setFocus(Qt::TabFocusReason);
-  std::vector<std::string> visited{where()};
-  for (size_t i = 1; i < forward.size(); ++i) {
-    press(Qt::Key_Tab);
-    visited.push_back(where());
-  }
-  EXPECT_EQ(visited, forward);
-  std::vector<std::string> back{where()};
-  for (size_t i = 1; i < forward.size(); ++i) {
-    press(Qt::Key_Backtab, Qt::ShiftModifier);
-    back.push_back(where());
-  }
-  EXPECT_EQ(back, std::vector<std::string>(forward.rbegin(), forward.rend()));
+  EXPECT_EQ(testsupport::walkKeyboard(Qt::Key_Tab, Qt::NoModifier, forward.size() - 1), forward);
+  EXPECT_EQ(testsupport::walkKeyboard(Qt::Key_Backtab, Qt::ShiftModifier, forward.size() - 1),
+            std::vector<std::string>(forward.rbegin(), forward.rend()));
 
   for (const char* href : {"uno", "due", "tre"}) {
     SCOPED_TRACE(href);
@@ -98,10 +81,10 @@ TEST(LinkLabel, ATextWithoutALinkIsNoStop) {
     EXPECT_EQ(w.label->focusPolicy(), Qt::NoFocus);
     w.before->setFocus(Qt::TabFocusReason);
     press(Qt::Key_Tab);
-    EXPECT_EQ(where(), "after");
+    EXPECT_EQ(testsupport::keyboardAt(), "after");
   }
   w.label->SetLinkText(QStringLiteral("<a href=\"x\">Un collegamento</a>"));
   w.before->setFocus(Qt::TabFocusReason);
   press(Qt::Key_Tab);
-  EXPECT_EQ(where(), "label [Un collegamento]");
+  EXPECT_EQ(testsupport::keyboardAt(), "label [Un collegamento]");
 }

@@ -541,8 +541,8 @@ void TdlgFormDoc::SectionChanged(int AIndex) {
   // new page instead of landing on a button.
   if (AIndex >= 0 && AIndex < int(FPages.size())) {
     // The page's widgets lie along the window's Tab order, not next to the
-    // page itself.
-    // A link in a note is a stop of its own, but typing goes to a field.
+    // page itself. A link in a note is a Tab stop too, but what the user
+    // types must land in a field.
     QWidget* content = FPages[AIndex].Scroller->widget();
     for (QWidget* w = nextInFocusChain(); w != this; w = w->nextInFocusChain())
       if (content->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() &&
