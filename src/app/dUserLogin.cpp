@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QEvent>
-#include <QFocusEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,6 +12,7 @@
 
 #include "app/AppVersion.h"
 #include "platform/DesktopOpen.h"
+#include "platform/ui/KeyboardUse.h"
 #include "store/Global.h"
 
 TdlgUserLogin* dlgUserLogin = nullptr;
@@ -21,31 +21,12 @@ namespace {
 
 // A link that Tab and Shift+Tab reach in one stop, shown selected at once,
 // and that Enter follows as a click does.
-class TLinkLabel : public QLabel {
- public:
-  using QLabel::QLabel;
-
- protected:
-  void focusInEvent(QFocusEvent* e) override {
-    QLabel::focusInEvent(e);
-    // The label alone would wait for a second Tab to select its link.
-    if (e->reason() == Qt::TabFocusReason || e->reason() == Qt::BacktabFocusReason) QLabel::focusNextPrevChild(true);
-  }
-  // The label holds one link: Tab and Shift+Tab always go on to the next
-  // control. The label's own walk over its links finds the selected link
-  // again going back, and would keep the keys on it.
-  bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
-};
-
 QLabel* linkLabel(QWidget* parent, const char* name, const QString& text) {
-  auto* l = new TLinkLabel(parent);
+  auto* l = new LinkLabel(parent, Qt::StrongFocus);
   l->setObjectName(QString::fromLatin1(name));
-  l->setText(QStringLiteral("<a href=\"#\">") + text.toHtmlEscaped() + QStringLiteral("</a>"));
-  l->setTextFormat(Qt::RichText);
+  l->SetLinkText(QStringLiteral("<a href=\"#\">") + text.toHtmlEscaped() + QStringLiteral("</a>"));
   l->setCursor(Qt::PointingHandCursor);
   l->setWordWrap(true);
-  l->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-  l->setFocusPolicy(Qt::StrongFocus);
   return l;
 }
 

@@ -1,5 +1,6 @@
 #include "documents/uFormDocModel.h"
 
+#include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
 
@@ -647,8 +648,40 @@ bool TFormDocModel::CheckAll(int& ARequiredErrors) {
   return ARequiredErrors == 0;
 }
 
+QString TFormDocModel::ValueText(const FieldEntry& AField) const {
+  TDocField* def = AField.View->DocField();
+  if (def->IsTable() || def->IsCheckList()) {
+    // Their value is the markup the player stores.
+    QDomDocument doc;
+    QDomElement node = doc.createElement(QStringLiteral("FieldValue"));
+    doc.appendChild(node);
+    AField.View->GetValue(node);
+    return doc.toString(-1);
+  }
+  const Variant value = AField.View->CurrentValue();
+  return QString::number(int(value.type())) + u':' + value.toString() + u'\n' + AField.View->PendingText();
+}
+
+void TFormDocModel::RememberShownValues() {
+  FShownValues.clear();
+  FShownValues.reserve(FFields.size());
+  for (const FieldEntry& f : FFields) FShownValues.push_back(ValueText(f));
+  FShownValuesKept = true;
+}
+
+bool TFormDocModel::ValuesChanged() const {
+  if (!FShownValuesKept || FShownValues.size() != FFields.size()) return true;
+  for (size_t i = 0; i < FFields.size(); ++i)
+    if (FFields[i].View->GetEnable() && ValueText(FFields[i]) != FShownValues[i]) return true;
+  return false;
+}
+
 int TFormDocModel::ExitClicked() {
   if (QuestionnaireMode) return 2;
+  // Leaving without a change is leaving without keeping: the stored
+  // document stays exactly as it was, and a document already complete is
+  // not turned back into a draft by a save nobody asked for.
+  if (!ValuesChanged()) return 2;
   switch (DocMessages::ShowMessageYesNoCanc(QStringLiteral("Vuoi salvare le modifiche apportate?"), kCaptionInfo)) {
     case MsgButton::Yes:
       return 8;

@@ -35,6 +35,10 @@ class TFormFieldView : public GuidedFormField {
   // The current value, as the control holds it (null for bands, false for
   // tables and check lists).
   virtual Variant CurrentValue() const = 0;
+  // What the input shows where it is no value yet (a date typed wrong, kept
+  // as typed and taken as empty): the user's work all the same. Empty for
+  // the other inputs.
+  virtual QString PendingText() const { return QString(); }
   virtual void SetEnable(bool AEnable) = 0;
   // The field's own check; sets RequiredError and the definition's
   // FieldLastError.
@@ -221,7 +225,15 @@ class TFormDocModel : public QObject {
   const std::vector<TReportRoot>& Report() const { return FReport; }
   static QString ReportLineHtml(const QString& AFieldLabel, const QString& AError);
   static QString GroupErrorText();
-  // "Esci": 8 keep the data, 2 leave it, 0 stay.
+  // Remembers the values the user is shown before touching anything.
+  void RememberShownValues();
+  // Whether leaving now would store anything other than what was shown: a
+  // field the user can see holds another value (one typed and then typed
+  // back holds the same). Fields hidden by IF blocks store nothing and do
+  // not count. True when nothing was remembered.
+  bool ValuesChanged() const;
+  // "Esci": 8 keep the data, 2 leave it, 0 stay. Without changes there is
+  // nothing to keep: 2 without a question.
   int ExitClicked();
   // The whole-form check of debug mode; true when nothing was flagged.
   bool CheckAll(int& ARequiredErrors);
@@ -273,4 +285,8 @@ class TFormDocModel : public QObject {
   int FWizardPageCurr = 0;
   TDocStatus FDocStatus = dsDraft;
   std::vector<TReportRoot> FReport;
+  // One per rendered field, as RememberShownValues found them.
+  std::vector<QString> FShownValues;
+  bool FShownValuesKept = false;
+  QString ValueText(const FieldEntry& AField) const;
 };

@@ -251,6 +251,8 @@ TEST(FormDocDialog, EsciWithYesNoAndCancel) {
     auto form = openDoc("steps.xml", &player);
     form->show();
     settle();
+    // Something to save (without a change "Esci" leaves at once).
+    child<QLineEdit>(form.get(), "A")->setText(str("valore"));
     child<QPushButton>(form.get(), "bClose")->click();
     ASSERT_EQ(boxes.boxes().size(), 1);
     EXPECT_EQ(boxes.boxes()[0].text, str("Vuoi salvare le modifiche apportate?"));
@@ -626,14 +628,16 @@ TEST(FormDocDialog, EnterInAOneLineFieldActsAsContinua) {
     bool nameFilled;    // the required NOME holds a value
     int pageAfter;
     bool problemsTold;
-    const char* focusAfter;  // the keyboard goes with the page to its field
+    // The keyboard goes with the page to its field; after problems, to the
+    // field to correct.
+    const char* focusAfter;
   };
   const Case cases[] = {
       {"NOME", true, 1, false, "ALTRO"},    {"IMPORTO", true, 1, false, "ALTRO"},
       {"DATA", true, 1, false, "ALTRO"},    {"TIPO", true, 1, false, "ALTRO"},
       {"URGENTE", true, 1, false, "ALTRO"}, {"NOTE", true, 0, false, "NOTE"},
-      {"IMPORTO", false, 0, true, "IMPORTO"}, {"bNext", true, 1, false, "ALTRO"},
-      {"bNext", false, 0, true, "bNext"},
+      {"IMPORTO", false, 0, true, "NOME"}, {"bNext", true, 1, false, "ALTRO"},
+      {"bNext", false, 0, true, "NOME"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.focus) + (c.nameFilled ? "" : ", NOME empty"));

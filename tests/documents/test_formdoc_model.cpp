@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDomElement>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -735,4 +736,54 @@ TEST(FormDocExit, EsciAsksAndTheQuestionnaireDoesNot) {
   q.QuestionnaireMode = true;
   EXPECT_EQ(q.ExitClicked(), 2);
   EXPECT_TRUE(boxes.boxes().isEmpty());
+}
+
+// Once the shown values are remembered, "Esci" asks only when leaving would
+// store something else: a visible field holding another value. A value put
+// back, or a change in a field hidden by IF blocks (which stores nothing),
+// leaves at once without keeping (2).
+TEST(FormDocExit, EsciAsksOnlyAboutAChangeThatWouldBeStored) {
+  struct Case {
+    const char* name;
+    std::function<void(Form&)> change;
+    bool asks;
+  };
+  const Case cases[] = {
+      {"nothing", [](Form&) {}, false},
+      {"a text", [](Form& f) { f.view("TESTO")->text = str("Maria"); }, true},
+      {"a text put back",
+       [](Form& f) {
+         f.view("TESTO")->text = str("Maria");
+         f.view("TESTO")->text = str("Anna");
+       },
+       false},
+      {"a box", [](Form& f) { f.view("CASELLA")->checked = true; }, true},
+      {"a hidden field", [](Form& f) {
+         f.view("NASCOSTO")->enabled = false;
+         f.view("NASCOSTO")->text = str("altro");
+       },
+       false},
+      {"a field shown again with its value", [](Form& f) {
+         f.view("NASCOSTO")->enabled = false;
+         f.view("NASCOSTO")->enabled = true;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageBoxRecorder boxes;
+    boxes.answer(MsgButton::Yes);
+    Form f;
+    f.def(str("TESTO"));
+    f.def(str("CASELLA"), str("CHK"));
+    f.def(str("NASCOSTO"));
+    f.render();
+    f.view("TESTO")->text = str("Anna");
+    f.m.RememberShownValues();
+    EXPECT_FALSE(f.m.ValuesChanged());
+    c.change(f);
+    EXPECT_EQ(f.m.ValuesChanged(), c.asks);
+    EXPECT_EQ(f.m.ExitClicked(), c.asks ? 8 : 2);
+    EXPECT_EQ(boxes.boxes().size(), c.asks ? 1 : 0);
+  }
 }

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "documents/test_fieldctl_support.h"
+#include "documents/test_formdoc_support.h"
 #include "documents/ui/VoCheckList.h"
 #include "documents/ui/dFormDoc.h"
 #include "documents/ui/uFormDocField.h"
@@ -69,27 +71,17 @@ class OneAttachment : public TFormDocAttachments {
 
 // The player's calling order for a document, then shown and active.
 std::unique_ptr<TdlgFormDoc> openShown(const QString& AFile, Player* APlayer) {
-  guiApp();
-  auto form = std::make_unique<TdlgFormDoc>();
-  form->CreateFormDoc(QStringLiteral("Prova"), QString(), nullptr, APlayer, false, 1);
-  EXPECT_TRUE(form->LoadFieldDefsFromXMLFile(AFile));
-  EXPECT_TRUE(form->RenderControls(false, 1, 0));
-  form->LoadExprFromXMLFile(AFile);
-  form->doTreeExpr();
-  form->RefreshControls();
-  form->show();
-  form->activateWindow();
-  QApplication::setActiveWindow(form.get());
-  settle();
-  return form;
+  return formtest::openShown(AFile, APlayer);
 }
 
-// What a user operates with the keyboard in one rendered field: its input;
-// the pick list's button; a table's toolbar buttons and its grid; each box
-// of a check list.
+// What a user operates with the keyboard in one rendered field: a link in
+// its note; its input; the pick list's button; a table's toolbar buttons
+// and its grid; each box of a check list.
 std::vector<QWidget*> keyboardStops(TFormDocField* AField) {
   std::vector<QWidget*> stops;
   if (!AField->GetEnable() || !AField->ControlInput()) return stops;
+  if (AField->ControlLabelNote()->text().contains(QLatin1String("<A HREF"), Qt::CaseInsensitive))
+    stops.push_back(AField->ControlLabelNote());
   if (TTableFieldWidget* table = AField->TableWidget()) {
     for (const char* name : {"btnAppend", "btnDelete", "btnRefresh"})
       if (auto* b = table->findChild<QPushButton*>(QString::fromLatin1(name))) stops.push_back(b);

@@ -1,5 +1,6 @@
 #include "documents/ui/dFormDoc.h"
 
+#include <QAbstractItemView>
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QCheckBox>
@@ -32,6 +33,7 @@
 #include "documents/uDocConst.h"
 #include "documents/uDocField.h"
 #include "documents/ui/VoCheckList.h"
+#include "documents/ui/uFieldEditors.h"
 #include "documents/ui/uFormDocField.h"
 #include "documents/ui/uTableField.h"
 #include "platform/MessageBox.h"
@@ -118,6 +120,10 @@ class TdlgFormDoc::FieldView : public TFormFieldView {
   bool RequiredError() const override { return F->RequiredError(); }
   void SetRequiredError(bool AValue) override { F->SetRequiredError(AValue); }
   void SetErrorCheckMode(bool AOn) override { F->SetFieldMode(AOn ? fmErrorCheck : fmNormal); }
+  QString PendingText() const override {
+    auto* date = qobject_cast<TDateFieldEdit*>(F->ControlInput());
+    return date && date->HoldsWrongDate() ? date->text() : QString();
+  }
   bool HasCheckBox() const override { return CheckBox() != nullptr; }
   bool IsChecked() const override {
     QCheckBox* box = CheckBox();
@@ -573,11 +579,12 @@ void TdlgFormDoc::SectionChanged(int AIndex) {
   // new page instead of landing on a button.
   if (AIndex >= 0 && AIndex < int(FPages.size())) {
     // The page's widgets lie along the window's Tab order, not next to the
-    // page itself.
+    // page itself. A link in a note is a Tab stop too, but what the user
+    // types must land in a field.
     QWidget* content = FPages[AIndex].Scroller->widget();
     for (QWidget* w = nextInFocusChain(); w != this; w = w->nextInFocusChain())
       if (content->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() &&
-          w->isVisibleTo(content)) {
+          w->isVisibleTo(content) && !qobject_cast<QLabel*>(w)) {
         GiveKeyboardFocus(w, Qt::TabFocusReason);
         break;
       }
@@ -628,12 +635,55 @@ void TdlgFormDoc::NextClick() {
         QStringLiteral("Sono state rilevate alcune segnalazioni.\rPer posizionarsi sul campo che ha provocato la "
                        "segnalazione selezionare nel riquadro in basso la relativa segnalazione."),
         appTitle(), MsgIcon::Information, MsgButtonSet::Ok, MsgButton::Ok);
+    GoToFirstProblem();
   }
 }
 
-void TdlgFormDoc::PrevClick() { FModel->WizardPrev(); }
+void TdlgFormDoc::GoToFirstProblem() {
+  // Once the problems are told, the keyboard is in a field to correct, as a
+  // click on its line of the report would put it, so that a user without a
+  // mouse types the correction at once: the field it is in when that one is
+  // flagged, else the first flagged on the page shown, else the first of
+  // all.
+  const TFormDocField* current = FieldOfWidget(focusWidget());
+  QTreeWidgetItem* first = nullptr;
+  QTreeWidgetItem* onThisPage = nullptr;
+  QTreeWidgetItem* here = nullptr;
+  for (int r = 0; r < FReportTree->topLevelItemCount(); ++r) {
+    QTreeWidgetItem* root = FReportTree->topLevelItem(r);
+    for (int k = 0; k < root->childCount(); ++k) {
+      QTreeWidgetItem* line = root->child(k);
+      if (!first) first = line;
+      if (!onThisPage && line->data(0, kRoleSection).toInt() == FModel->WizardPageCurr()) onThisPage = line;
+      if (current && line->data(0, kRoleField).toInt() == current->Tag()) here = line;
+    }
+  }
+  QTreeWidgetItem* target = here ? here : onThisPage ? onThisPage : first;
+  if (!target) return;
+  FReportTree->setCurrentItem(target);
+  ReportItemClicked(target);
+}
+
+void TdlgFormDoc::PrevClick() {
+  // A wrong date where the keyboard is would go out of sight with its page:
+  // it is told now, and the keyboard stays in it to correct it.
+  if (auto* date = qobject_cast<TDateFieldEdit*>(focusWidget()); date && !date->ConfirmDate()) return;
+  FModel->WizardPrev();
+}
 
 void TdlgFormDoc::CloseClick() {
+  // A table cell being typed into keeps its text in its editor until the
+  // cell is left, and "Esci" clicked with the mouse leaves the keyboard
+  // there: the text is taken into the table first, so it counts as a
+  // change and is kept with the rest.
+  QWidget* focused = focusWidget();
+  for (QWidget* w = focused; w && w != this; w = w->parentWidget())
+    if (auto* view = qobject_cast<QAbstractItemView*>(w)) {
+      if (focused != view)
+        if (QAbstractItemDelegate* delegate = view->itemDelegateForIndex(view->currentIndex()))
+          emit delegate->commitData(focused);
+      break;
+    }
   const int result = FModel->ExitClicked();
   if (result != 0) done(result);
 }
@@ -659,13 +709,18 @@ void TdlgFormDoc::ReportItemClicked(QTreeWidgetItem* AItem) {
   if (!fieldData.isValid()) return;
   TFormDocField* field = FindFormFieldControlByTag(fieldData.toInt());
   if (!field) return;
-  FKeepReport = true;
-  FModel->GoToSection(AItem->data(0, kRoleSection).toInt());
-  FKeepReport = false;
+  // Another page is shown with the report kept; on the page shown the
+  // keyboard goes straight to the field, not through the page's first one.
+  const int section = AItem->data(0, kRoleSection).toInt();
+  if (section != FModel->WizardPageCurr()) {
+    FKeepReport = true;
+    FModel->GoToSection(section);
+    FKeepReport = false;
+  }
   QWidget* input = field->ControlInput();
   if (input && input->isEnabled() && input->focusPolicy() != Qt::NoFocus) {
     input->setFocus(Qt::OtherFocusReason);
-    if (QScrollArea* page = PageScroller(AItem->data(0, kRoleSection).toInt())) page->ensureWidgetVisible(input);
+    if (QScrollArea* page = PageScroller(section)) page->ensureWidgetVisible(input);
   }
 }
 
@@ -717,6 +772,9 @@ void TdlgFormDoc::showEvent(QShowEvent* AEvent) {
   QDialog::showEvent(AEvent);
   if (FShownOnce) return;
   FShownOnce = true;
+  // What the user sees before touching anything: "Esci" asks about saving
+  // only when something differs from it.
+  FModel->RememberShownValues();
   if (FModel->ShowSkipsFirstSection()) {
     // Told once the form is on the screen.
     QMetaObject::invokeMethod(

@@ -102,6 +102,8 @@ class TdlgFormDoc : public QDialog, public GuidedFormHost {
   void PreviewClick();
   void CheckClick();
   void ReportItemClicked(QTreeWidgetItem* AItem);
+  // Shows the first field the report flags and puts the keyboard in it.
+  void GoToFirstProblem();
   void FieldEnter(int AIndex);
   void FieldExit(int AIndex);
   void FieldClick(int AIndex);

@@ -1,5 +1,6 @@
 #include "documents/ui/uFieldEditors.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QRegularExpressionValidator>
 #include <QWheelEvent>
@@ -7,6 +8,7 @@
 #include "documents/uDocUtils.h"
 #include "platform/DelphiFormat.h"
 #include "platform/MessageBox.h"
+#include "platform/ui/KeyboardUse.h"
 
 QValidator::State TWholeCharactersValidator::validate(QString& input, int& pos) const {
   qsizetype kept = 0;
@@ -60,18 +62,25 @@ void TDateFieldEdit::SetDate(const Variant& AValue) {
 }
 
 void TDateFieldEdit::Normalize() {
-  const QString typed = text();
-  const Variant d = ConvertToDate(Variant(typed));
-  if (!d.isNull()) {
-    SetDate(d);
-    return;
-  }
-  if (typed.isEmpty()) return;
+  const Variant d = ConvertToDate(Variant(text()));
+  if (!d.isNull()) SetDate(d);
+}
+
+bool TDateFieldEdit::HoldsWrongDate() const { return !text().isEmpty() && Date().isNull(); }
+
+void TDateFieldEdit::WarnWrongDate() {
   // Emptying the editor would throw away what the user typed without a
   // word; the text stays and the field's check keeps it from being taken.
   DocMessages::ShowWarning(
-      QStringLiteral("La data \"%1\" non è valida.\rScrivere una data esistente nella forma gg/mm/aaaa.").arg(typed),
+      QStringLiteral("La data \"%1\" non è valida.\rScrivere una data esistente nella forma gg/mm/aaaa.").arg(text()),
       QStringLiteral("Attenzione"));
+}
+
+bool TDateFieldEdit::ConfirmDate() {
+  if (!HoldsWrongDate()) return true;
+  WarnWrongDate();
+  GiveKeyboardFocus(this, Qt::OtherFocusReason);
+  return false;
 }
 
 void TDateFieldEdit::keyPressEvent(QKeyEvent* e) {
@@ -79,7 +88,34 @@ void TDateFieldEdit::keyPressEvent(QKeyEvent* e) {
     e->accept();
     return;
   }
+  // Enter on a wrong date says what is wrong, here, and goes no further.
+  if (IsPlainEnter(e) && HoldsWrongDate()) {
+    e->accept();
+    WarnWrongDate();
+    return;
+  }
   QLineEdit::keyPressEvent(e);
+}
+
+void TDateFieldEdit::focusOutEvent(QFocusEvent* e) {
+  const Qt::FocusReason reason = e->reason();
+  QLineEdit::focusOutEvent(e);
+  // Another window coming up (a message, a list, another program) is no
+  // leaving of the field, nor is a form closing; and a field whose page
+  // went away under it is out of the user's sight.
+  if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason) return;
+  if (window()->isVisible() && !isVisible()) return;
+  if (!HoldsWrongDate()) return;
+  WarnWrongDate();
+  // The warning asks for a correction: the keyboard comes back here once it
+  // is read, instead of staying in the field that Tab or a click reached.
+  // Not at once: the focus is still being handed over.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (isVisible() && isEnabled()) GiveKeyboardFocus(this, Qt::OtherFocusReason);
+      },
+      Qt::QueuedConnection);
 }
 
 void TDateFieldEdit::wheelEvent(QWheelEvent* e) { e->ignore(); }

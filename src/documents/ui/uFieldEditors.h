@@ -33,7 +33,8 @@ class TUpperCaseValidator : public TWholeCharactersValidator {
 // A date shown as dd/mm/yyyy, or nothing. A date typed with another
 // separator is rewritten as dd/mm/yyyy when the user leaves the editor;
 // text that is no date stays as typed, so it can be corrected, and the user
-// is told.
+// is told when leaving the editor or pressing Enter in it, after which the
+// keyboard is (back) in the editor.
 class TDateFieldEdit : public QLineEdit {
   Q_OBJECT
  public:
@@ -43,13 +44,20 @@ class TDateFieldEdit : public QLineEdit {
   // Accepts a date value or a "dd/mm/yyyy" text (any separator); anything
   // else empties the editor.
   void SetDate(const Variant& AValue);
+  // Text that is no date: it stays as typed.
+  bool HoldsWrongDate() const;
+  // For an action that would take the editor off the screen: false, with
+  // the user told, while it holds text that is no date.
+  bool ConfirmDate();
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
   void wheelEvent(QWheelEvent* e) override;
 
  private:
   void Normalize();
+  void WarnWrongDate();
 };
 
 // A number in Italian notation. The value is kept apart from the text: the

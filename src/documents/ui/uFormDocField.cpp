@@ -90,16 +90,14 @@ void TFormDocField::CreateControls(QWidget* AParent) {
 }
 
 void TFormDocField::CreateNoteLabel() {
-  FControlLabelNote = new QLabel();
+  // A link of the note (the portal's page, an address) is a Tab stop of its
+  // own, shown selected, that Enter follows; a click on it leaves the
+  // keyboard in the field being filled. A note without a link is no stop:
+  // the keys would rest there unseen and what is typed next would be lost.
+  FControlLabelNote = new LinkLabel(nullptr, Qt::TabFocus);
   FControlLabelNote->setObjectName(QStringLiteral("LBN_") + FieldName());
-  FControlLabelNote->setTextFormat(Qt::RichText);
   FControlLabelNote->setWordWrap(true);
   FControlLabelNote->setOpenExternalLinks(false);
-  // Links are followed with the mouse. A note that took the keyboard focus
-  // would be a Tab stop the user cannot see, and what is typed next would be
-  // lost there instead of reaching the next field.
-  FControlLabelNote->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
-  FControlLabelNote->setFocusPolicy(Qt::NoFocus);
   FControlLabelNote->setContentsMargins(30, 10, 30, 10);
   // The text starts at the top: a note that is momentarily taller than its
   // room (while the page is still being laid out) shows its beginning, not
@@ -110,7 +108,7 @@ void TFormDocField::CreateNoteLabel() {
   setFontSize(FControlLabelNote);
   QString html = FDocField->Note();
   if (!FDocField->IsBand()) html += FieldLinks::NoteLinkHtml(FDocField->FieldLinkAddr(), FDocField->FieldLinkDescr());
-  FControlLabelNote->setText(html);
+  FControlLabelNote->SetLinkText(html);
   FControlLabelNote->hide();
   connect(FControlLabelNote, &QLabel::linkActivated, this, &TFormDocField::NoteLinkActivated);
   FControlLabelNote->installEventFilter(this);
@@ -370,7 +368,7 @@ void TFormDocField::ArrangeBand() {
   else
     html = asNote ? QStringLiteral("<img src=\"idx: 9\">&nbsp;<b>Nota informativa</b><hr><br>%1").arg(nl2br(d->FieldLabel()))
                   : QStringLiteral("<b>%1</b>").arg(d->FieldLabel());
-  FControlLabelNote->setText(html);
+  FControlLabelNote->SetLinkText(html);
   FControlLabelNote->setAutoFillBackground(false);
   FControlLabelNote->setToolTip(note);
   const QColor panelColour =
@@ -588,6 +586,9 @@ void TFormDocField::DrawFieldStatus() {
 
 void TFormDocField::SetEnable(bool AEnable) {
   FControlEnable = AEnable;
+  // A hidden field's panel keeps one pixel of height: the links of its note
+  // must not stay Tab stops there, out of sight.
+  if (FControlLabelNote) FControlLabelNote->setEnabled(AEnable);
   if (FControlInput) {
     FControlInput->setEnabled(AEnable);
     FControlInput->setVisible(AEnable);

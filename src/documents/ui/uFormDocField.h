@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "platform/Variant.h"
+#include "platform/ui/KeyboardUse.h"
 
 class QLabel;
 class QWidget;
@@ -152,7 +153,7 @@ class TFormDocField : public QObject {
   TDocField* FDocField;
   Variant FValue;
   QPointer<QFrame> FControlPanel;
-  QLabel* FControlLabelNote = nullptr;
+  LinkLabel* FControlLabelNote = nullptr;
   QLabel* FControlLabel = nullptr;
   QWidget* FControlInput = nullptr;
   QWidget* FInputRow = nullptr;

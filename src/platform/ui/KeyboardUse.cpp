@@ -1,10 +1,13 @@
 #include "platform/ui/KeyboardUse.h"
 
 #include <QAbstractItemView>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTextBlock>
+#include <QTextDocument>
 
 bool IsPlainEnter(const QKeyEvent* AEvent) {
   const bool enter = AEvent->key() == Qt::Key_Return || AEvent->key() == Qt::Key_Enter;
@@ -112,4 +115,91 @@ void ShowFocusMarksFromTheStart(QWidget* AWindow) {
 
 void OpenRowsFromTheKeyboard(QAbstractItemView* AView, std::function<void(const QModelIndex&)> AOpen) {
   AView->installEventFilter(new RowOpener(AView, std::move(AOpen)));
+}
+
+// ---------------------------------------------------------------------------
+
+LinkLabel::LinkLabel(QWidget* AParent, Qt::FocusPolicy AStopPolicy) : QLabel(AParent), m_stopPolicy(AStopPolicy) {
+  setTextFormat(Qt::RichText);
+  setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  setFocusPolicy(Qt::NoFocus);
+  // A short link in a long note is a small mark: the frame shows at a
+  // glance where the keys went, the selection which link they are on.
+  new FocusFrameOverlay(this);
+}
+
+void LinkLabel::SetLinkText(const QString& AText) {
+  setText(AText);
+  m_link = -1;
+  setFocusPolicy(links().empty() ? Qt::NoFocus : m_stopPolicy);
+}
+
+std::vector<LinkLabel::Link> LinkLabel::links() const {
+  std::vector<Link> found;
+  if (textFormat() == Qt::PlainText || (textFormat() == Qt::AutoText && !Qt::mightBeRichText(text()))) return found;
+  // The label lays its text out in a document of its own, built from the
+  // same markup: positions agree. One link may span several runs of text
+  // (a bold word inside it); they are one stop.
+  QTextDocument doc;
+  doc.setHtml(text());
+  QString lastHref;
+  for (QTextBlock block = doc.begin(); block.isValid(); block = block.next())
+    for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment run = it.fragment();
+      const QTextCharFormat format = run.charFormat();
+      const QString href = format.isAnchor() ? format.anchorHref() : QString();
+      if (href.isEmpty()) continue;
+      if (!found.empty() && found.back().start + found.back().length == run.position() && href == lastHref) {
+        found.back().length += run.length();
+      } else {
+        found.push_back(Link{run.position(), run.length()});
+        lastHref = href;
+      }
+    }
+  return found;
+}
+
+void LinkLabel::selectLink(int AIndex) {
+  const std::vector<Link> all = links();
+  if (AIndex < 0 || AIndex >= int(all.size())) return;
+  m_link = AIndex;
+  // Selected as text is: drawn in the highlight colour, plain to see, and
+  // what Enter follows.
+  setSelection(all[AIndex].start, all[AIndex].length);
+}
+
+void LinkLabel::focusInEvent(QFocusEvent* AEvent) {
+  QLabel::focusInEvent(AEvent);
+  const int count = LinkCount();
+  if (count == 0) return;
+  switch (AEvent->reason()) {
+    case Qt::TabFocusReason:
+      selectLink(0);
+      break;
+    case Qt::BacktabFocusReason:
+      selectLink(count - 1);
+      break;
+    case Qt::MouseFocusReason:
+      // The click itself follows the link under the mouse.
+      break;
+    default:
+      // The keyboard comes back (the window activated again, the program
+      // placing it): the link it was on shows again.
+      if (selectedText().isEmpty()) selectLink(m_link >= 0 && m_link < count ? m_link : 0);
+      break;
+  }
+}
+
+bool LinkLabel::focusNextPrevChild(bool ANext) {
+  // The label's own walk over its links finds a link that starts its line
+  // again when going back, and would hold Shift+Tab there: the walk is
+  // counted here instead.
+  if (hasFocus()) {
+    const int target = m_link + (ANext ? 1 : -1);
+    if (m_link >= 0 && target >= 0 && target < LinkCount()) {
+      selectLink(target);
+      return true;
+    }
+  }
+  return QWidget::focusNextPrevChild(ANext);
 }
