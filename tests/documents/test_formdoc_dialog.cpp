@@ -479,42 +479,56 @@ TEST(FormDocDialog, ThreeHundredFieldsInTenSectionsOpenQuickly) {
   EXPECT_TRUE(form.FindFormFieldByName(str("F5"))->GetEnable());
 }
 
+// A report line is reached with a click, or with Enter or Space on the
+// line the keyboard is on: the page of its field is shown and the keyboard
+// goes to the field.
 TEST(FormDocDialog, AComboChoiceEnablingAnEarlierRequiredFieldIsReportedAndReached) {
-  MessageBoxRecorder boxes;
-  Player player;
-  auto form = openDoc("decisions.xml", &player);
-  form->show();
-  settle();
-  auto* pager = child<QStackedWidget>(form.get(), "pager");
-  EXPECT_FALSE(form->FindFormFieldByName(str("REQ"))->GetEnable());
-  child<QPushButton>(form.get(), "bNext")->click();
-  ASSERT_EQ(pager->currentIndex(), 1);
-  // A choice in the combo box re-runs the blocks at once.
-  auto* combo = child<QComboBox>(form.get(), "SWITCH");
-  ASSERT_NE(combo, nullptr);
-  combo->setCurrentIndex(combo->findText(str("Si")));
-  EXPECT_TRUE(form->FindFormFieldByName(str("REQ"))->GetEnable());
+  enum class Reach { Click, Return, Space };
+  for (const Reach reach : {Reach::Click, Reach::Return, Reach::Space}) {
+    SCOPED_TRACE(int(reach));
+    MessageBoxRecorder boxes;
+    Player player;
+    auto form = openDoc("decisions.xml", &player);
+    form->show();
+    settle();
+    auto* pager = child<QStackedWidget>(form.get(), "pager");
+    EXPECT_FALSE(form->FindFormFieldByName(str("REQ"))->GetEnable());
+    child<QPushButton>(form.get(), "bNext")->click();
+    ASSERT_EQ(pager->currentIndex(), 1);
+    // A choice in the combo box re-runs the blocks at once.
+    auto* combo = child<QComboBox>(form.get(), "SWITCH");
+    ASSERT_NE(combo, nullptr);
+    combo->setCurrentIndex(combo->findText(str("Si")));
+    EXPECT_TRUE(form->FindFormFieldByName(str("REQ"))->GetEnable());
 
-  boxes.clear();
-  child<QPushButton>(form.get(), "bNext")->click();
-  EXPECT_TRUE(form->isVisible());
-  EXPECT_EQ(form->DocStatus(), dsDraft);
-  ASSERT_EQ(boxes.boxes().size(), 1);
-  EXPECT_EQ(boxes.boxes()[0].text, kProblems);
-  auto* tree = child<QTreeWidget>(form.get(), "tvReport");
-  ASSERT_GE(tree->topLevelItemCount(), 1);
-  QTreeWidgetItem* root = tree->topLevelItem(0);
-  EXPECT_EQ(root->text(0), str("Passo 1/2: Primo"));
-  ASSERT_EQ(root->childCount(), 1);
-  EXPECT_EQ(root->child(0)->text(0), str("[Segnalazione] Richiesto: Campo obbligatorio non compilato"));
+    boxes.clear();
+    child<QPushButton>(form.get(), "bNext")->click();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->DocStatus(), dsDraft);
+    ASSERT_EQ(boxes.boxes().size(), 1);
+    EXPECT_EQ(boxes.boxes()[0].text, kProblems);
+    auto* tree = child<QTreeWidget>(form.get(), "tvReport");
+    ASSERT_GE(tree->topLevelItemCount(), 1);
+    QTreeWidgetItem* root = tree->topLevelItem(0);
+    EXPECT_EQ(root->text(0), str("Passo 1/2: Primo"));
+    ASSERT_EQ(root->childCount(), 1);
+    EXPECT_EQ(root->child(0)->text(0), str("[Segnalazione] Richiesto: Campo obbligatorio non compilato"));
 
-  makeActive(form.get());
-  emit tree->itemClicked(root->child(0), 0);
-  settle();
-  EXPECT_EQ(pager->currentIndex(), 0);
-  EXPECT_TRUE(child<QTabWidget>(form.get(), "pnlReport")->isVisible());
-  EXPECT_EQ(QApplication::focusWidget(), child<QWidget>(form.get(), "REQ"));
-  EXPECT_FALSE(child<QPushButton>(form.get(), "bNext")->property("Tag").toInt() == 1);
+    makeActive(form.get());
+    if (reach == Reach::Click) {
+      emit tree->itemClicked(root->child(0), 0);
+    } else {
+      tree->setFocus(Qt::TabFocusReason);
+      tree->setCurrentItem(root->child(0));
+      QKeyEvent key(QEvent::KeyPress, reach == Reach::Return ? Qt::Key_Return : Qt::Key_Space, Qt::NoModifier);
+      QApplication::sendEvent(tree, &key);
+    }
+    settle();
+    EXPECT_EQ(pager->currentIndex(), 0);
+    EXPECT_TRUE(child<QTabWidget>(form.get(), "pnlReport")->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), child<QWidget>(form.get(), "REQ"));
+    EXPECT_FALSE(child<QPushButton>(form.get(), "bNext")->property("Tag").toInt() == 1);
+  }
 }
 
 TEST(FormDocDialog, CheckListClicksCountOnlyInEditMode) {

@@ -236,6 +236,8 @@ void TdlgFormDoc::BuildWindow() {
   FSplitter->setSizes({400, 251});
   main->addWidget(FSplitter, 1);
   connect(FReportTree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* AItem) { ReportItemClicked(AItem); });
+  // A keyboard user reaches the field of a report line as a click does.
+  OpenRowsFromTheKeyboard(FReportTree, [this](const QModelIndex&) { ReportItemClicked(FReportTree->currentItem()); });
 
   auto* buttons = new QWidget(this);
   buttons->setObjectName(QStringLiteral("pnlButtons"));
