@@ -380,6 +380,9 @@ TEST(FormDocKeyboard, EsciAsksOnlyWhenSomethingWasChanged) {
     const char* name;
     std::function<void(TdlgFormDoc*)> act;
     bool asks;
+    // Saving is refused: a date that does not read would be stored empty,
+    // over the stored one.
+    bool wrongDate = false;
   };
   const Case cases[] = {
       {"nothing touched", [](TdlgFormDoc*) {}, false},
@@ -412,7 +415,7 @@ TEST(FormDocKeyboard, EsciAsksOnlyWhenSomethingWasChanged) {
          child<QLineEdit>(f, "DATA")->clear();
          typeIn(f, "DATA", str("31/02/2027"));
        },
-       true},
+       true, true},
       {"another date",
        [](TdlgFormDoc* f) {
          child<QLineEdit>(f, "DATA")->clear();
@@ -473,7 +476,23 @@ TEST(FormDocKeyboard, EsciAsksOnlyWhenSomethingWasChanged) {
     // With the mouse: the keyboard stays where it was.
     child<QPushButton>(form.get(), "bClose")->click();
     settle();
-    if (c.asks) {
+    if (c.wrongDate) {
+      // Yes is answered with the date to correct, the keyboard in it and
+      // the text as typed; No then leaves without saving.
+      ASSERT_EQ(boxes.boxes().size(), 2);
+      EXPECT_EQ(boxes.boxes()[0].text, str("Vuoi salvare le modifiche apportate?"));
+      EXPECT_EQ(boxes.boxes()[1].text,
+                str("La data \"31/02/2027\" non \u00E8 valida.\rScrivere una data esistente nella forma gg/mm/aaaa."));
+      EXPECT_TRUE(form->isVisible());
+      EXPECT_EQ(QApplication::focusWidget(), child<QWidget>(form.get(), "DATA"));
+      EXPECT_EQ(child<QLineEdit>(form.get(), "DATA")->text(), str("31/02/2027"));
+      boxes.clear();
+      boxes.answer(MsgButton::No);
+      child<QPushButton>(form.get(), "bClose")->click();
+      settle();
+      ASSERT_EQ(boxes.boxes().size(), 1);
+      EXPECT_EQ(form->result(), 2);
+    } else if (c.asks) {
       ASSERT_EQ(boxes.boxes().size(), 1);
       EXPECT_EQ(boxes.boxes()[0].text, str("Vuoi salvare le modifiche apportate?"));
       EXPECT_EQ(form->result(), 8);

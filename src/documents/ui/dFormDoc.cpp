@@ -687,7 +687,33 @@ void TdlgFormDoc::CloseClick() {
       break;
     }
   const int result = FModel->ExitClicked();
+  if (result == 8 && !ConfirmDatesBeforeSaving()) return;
   if (result != 0) done(result);
+}
+
+bool TdlgFormDoc::ConfirmDatesBeforeSaving() {
+  // A date that does not read is stored empty, over the date stored
+  // before: the user sees which one and corrects it (or leaves without
+  // saving) before anything is kept.
+  for (TFormDocField* field : FFields) {
+    auto* date = qobject_cast<TDateFieldEdit*>(field->ControlInput());
+    if (!date || !field->GetEnable() || !date->HoldsWrongDate()) continue;
+    ShowFieldPage(field->SecionIndex(), date);
+    date->ConfirmDate();
+    return false;
+  }
+  return true;
+}
+
+void TdlgFormDoc::ShowFieldPage(int ASection, QWidget* AInput) {
+  // Another page is shown with the report kept.
+  if (ASection != FModel->WizardPageCurr()) {
+    FKeepReport = true;
+    FModel->GoToSection(ASection);
+    FKeepReport = false;
+  }
+  if (!AInput) return;
+  if (QScrollArea* page = PageScroller(ASection)) page->ensureWidgetVisible(AInput);
 }
 
 void TdlgFormDoc::PreviewClick() {
@@ -711,19 +737,13 @@ void TdlgFormDoc::ReportItemClicked(QTreeWidgetItem* AItem) {
   if (!fieldData.isValid()) return;
   TFormDocField* field = FindFormFieldControlByTag(fieldData.toInt());
   if (!field) return;
-  // Another page is shown with the report kept; on the page shown the
-  // keyboard goes straight to the field, not through the page's first one.
+  // On the page shown the keyboard goes straight to the field, not through
+  // the page's first one.
   const int section = AItem->data(0, kRoleSection).toInt();
-  if (section != FModel->WizardPageCurr()) {
-    FKeepReport = true;
-    FModel->GoToSection(section);
-    FKeepReport = false;
-  }
   QWidget* input = field->ControlInput();
-  if (input && input->isEnabled() && input->focusPolicy() != Qt::NoFocus) {
-    input->setFocus(Qt::OtherFocusReason);
-    if (QScrollArea* page = PageScroller(section)) page->ensureWidgetVisible(input);
-  }
+  const bool reachable = input && input->isEnabled() && input->focusPolicy() != Qt::NoFocus;
+  ShowFieldPage(section, reachable ? input : nullptr);
+  if (reachable) input->setFocus(Qt::OtherFocusReason);
 }
 
 // ---------------------------------------------------------------------------

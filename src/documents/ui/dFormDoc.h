@@ -99,6 +99,12 @@ class TdlgFormDoc : public QDialog, public GuidedFormHost {
   void NextClick();
   void PrevClick();
   void CloseClick();
+  // Before "Esci" saves: false, with the warning shown and the keyboard in
+  // it, when an enabled date field holds a text that is no date.
+  bool ConfirmDatesBeforeSaving();
+  // Shows page ASection (the report kept) and scrolls AInput, when given,
+  // into sight.
+  void ShowFieldPage(int ASection, QWidget* AInput);
   void PreviewClick();
   void CheckClick();
   void ReportItemClicked(QTreeWidgetItem* AItem);
