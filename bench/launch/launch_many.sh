@@ -56,7 +56,9 @@ for n in $(seq 91 160); do
   if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then DISP=":$n"; break; fi
 done
 [ -n "$DISP" ] || die "nessun numero di display libero."
-Xvfb "$DISP" -screen 0 "$SIZE" -nolisten tcp -fbdir "$FB" >"$OUT/xvfb.log" 2>&1 &
+# -noreset: a server that starts afresh when its last client leaves drops a
+# client that connects at that moment (openbox as the last xdpyinfo leaves).
+Xvfb "$DISP" -noreset -screen 0 "$SIZE" -nolisten tcp -fbdir "$FB" >"$OUT/xvfb.log" 2>&1 &
 PIDS+=($!)
 for _ in $(seq 100); do DISPLAY="$DISP" xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 DISPLAY="$DISP" xdpyinfo >/dev/null 2>&1 || die "Xvfb non parte su $DISP (vedi $OUT/xvfb.log)."

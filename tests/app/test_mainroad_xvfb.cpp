@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "DemoGateway.h"
+#include "support/VirtualDisplay.h"
 
 namespace {
 
@@ -80,12 +81,9 @@ TEST(MainRoadXvfb, TheProgramLogsInOnlineAndReachesTheMainWindowWithTheCatalogue
   }
 
   // A display of our own.
-  QProcess x;
-  x.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                 QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-  ASSERT_TRUE(x.waitForReadyRead(60000)) << "Xvfb did not start";
-  const QString display = u':' + QString::fromLatin1(x.readLine()).trimmed();
-  env.insert(QStringLiteral("DISPLAY"), display);
+  testsupport::VirtualDisplay x;
+  ASSERT_TRUE(x.start()) << "Xvfb did not start";
+  env.insert(QStringLiteral("DISPLAY"), x.name());
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
 
   QProcess program;
@@ -118,7 +116,5 @@ TEST(MainRoadXvfb, TheProgramLogsInOnlineAndReachesTheMainWindowWithTheCatalogue
     program.kill();
     program.waitForFinished();
   }
-  x.terminate();
-  x.waitForFinished(10000);
   gateway.Stop();
 }

@@ -23,6 +23,7 @@
 #include "merge/MergeTestSupport.h"
 #include "player/PlayerTestSupport.h"
 #include "player/uPlayer.h"
+#include "support/VirtualDisplay.h"
 
 using apptest::ProgramEnv;
 using apptest::WaitFor;
@@ -131,13 +132,11 @@ TEST(MergeFormUnderWindowManager, PreviewAndFreezeKeepTheMainAndInstanceWindowsO
   ASSERT_FALSE(self.isEmpty());
 
   // Declared first, ended last.
-  Owned x, wm, run;
+  testsupport::VirtualDisplay x;
+  Owned wm, run;
   QTemporaryDir home;
-  x.p.setStandardErrorFile(QProcess::nullDevice());
-  x.p.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                   QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-  ASSERT_TRUE(x.p.waitForReadyRead(30000)) << "Xvfb did not start";
-  const QString display = u':' + QString::fromLatin1(x.p.readLine()).trimmed();
+  ASSERT_TRUE(x.start()) << "Xvfb did not start";
+  const QString display = x.name();
 
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("DISPLAY"), display);

@@ -4,6 +4,7 @@
 // ends cleanly and writes its settings file.
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -28,6 +29,7 @@
 #include "app/Program.h"
 #include "gateway/uUpdateSwap.h"
 #include "support/MessageBoxRecorder.h"
+#include "support/VirtualDisplay.h"
 #include "support/Unprivileged.h"
 #include "platform/DelphiFormat.h"
 #include "platform/IniFile.h"
@@ -148,49 +150,30 @@ TEST(ProgramRun, SecondCopyIsRefusedBeforeTheLogin) {
 
 namespace {
 
-// A virtual X display of our own, ended with the test.
-struct VirtualDisplay {
-  QProcess server;
-  QString name;
+using testsupport::VirtualDisplay;
 
-  // Xvfb picks a free display number itself and tells it on the pipe, so
-  // that tests started side by side never share a display.
-  bool start() {
-    server.setStandardErrorFile(QProcess::nullDevice());
-    server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                           QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-                                           QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    if (!server.waitForStarted(5000)) return false;
-    QByteArray number;
-    while (!number.endsWith('\n')) {
-      if (!server.waitForReadyRead(30000)) return false;
-      number += server.readAllStandardOutput();
-    }
-    name = u':' + QString::fromLatin1(number).trimmed();
-    return name.size() > 1;
-  }
-  ~VirtualDisplay() {
-    if (server.state() != QProcess::NotRunning) {
-      server.terminate();
-      if (!server.waitForFinished(3000)) server.kill();
-    }
-  }
-};
-
-// The titles of the windows on the display.
-QString WindowTitles(const QString& display) {
+// What a short X client (xwininfo) says about the display, once it has
+// ended by itself; empty when it failed. Half an answer, read while a busy
+// display still answers, would read as "no such window".
+QString AskDisplay(const VirtualDisplay& display, const QStringList& args) {
   QProcess q;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("DISPLAY"), display);
+  env.insert(QStringLiteral("DISPLAY"), display.name());
   q.setProcessEnvironment(env);
-  q.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
-  q.waitForFinished(5000);
+  q.start(QStringLiteral("xwininfo"), args);
+  if (!q.waitForFinished(60000)) {
+    q.kill();
+    q.waitForFinished(30000);
+    return QString();
+  }
+  if (q.exitStatus() != QProcess::NormalExit || q.exitCode() != 0) return QString();
   return QString::fromUtf8(q.readAllStandardOutput());
 }
 
 // The id of the first window whose title begins with titleStart, 0 if none.
-quint32 WindowId(const QString& display, const QString& titleStart) {
-  for (const QString& line : WindowTitles(display).split(u'\n')) {
+quint32 WindowId(const VirtualDisplay& display, const QString& titleStart) {
+  const QString tree = AskDisplay(display, {QStringLiteral("-root"), QStringLiteral("-tree")});
+  for (const QString& line : tree.split(u'\n')) {
     if (!line.contains(u'"' + titleStart)) continue;
     bool ok = false;
     const quint32 id = line.trimmed().section(u' ', 0, 0).toUInt(&ok, 16);
@@ -199,15 +182,36 @@ quint32 WindowId(const QString& display, const QString& titleStart) {
   return 0;
 }
 
+// How a program that has ended ended, and what it said on stderr.
+std::string HowItEnded(QProcess& program) {
+  const QString how = program.exitStatus() == QProcess::NormalExit
+                          ? QStringLiteral("with exit code %1").arg(program.exitCode())
+                          : QStringLiteral("by signal %1").arg(program.exitCode());
+  return (how + QStringLiteral(", stderr: ") + QString::fromUtf8(program.readAllStandardError())).toStdString();
+}
+
+// Waits until the program shows a window whose title begins with
+// titleStart and returns its id. 0 when the program ended first or the
+// window did not come within two minutes; why says which.
+quint32 WaitForWindow(const VirtualDisplay& display, const QString& titleStart, QProcess& program, std::string& why) {
+  QElapsedTimer waited;
+  waited.start();
+  for (;;) {
+    if (const quint32 id = WindowId(display, titleStart)) return id;
+    if (program.state() == QProcess::NotRunning || program.waitForFinished(100)) {
+      why = "the program ended before it showed the window, " + HowItEnded(program);
+      return 0;
+    }
+    if (waited.elapsed() > 120000) {
+      why = "the window was not shown within two minutes";
+      return 0;
+    }
+  }
+}
+
 // True when the window is mapped and shown.
-bool IsViewable(const QString& display, quint32 window) {
-  QProcess q;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("DISPLAY"), display);
-  q.setProcessEnvironment(env);
-  q.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), IntToStr(window)});
-  q.waitForFinished(5000);
-  return QString::fromUtf8(q.readAllStandardOutput()).contains(QStringLiteral("IsViewable"));
+bool IsViewable(const VirtualDisplay& display, quint32 window) {
+  return AskDisplay(display, {QStringLiteral("-id"), IntToStr(window)}).contains(QStringLiteral("IsViewable"));
 }
 
 // Asks a window to close as a window manager does when the user clicks its
@@ -284,17 +288,14 @@ TEST(ProgramRun, CancelledLoginEndsTheProgramCleanly) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("QORP_WORKDIR"), work);
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-  env.insert(QStringLiteral("DISPLAY"), display.name);
+  env.insert(QStringLiteral("DISPLAY"), display.name());
   p.setProcessEnvironment(env);
   p.start(exe, {});
   ASSERT_TRUE(p.waitForStarted(10000));
 
-  quint32 login = 0;
-  for (int i = 0; i < 1200 && !login; ++i) {
-    login = WindowId(display.name, QStringLiteral("Vorane - VER. 1.20\""));
-    if (!login) QThread::msleep(100);
-  }
-  ASSERT_NE(login, 0u) << "the login dialog was never shown";
+  std::string why;
+  const quint32 login = WaitForWindow(display, QStringLiteral("Vorane - VER. 1.20\""), p, why);
+  ASSERT_NE(login, 0u) << "the login dialog was never shown: " << why;
   ASSERT_EQ(p.state(), QProcess::Running);
 
   // Closing the login dialog cancels it: the program ends by itself,
@@ -306,8 +307,8 @@ TEST(ProgramRun, CancelledLoginEndsTheProgramCleanly) {
   // last one started.
   bool ended = false, asked = false;
   for (int i = 0; i < 60 && !ended; ++i) {
-    if (IsViewable(display.name, login)) {
-      ASSERT_TRUE(AskWindowToClose(display.name, login));
+    if (IsViewable(display, login)) {
+      ASSERT_TRUE(AskWindowToClose(display.name(), login));
       asked = true;
     }
     ended = p.waitForFinished(500);
@@ -339,21 +340,18 @@ TEST(ProgramRun, ShowsTheLoginDialogOnARealDisplay) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("QORP_WORKDIR"), work);
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-  env.insert(QStringLiteral("DISPLAY"), display.name);
+  env.insert(QStringLiteral("DISPLAY"), display.name());
   p.setProcessEnvironment(env);
   p.start(exe, {});
   ASSERT_TRUE(p.waitForStarted(10000));
 
   // The login dialog's caption is "Vorane - VER. " and the version.
-  bool loginShown = false;
-  for (int i = 0; i < 1200 && !loginShown; ++i) {
-    loginShown = WindowTitles(display.name).contains(QStringLiteral("\"Vorane - VER. "));
-    if (!loginShown) QThread::msleep(100);
-  }
-  EXPECT_TRUE(loginShown);
+  std::string why;
+  EXPECT_NE(WaitForWindow(display, QStringLiteral("Vorane - VER. "), p, why), 0u) << why;
   ASSERT_EQ(p.state(), QProcess::Running);
   ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
   ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(p.exitCode(), 0);
 }
 
