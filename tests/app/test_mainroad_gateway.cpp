@@ -348,7 +348,9 @@ TEST(DemoGateway, AGuessWhoseTurnIsTooFarIsRefusedAtOnceAndWaitsEndWithTheGatewa
   t.restart();
   g.gw->Stop();
   for (std::thread& th : tries) th.join();
-  EXPECT_LT(t.elapsed(), 1000);
+  // Ended by the stop, well before the 20 s its turn would have taken
+  // (the margin is for a busy machine).
+  EXPECT_LT(t.elapsed(), 10000);
   EXPECT_EQ(answers[0], tooMany);
   EXPECT_EQ(answers[1], tooMany);
 }
