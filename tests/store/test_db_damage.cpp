@@ -544,6 +544,41 @@ TEST(DbDamage, RefusedOpeningLeavesTheFileByteForByte) {
   }
 }
 
+// A whole database full of garbage (rows changed many times, each change
+// committed, and rows deleted) opens at once with every value: reading it
+// first without collecting garbage refuses nothing, and the connection for
+// work then collects it.
+TEST(DbDamage, WholeDatabaseFullOfGarbageOpensWithEveryValue) {
+  storetest::StoreEnv env(3, false);
+  const QString path = env.dbPath();
+  {
+    db::FbDatabase database;
+    database.open(path, QStringLiteral("SYSDBA"), QString::fromLatin1(DEFAULT_DB_PASSWORD));
+    ASSERT_EQ(storeUntilAWriteFails(database, 1, 40), 40);
+    db::FbQuery q(database);
+    for (int round = 0; round < 15; ++round) {
+      q.setSql(QStringLiteral("update ISTANZE set OGGETTO=:OGGETTO, STATO=:STATO"));
+      q.setText(QStringLiteral("OGGETTO"), QStringLiteral("Giro %1 ").arg(round).repeated(300));
+      q.setText(QStringLiteral("STATO"), round % 2 ? QStringLiteral("C") : QStringLiteral("B"));
+      q.execute();
+      q.close();
+      database.commitRetaining();
+    }
+    q.setSql(QStringLiteral("delete from ISTANZE where ISTANZA_ID > 30"));
+    q.execute();
+    q.close();
+    database.commit();
+    database.close();
+  }
+  const QByteArray before = readAll(path);
+  EXPECT_EQ(OpenLocalDatabase(env.dm(), [] { return false; }), DbOpenResult::Opened);
+  EXPECT_TRUE(env.boxes.boxes().isEmpty());
+  env.dm().DatabaseClose();
+  // The engine worked on the file (its counters, the garbage it collected).
+  EXPECT_FALSE(readAll(path) == before);
+  EXPECT_EQ(instanceCount(path), 30);
+}
+
 namespace {
 
 // Every page of a fresh database broken in turn, in a few parts that run
