@@ -590,6 +590,9 @@ struct SweepPart {
   int part;
 };
 
+// Its name, in the test's name.
+void PrintTo(const SweepPart& part, std::ostream* out) { *out << part.name; }
+
 class DbDamageSweep : public ::testing::TestWithParam<SweepPart> {};
 
 }  // namespace
