@@ -7,6 +7,7 @@ set(_slow_tests
   "^UpgradeInterrupted\\.=120"
   "^UpgradePartial\\.=60"
   "^UpdateSwapKill\\.=40"
+  "^EveryPage/DbDamageSweep\\.=30"
   "^InstanceSave\\.LargeValue=40"
   "^InstanceImport\\.ManyFields=40"
   "^RegistryScale\\.=30"

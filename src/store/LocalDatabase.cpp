@@ -369,14 +369,59 @@ QString DatabaseOpenErrorMessage(const db::FbError& e, const QString& fileName) 
 DbOpenResult OpenLocalDatabase(Tdm& dm, const std::function<bool()>& runUpgrade) {
   const QString caption = QStringLiteral("Attenzione");
   const QString fileName = dm.DatabaseFileName();
+  const QString user = QStringLiteral("SYSDBA");
   db::OpeningSnapshot before;
+  // Holds the engine's hold on the file from the first pass of the opening
+  // to the second, which then attaches to the file the engine has open
+  // instead of opening it anew (the dearest part of an attach).
+  db::FbDatabase keeper;
   bool stored = false;  // the opening committed work (an upgrade, values folded)
   const auto closeRefused = [&](const db::FbError& e) {
     try {
       dm.DatabaseClose();
     } catch (...) {
     }
+    try {
+      keeper.close();
+    } catch (...) {
+    }
     if (!stored && e.fileDamaged()) before.putBack();
+  };
+  // The first statement of a pass; false when the file was refused (and
+  // that was shown).
+  const auto checkVersion = [&](bool* needed) {
+    try {
+      *needed = dm.CheckForDatabaseUpdate();
+      return true;
+    } catch (const db::FbError& e) {
+      closeRefused(e);
+      // A Firebird file without the version table is another program's; a
+      // file of the program that cannot be read this far is damaged.
+      dm.ShowWarning(e.sqlCode() == kSqlTableUnknown
+                         ? QStringLiteral("Il file %1 non è un Database del programma.")
+                               .arg(QDir::toNativeSeparators(fileName))
+                         : DatabaseOpenErrorMessage(e, fileName),
+                     caption);
+      return false;
+    }
+  };
+  // Values that a walk interrupted by a crash left with its iterations go
+  // into their instances, and the last iteration it kept becomes the active
+  // one; only the instances such a walk left marked are looked at, so that
+  // an opening with nothing to fold costs next to nothing. Should that
+  // fail, the player still reads the values where they are.
+  const auto foldLeftValues = [&] {
+    try {
+      if (FoldStepValues(dm.Database) > 0) {
+        stored = true;
+        dm.Database.commitRetaining();
+      }
+    } catch (const db::FbError&) {
+      try {
+        dm.Database.rollbackRetaining();
+      } catch (const db::FbError&) {
+      }
+    }
   };
   try {
     if (dm.Database.isOpen()) dm.DatabaseClose();
@@ -389,21 +434,32 @@ DbOpenResult OpenLocalDatabase(Tdm& dm, const std::function<bool()>& runUpgrade)
     else
       before = db::OpeningSnapshot::take(fileName);
     probedFile().reset();
-    dm.Database.open(fileName, QStringLiteral("SYSDBA"), AppSettings.Site.DBPassword);
+    // The first pass reads all that the opening reads on a connection that
+    // writes nothing. The engine collects garbage as it reads (it frees
+    // record versions that no transaction can see, their index entries and
+    // the pages they leave empty) and writes those pages: were it to meet a
+    // broken page halfway, the file would be left changed beyond the
+    // counters that can be put back. So the connection for work, which
+    // collects garbage, reads only what the first pass has read whole.
+    // The first pass is the file's only connection: while another is
+    // attached, the engine collects garbage at the start of a transaction
+    // even on a connection that collects none.
+    dm.Database.open(fileName, user, AppSettings.Site.DBPassword, db::FbDatabase::Access::ReadsOnly, &before);
     bool needed = false;
-    try {
-      needed = dm.CheckForDatabaseUpdate();
-    } catch (const db::FbError& e) {
-      closeRefused(e);
-      // A Firebird file without the version table is another program's; a
-      // file of the program that cannot be read this far is damaged.
-      dm.ShowWarning(e.sqlCode() == kSqlTableUnknown
-                         ? QStringLiteral("Il file %1 non è un Database del programma.")
-                               .arg(QDir::toNativeSeparators(fileName))
-                         : DatabaseOpenErrorMessage(e, fileName),
-                     caption);
-      return DbOpenResult::Failed;
+    if (!checkVersion(&needed)) return DbOpenResult::Failed;
+    if (!needed) {
+      dm.GetDatabaseVersion();
+      // The fold reads what it would fold; the read-only transaction
+      // refuses its first write, and the second pass folds for good.
+      foldLeftValues();
+      dm.OpenTables();
     }
+    keeper.open(fileName, user, AppSettings.Site.DBPassword, db::FbDatabase::Access::ReadsOnly, &before);
+    dm.DatabaseClose();
+
+    dm.Database.open(fileName, user, AppSettings.Site.DBPassword, db::FbDatabase::Access::Work, &before);
+    keeper.close();
+    if (!checkVersion(&needed)) return DbOpenResult::Failed;
     if (needed) {
       stored = true;
       QString message;
@@ -417,25 +473,10 @@ DbOpenResult OpenLocalDatabase(Tdm& dm, const std::function<bool()>& runUpgrade)
           return DbOpenResult::Failed;
       }
       QCoreApplication::processEvents();
-      dm.Database.open(fileName, QStringLiteral("SYSDBA"), AppSettings.Site.DBPassword);
+      dm.Database.open(fileName, user, AppSettings.Site.DBPassword);
     }
     dm.GetDatabaseVersion();
-    // Values that a walk interrupted by a crash left with its iterations go
-    // into their instances, and the last iteration it kept becomes the
-    // active one; only the instances such a walk left marked are looked at,
-    // so that an opening with nothing to fold costs next to nothing. Should
-    // that fail, the player still reads the values where they are.
-    try {
-      if (FoldStepValues(dm.Database) > 0) {
-        stored = true;
-        dm.Database.commitRetaining();
-      }
-    } catch (const db::FbError&) {
-      try {
-        dm.Database.rollbackRetaining();
-      } catch (const db::FbError&) {
-      }
-    }
+    foldLeftValues();
     dm.OpenedFile = ReadDbFileIdentity(fileName);
     dm.OpenTables();
     return DbOpenResult::Opened;
@@ -446,6 +487,7 @@ DbOpenResult OpenLocalDatabase(Tdm& dm, const std::function<bool()>& runUpgrade)
   } catch (const std::exception& e) {
     try {
       dm.DatabaseClose();
+      keeper.close();
     } catch (...) {
     }
     dm.ShowWarning(QString::fromUtf8(e.what()), caption);
@@ -484,15 +526,18 @@ bool TDatabaseRunClaim::Claim(Tdm& dm) {
     return refuse();
   // Another program may hold the file open without a claim.
   if (QFileInfo::exists(fileName)) {
-    // The probe only attaches; what it moves on in the header is put back
-    // by the opening, should that be refused for damage.
+    // The probe only attaches, reading nothing: what it moves on in the
+    // header is put back by the opening, should that be refused for damage,
+    // or at once when the attach itself is.
     probedFile() = ProbedFile{fileName, db::OpeningSnapshot::take(fileName)};
     try {
       db::FbDatabase probe;
-      probe.open(fileName, QStringLiteral("SYSDBA"), AppSettings.Site.DBPassword);
+      probe.open(fileName, QStringLiteral("SYSDBA"), AppSettings.Site.DBPassword, db::FbDatabase::Access::ReadsOnly,
+                 &probedFile()->before);
       probe.close();
     } catch (const db::FbError& e) {
       if (e.hasCode(kAlreadyOpened)) return refuse();
+      if (e.fileDamaged()) probedFile()->before.putBack();
     } catch (const std::exception&) {
     }
   }

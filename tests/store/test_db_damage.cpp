@@ -3,6 +3,7 @@
 // The user reads what happened and where; the engine's code comes after, as
 // detail. Nothing is written to the file.
 #include <QCryptographicHash>
+#include <QtEndian>
 #include <chrono>
 #include <condition_variable>
 #include <fcntl.h>
@@ -457,6 +458,37 @@ int firstPageOfType(const QByteArray& f, int type) {
 // The page that holds the first row of the version table.
 int versionTablePage(const QByteArray& f) { return int(f.indexOf("Versione 1") / headerPageSize(f)); }
 
+// The first pointer page of a table (a page of type 4 that names the
+// table's relation id at byte 26), or -1. The program's first table is
+// relation 128, the first id the engine gives to a table of the user.
+constexpr int kFirstTableOfTheProgram = 128;
+int pointerPageOf(const QByteArray& f, int relation) {
+  const int ps = headerPageSize(f);
+  for (int p = 2; (p + 1) * ps <= f.size(); ++p)
+    if (quint8(f[p * ps]) == 4 && qFromLittleEndian<quint16>(f.constData() + p * ps + 26) == relation) return p;
+  return -1;
+}
+
+// The data page (type 5, its relation id at byte 20) of the engine's table
+// of columns (relation 5) that holds the definition of a column of the
+// program, or -1. The opening reads it when it prepares its statements.
+int columnDefinitionPage(const QByteArray& f, const char* column) {
+  const int ps = headerPageSize(f);
+  for (qsizetype at = f.indexOf(column); at >= 0; at = f.indexOf(column, at + 1)) {
+    const int p = int(at / ps);
+    if (quint8(f[qsizetype(p) * ps]) == 5 && qFromLittleEndian<quint16>(f.constData() + qsizetype(p) * ps + 20) == 5)
+      return p;
+  }
+  return -1;
+}
+
+// A page of zeros, of junk text, or of bytes 0xA5 (whose flags byte marks
+// the page encrypted, in a file the program never encrypts).
+QByteArray brokenPage(char fill, int ps) {
+  if (fill == 'j') return QByteArray("spazzatura ").repeated(ps / 11 + 1).left(ps);
+  return QByteArray(ps, fill == 'a' ? '\xA5' : '\0');
+}
+
 }  // namespace
 
 // Files whose pages the engine reads at the opening and refuses: the
@@ -465,11 +497,12 @@ int versionTablePage(const QByteArray& f) { return int(f.indexOf("Versione 1") /
 // it is refused, so that the file is left byte for byte. The message says
 // what happened in Italian, with the engine's own words after it.
 TEST(DbDamage, RefusedOpeningLeavesTheFileByteForByte) {
-  const QByteArray junk = QByteArray("spazzatura ").repeated(3000);
+  const auto firstTable = [](const QByteArray& f) { return pointerPageOf(f, kFirstTableOfTheProgram); };
+  const auto columnsOfInstances = [](const QByteArray& f) { return columnDefinitionPage(f, "OGGETTO"); };
   const struct {
     const char* name;
     std::function<int(const QByteArray&)> page;
-    char fill;  // 0: zeros; 'j': junk text
+    char fill;  // 0: zeros; 'j': junk text; 'a': bytes 0xA5
   } cases[] = {
       // Read by the attach: the relation of pages and the system tables.
       {"zeroed pointer page of the page relation", [](const QByteArray&) { return 3; }, 0},
@@ -482,6 +515,16 @@ TEST(DbDamage, RefusedOpeningLeavesTheFileByteForByte) {
       // Read by the opening's first statement.
       {"zeroed page of the version table", versionTablePage, 0},
       {"junk page of the version table", versionTablePage, 'j'},
+      {"page of the version table marked encrypted", versionTablePage, 'a'},
+      // Met after the engine has read pages whose garbage (record versions
+      // no transaction sees any more) it collects as it reads: the opening
+      // reads before anything collects it.
+      {"zeroed pointer page of the program's first table", firstTable, 0},
+      {"junk pointer page of the program's first table", firstTable, 'j'},
+      {"pointer page of the program's first table marked encrypted", firstTable, 'a'},
+      {"zeroed page of the definitions of the instances' columns", columnsOfInstances, 0},
+      {"junk page of the definitions of the instances' columns", columnsOfInstances, 'j'},
+      {"page of the definitions of the instances' columns marked encrypted", columnsOfInstances, 'a'},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -492,14 +535,105 @@ TEST(DbDamage, RefusedOpeningLeavesTheFileByteForByte) {
       const int ps = headerPageSize(f);
       const int page = c.page(f);
       ASSERT_GT(page, 1);
-      f.replace(page * ps, ps, c.fill ? junk.left(ps) : QByteArray(ps, '\0'));
+      f.replace(page * ps, ps, brokenPage(c.fill, ps));
     }, bytes));
     const Shown shown = refusedAndLeftAsItWas(env, path);
     // The engine's code and its own text, after "Dettaglio".
-    EXPECT_TRUE(shown.detail.startsWith(QStringLiteral("Dettaglio: Interbase error 335.544."))) << shown.detail.toStdString();
+    EXPECT_TRUE(shown.detail.startsWith(QStringLiteral("Dettaglio: Interbase error 335.54"))) << shown.detail.toStdString();
     EXPECT_TRUE(shown.detail.contains(QStringLiteral(" - "))) << shown.detail.toStdString();
   }
 }
+
+// A whole database full of garbage (rows changed many times, each change
+// committed, and rows deleted) opens at once with every value: reading it
+// first without collecting garbage refuses nothing, and the connection for
+// work then collects it.
+TEST(DbDamage, WholeDatabaseFullOfGarbageOpensWithEveryValue) {
+  storetest::StoreEnv env(3, false);
+  const QString path = env.dbPath();
+  {
+    db::FbDatabase database;
+    database.open(path, QStringLiteral("SYSDBA"), QString::fromLatin1(DEFAULT_DB_PASSWORD));
+    ASSERT_EQ(storeUntilAWriteFails(database, 1, 40), 40);
+    db::FbQuery q(database);
+    for (int round = 0; round < 15; ++round) {
+      q.setSql(QStringLiteral("update ISTANZE set OGGETTO=:OGGETTO, STATO=:STATO"));
+      q.setText(QStringLiteral("OGGETTO"), QStringLiteral("Giro %1 ").arg(round).repeated(300));
+      q.setText(QStringLiteral("STATO"), round % 2 ? QStringLiteral("C") : QStringLiteral("B"));
+      q.execute();
+      q.close();
+      database.commitRetaining();
+    }
+    q.setSql(QStringLiteral("delete from ISTANZE where ISTANZA_ID > 30"));
+    q.execute();
+    q.close();
+    database.commit();
+    database.close();
+  }
+  const QByteArray before = readAll(path);
+  EXPECT_EQ(OpenLocalDatabase(env.dm(), [] { return false; }), DbOpenResult::Opened);
+  EXPECT_TRUE(env.boxes.boxes().isEmpty());
+  env.dm().DatabaseClose();
+  // The engine worked on the file (its counters, the garbage it collected).
+  EXPECT_FALSE(readAll(path) == before);
+  EXPECT_EQ(instanceCount(path), 30);
+}
+
+namespace {
+
+// Every page of a fresh database broken in turn, in a few parts that run
+// side by side: the pages of a part are every fourth.
+constexpr int kSweepParts = 4;
+struct SweepPart {
+  const char* name;
+  char fill;  // as brokenPage()
+  int part;
+};
+
+// Its name, in the test's name.
+void PrintTo(const SweepPart& part, std::ostream* out) { *out << part.name; }
+
+class DbDamageSweep : public ::testing::TestWithParam<SweepPart> {};
+
+}  // namespace
+
+// Whichever page is broken, an opening that the engine refuses leaves the
+// file byte for byte as it was; one that succeeds is fine too.
+TEST_P(DbDamageSweep, EveryRefusedOpeningLeavesTheFileByteForByte) {
+  const SweepPart& c = GetParam();
+  storetest::StoreEnv env(3, false);
+  const QString path = env.dbPath();
+  const QByteArray fresh = readAll(path);
+  const int ps = headerPageSize(fresh);
+  ASSERT_GT(ps, 0);
+  const int pages = int(fresh.size() / ps);
+  ASSERT_GT(pages, 100);
+  int refused = 0;
+  for (int p = c.part; p < pages; p += kSweepParts) {
+    QByteArray bytes = fresh;
+    bytes.replace(qsizetype(p) * ps, ps, brokenPage(c.fill, ps));
+    ASSERT_TRUE(writeAll(path, bytes));
+    const QByteArray before = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    env.boxes.clear();
+    if (OpenLocalDatabase(env.dm(), [] { return false; }) == DbOpenResult::Opened) {
+      env.dm().DatabaseClose();
+      continue;
+    }
+    ++refused;
+    EXPECT_EQ(sha256Of(path), before) << "page " << p << " (type " << int(quint8(fresh[qsizetype(p) * ps]))
+                                      << "): "
+                                      << (env.boxes.boxes().isEmpty() ? std::string()
+                                                                       : env.boxes.boxes().first().text.toStdString());
+  }
+  EXPECT_GT(refused, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPage, DbDamageSweep,
+                         ::testing::Values(SweepPart{"Zeros1", 0, 0}, SweepPart{"Zeros2", 0, 1},
+                                           SweepPart{"Zeros3", 0, 2}, SweepPart{"Zeros4", 0, 3},
+                                           SweepPart{"Junk1", 'j', 0}, SweepPart{"Junk2", 'j', 1},
+                                           SweepPart{"Junk3", 'j', 2}, SweepPart{"Junk4", 'j', 3}),
+                         [](const ::testing::TestParamInfo<SweepPart>& info) { return std::string(info.param.name); });
 
 // Whatever the engine says at an opening, the box says in Italian what
 // happened and where, and the engine's code and text follow: never a bare

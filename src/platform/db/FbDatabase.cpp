@@ -89,17 +89,18 @@ void FbDatabase::requireOpen() const {
   if (!m_attachment) throw FbError::client(QStringLiteral("Database non connesso."));
 }
 
-void FbDatabase::open(const QString& path, const QString& user, const QString& password) {
-  attach(path, user, password, false, 0);
+void FbDatabase::open(const QString& path, const QString& user, const QString& password, Access access,
+                      const OpeningSnapshot* before) {
+  attach(path, user, password, false, 0, access, before);
 }
 
 void FbDatabase::createDatabase(const QString& path, const QString& user,
                                 const QString& password, int pageSize) {
-  attach(path, user, password, true, pageSize);
+  attach(path, user, password, true, pageSize, Access::Work, nullptr);
 }
 
 void FbDatabase::attach(const QString& path, const QString& user, const QString& password,
-                        bool create, int pageSize) {
+                        bool create, int pageSize, Access access, const OpeningSnapshot* before) {
   close();
   // A file that shows itself broken is not handed to the engine, which
   // would write its counters into it before it meets the broken page.
@@ -116,8 +117,9 @@ void FbDatabase::attach(const QString& path, const QString& user, const QString&
       throw FbError(kDatabaseCorrupt, -902, QStringLiteral("file danneggiato, non aperto: ") + damage);
   }
   // What the attach writes before the engine meets a broken page, as it
-  // stood: put back when the engine refuses the file as damaged.
-  const OpeningSnapshot before = create ? OpeningSnapshot() : OpeningSnapshot::take(path);
+  // stood: put back when the engine refuses the file as damaged (by the
+  // caller, when it took it).
+  const OpeningSnapshot own = create || before ? OpeningSnapshot() : OpeningSnapshot::take(path);
   useUtf8FileNames();
   IStatus* st = master()->getStatus();
   ThrowStatusWrapper status(st);
@@ -130,6 +132,7 @@ void FbDatabase::attach(const QString& path, const QString& user, const QString&
     dpb->insertString(&status, isc_dpb_lc_ctype, "WIN1252");
     dpb->insertString(&status, isc_dpb_config, "Providers=Engine12");
     dpb->insertTag(&status, isc_dpb_utf8_filename);
+    if (access == Access::ReadsOnly) dpb->insertInt(&status, isc_dpb_no_garbage_collect, 0);
     if (create) {
       dpb->insertInt(&status, isc_dpb_sql_dialect, kDialect);
       dpb->insertString(&status, isc_dpb_set_db_charset, "WIN1252");
@@ -143,12 +146,13 @@ void FbDatabase::attach(const QString& path, const QString& user, const QString&
       m_attachment = provider->attachDatabase(&status, file.constData(),
                                               dpb->getBufferLength(&status), dpb->getBuffer(&status));
     m_path = path;
+    m_access = access;
   } catch (const FbException& e) {
     FbError err = FbError::fromStatus(e.getStatus());
     if (dpb) dpb->dispose();
     provider->release();
     st->dispose();
-    if (err.fileDamaged()) before.putBack();
+    if (err.fileDamaged() && !before) own.putBack();
     throw err;
   }
   dpb->dispose();
@@ -178,6 +182,7 @@ void FbDatabase::close() {
     m_attachment->release();
   }
   m_attachment = nullptr;
+  m_access = Access::Work;
   m_path.clear();
   st->dispose();
 }
@@ -202,7 +207,7 @@ void FbDatabase::startTransaction() {
   IXpbBuilder* tpb = nullptr;
   try {
     tpb = util()->getXpbBuilder(&status, IXpbBuilder::TPB, nullptr, 0);
-    tpb->insertTag(&status, isc_tpb_write);
+    tpb->insertTag(&status, m_access == Access::ReadsOnly ? isc_tpb_read : isc_tpb_write);
     tpb->insertTag(&status, isc_tpb_read_committed);
     tpb->insertTag(&status, isc_tpb_rec_version);
     tpb->insertTag(&status, isc_tpb_nowait);

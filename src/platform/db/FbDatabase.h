@@ -29,6 +29,8 @@ class IMaster;
 
 namespace db {
 
+class OpeningSnapshot;
+
 // Something that lives on the connection and must hear when the transaction
 // ends for good or the connection closes (queries, datasets).
 class FbClient {
@@ -54,13 +56,34 @@ class FbDatabase {
   FbDatabase(const FbDatabase&) = delete;
   FbDatabase& operator=(const FbDatabase&) = delete;
 
+  // What a connection may change in the file besides what its
+  // transactions store.
+  enum class Access {
+    // A connection for work: its reads also collect the garbage they meet
+    // (record versions no transaction can see any more), as the engine does.
+    Work,
+    // Reads only: no garbage collection and read-only transactions, so that
+    // the file changes by nothing but the engine's counters of attachments
+    // and transactions (the header and the transaction inventory). Data
+    // that such a connection read whole can then be worked on without the
+    // engine meeting a broken page after it has changed others.
+    ReadsOnly,
+  };
+
   // Attaches to an existing database file. Throws FbError; a file whose
   // own bytes show it damaged (DatabaseFileDamage) is refused before the
   // engine attaches, with the engine's code for a corrupt file
   // (kDatabaseCorrupt, SQL code -902) and the damage found; a path that is
   // no regular file (a folder, a pipe, a device) is refused unopened, with a
   // message of this layer (no engine code).
-  void open(const QString& path, const QString& user, const QString& password);
+  //
+  // When the engine refuses the file as damaged, the counters that the
+  // attach moved on are put back (OpeningSnapshot). A caller whose opening
+  // runs more than this attach passes the file as it stood before its
+  // opening began (`before`): the file is then read for that once, and the
+  // caller puts it back when its opening is refused.
+  void open(const QString& path, const QString& user, const QString& password, Access access = Access::Work,
+            const OpeningSnapshot* before = nullptr);
   // Creates a new database file (dialect 3, default character set WIN1252)
   // and leaves it open. Throws FbError (e.g. when the file exists).
   void createDatabase(const QString& path, const QString& user, const QString& password,
@@ -112,7 +135,7 @@ class FbDatabase {
 
  private:
   void attach(const QString& path, const QString& user, const QString& password, bool create,
-              int pageSize);
+              int pageSize, Access access, const OpeningSnapshot* before);
   void endTransaction(bool commitWork);
   void requireOpen() const;
   void notifyClients(void (FbClient::*what)());
@@ -120,6 +143,7 @@ class FbDatabase {
 
   Firebird::IAttachment* m_attachment = nullptr;
   Firebird::ITransaction* m_transaction = nullptr;
+  Access m_access = Access::Work;
   QString m_path;
   std::vector<FbClient*> m_clients;
   // The statement that draws from each generator, prepared at its first

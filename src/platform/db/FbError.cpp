@@ -63,6 +63,9 @@ bool FbError::fileDamaged() const {
   static constexpr long long kDamage[] = {
       335544335,  // database file appears corrupt
       335544333,  // internal consistency check
+      // A page whose flags say it is encrypted: the program never encrypts
+      // its file, so those are broken bytes.
+      335545043,  // missing crypt plugin, but page appears encrypted
   };
   for (long long code : kDamage)
     if (hasCode(code)) return true;

@@ -41,7 +41,9 @@ namespace db {
 // The pages an opening of the file writes before the engine can meet a
 // broken page, as they stood before it: the header page (the engine counts
 // attachments and transactions there) and the transaction inventory page
-// where the opening's own transactions fall. When the opening is refused
+// where the opening's own transactions fall. Those are all that it writes
+// as long as its reads collect no garbage (FbDatabase::Access::ReadsOnly);
+// garbage collected on the way would change other pages. When the opening is refused
 // for damage, putBack() writes them back, so that the file is left byte for
 // byte as it was for whoever repairs it. Nothing is put back unless the
 // pages differ from before only as an opening that committed nothing
