@@ -3,6 +3,7 @@
 // modal form and from the keyboard; a copy is opened only when the desktop
 // would show it rather than run it.
 #include <gtest/gtest.h>
+#include <memory>
 
 #include <QDialog>
 #include <QKeyEvent>
@@ -337,6 +338,33 @@ TEST(ProcAttach, DownloadOffersToOpenOnlyWhatIsSafe) {
   EXPECT_EQ(e.boxes().boxes().size(), 3);
 }
 
+namespace {
+
+// The instance window of a procedure with two attachments, "primo.txt" and
+// "secondo.txt", shown; saving an attachment records the name proposed and
+// is cancelled.
+struct InstanceWithTwoAttachments {
+  QApplication* app = GuiApp();
+  WindowEnv e;
+  std::unique_ptr<TfrmGestInstance> w;
+  QStringList proposed;
+
+  InstanceWithTwoAttachments() {
+    e.addAttachment(1, QStringLiteral("primo.txt"), QByteArray("Primo"));
+    e.addAttachment(2, QStringLiteral("secondo.txt"), QByteArray("Secondo"));
+    e.newInstance();
+    w = std::make_unique<TfrmGestInstance>(e.dm(), e.player);
+    w->show();
+    e.dm().SaveFileChooser = [this](const QString& name) {
+      proposed << name;
+      return QString();
+    };
+  }
+  ~InstanceWithTwoAttachments() { e.dm().SaveFileChooser = nullptr; }
+};
+
+}  // namespace
+
 // Enter and Space on the selected attachment do what a double click does:
 // in the instance window's list it is saved where the user chooses, in the
 // attachments window it is opened. The row is chosen with the arrows.
@@ -347,18 +375,10 @@ TEST(ProcAttach, EnterAndSpaceActOnTheSelectedAttachment) {
   };
   const Key keys[] = {{Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier},
                       {Qt::Key_Space, Qt::NoModifier}};
-  GuiApp();
-  WindowEnv e;
-  e.addAttachment(1, QStringLiteral("primo.txt"), QByteArray("Primo"));
-  e.addAttachment(2, QStringLiteral("secondo.txt"), QByteArray("Secondo"));
-  e.newInstance();
-  TfrmGestInstance w(e.dm(), e.player);
-  w.show();
-  QStringList proposed;
-  e.dm().SaveFileChooser = [&](const QString& name) {
-    proposed << name;
-    return QString();  // cancelled
-  };
+  InstanceWithTwoAttachments f;
+  WindowEnv& e = f.e;
+  TfrmGestInstance& w = *f.w;
+  QStringList& proposed = f.proposed;
   auto press = [](QWidget* target, int key, Qt::KeyboardModifiers modifiers) {
     QKeyEvent ev(QEvent::KeyPress, key, modifiers);
     QApplication::sendEvent(target, &ev);
@@ -396,7 +416,6 @@ TEST(ProcAttach, EnterAndSpaceActOnTheSelectedAttachment) {
   }
   EXPECT_TRUE(proposed.isEmpty());
   EXPECT_TRUE(e.boxes().boxes().isEmpty());
-  e.dm().SaveFileChooser = nullptr;
   CloseAttach();
 }
 
@@ -404,18 +423,10 @@ TEST(ProcAttach, EnterAndSpaceActOnTheSelectedAttachment) {
 // acts on before any arrow is pressed, and follows the current attachment
 // when another view moves it: Enter never acts on a row that is not marked.
 TEST(ProcAttach, TheAttachmentsGridMarksTheAttachmentEnterActsOn) {
-  GuiApp();
-  WindowEnv e;
-  e.addAttachment(1, QStringLiteral("primo.txt"), QByteArray("Primo"));
-  e.addAttachment(2, QStringLiteral("secondo.txt"), QByteArray("Secondo"));
-  e.newInstance();
-  TfrmGestInstance w(e.dm(), e.player);
-  w.show();
-  QStringList proposed;
-  e.dm().SaveFileChooser = [&](const QString& name) {
-    proposed << name;
-    return QString();  // cancelled
-  };
+  InstanceWithTwoAttachments f;
+  WindowEnv& e = f.e;
+  TfrmGestInstance& w = *f.w;
+  const QStringList& proposed = f.proposed;
   w.pgProc->setCurrentWidget(w.pgProcAllegati);
   QTableView* grid = w.DBGridEh1;
   QApplication::setActiveWindow(&w);
@@ -441,5 +452,4 @@ TEST(ProcAttach, TheAttachmentsGridMarksTheAttachmentEnterActsOn) {
   EXPECT_FALSE(grid->selectionModel()->isRowSelected(0, QModelIndex()));
   pressEnter();
   EXPECT_EQ(proposed, (QStringList{QStringLiteral("primo.txt"), QStringLiteral("secondo.txt")}));
-  e.dm().SaveFileChooser = nullptr;
 }
