@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QUrl>
@@ -148,6 +150,47 @@ TEST(FormDocKeyboard, TabAndShiftTabStopOnEachLinkOfTheNotes) {
   EXPECT_EQ(where(), "LBN_NASCOSTO [Altro]");
   pressOnFocus(Qt::Key_Tab);
   EXPECT_EQ(where(), "NASCOSTO");
+}
+
+// The keys coming into the page from the buttons below it (Tab wrapping
+// round to the first stop, Shift+Tab back to the last) bring the stop they
+// reach into sight: a user never types into, or follows, what is scrolled
+// away.
+TEST(FormDocKeyboard, TabIntoThePageFromTheButtonsBringsTheStopIntoSight) {
+  const struct {
+    const char* name;
+    const char* from;
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    bool scrolledToBottom;
+    const char* reached;
+  } cases[] = {
+      {"Tab from Continua, the page at its bottom", "bNext", Qt::Key_Tab, Qt::NoModifier, true, "NOME"},
+      {"Shift+Tab from Esci, the page at its top", "bClose", Qt::Key_Backtab, Qt::ShiftModifier, false, "IMPORTO"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageBoxRecorder boxes;
+    Player player;
+    auto form = openShown("keyboard.xml", &player);
+    form->resize(form->width(), 320);
+    settle();
+    QScrollArea* page = nullptr;
+    for (QWidget* w = child<QWidget>(form.get(), c.reached); w && !page; w = w->parentWidget())
+      page = qobject_cast<QScrollArea*>(w);
+    ASSERT_NE(page, nullptr);
+    QScrollBar* bar = page->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the page must be taller than the window";
+    bar->setValue(c.scrolledToBottom ? bar->maximum() : 0);
+    child<QWidget>(form.get(), c.from)->setFocus(Qt::TabFocusReason);
+    settle();
+    pressOnFocus(c.key, c.modifiers);
+    QWidget* reached = QApplication::focusWidget();
+    ASSERT_EQ(reached, child<QWidget>(form.get(), c.reached)) << where();
+    const QRect inViewport(reached->mapTo(page->viewport(), QPoint(0, 0)), reached->size());
+    EXPECT_TRUE(page->viewport()->rect().contains(inViewport))
+        << inViewport.y() << " outside 0.." << page->viewport()->height();
+  }
 }
 
 // Each link shows where the keys are, and Enter follows the link the keys

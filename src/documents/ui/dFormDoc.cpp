@@ -236,6 +236,18 @@ void TdlgFormDoc::BuildWindow() {
   FSplitter->setSizes({400, 251});
   main->addWidget(FSplitter, 1);
   connect(FReportTree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* AItem) { ReportItemClicked(AItem); });
+  // Wherever the keys come from (Tab wrapping round from the buttons,
+  // Shift+Tab back into the page, a report line), the field or link they
+  // reach on a page is scrolled into sight; a page scrolls by itself only
+  // for moves inside it.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* ANow) {
+    if (!ANow || ANow->window() != this || !FPager->isAncestorOf(ANow)) return;
+    for (QWidget* p = ANow->parentWidget(); p && p != FPager; p = p->parentWidget())
+      if (auto* page = qobject_cast<QScrollArea*>(p)) {
+        page->ensureWidgetVisible(ANow);
+        return;
+      }
+  });
   // A keyboard user reaches the field of a report line as a click does.
   OpenRowsFromTheKeyboard(FReportTree, [this](const QModelIndex&) { ReportItemClicked(FReportTree->currentItem()); });
 
