@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <cstdio>
 
@@ -23,7 +24,8 @@ class QtMessageBoxService : public MessageBoxService {
       return defaultButton;
     }
 
-    QMessageBox box(QApplication::activeWindow());
+    const QPointer<QWidget> owner = QApplication::activeWindow();
+    QMessageBox box(owner);
     box.setObjectName(QStringLiteral("MessageBox"));
     box.setWindowTitle(caption);
     // Messages are plain text; CR (alone or before LF) separates lines.
@@ -70,6 +72,10 @@ class QtMessageBoxService : public MessageBoxService {
     if (wanted.size() == 1) box.setEscapeButton(made.front().first);
 
     box.exec();
+    // The keyboard goes back to the window the message was about. A window
+    // manager does this by itself; without one the display would leave the
+    // keyboard nowhere once the box is gone.
+    if (owner && owner->isVisible()) owner->activateWindow();
     QAbstractButton* clicked = box.clickedButton();
     for (const auto& m : made)
       if (m.first == clicked) return m.second;
