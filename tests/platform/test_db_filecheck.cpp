@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/db/FbFileCheck.h"
@@ -146,4 +148,68 @@ TEST(DbFileCheck, APathThatIsNoFileIsNamedAndNeverWaitedOn) {
     if (fd >= 0) ::close(fd);
   }
   EXPECT_EQ(done.get(), QString());
+}
+
+namespace {
+
+// An engine shared file of 64 bytes: the header, then at byte 16 a lock in
+// the given state.
+QByteArray engineSharedFile(qint32 lockWord, qint32 holder, qint32 kind) {
+  QByteArray f(64, '\0');
+  qToLittleEndian<qint32>(lockWord, f.data() + 16);
+  qToLittleEndian<qint32>(holder, f.data() + 24);
+  qToLittleEndian<qint32>(lockWord ? 1 : 0, f.data() + 28);
+  qToLittleEndian<qint32>(kind, f.data() + 32);
+  return f;
+}
+
+// The id of a process that has ended.
+qint32 endedProcess() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return qint32(child);
+}
+
+}  // namespace
+
+// Only a shared lock of the engine's whose holder is gone is set aside: a
+// free lock, one a live thread holds, a lock that is not shared between
+// programs, files that are not the engine's and links stay as they are.
+TEST(DbFileCheck, OnlyAnEngineLockWhoseHolderIsGoneIsSetAside) {
+  QTemporaryDir dir;
+  const qint32 gone = endedProcess();
+  const qint32 live = qint32(::gettid());
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    bool setAside;
+  } cases[] = {
+      {"fb12_trace", engineSharedFile(2, gone, 128), true},
+      {"fb_lock_held", engineSharedFile(1, gone, 128), true},
+      {"fb_lock_live", engineSharedFile(2, live, 128), false},
+      {"fb12_monitor_free", engineSharedFile(0, 0, 128), false},
+      {"fb_lock_private", engineSharedFile(2, gone, 0), false},
+      {"fb_init", QByteArray(), false},
+      {"fb_short", engineSharedFile(2, gone, 128).left(30), false},
+      {"altro", engineSharedFile(2, gone, 128), false},
+  };
+  for (const auto& c : cases) {
+    QFile f(dir.filePath(QString::fromUtf8(c.name)));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(c.bytes);
+  }
+  ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("altro")), dir.filePath(QStringLiteral("fb_link"))));
+
+  const QStringList setAside = db::SetAsideAbandonedEngineLocks(dir.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(setAside.contains(QString::fromUtf8(c.name)), c.setAside);
+    EXPECT_EQ(QFile::exists(dir.filePath(QString::fromUtf8(c.name))), !c.setAside);
+  }
+  EXPECT_EQ(setAside.size(), 2);
+  EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("fb_link"))).isSymLink());
+  // A folder that is not there sets nothing aside.
+  EXPECT_TRUE(db::SetAsideAbandonedEngineLocks(dir.filePath(QStringLiteral("nessuna"))).isEmpty());
 }

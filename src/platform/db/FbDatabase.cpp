@@ -1,8 +1,11 @@
 #include "platform/db/FbDatabase.h"
 
 #include <atomic>
+#include <cstdio>
+#include <mutex>
 
 #include <QDir>
+#include <QFile>
 
 #include <firebird/Interface.h>
 #include <ibase.h>
@@ -102,6 +105,18 @@ void FbDatabase::createDatabase(const QString& path, const QString& user,
 void FbDatabase::attach(const QString& path, const QString& user, const QString& password,
                         bool create, int pageSize, Access access, const OpeningSnapshot* before) {
   close();
+  // A program killed while it held a lock of the engine's shared files
+  // would hold every attach after it, of this program and any other, for
+  // good: such files are set aside before the engine first maps them.
+  static std::once_flag locksChecked;
+  std::call_once(locksChecked, [] {
+    const QString folder = EngineLockFolder();
+    for (const QString& name : SetAsideAbandonedEngineLocks(folder))
+      std::fprintf(stderr,
+                   "qorp: il file %s del motore del database era bloccato da un programma terminato: "
+                   "rimosso, il motore ne crea uno nuovo.\n",
+                   QFile::encodeName(QDir(folder).filePath(name)).constData());
+  });
   // A file that shows itself broken is not handed to the engine, which
   // would write its counters into it before it meets the broken page.
   if (!create) {

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <dirent.h>
 #include <cstdlib>
+#include <cstring>
+#include <csignal>
 #include <QtEndian>
 #include <fcntl.h>
 #include <cerrno>
@@ -197,6 +199,46 @@ qint64 findTipPage(const ReadOnlyFile& f, qint64 pageSize, qint64 pointerPage, q
 }
 
 }  // namespace
+
+QString EngineLockFolder() {
+  const QString set = qEnvironmentVariable("FIREBIRD_LOCK");
+  return set.isEmpty() ? QStringLiteral("/tmp/firebird") : set;
+}
+
+QStringList SetAsideAbandonedEngineLocks(const QString& lockFolder) {
+  // The engine's shared file: its header (three 16-bit words and a time
+  // stamp) and, at byte 16, the process-shared mutex: the lock word, the
+  // count, the holder's thread id and the user count, then its kind, whose
+  // bit 128 marks it shared between processes.
+  constexpr int kMutexAt = 16;
+  constexpr int kSharedKindBit = 128;
+  QStringList setAside;
+  const QByteArray folder = QFile::encodeName(lockFolder);
+  DIR* dir = ::opendir(folder.constData());
+  if (!dir) return setAside;
+  while (const dirent* e = ::readdir(dir)) {
+    if (std::strncmp(e->d_name, "fb", 2) != 0) continue;
+    const QByteArray path = folder + '/' + e->d_name;
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kMutexAt + 20) continue;
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    unsigned char m[20] = {};
+    const bool read = ::pread(fd, m, sizeof m, kMutexAt) == ssize_t(sizeof m);
+    ::close(fd);
+    if (!read) continue;
+    const qint32 lockWord = qFromLittleEndian<qint32>(m);
+    const qint32 holder = qFromLittleEndian<qint32>(m + 8);
+    const qint32 kind = qFromLittleEndian<qint32>(m + 16);
+    if (lockWord == 0 || holder <= 0 || !(kind & kSharedKindBit)) continue;
+    // A thread id names the thread's process to kill(): no such process,
+    // no holder that could ever free the lock.
+    if (::kill(pid_t(holder), 0) == 0 || errno != ESRCH) continue;
+    if (::unlink(path.constData()) == 0) setAside << QFile::decodeName(e->d_name);
+  }
+  ::closedir(dir);
+  return setAside;
+}
 
 OpeningSnapshot OpeningSnapshot::take(const QString& path) {
   OpeningSnapshot s;

@@ -5,6 +5,7 @@
 // is refused unread by the engine and left as it is for whoever repairs it.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace db {
 
@@ -33,6 +34,19 @@ QString NotARegularFile(const QString& path);
 // was lost but whose first page inventory page stands where a page size
 // puts it is the engine's, damaged.
 QString DatabaseFileDamage(const QString& path);
+
+// The folder where the engine keeps the files it shares between the
+// programs that use it (FIREBIRD_LOCK, else its default).
+QString EngineLockFolder();
+
+// Sets aside the engine's shared files (in lockFolder) whose lock is held
+// by a thread that no longer exists, and returns their names. Each such
+// file starts with the engine's header and its process-shared lock, which
+// does not free itself when its holder dies: a program killed while holding
+// it would leave every later attach, of any program, waiting on it for
+// good. Set aside, the file is made anew by the next attach. A lock that is
+// free, or held by a live thread, is left alone.
+QStringList SetAsideAbandonedEngineLocks(const QString& lockFolder);
 
 }  // namespace db
 
