@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
@@ -350,6 +351,81 @@ TEST_F(UpdateDialog, ALongReasonIsShownWhole) {
   dlg->WebUpdate1Status(QStringLiteral("Connessione al server degli aggiornamenti..."), wusConnecting, 0);
   QCoreApplication::processEvents();
   EXPECT_EQ(dlg->height(), heightBefore);
+}
+
+// A reason that scrolls can be read to its end from the keyboard: the
+// status line is then a Tab stop between the dialog's buttons and its keys
+// scroll it; a reason in sight whole adds no Tab stop.
+TEST_F(UpdateDialog, ALongReasonScrollsFromTheKeyboard) {
+  QStringList lines;
+  for (int i = 1; i <= 80; ++i)
+    lines << QStringLiteral("Il file modulo-%1.dll scaricato non corrisponde al file di controllo.").arg(i);
+  const QString tall = lines.join(u' ');
+  const QString shortReason = QStringLiteral("Connessione al server degli aggiornamenti...");
+  dlg->show();
+  dlg->activateWindow();
+  QCoreApplication::processEvents();
+  TUpdateStatusBar* status = dlg->StatusBar1;
+  QScrollBar* bar = status->verticalScrollBar();
+  // The widgets Tab visits from the search button, once round.
+  auto tabStops = [&] {
+    QList<QWidget*> stops;
+    dlg->bCercaAgg->setFocus(Qt::OtherFocusReason);
+    for (int i = 0; i < 6; ++i) {
+      QWidget* from = dlg->focusWidget();
+      if (!from) break;
+      QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+      QCoreApplication::sendEvent(from, &tab);
+      QCoreApplication::processEvents();
+      stops << dlg->focusWidget();
+    }
+    return stops;
+  };
+  auto press = [&](int key) {
+    QKeyEvent ev(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(dlg->focusWidget(), &ev);
+    QCoreApplication::processEvents();
+  };
+  struct Case {
+    const char* what;
+    QString reason;
+    bool scrolls;
+  } cases[] = {
+      {"a short reason", shortReason, false},
+      {"a reason taller than the screen", tall, true},
+      {"a short reason after a tall one", shortReason, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dlg->WebUpdate1Status(c.reason, wusFailed, 0);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(bar->maximum() > 0, c.scrolls);
+    const QList<QWidget*> stops = tabStops();
+    EXPECT_TRUE(stops.contains(dlg->bUscita));
+    EXPECT_EQ(stops.contains(status), c.scrolls);
+    EXPECT_EQ(bool(status->focusPolicy() & Qt::TabFocus), c.scrolls);
+    if (!c.scrolls) continue;
+    // Reached by Tab, with its focus mark; its keys scroll it.
+    dlg->bUscita->setFocus(Qt::OtherFocusReason);
+    press(Qt::Key_Tab);
+    ASSERT_EQ(dlg->focusWidget(), status);
+    EXPECT_TRUE(status->styleSheet().contains(QStringLiteral(":focus")));
+    EXPECT_EQ(bar->value(), 0);
+    press(Qt::Key_End);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    press(Qt::Key_Home);
+    EXPECT_EQ(bar->value(), 0);
+    press(Qt::Key_Down);
+    const int line = bar->value();
+    EXPECT_GT(line, 0);
+    press(Qt::Key_PageDown);
+    const int page = bar->value();
+    EXPECT_GT(page, line);
+    press(Qt::Key_PageUp);
+    EXPECT_LT(bar->value(), page);
+    press(Qt::Key_Up);
+    EXPECT_EQ(bar->value(), 0);
+  }
 }
 
 TEST_F(UpdateDialog, AutoStartsTheSearchOnTheFirstActivation) {

@@ -66,7 +66,6 @@ TEST(ProcAttach, ToggleShowsClosesAndMakesANewWindowAtTheTopRight) {
   EXPECT_TRUE(dlgProcAttach->isVisible());
   EXPECT_FALSE(dlgProcAttach->isModal());
   EXPECT_EQ(dlgProcAttach->windowTitle(), QStringLiteral("ALLEGATI"));
-  EXPECT_TRUE(dlgProcAttach->windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_EQ(dlgProcAttach->size(), QSize(296, 217));
   EXPECT_EQ(dlgProcAttach->pos(), ExpectedCorner(dlgProcAttach));
   EXPECT_EQ(dlgProcAttach->dgProcAttach->model()->rowCount(), 1);
@@ -208,6 +207,66 @@ TEST(ProcAttach, UsableOverAModalFormAndClosedWithIt) {
   EXPECT_TRUE(dlgProcAttach->isVisible());
   delete form;
   EXPECT_TRUE(dlgProcAttach.isNull());
+}
+
+// Above its form only, never above the other programs (a document opened
+// from it shows in front of it); and every showing places it again as its
+// first showing does, wherever the user dragged it, so that it never comes
+// back off the screen.
+TEST(ProcAttach, AboveItsFormOnlyAndPlacedAgainAtEveryShowing) {
+  GuiApp();
+  WindowEnv e;
+  e.addAttachment(1, QStringLiteral("modulo.pdf"), QByteArray("%PDF-1.4"), QStringLiteral("Modulo di domanda"));
+  e.newInstance();
+  e.dm().OpenProcVerAllegati(kProcVer, kTrans);
+  QDialog form;
+  form.resize(400, 300);
+  form.setModal(true);
+  form.show();
+  Settle();
+  ASSERT_EQ(QApplication::activeModalWidget(), &form);
+  ShowAttach();
+  Settle();
+  ASSERT_FALSE(dlgProcAttach.isNull());
+  TdlgProcAttach* w = dlgProcAttach.data();
+  EXPECT_FALSE(w->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_EQ(w->windowType(), Qt::Tool);
+  ASSERT_NE(w->windowHandle(), nullptr);
+  EXPECT_EQ(w->windowHandle()->transientParent(), form.windowHandle());
+  const QRect area = form.screen()->availableGeometry();
+  const QRect first = w->frameGeometry();
+  ASSERT_TRUE(area.contains(first));
+
+  struct Case {
+    const char* what;
+    QPoint to;  // where the frame is dragged
+    bool esc;   // closed with Esc, else with its title bar's button
+  } cases[] = {
+      {"a few pixels left at the bottom right, Esc", area.bottomRight() - QPoint(4, 4), true},
+      {"a few pixels left at the bottom right, title bar", area.bottomRight() - QPoint(4, 4), false},
+      {"above and left of the screen, Esc", area.topLeft() - QPoint(200, 150), true},
+      {"inside the screen elsewhere, Esc", area.topLeft() + QPoint(10, 10), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    w->move(c.to);
+    Settle();
+    ASSERT_NE(w->frameGeometry(), first);
+    if (c.esc)
+      Press(w->dgProcAttach, Qt::Key_Escape);
+    else
+      w->windowHandle()->close();
+    Settle();
+    ASSERT_FALSE(w->isVisible());
+    ShowAttach();
+    Settle();
+    ASSERT_EQ(dlgProcAttach.data(), w);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(area.contains(w->frameGeometry()));
+    EXPECT_EQ(w->frameGeometry(), first);
+    EXPECT_FALSE(w->windowFlags() & Qt::WindowStaysOnTopHint);
+  }
+  CloseAttach();
 }
 
 TEST(ProcAttach, CountsEveryAttachment) {

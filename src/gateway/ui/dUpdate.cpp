@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -13,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "platform/MessageBox.h"
+#include "platform/ui/KeyboardUse.h"
 #include "store/Global.h"
 
 TdlgUpdate* dlgUpdate = nullptr;
@@ -24,9 +26,11 @@ TUpdateStatusBar::TUpdateStatusBar(QWidget* parent) : QScrollArea(parent) {
   setWidgetResizable(true);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  // No Tab stop: the text takes the keyboard only when clicked, to be
-  // copied.
+  // A Tab stop only while the text does not fit (updateTabStop): then the
+  // keyboard must reach it to scroll to the end; a text in sight whole
+  // needs no stop of its own.
   setFocusPolicy(Qt::NoFocus);
+  FrameTheFocus(this);
   m_text = new QLabel;
   m_text->setObjectName(QStringLiteral("lbStatus"));
   // Reasons quote file names and server answers: shown as they are.
@@ -39,6 +43,29 @@ TUpdateStatusBar::TUpdateStatusBar(QWidget* parent) : QScrollArea(parent) {
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
+  connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, &TUpdateStatusBar::updateTabStop);
+}
+
+void TUpdateStatusBar::updateTabStop() {
+  const bool scrolls = verticalScrollBar()->maximum() > verticalScrollBar()->minimum();
+  setFocusPolicy(scrolls ? Qt::StrongFocus : Qt::NoFocus);
+  // Holding the keyboard when the text comes to fit: it moves on to the
+  // next control rather than rest where nothing can be done.
+  if (!scrolls && hasFocus()) focusNextPrevChild(true);
+}
+
+void TUpdateStatusBar::keyPressEvent(QKeyEvent* e) {
+  // The arrows and the page keys scroll as in any scrolled area; Home and
+  // End (with or without Ctrl) go to the start and the end of the text.
+  QScrollBar* bar = verticalScrollBar();
+  const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+  if ((e->key() == Qt::Key_Home || e->key() == Qt::Key_End) &&
+      (mods == Qt::NoModifier || mods == Qt::ControlModifier)) {
+    bar->setValue(e->key() == Qt::Key_Home ? bar->minimum() : bar->maximum());
+    e->accept();
+    return;
+  }
+  QScrollArea::keyPressEvent(e);
 }
 
 void TUpdateStatusBar::showMessage(const QString& text) {

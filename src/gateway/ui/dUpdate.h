@@ -17,7 +17,8 @@ class QPushButton;
 // why an update was refused or failed. Such a reason can be long, and the
 // user must be able to read and quote all of it: the text wraps, the bar
 // grows with it up to the height it is allowed and scrolls beyond that,
-// and it can be selected and copied.
+// and it can be selected and copied. While it scrolls it is a Tab stop
+// whose keys scroll it, so that a keyboard user reads it to the end.
 class TUpdateStatusBar : public QScrollArea {
   Q_OBJECT
  public:
@@ -37,7 +38,12 @@ class TUpdateStatusBar : public QScrollArea {
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
 
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+
  private:
+  // A Tab stop exactly while the text is taller than the bar.
+  void updateTabStop();
   // The height of the whole text at the bar's width, frame included.
   int textHeightForWidth(int width) const;
   QLabel* m_text = nullptr;

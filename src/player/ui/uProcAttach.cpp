@@ -69,7 +69,9 @@ QPoint PlaceAttachWindow(const QSize& AFrame, const QRect& AScreen, const QRect&
 }
 
 TdlgProcAttach::TdlgProcAttach(Tdm& ADm, QWidget* AParent)
-    : QDialog(AParent, Qt::Tool | Qt::WindowStaysOnTopHint), m_dm(ADm) {
+    // A tool window of its form: above that form, but not above other
+    // programs, so that a document opened from it shows in front of it.
+    : QDialog(AParent, Qt::Tool), m_dm(ADm) {
   setObjectName(QStringLiteral("dlgProcAttach"));
   setWindowTitle(QStringLiteral("ALLEGATI"));
   setModal(false);
@@ -148,10 +150,16 @@ void TdlgProcAttach::place(const QMargins& AFrame) {
   const QPoint at = PlaceAttachWindow(frame, area, formFrame, page, fields);
   // The position of the frame, title bar included: a window placed by its
   // inside would have its title bar pushed off the top of the screen.
-  if (QWindow* handle = windowHandle())
+  QWindow* handle = windowHandle();
+  if (!handle)
+    move(at);
+  else if (isVisible())
     handle->setFramePosition(at);
   else
-    move(at);
+    // Shown again after Esc or its title bar's button: showing a window
+    // puts it back where the widget last was, wherever the user dragged
+    // it, so the widget itself is placed, its inside within the frame.
+    setGeometry(QRect(at + QPoint(AFrame.left(), AFrame.top()), size()));
 }
 
 void TdlgProcAttach::PlaceAndShow() {

@@ -1,8 +1,9 @@
 #pragma once
 // The floating window with the attachments of the procedure version that
 // the instance window opened (the data module's attachments query). The
-// guided form shows and hides it with its "Allegati" button; it stays on
-// top and usable while that form is modal.
+// guided form shows and hides it with its "Allegati" button; it stays
+// above that form, not above other programs, and usable while that form is
+// modal.
 #include <QDialog>
 #include <QList>
 #include <QMargins>
