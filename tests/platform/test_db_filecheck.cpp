@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <future>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -181,6 +182,24 @@ TEST(DbFileCheck, OnlyAnEngineLockWhoseHolderIsGoneIsSetAside) {
   QTemporaryDir dir;
   const qint32 gone = endedProcess();
   const qint32 live = qint32(::gettid());
+  // The engine takes its locks in threads of its own: a live thread that is
+  // not its process's first one is a live holder too.
+  std::promise<qint32> threadId;
+  std::promise<void> release;
+  std::thread other([&] {
+    threadId.set_value(qint32(::gettid()));
+    release.get_future().wait();
+  });
+  const qint32 liveThread = threadId.get_future().get();
+  struct Join {
+    std::promise<void>& release;
+    std::thread& other;
+    ~Join() {
+      release.set_value();
+      other.join();
+    }
+  } join{release, other};
+  ASSERT_NE(liveThread, qint32(::getpid()));
   const struct {
     const char* name;
     QByteArray bytes;
@@ -189,6 +208,7 @@ TEST(DbFileCheck, OnlyAnEngineLockWhoseHolderIsGoneIsSetAside) {
       {"fb12_trace", engineSharedFile(2, gone, 128), true},
       {"fb_lock_held", engineSharedFile(1, gone, 128), true},
       {"fb_lock_live", engineSharedFile(2, live, 128), false},
+      {"fb_lock_live_thread", engineSharedFile(2, liveThread, 128), false},
       {"fb12_monitor_free", engineSharedFile(0, 0, 128), false},
       {"fb_lock_private", engineSharedFile(2, gone, 0), false},
       {"fb_init", QByteArray(), false},
