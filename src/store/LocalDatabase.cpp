@@ -435,12 +435,13 @@ DbOpenResult OpenLocalDatabase(Tdm& dm, const std::function<bool()>& runUpgrade)
       before = db::OpeningSnapshot::take(fileName);
     probedFile().reset();
     // The first pass reads all that the opening reads on a connection that
-    // writes nothing. The engine collects garbage as it reads (it frees
-    // record versions that no transaction can see, their index entries and
-    // the pages they leave empty) and writes those pages: were it to meet a
-    // broken page halfway, the file would be left changed beyond the
-    // counters that can be put back. So the connection for work, which
-    // collects garbage, reads only what the first pass has read whole.
+    // writes nothing. The garbage that a connection for work meets as it
+    // reads (record versions no transaction can see) goes to the engine's
+    // collector, which frees it, its index entries and the pages it leaves
+    // empty, and writes those pages: were the opening to meet a broken page
+    // halfway, the file would be left changed beyond the counters that can
+    // be put back. So the connection for work reads only what the first
+    // pass has read whole.
     // The first pass is the file's only connection: while another is
     // attached, the engine collects garbage at the start of a transaction
     // even on a connection that collects none.

@@ -544,6 +544,33 @@ TEST(DbDamage, RefusedOpeningLeavesTheFileByteForByte) {
   }
 }
 
+namespace {
+
+// A database whose instances were changed many times, each change
+// committed, and partly deleted: its pages hold record versions that no
+// transaction sees any more, which the engine collects as it reads them.
+void makeGarbage(const QString& path) {
+  db::FbDatabase database;
+  database.open(path, QStringLiteral("SYSDBA"), QString::fromLatin1(DEFAULT_DB_PASSWORD));
+  ASSERT_EQ(storeUntilAWriteFails(database, 1, 40), 40);
+  db::FbQuery q(database);
+  for (int round = 0; round < 15; ++round) {
+    q.setSql(QStringLiteral("update ISTANZE set OGGETTO=:OGGETTO, STATO=:STATO"));
+    q.setText(QStringLiteral("OGGETTO"), QStringLiteral("Giro %1 ").arg(round).repeated(300));
+    q.setText(QStringLiteral("STATO"), round % 2 ? QStringLiteral("C") : QStringLiteral("B"));
+    q.execute();
+    q.close();
+    database.commitRetaining();
+  }
+  q.setSql(QStringLiteral("delete from ISTANZE where ISTANZA_ID > 30"));
+  q.execute();
+  q.close();
+  database.commit();
+  database.close();
+}
+
+}  // namespace
+
 // A whole database full of garbage (rows changed many times, each change
 // committed, and rows deleted) opens at once with every value: reading it
 // first without collecting garbage refuses nothing, and the connection for
@@ -551,25 +578,7 @@ TEST(DbDamage, RefusedOpeningLeavesTheFileByteForByte) {
 TEST(DbDamage, WholeDatabaseFullOfGarbageOpensWithEveryValue) {
   storetest::StoreEnv env(3, false);
   const QString path = env.dbPath();
-  {
-    db::FbDatabase database;
-    database.open(path, QStringLiteral("SYSDBA"), QString::fromLatin1(DEFAULT_DB_PASSWORD));
-    ASSERT_EQ(storeUntilAWriteFails(database, 1, 40), 40);
-    db::FbQuery q(database);
-    for (int round = 0; round < 15; ++round) {
-      q.setSql(QStringLiteral("update ISTANZE set OGGETTO=:OGGETTO, STATO=:STATO"));
-      q.setText(QStringLiteral("OGGETTO"), QStringLiteral("Giro %1 ").arg(round).repeated(300));
-      q.setText(QStringLiteral("STATO"), round % 2 ? QStringLiteral("C") : QStringLiteral("B"));
-      q.execute();
-      q.close();
-      database.commitRetaining();
-    }
-    q.setSql(QStringLiteral("delete from ISTANZE where ISTANZA_ID > 30"));
-    q.execute();
-    q.close();
-    database.commit();
-    database.close();
-  }
+  makeGarbage(path);
   const QByteArray before = readAll(path);
   EXPECT_EQ(OpenLocalDatabase(env.dm(), [] { return false; }), DbOpenResult::Opened);
   EXPECT_TRUE(env.boxes.boxes().isEmpty());
@@ -581,13 +590,60 @@ TEST(DbDamage, WholeDatabaseFullOfGarbageOpensWithEveryValue) {
 
 namespace {
 
-// Every page of a fresh database broken in turn, in a few parts that run
-// side by side: the pages of a part are every fourth.
+// The record versions the engine has collected in the open database so far
+// (old versions purged, deleted rows expunged), by any of its connections
+// or its own collector; read in a transaction of its own, so that each call
+// sees the figures of that moment.
+long long versionsCollected(const QString& path) {
+  db::FbDatabase database;
+  database.open(path, QStringLiteral("SYSDBA"), QString::fromLatin1(DEFAULT_DB_PASSWORD),
+                db::FbDatabase::Access::ReadsOnly);
+  db::FbQuery q(database);
+  q.setSql(QStringLiteral("select cast(r.MON$RECORD_PURGES + r.MON$RECORD_EXPUNGES as bigint) as N "
+                          "from MON$RECORD_STATS r join MON$DATABASE d on d.MON$STAT_ID = r.MON$STAT_ID"));
+  q.open();
+  const long long n = q.eof() ? -1 : (long long)(q.asFloat(QStringLiteral("N")));
+  q.close();
+  database.close();
+  return n;
+}
+
+}  // namespace
+
+// The garbage of a whole database is still collected while the program
+// works on it: the engine's collector frees the versions that the
+// opening's reads have met, so that the file does not grow with every
+// change.
+TEST(DbDamage, GarbageMetByTheOpeningIsCollectedWhileTheProgramWorks) {
+  storetest::StoreEnv env(3, false);
+  const QString path = env.dbPath();
+  ASSERT_NO_FATAL_FAILURE(makeGarbage(path));
+  ASSERT_EQ(OpenLocalDatabase(env.dm(), [] { return false; }), DbOpenResult::Opened);
+  long long collected = 0;
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       std::chrono::steady_clock::now() < deadline;) {
+    collected = versionsCollected(path);
+    if (collected >= 40) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // 30 rows with old versions, 10 deleted rows.
+  EXPECT_GE(collected, 40);
+  env.dm().DatabaseClose();
+  EXPECT_EQ(instanceCount(path), 30);
+}
+
+namespace {
+
+// Every page of a database broken in turn, in a few parts that run side by
+// side: the pages of a part are every fourth. The database is fresh, or full
+// of garbage: a page that holds only old versions of rows is then no
+// current data, and the opening, which reads current data only, may open.
 constexpr int kSweepParts = 4;
 struct SweepPart {
   const char* name;
-  char fill;  // as brokenPage()
+  char fill;  // as brokenPage(); 'm': zeros, junk and 0xA5 on every third page each
   int part;
+  bool garbage = false;  // the file of makeGarbage(), not a fresh one
 };
 
 // Its name, in the test's name.
@@ -603,6 +659,9 @@ TEST_P(DbDamageSweep, EveryRefusedOpeningLeavesTheFileByteForByte) {
   const SweepPart& c = GetParam();
   storetest::StoreEnv env(3, false);
   const QString path = env.dbPath();
+  if (c.garbage) {
+    ASSERT_NO_FATAL_FAILURE(makeGarbage(path));
+  }
   const QByteArray fresh = readAll(path);
   const int ps = headerPageSize(fresh);
   ASSERT_GT(ps, 0);
@@ -611,7 +670,8 @@ TEST_P(DbDamageSweep, EveryRefusedOpeningLeavesTheFileByteForByte) {
   int refused = 0;
   for (int p = c.part; p < pages; p += kSweepParts) {
     QByteArray bytes = fresh;
-    bytes.replace(qsizetype(p) * ps, ps, brokenPage(c.fill, ps));
+    const char fill = c.fill == 'm' ? "\0ja"[(p / kSweepParts) % 3] : c.fill;
+    bytes.replace(qsizetype(p) * ps, ps, brokenPage(fill, ps));
     ASSERT_TRUE(writeAll(path, bytes));
     const QByteArray before = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
     env.boxes.clear();
@@ -620,7 +680,11 @@ TEST_P(DbDamageSweep, EveryRefusedOpeningLeavesTheFileByteForByte) {
       continue;
     }
     ++refused;
-    EXPECT_EQ(sha256Of(path), before) << "page " << p << " (type " << int(quint8(fresh[qsizetype(p) * ps]))
+    const QByteArray after = readAll(path);
+    QString changed;
+    for (qsizetype q = 0; q * ps < after.size(); ++q)
+      if (after.mid(q * ps, ps) != bytes.mid(q * ps, ps)) changed += QString::number(q) + u' ';
+    EXPECT_EQ(sha256Of(path), before) << "changed: " << changed.toStdString() << " page " << p << " (type " << int(quint8(fresh[qsizetype(p) * ps]))
                                       << "): "
                                       << (env.boxes.boxes().isEmpty() ? std::string()
                                                                        : env.boxes.boxes().first().text.toStdString());
@@ -632,7 +696,11 @@ INSTANTIATE_TEST_SUITE_P(EveryPage, DbDamageSweep,
                          ::testing::Values(SweepPart{"Zeros1", 0, 0}, SweepPart{"Zeros2", 0, 1},
                                            SweepPart{"Zeros3", 0, 2}, SweepPart{"Zeros4", 0, 3},
                                            SweepPart{"Junk1", 'j', 0}, SweepPart{"Junk2", 'j', 1},
-                                           SweepPart{"Junk3", 'j', 2}, SweepPart{"Junk4", 'j', 3}),
+                                           SweepPart{"Junk3", 'j', 2}, SweepPart{"Junk4", 'j', 3},
+                                           SweepPart{"Garbage1", 'm', 0, true},
+                                           SweepPart{"Garbage2", 'm', 1, true},
+                                           SweepPart{"Garbage3", 'm', 2, true},
+                                           SweepPart{"Garbage4", 'm', 3, true}),
                          [](const ::testing::TestParamInfo<SweepPart>& info) { return std::string(info.param.name); });
 
 // Whatever the engine says at an opening, the box says in Italian what

@@ -145,7 +145,16 @@ void FbDatabase::attach(const QString& path, const QString& user, const QString&
     dpb->insertString(&status, isc_dpb_user_name, Cp1252::fromUnicode(user).constData());
     dpb->insertString(&status, isc_dpb_password, Cp1252::fromUnicode(password).constData());
     dpb->insertString(&status, isc_dpb_lc_ctype, "WIN1252");
-    dpb->insertString(&status, isc_dpb_config, "Providers=Engine12");
+    // Garbage (record versions no transaction sees any more) is collected
+    // by the engine's own collector, never by the connection that meets it
+    // as it reads. A reader that collected would follow the old versions to
+    // pages that no current row needs, and write the pages it has freed so
+    // far before it meets one of those that is broken: an opening refused
+    // for damage would then have changed the file, and a file whose current
+    // rows are whole would be refused at all. The collector that meets a
+    // broken page stops there and the engine logs it; what is read stays
+    // readable.
+    dpb->insertString(&status, isc_dpb_config, "Providers=Engine12\nGCPolicy=background");
     dpb->insertTag(&status, isc_dpb_utf8_filename);
     if (access == Access::ReadsOnly) dpb->insertInt(&status, isc_dpb_no_garbage_collect, 0);
     if (create) {
