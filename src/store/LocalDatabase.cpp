@@ -371,9 +371,9 @@ DbOpenResult OpenLocalDatabase(Tdm& dm, const std::function<bool()>& runUpgrade)
   const QString fileName = dm.DatabaseFileName();
   const QString user = QStringLiteral("SYSDBA");
   db::OpeningSnapshot before;
-  // Holds the engine's hold on the file from the first pass of the opening
-  // to the second, which then attaches to the file the engine has open
-  // instead of opening it anew (the dearest part of an attach).
+  // The first pass's connection, kept from the end of that pass until the
+  // second has attached: the second then attaches to the file the engine
+  // has open instead of opening it anew (the dearest part of an attach).
   db::FbDatabase keeper;
   bool stored = false;  // the opening committed work (an upgrade, values folded)
   const auto closeRefused = [&](const db::FbError& e) {
@@ -455,8 +455,7 @@ DbOpenResult OpenLocalDatabase(Tdm& dm, const std::function<bool()>& runUpgrade)
       foldLeftValues();
       dm.OpenTables();
     }
-    keeper.open(fileName, user, AppSettings.Site.DBPassword, db::FbDatabase::Access::ReadsOnly, &before);
-    dm.DatabaseClose();
+    dm.Database.moveAttachmentTo(keeper);
 
     dm.Database.open(fileName, user, AppSettings.Site.DBPassword, db::FbDatabase::Access::Work, &before);
     keeper.close();

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/Cp1252.h"
@@ -184,22 +185,28 @@ void FbDatabase::attach(const QString& path, const QString& user, const QString&
   st->dispose();
 }
 
-void FbDatabase::close() {
-  if (!m_attachment) return;
+void FbDatabase::endWorkOnAttachment() {
   // Clients may remove themselves, or others, while being told.
   notifyClients(&FbClient::transactionEnding);
   notifyClients(&FbClient::databaseClosing);
   freeGeneratorStatements();
+  if (!m_transaction) return;
   IStatus* st = master()->getStatus();
   ThrowStatusWrapper status(st);
-  if (m_transaction) {
-    try {
-      m_transaction->rollback(&status);
-    } catch (const FbException&) {
-      m_transaction->release();
-    }
-    m_transaction = nullptr;
+  try {
+    m_transaction->rollback(&status);
+  } catch (const FbException&) {
+    m_transaction->release();
   }
+  m_transaction = nullptr;
+  st->dispose();
+}
+
+void FbDatabase::close() {
+  if (!m_attachment) return;
+  endWorkOnAttachment();
+  IStatus* st = master()->getStatus();
+  ThrowStatusWrapper status(st);
   try {
     m_attachment->detach(&status);
   } catch (const FbException&) {
@@ -209,6 +216,15 @@ void FbDatabase::close() {
   m_access = Access::Work;
   m_path.clear();
   st->dispose();
+}
+
+void FbDatabase::moveAttachmentTo(FbDatabase& other) {
+  if (&other == this || !m_attachment) return;
+  other.close();
+  endWorkOnAttachment();
+  other.m_attachment = std::exchange(m_attachment, nullptr);
+  other.m_access = std::exchange(m_access, Access::Work);
+  other.m_path = std::exchange(m_path, QString());
 }
 
 ITransaction* FbDatabase::transaction() {

@@ -90,6 +90,9 @@ class FbDatabase {
                       int pageSize = 8192);
   // Rolls back uncommitted work, closes every client and detaches.
   void close();
+  // As close(), but the attachment is not detached: `other`, which must be
+  // closed, holds it from now on.
+  void moveAttachmentTo(FbDatabase& other);
   bool isOpen() const { return m_attachment != nullptr; }
   const QString& path() const { return m_path; }
 
@@ -137,6 +140,9 @@ class FbDatabase {
   void attach(const QString& path, const QString& user, const QString& password, bool create,
               int pageSize, Access access, const OpeningSnapshot* before);
   void endTransaction(bool commitWork);
+  // Tells the clients that the connection closes and rolls back its
+  // transaction; the attachment stays.
+  void endWorkOnAttachment();
   void requireOpen() const;
   void notifyClients(void (FbClient::*what)());
   void freeGeneratorStatements();
