@@ -573,8 +573,8 @@ void makeGarbage(const QString& path) {
 
 // A whole database full of garbage (rows changed many times, each change
 // committed, and rows deleted) opens at once with every value: reading it
-// first without collecting garbage refuses nothing, and the connection for
-// work then collects it.
+// first without collecting garbage refuses nothing, and the engine's
+// collector then frees what the connection for work meets.
 TEST(DbDamage, WholeDatabaseFullOfGarbageOpensWithEveryValue) {
   storetest::StoreEnv env(3, false);
   const QString path = env.dbPath();
