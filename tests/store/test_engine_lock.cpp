@@ -7,10 +7,16 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <sys/stat.h>
+
+#include <functional>
+#include <memory>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "store/StoreTestSupport.h"
+#include "support/SmallFileSystem.h"
+#include "support/Unprivileged.h"
 
 namespace {
 
@@ -29,7 +35,16 @@ TEST(EngineLock, ChildProcess) {
     ASSERT_TRUE(CreateLocalDatabase(file, 3, &error)) << error.toStdString();
   }
   Tdm data(work);
-  ASSERT_EQ(OpenLocalDatabase(data, [] { return false; }), DbOpenResult::Opened)
+  const DbOpenResult opened = OpenLocalDatabase(data, [] { return false; });
+  if (qEnvironmentVariableIsSet("QORP_TEST_LOCK_SAY")) {
+    // Says how the opening ended, for the parent to judge.
+    std::printf("%s\n", opened == DbOpenResult::Opened ? "OPENED" : "REFUSED");
+    for (const auto& box : boxes.boxes()) std::printf("BOX: %s\n", box.text.toUtf8().constData());
+    data.DatabaseClose();
+    std::printf("CHILD DONE\n");
+    return;
+  }
+  ASSERT_EQ(opened, DbOpenResult::Opened)
       << (boxes.boxes().isEmpty() ? std::string() : boxes.boxes()[0].text.toStdString());
   if (qEnvironmentVariableIsSet("QORP_TEST_LOCK_HOLD")) {
     // Holds the database open until it is killed.
@@ -41,11 +56,12 @@ TEST(EngineLock, ChildProcess) {
   std::printf("CHILD DONE\n");
 }
 
-void startChild(QProcess& p, const QString& work, const QString& lockFolder, bool hold) {
+void startChild(QProcess& p, const QString& work, const QString& lockFolder, bool hold, bool say = false) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("QORP_TEST_LOCK_WORKDIR"), work);
   env.insert(QStringLiteral("FIREBIRD_LOCK"), lockFolder);
   if (hold) env.insert(QStringLiteral("QORP_TEST_LOCK_HOLD"), QStringLiteral("1"));
+  if (say) env.insert(QStringLiteral("QORP_TEST_LOCK_SAY"), QStringLiteral("1"));
   p.setProcessEnvironment(env);
   p.setProcessChannelMode(QProcess::MergedChannels);
   p.start(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")), {QStringLiteral("--gtest_filter=EngineLock.ChildProcess")});
@@ -119,4 +135,110 @@ TEST(EngineLock, ALockLeftByAKilledProgramNeverHoldsTheNextStart) {
   EXPECT_TRUE(ended) << "the next start waited on the lock: " << out.constData();
   EXPECT_TRUE(out.contains("CHILD DONE")) << out.constData();
   EXPECT_TRUE(out.contains("bloccato da un programma terminato")) << out.constData();
+}
+
+namespace {
+
+// The user a case runs its child as: the tests' own, or one without rights
+// over what root made.
+enum class RunAs { Tester, Unprivileged };
+
+}  // namespace
+
+// The folder where the engine keeps its shared files must let it work: a
+// folder or a file there of another user (left by a run as root, say), or a
+// disk with no room left for them, is named in the message, and never makes
+// a whole database "danneggiato" (nor, on a full disk, ends the program).
+// Where it can work, the database opens.
+TEST(EngineLock, AnEngineFolderThatCannotBeUsedIsNamed) {
+  const testsupport::UserIds nobody = testsupport::UnprivilegedUser();
+  const struct {
+    const char* name;
+    RunAs as;
+    // Prepares the engine's folder `locks`, in the temporary folder `room`;
+    // false when this machine cannot make the case.
+    std::function<bool(const QString& locks, std::unique_ptr<SmallFileSystem>& disk, QString* why)> prepare;
+    // What the box must name (%1: the engine's folder); none: it opens.
+    const char* says;
+  } cases[] = {
+      {"a folder of its own, not made yet", RunAs::Unprivileged,
+       [](const QString&, std::unique_ptr<SmallFileSystem>&, QString*) { return true; }, nullptr},
+      {"root's folder, which only root's group may use", RunAs::Unprivileged,
+       [&](const QString& locks, std::unique_ptr<SmallFileSystem>&, QString* why) {
+         *why = QStringLiteral("the test must run as root to make root's folder");
+         return ::geteuid() == 0 && QDir().mkpath(locks) && ::chmod(QFile::encodeName(locks).constData(), 0770) == 0;
+       },
+       "la cartella \"%1\", dove tiene i suoi file di lavoro (permessi)"},
+      {"a folder open to all holding root's file", RunAs::Unprivileged,
+       [&](const QString& locks, std::unique_ptr<SmallFileSystem>&, QString* why) {
+         *why = QStringLiteral("the test must run as root to make root's file");
+         QFile f(locks + QStringLiteral("/fb_init"));
+         return ::geteuid() == 0 && QDir().mkpath(locks) && ::chmod(QFile::encodeName(locks).constData(), 01777) == 0 &&
+                f.open(QIODevice::WriteOnly) && f.setPermissions(QFile::ReadOwner | QFile::WriteOwner |
+                                                                 QFile::ReadGroup | QFile::WriteGroup);
+       },
+       "il suo file di lavoro \"%1/fb_init\" (permessi)"},
+      {"a full disk", RunAs::Tester,
+       [](const QString& locks, std::unique_ptr<SmallFileSystem>& disk, QString* why) {
+         disk = std::make_unique<SmallFileSystem>("1m", QFileInfo(locks).absolutePath());
+         *why = disk->why;
+         return disk->mounted && QDir().mkpath(locks) && disk->fill();
+       },
+       "non c'\u00E8 pi\u00F9 spazio.\nDisco pieno: %1"},
+      {"a small disk with room for the engine", RunAs::Tester,
+       [](const QString& locks, std::unique_ptr<SmallFileSystem>& disk, QString* why) {
+         disk = std::make_unique<SmallFileSystem>("16m", QFileInfo(locks).absolutePath());
+         *why = disk->why;
+         return disk->mounted;
+       },
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    ASSERT_TRUE(testsupport::OpenToAll(dir.path()));
+    const QString work = dir.path() + QStringLiteral("/lavoro/");
+    const QString room = dir.path() + QStringLiteral("/motore");
+    const QString locks = room + QStringLiteral("/firebird");
+    ASSERT_TRUE(QDir().mkpath(work + QStringLiteral("Database")));
+    ASSERT_TRUE(QDir().mkpath(room));
+    // Like the system's temporary folder: every user may make a folder in it.
+    ASSERT_EQ(::chmod(QFile::encodeName(room).constData(), 01777), 0);
+    QString error;
+    // A whole database, made by this process's engine in its own folder.
+    ASSERT_TRUE(CreateLocalDatabase(work + QStringLiteral("Database/QORP.FDB"), 3, &error)) << error.toStdString();
+    if (c.as == RunAs::Unprivileged) {
+      ASSERT_TRUE(testsupport::GiveTo(work, nobody));
+    }
+    std::unique_ptr<SmallFileSystem> disk;
+    QString why;
+    if (!c.prepare(locks, disk, &why)) {
+      ADD_FAILURE() << "cannot make the case here: " << why.toStdString();
+      continue;
+    }
+    QProcess p;
+    if (c.as == RunAs::Unprivileged)
+      p.setChildProcessModifier([nobody] {
+        if (!testsupport::BecomeUnprivileged(nobody)) ::_exit(97);
+      });
+    startChild(p, work, locks, false, true);
+    const bool ended = p.waitForFinished(120000);
+    if (!ended) {
+      p.kill();
+      p.waitForFinished(10000);
+    }
+    const QString out = QString::fromUtf8(p.readAll());
+    ASSERT_TRUE(ended) << "the start waited: " << out.toStdString();
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "the program ended by a signal: " << out.toStdString();
+    ASSERT_TRUE(out.contains(QStringLiteral("CHILD DONE"))) << out.toStdString();
+    if (!c.says) {
+      EXPECT_TRUE(out.contains(QStringLiteral("OPENED\n"))) << out.toStdString();
+      continue;
+    }
+    EXPECT_TRUE(out.contains(QStringLiteral("REFUSED\n"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("BOX: Impossibile aprire il Database \"%1Database/QORP.FDB\": ").arg(work)))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains(QString::fromUtf8(c.says).arg(locks))) << out.toStdString();
+    EXPECT_FALSE(out.contains(QStringLiteral("danneggiato"))) << out.toStdString();
+  }
 }

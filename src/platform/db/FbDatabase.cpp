@@ -118,6 +118,14 @@ void FbDatabase::attach(const QString& path, const QString& user, const QString&
                    "rimosso, il motore ne crea uno nuovo.\n",
                    QFile::encodeName(QDir(folder).filePath(name)).constData());
   });
+  // The engine's own folder must let it work, or it refuses every file
+  // with words that name none (or, on a full disk, ends the program).
+  const QString engineTrouble = EngineLockFolderTrouble(EngineLockFolder());
+  if (!engineTrouble.isEmpty())
+    throw FbError::client((create ? QStringLiteral("Impossibile creare il Database \"%1\": ")
+                                  : QStringLiteral("Impossibile aprire il Database \"%1\": "))
+                              .arg(QDir::toNativeSeparators(path)) +
+                          engineTrouble);
   // A file that shows itself broken is not handed to the engine, which
   // would write its counters into it before it meets the broken page.
   if (!create) {

@@ -1,7 +1,9 @@
 #include "platform/db/FbFileCheck.h"
 
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <dirent.h>
 #include <cstdlib>
 #include <cstring>
@@ -10,9 +12,12 @@
 #include <fcntl.h>
 #include <cerrno>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <vector>
+
+#include "platform/IoErrors.h"
 
 namespace db {
 
@@ -203,6 +208,47 @@ qint64 findTipPage(const ReadOnlyFile& f, qint64 pageSize, qint64 pointerPage, q
 QString EngineLockFolder() {
   const QString set = qEnvironmentVariable("FIREBIRD_LOCK");
   return set.isEmpty() ? QStringLiteral("/tmp/firebird") : set;
+}
+
+QString EngineLockFolderTrouble(const QString& lockFolder) {
+  // What a start maps at once (its lock table is the largest, 1 MB) and
+  // the pages it touches in it as its work grows.
+  constexpr qint64 kRoomTheEngineNeeds = qint64(1) << 20;
+  QFileInfo folder(lockFolder);
+  while (!folder.exists() && !folder.isRoot() && folder.absolutePath() != folder.absoluteFilePath())
+    folder = QFileInfo(folder.absolutePath());
+  const QString shown = QDir::toNativeSeparators(folder.absoluteFilePath());
+  const QByteArray path = QFile::encodeName(folder.absoluteFilePath());
+  const auto noAccess = [](const QString& what) {
+    return QStringLiteral("il motore del Database non può usare %1 (permessi): la cartella e i suoi file "
+                          "devono poter essere letti e scritti da ogni utente del programma.")
+        .arg(what);
+  };
+  if (::access(path.constData(), R_OK | W_OK | X_OK) != 0)
+    return noAccess(QStringLiteral("la cartella \"%1\", dove tiene i suoi file di lavoro").arg(shown));
+  if (folder.absoluteFilePath() == QFileInfo(lockFolder).absoluteFilePath()) {
+    if (DIR* dir = ::opendir(path.constData())) {
+      QString blocked;
+      while (const dirent* e = ::readdir(dir)) {
+        if (std::strncmp(e->d_name, "fb", 2) != 0) continue;
+        const QByteArray file = path + '/' + e->d_name;
+        struct stat st {};
+        if (::stat(file.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.constData(), R_OK | W_OK) != 0) {
+          blocked = QDir::toNativeSeparators(QFile::decodeName(file));
+          break;
+        }
+      }
+      ::closedir(dir);
+      if (!blocked.isEmpty()) return noAccess(QStringLiteral("il suo file di lavoro \"%1\"").arg(blocked));
+    }
+  }
+  struct statvfs fs {};
+  if (::statvfs(path.constData(), &fs) == 0 && qint64(fs.f_bavail) * qint64(fs.f_frsize) < kRoomTheEngineNeeds)
+    return QStringLiteral("nella cartella \"%1\", dove il motore del Database tiene i suoi file di lavoro, non c'è "
+                          "più spazio.\n")
+               .arg(shown) +
+           DiskFullLine(shown);
+  return QString();
 }
 
 QStringList SetAsideAbandonedEngineLocks(const QString& lockFolder) {

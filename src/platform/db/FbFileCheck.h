@@ -39,6 +39,16 @@ QString DatabaseFileDamage(const QString& path);
 // programs that use it (FIREBIRD_LOCK, else its default).
 QString EngineLockFolder();
 
+// Why the engine could not keep its shared files in `lockFolder`, in words
+// for the user (the folder or the file at fault is named); empty when it
+// can. The engine needs to create, read and write them there, and the
+// room for them: it maps them into memory, and a page of such a file that
+// finds no room on the disk ends the program at once, with no message.
+// Another user's folder or files (left by a run as another user, or as
+// root) keep it from attaching at all, with words that name no database.
+// A folder not made yet is judged by the folder it will be made in.
+QString EngineLockFolderTrouble(const QString& lockFolder);
+
 // Sets aside the engine's shared files (in lockFolder) whose lock is held
 // by a thread that no longer exists, and returns their names. Each such
 // file starts with the engine's header and its process-shared lock, which
