@@ -354,7 +354,7 @@ QString DatabaseOpenErrorMessage(const db::FbError& e, const QString& fileName) 
                  missingFileLine(fileName) + engineDetail(e);
         break;
       case DbFileKind::Unreadable:
-        return notWritable;
+        return QStringLiteral("Il Database %1 non può essere letto (permessi).").arg(quoted) + engineDetail(e);
       case DbFileKind::Other:
         return notADatabase;
       case DbFileKind::Firebird:

@@ -242,3 +242,68 @@ TEST(EngineLock, AnEngineFolderThatCannotBeUsedIsNamed) {
     EXPECT_FALSE(out.contains(QStringLiteral("danneggiato"))) << out.toStdString();
   }
 }
+
+// A database that this user may not read, or read but not write, is refused
+// for its permissions, in words that say which, and left as it was.
+TEST(EngineLock, ADatabaseThisUserMayNotUseSaysWhy) {
+  const testsupport::UserIds nobody = testsupport::UnprivilegedUser();
+  const bool asRoot = ::geteuid() == 0;
+  const struct {
+    const char* name;
+    // The file's mode: another user's file when the test runs as root, the
+    // user's own otherwise (whose owner bits are the ones that hold).
+    mode_t othersFile, ownFile;
+    const char* says;  // %1: the database file
+  } cases[] = {
+      {"a file only its owner may read", 0600, 0200, "Il Database \"%1\" non pu\u00F2 essere letto (permessi)."},
+      {"a file all may read, only its owner write", 0644, 0444,
+       "Il Database \"%1\" non pu\u00F2 essere scritto in questa cartella (permessi)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    ASSERT_TRUE(testsupport::OpenToAll(dir.path()));
+    const QString work = dir.path() + QStringLiteral("/lavoro/");
+    const QString file = work + QStringLiteral("Database/QORP.FDB");
+    ASSERT_TRUE(QDir().mkpath(work + QStringLiteral("Database")));
+    QString error;
+    ASSERT_TRUE(CreateLocalDatabase(file, 3, &error)) << error.toStdString();
+    ASSERT_TRUE(testsupport::GiveTo(work, nobody));
+    const QByteArray path = QFile::encodeName(file);
+    if (asRoot) {
+      ASSERT_EQ(::lchown(path.constData(), 0, 0), 0);
+    }
+    ASSERT_EQ(::chmod(path.constData(), asRoot ? c.othersFile : c.ownFile), 0);
+    QByteArray before;
+    {
+      ::chmod(path.constData(), 0600 | (asRoot ? c.othersFile : c.ownFile));
+      QFile f(file);
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+      before = f.readAll();
+      ::chmod(path.constData(), asRoot ? c.othersFile : c.ownFile);
+    }
+    QProcess p;
+    p.setChildProcessModifier([nobody] {
+      if (!testsupport::BecomeUnprivileged(nobody)) ::_exit(97);
+    });
+    // The engine's folder, the child's own (the system's may hold root's).
+    const QString room = dir.path() + QStringLiteral("/motore");
+    ASSERT_TRUE(QDir().mkpath(room));
+    ASSERT_EQ(::chmod(QFile::encodeName(room).constData(), 01777), 0);
+    startChild(p, work, room + QStringLiteral("/firebird"), false, true);
+    const bool ended = p.waitForFinished(120000);
+    if (!ended) {
+      p.kill();
+      p.waitForFinished(10000);
+    }
+    const QString out = QString::fromUtf8(p.readAll());
+    ASSERT_TRUE(ended) << "the start waited: " << out.toStdString();
+    ASSERT_TRUE(out.contains(QStringLiteral("CHILD DONE"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("REFUSED\n"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("BOX: ") + QString::fromUtf8(c.says).arg(file))) << out.toStdString();
+    ::chmod(path.constData(), 0600);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll() == before) << "the refused file was changed";
+  }
+}
