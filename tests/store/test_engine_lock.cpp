@@ -143,6 +143,31 @@ namespace {
 // over what root made.
 enum class RunAs { Tester, Unprivileged };
 
+// How a child that says how its opening ended came to its end.
+struct ChildEnd {
+  bool ended = false;     // by itself, before the deadline
+  bool bySignal = false;  // killed by a signal (a crash, say)
+  QString out;            // what it printed
+};
+
+ChildEnd runSaying(const QString& work, const QString& lockFolder, RunAs as) {
+  QProcess p;
+  if (as == RunAs::Unprivileged)
+    p.setChildProcessModifier([user = testsupport::UnprivilegedUser()] {
+      if (!testsupport::BecomeUnprivileged(user)) ::_exit(97);
+    });
+  startChild(p, work, lockFolder, false, true);
+  ChildEnd end;
+  end.ended = p.waitForFinished(120000);
+  if (!end.ended) {
+    p.kill();
+    p.waitForFinished(10000);
+  }
+  end.bySignal = end.ended && p.exitStatus() != QProcess::NormalExit;
+  end.out = QString::fromUtf8(p.readAll());
+  return end;
+}
+
 }  // namespace
 
 // The folder where the engine keeps its shared files must let it work: a
@@ -216,20 +241,10 @@ TEST(EngineLock, AnEngineFolderThatCannotBeUsedIsNamed) {
       ADD_FAILURE() << "cannot make the case here: " << why.toStdString();
       continue;
     }
-    QProcess p;
-    if (c.as == RunAs::Unprivileged)
-      p.setChildProcessModifier([nobody] {
-        if (!testsupport::BecomeUnprivileged(nobody)) ::_exit(97);
-      });
-    startChild(p, work, locks, false, true);
-    const bool ended = p.waitForFinished(120000);
-    if (!ended) {
-      p.kill();
-      p.waitForFinished(10000);
-    }
-    const QString out = QString::fromUtf8(p.readAll());
-    ASSERT_TRUE(ended) << "the start waited: " << out.toStdString();
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "the program ended by a signal: " << out.toStdString();
+    const ChildEnd end = runSaying(work, locks, c.as);
+    const QString& out = end.out;
+    ASSERT_TRUE(end.ended) << "the start waited: " << out.toStdString();
+    EXPECT_FALSE(end.bySignal) << "the program ended by a signal: " << out.toStdString();
     ASSERT_TRUE(out.contains(QStringLiteral("CHILD DONE"))) << out.toStdString();
     if (!c.says) {
       EXPECT_TRUE(out.contains(QStringLiteral("OPENED\n"))) << out.toStdString();
@@ -282,22 +297,13 @@ TEST(EngineLock, ADatabaseThisUserMayNotUseSaysWhy) {
       before = f.readAll();
       ::chmod(path.constData(), asRoot ? c.othersFile : c.ownFile);
     }
-    QProcess p;
-    p.setChildProcessModifier([nobody] {
-      if (!testsupport::BecomeUnprivileged(nobody)) ::_exit(97);
-    });
     // The engine's folder, the child's own (the system's may hold root's).
     const QString room = dir.path() + QStringLiteral("/motore");
     ASSERT_TRUE(QDir().mkpath(room));
     ASSERT_EQ(::chmod(QFile::encodeName(room).constData(), 01777), 0);
-    startChild(p, work, room + QStringLiteral("/firebird"), false, true);
-    const bool ended = p.waitForFinished(120000);
-    if (!ended) {
-      p.kill();
-      p.waitForFinished(10000);
-    }
-    const QString out = QString::fromUtf8(p.readAll());
-    ASSERT_TRUE(ended) << "the start waited: " << out.toStdString();
+    const ChildEnd end = runSaying(work, room + QStringLiteral("/firebird"), RunAs::Unprivileged);
+    const QString& out = end.out;
+    ASSERT_TRUE(end.ended) << "the start waited: " << out.toStdString();
     ASSERT_TRUE(out.contains(QStringLiteral("CHILD DONE"))) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("REFUSED\n"))) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("BOX: ") + QString::fromUtf8(c.says).arg(file))) << out.toStdString();
