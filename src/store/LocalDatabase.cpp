@@ -6,13 +6,14 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QtEndian>
+#include <cerrno>
 #include <exception>
 #include <optional>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "platform/DelphiFormat.h"
 #include "platform/IoErrors.h"
 #include "platform/db/FbDatabase.h"
 #include "platform/db/FbFileCheck.h"
@@ -44,8 +45,11 @@ enum class DbFileKind { Missing, Unreadable, Firebird, Other };
 // numbered 1) where a page size puts it. Anything else was never made by
 // the engine.
 DbFileKind inspectDatabaseFile(const QString& fileName) {
-  QFileInfo info(fileName);
-  if (!info.exists()) return DbFileKind::Missing;
+  // A file in a folder this user may not enter cannot be seen at all: it
+  // is there, but unreadable, not missing.
+  struct stat st {};
+  if (::stat(QFile::encodeName(fileName).constData(), &st) != 0)
+    return errno == EACCES ? DbFileKind::Unreadable : DbFileKind::Missing;
   QFile f(fileName);
   if (!f.open(QIODevice::ReadOnly)) return DbFileKind::Unreadable;
   const qint64 size = f.size();
@@ -74,13 +78,7 @@ bool writableHere(const QString& fileName) {
 }
 
 // The engine's own words, after the message, for whoever looks into it.
-QString engineDetail(const db::FbError& e) {
-  const QString text = e.message().simplified();
-  QString detail = QStringLiteral("\n\nDettaglio: Interbase error ") + FormatFloat(QStringLiteral(",0"), e.gdsCode()) +
-                   u' ' + FormatFloat(QStringLiteral(",0"), e.sqlCode());
-  if (!text.isEmpty()) detail += QStringLiteral(" - ") + text;
-  return detail;
-}
+QString engineDetail(const db::FbError& e) { return QStringLiteral("\n\n") + e.detail(); }
 
 // Why nothing could be opened where the database should be: no file there,
 // or a link whose target is gone (the user sees where it pointed).
@@ -343,8 +341,14 @@ QString DatabaseOpenErrorMessage(const db::FbError& e, const QString& fileName) 
   if (fileCode) {
     const QString quoted = u'"' + file + u'"';
     const QString notADatabase = QStringLiteral("Il file %1 non è un Database.").arg(quoted) + engineDetail(e);
+    // The folder may not be written (a read-only disk, say), or only the
+    // file: the words say which to see to.
+    const bool folderWritable =
+        ::access(QFile::encodeName(QFileInfo(fileName).absolutePath()).constData(), W_OK) == 0;
     const QString notWritable =
-        QStringLiteral("Il Database %1 non può essere scritto in questa cartella (permessi).").arg(quoted) +
+        (folderWritable ? QStringLiteral("Il Database %1 non può essere scritto (permessi).")
+                        : QStringLiteral("Il Database %1 non può essere scritto in questa cartella (permessi)."))
+            .arg(quoted) +
         engineDetail(e);
     switch (inspectDatabaseFile(fileName)) {
       case DbFileKind::Missing:

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -30,7 +31,9 @@ TEST(EngineLock, ChildProcess) {
   AppSettings = TAppSettings();
   const QString file = work + QStringLiteral("Database/QORP.FDB");
   QString error;
-  if (!QFileInfo::exists(file)) {
+  // A child that says how its opening ended opens the parent's file,
+  // whatever this user can see of it.
+  if (!qEnvironmentVariableIsSet("QORP_TEST_LOCK_SAY") && !QFileInfo::exists(file)) {
     QDir().mkpath(work + QStringLiteral("Database"));
     ASSERT_TRUE(CreateLocalDatabase(file, 3, &error)) << error.toStdString();
   }
@@ -170,51 +173,120 @@ ChildEnd runSaying(const QString& work, const QString& lockFolder, RunAs as) {
 
 }  // namespace
 
+namespace {
+
+// What a case of the engine's folder is made of: the folder a test makes
+// things in (every user may make a folder in it, as in the system's
+// temporary folder), the engine's folder (room/firebird, unless the case
+// puts it elsewhere) and the small disk the case may mount.
+struct EngineRoom {
+  QString room;
+  QString locks;
+  std::unique_ptr<SmallFileSystem> disk;
+  QString why;  // why the case cannot be made on this machine
+
+  bool mountDisk(const char* size, const QString& on) {
+    if (!QDir().mkpath(on)) return false;
+    disk = std::make_unique<SmallFileSystem>(size, on);
+    why = disk->why;
+    return disk->mounted;
+  }
+  bool asRoot() {
+    why = QStringLiteral("the test must run as root to make what root leaves");
+    return ::geteuid() == 0;
+  }
+};
+
+bool makeFile(const QString& path, mode_t mode) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly) && ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+bool makeFolder(const QString& path, mode_t mode) {
+  return QDir().mkpath(path) && ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+}  // namespace
+
 // The folder where the engine keeps its shared files must let it work: a
-// folder or a file there of another user (left by a run as root, say), or a
-// disk with no room left for them, is named in the message, and never makes
-// a whole database "danneggiato" (nor, on a full disk, ends the program).
-// Where it can work, the database opens.
+// folder or a file there that this user may not use (left by a run as root,
+// say), a folder that is not one or cannot be made, or a disk with no room
+// left or that cannot be written, is named in the message with its cause,
+// and never makes a whole database "danneggiato" (nor, on a full disk, ends
+// the program). Where the engine can work, the database opens, whatever
+// else the folder holds.
 TEST(EngineLock, AnEngineFolderThatCannotBeUsedIsNamed) {
   const testsupport::UserIds nobody = testsupport::UnprivilegedUser();
   const struct {
     const char* name;
     RunAs as;
-    // Prepares the engine's folder `locks`, in the temporary folder `room`;
-    // false when this machine cannot make the case.
-    std::function<bool(const QString& locks, std::unique_ptr<SmallFileSystem>& disk, QString* why)> prepare;
-    // What the box must name (%1: the engine's folder); none: it opens.
+    // Prepares the case; false when this machine cannot make it.
+    std::function<bool(EngineRoom&)> prepare;
+    // What the box must say after the database's name (%1: the engine's
+    // folder, %2: the folder it is in); none: the database opens.
     const char* says;
   } cases[] = {
-      {"a folder of its own, not made yet", RunAs::Unprivileged,
-       [](const QString&, std::unique_ptr<SmallFileSystem>&, QString*) { return true; }, nullptr},
+      {"a folder of its own, not made yet", RunAs::Unprivileged, [](EngineRoom&) { return true; }, nullptr},
       {"root's folder, which only root's group may use", RunAs::Unprivileged,
-       [&](const QString& locks, std::unique_ptr<SmallFileSystem>&, QString* why) {
-         *why = QStringLiteral("the test must run as root to make root's folder");
-         return ::geteuid() == 0 && QDir().mkpath(locks) && ::chmod(QFile::encodeName(locks).constData(), 0770) == 0;
-       },
-       "la cartella \"%1\", dove tiene i suoi file di lavoro (permessi)"},
+       [](EngineRoom& r) { return r.asRoot() && makeFolder(r.locks, 0770); },
+       "il motore del Database non pu\u00F2 usare la cartella \"%1\", dove tiene i suoi file di lavoro (permessi): la "
+       "cartella e i suoi file devono poter essere letti e scritti da ogni utente del programma."},
       {"a folder open to all holding root's file", RunAs::Unprivileged,
-       [&](const QString& locks, std::unique_ptr<SmallFileSystem>&, QString* why) {
-         *why = QStringLiteral("the test must run as root to make root's file");
-         QFile f(locks + QStringLiteral("/fb_init"));
-         return ::geteuid() == 0 && QDir().mkpath(locks) && ::chmod(QFile::encodeName(locks).constData(), 01777) == 0 &&
-                f.open(QIODevice::WriteOnly) && f.setPermissions(QFile::ReadOwner | QFile::WriteOwner |
-                                                                 QFile::ReadGroup | QFile::WriteGroup);
+       [](EngineRoom& r) {
+         return r.asRoot() && makeFolder(r.locks, 01777) && makeFile(r.locks + QStringLiteral("/fb_init"), 0660);
        },
-       "il suo file di lavoro \"%1/fb_init\" (permessi)"},
+       "il motore del Database non pu\u00F2 usare il suo file di lavoro \"%1/fb_init\" (permessi)"},
+      // Another database's files, and files of others that the engine
+      // never opens for this one, are none of this opening's business.
+      {"root's files of another database and of other programs", RunAs::Unprivileged,
+       [](EngineRoom& r) {
+         const QString other = QStringLiteral("_00fe00000000000012345a0000000000");
+         return r.asRoot() && makeFolder(r.locks, 01777) &&
+                makeFile(r.locks + QStringLiteral("/fb_lock") + other, 0660) &&
+                makeFile(r.locks + QStringLiteral("/fb12_monitor") + other, 0660) &&
+                makeFile(r.locks + QStringLiteral("/fb_rename_guard"), 0600) &&
+                makeFile(r.locks + QStringLiteral("/fbackup.tgz"), 0600);
+       },
+       nullptr},
+      {"a file where the folder should be", RunAs::Unprivileged,
+       [](EngineRoom& r) { return makeFile(r.locks, 0777); },
+       "il motore del Database non pu\u00F2 tenere i suoi file di lavoro in \"%1\": non \u00E8 una cartella."},
+      {"a folder to be made in root's folder", RunAs::Unprivileged,
+       [](EngineRoom& r) { return r.asRoot() && ::chmod(QFile::encodeName(r.room).constData(), 0755) == 0; },
+       "il motore del Database non pu\u00F2 creare la cartella \"%1\", dove tiene i suoi file di lavoro (permessi): "
+       "questo utente non pu\u00F2 scrivere nella cartella \"%2\"."},
+      // The engine makes its own folder, not the ones above it.
+      {"a folder to be made in a folder not made yet", RunAs::Unprivileged,
+       [](EngineRoom& r) {
+         r.locks = r.room + QStringLiteral("/manca/firebird");
+         return true;
+       },
+       "il motore del Database non pu\u00F2 creare la cartella \"%1\", dove tiene i suoi file di lavoro: la cartella "
+       "\"%2\" non esiste."},
+      {"a read-only disk", RunAs::Unprivileged,
+       [](EngineRoom& r) {
+         const QString on = r.room + QStringLiteral("/disco");
+         r.locks = on + QStringLiteral("/firebird");
+         return r.mountDisk("4m", on) && makeFolder(r.locks, 01777) &&
+                ::mount(nullptr, QFile::encodeName(on).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+       },
+       "la cartella \"%1\", dove il motore del Database tiene i suoi file di lavoro, \u00E8 su un disco di sola "
+       "lettura."},
       {"a full disk", RunAs::Tester,
-       [](const QString& locks, std::unique_ptr<SmallFileSystem>& disk, QString* why) {
-         disk = std::make_unique<SmallFileSystem>("1m", QFileInfo(locks).absolutePath());
-         *why = disk->why;
-         return disk->mounted && QDir().mkpath(locks) && disk->fill();
+       [](EngineRoom& r) {
+         const QString on = r.room + QStringLiteral("/disco");
+         r.locks = on + QStringLiteral("/firebird");
+         return r.mountDisk("1m", on) && QDir().mkpath(r.locks) && r.disk->fill();
        },
-       "non c'\u00E8 pi\u00F9 spazio.\nDisco pieno: %1"},
-      {"a small disk with room for the engine", RunAs::Tester,
-       [](const QString& locks, std::unique_ptr<SmallFileSystem>& disk, QString* why) {
-         disk = std::make_unique<SmallFileSystem>("16m", QFileInfo(locks).absolutePath());
-         *why = disk->why;
-         return disk->mounted;
+       "nella cartella \"%1\", dove il motore del Database tiene i suoi file di lavoro, non c'\u00E8 pi\u00F9 "
+       "spazio.\nDisco pieno: %1"},
+      // Room for the engine's files, though little more: the opening's own
+      // files never count against it.
+      {"a disk with a little more room than the engine needs", RunAs::Tester,
+       [](EngineRoom& r) {
+         const QString on = r.room + QStringLiteral("/disco");
+         r.locks = on + QStringLiteral("/firebird");
+         return r.mountDisk("4m", on) && QDir().mkpath(r.locks) && r.disk->fill() && r.disk->giveBack(1100 * 1024);
        },
        nullptr},
   };
@@ -223,25 +295,22 @@ TEST(EngineLock, AnEngineFolderThatCannotBeUsedIsNamed) {
     QTemporaryDir dir;
     ASSERT_TRUE(testsupport::OpenToAll(dir.path()));
     const QString work = dir.path() + QStringLiteral("/lavoro/");
-    const QString room = dir.path() + QStringLiteral("/motore");
-    const QString locks = room + QStringLiteral("/firebird");
+    EngineRoom r;
+    r.room = dir.path() + QStringLiteral("/motore");
+    r.locks = r.room + QStringLiteral("/firebird");
     ASSERT_TRUE(QDir().mkpath(work + QStringLiteral("Database")));
-    ASSERT_TRUE(QDir().mkpath(room));
-    // Like the system's temporary folder: every user may make a folder in it.
-    ASSERT_EQ(::chmod(QFile::encodeName(room).constData(), 01777), 0);
+    ASSERT_TRUE(makeFolder(r.room, 01777));
     QString error;
     // A whole database, made by this process's engine in its own folder.
     ASSERT_TRUE(CreateLocalDatabase(work + QStringLiteral("Database/QORP.FDB"), 3, &error)) << error.toStdString();
     if (c.as == RunAs::Unprivileged) {
       ASSERT_TRUE(testsupport::GiveTo(work, nobody));
     }
-    std::unique_ptr<SmallFileSystem> disk;
-    QString why;
-    if (!c.prepare(locks, disk, &why)) {
-      ADD_FAILURE() << "cannot make the case here: " << why.toStdString();
+    if (!c.prepare(r)) {
+      ADD_FAILURE() << "cannot make the case here: " << r.why.toStdString();
       continue;
     }
-    const ChildEnd end = runSaying(work, locks, c.as);
+    const ChildEnd end = runSaying(work, r.locks, c.as);
     const QString& out = end.out;
     ASSERT_TRUE(end.ended) << "the start waited: " << out.toStdString();
     EXPECT_FALSE(end.bySignal) << "the program ended by a signal: " << out.toStdString();
@@ -253,7 +322,10 @@ TEST(EngineLock, AnEngineFolderThatCannotBeUsedIsNamed) {
     EXPECT_TRUE(out.contains(QStringLiteral("REFUSED\n"))) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("BOX: Impossibile aprire il Database \"%1Database/QORP.FDB\": ").arg(work)))
         << out.toStdString();
-    EXPECT_TRUE(out.contains(QString::fromUtf8(c.says).arg(locks))) << out.toStdString();
+    const QString says =
+        QString::fromUtf8(c.says).replace(QStringLiteral("%1"), r.locks).replace(QStringLiteral("%2"),
+                                                                                QFileInfo(r.locks).absolutePath());
+    EXPECT_TRUE(out.contains(says)) << "expected: " << says.toStdString() << "\n" << out.toStdString();
     EXPECT_FALSE(out.contains(QStringLiteral("danneggiato"))) << out.toStdString();
   }
 }
@@ -268,11 +340,18 @@ TEST(EngineLock, ADatabaseThisUserMayNotUseSaysWhy) {
     // The file's mode: another user's file when the test runs as root, the
     // user's own otherwise (whose owner bits are the ones that hold).
     mode_t othersFile, ownFile;
+    // Whether the file's folder is closed to the user (root's, mode 700).
+    bool closedFolder;
     const char* says;  // %1: the database file
   } cases[] = {
-      {"a file only its owner may read", 0600, 0200, "Il Database \"%1\" non pu\u00F2 essere letto (permessi)."},
-      {"a file all may read, only its owner write", 0644, 0444,
-       "Il Database \"%1\" non pu\u00F2 essere scritto in questa cartella (permessi)."},
+      {"a file only its owner may read", 0600, 0200, false,
+       "Il Database \"%1\" non pu\u00F2 essere letto (permessi)."},
+      // The folder is the user's: only the file is at fault.
+      {"a file all may read, only its owner write", 0644, 0444, false,
+       "Il Database \"%1\" non pu\u00F2 essere scritto (permessi)."},
+      // The file cannot even be seen, but it is there.
+      {"a file in a folder the user may not enter", 0600, 0600, true,
+       "Il Database \"%1\" non pu\u00F2 essere letto (permessi)."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,19 +362,24 @@ TEST(EngineLock, ADatabaseThisUserMayNotUseSaysWhy) {
     ASSERT_TRUE(QDir().mkpath(work + QStringLiteral("Database")));
     QString error;
     ASSERT_TRUE(CreateLocalDatabase(file, 3, &error)) << error.toStdString();
-    ASSERT_TRUE(testsupport::GiveTo(work, nobody));
-    const QByteArray path = QFile::encodeName(file);
-    if (asRoot) {
-      ASSERT_EQ(::lchown(path.constData(), 0, 0), 0);
-    }
-    ASSERT_EQ(::chmod(path.constData(), asRoot ? c.othersFile : c.ownFile), 0);
     QByteArray before;
     {
-      ::chmod(path.constData(), 0600 | (asRoot ? c.othersFile : c.ownFile));
       QFile f(file);
       ASSERT_TRUE(f.open(QIODevice::ReadOnly));
       before = f.readAll();
-      ::chmod(path.constData(), asRoot ? c.othersFile : c.ownFile);
+    }
+    ASSERT_TRUE(testsupport::GiveTo(work, nobody));
+    const QByteArray path = QFile::encodeName(file);
+    const QByteArray folder = QFile::encodeName(work + QStringLiteral("Database"));
+    if (asRoot) {
+      ASSERT_EQ(::lchown(path.constData(), 0, 0), 0);
+      if (c.closedFolder) {
+        ASSERT_EQ(::lchown(folder.constData(), 0, 0), 0);
+      }
+    }
+    ASSERT_EQ(::chmod(path.constData(), asRoot ? c.othersFile : c.ownFile), 0);
+    if (c.closedFolder) {
+      ASSERT_EQ(::chmod(folder.constData(), asRoot ? 0700 : 0), 0);
     }
     // The engine's folder, the child's own (the system's may hold root's).
     const QString room = dir.path() + QStringLiteral("/motore");
@@ -307,6 +391,7 @@ TEST(EngineLock, ADatabaseThisUserMayNotUseSaysWhy) {
     ASSERT_TRUE(out.contains(QStringLiteral("CHILD DONE"))) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("REFUSED\n"))) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("BOX: ") + QString::fromUtf8(c.says).arg(file))) << out.toStdString();
+    ::chmod(folder.constData(), 0755);
     ::chmod(path.constData(), 0600);
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));

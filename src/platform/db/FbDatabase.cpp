@@ -118,14 +118,18 @@ void FbDatabase::attach(const QString& path, const QString& user, const QString&
                    "rimosso, il motore ne crea uno nuovo.\n",
                    QFile::encodeName(QDir(folder).filePath(name)).constData());
   });
-  // The engine's own folder must let it work, or it refuses every file
-  // with words that name none (or, on a full disk, ends the program).
-  const QString engineTrouble = EngineLockFolderTrouble(EngineLockFolder());
-  if (!engineTrouble.isEmpty())
-    throw FbError::client((create ? QStringLiteral("Impossibile creare il Database \"%1\": ")
-                                  : QStringLiteral("Impossibile aprire il Database \"%1\": "))
-                              .arg(QDir::toNativeSeparators(path)) +
-                          engineTrouble);
+  const QString refused = (create ? QStringLiteral("Impossibile creare il Database \"%1\": ")
+                                   : QStringLiteral("Impossibile aprire il Database \"%1\": "))
+                              .arg(QDir::toNativeSeparators(path));
+  // A full disk under the engine's folder ends the program as soon as the
+  // engine touches a page of its shared files there. Asked until it has
+  // room once: after that, the pages its files hold are this process's.
+  static std::atomic<bool> engineHadRoom{false};
+  if (!engineHadRoom) {
+    const QString noRoom = EngineLockFolderRoomTrouble(EngineLockFolder());
+    if (!noRoom.isEmpty()) throw FbError::client(refused + noRoom);
+    engineHadRoom = true;
+  }
   // A file that shows itself broken is not handed to the engine, which
   // would write its counters into it before it meets the broken page.
   if (!create) {
@@ -186,6 +190,10 @@ void FbDatabase::attach(const QString& path, const QString& user, const QString&
     provider->release();
     st->dispose();
     if (err.fileDamaged() && !before) own.putBack();
+    // Refused for the engine's own folder, not for the file: the user is
+    // told which folder or file to see to, never that the database is bad.
+    const QString folderFault = EngineLockFolderRefusal(err, path, EngineLockFolder());
+    if (!folderFault.isEmpty()) throw FbError::client(refused + folderFault + QStringLiteral("\n\n") + err.detail());
     throw err;
   }
   dpb->dispose();

@@ -1,6 +1,9 @@
 #include "platform/db/FbError.h"
 
 #include "platform/Cp1252.h"
+#include "platform/DelphiFormat.h"
+
+#include <QFile>
 
 #include <firebird/Interface.h>
 #include <ibase.h>
@@ -21,6 +24,8 @@ FbError FbError::fromStatus(Firebird::IStatus* status) {
   int sqlCode = 0;
   QString text;
   std::vector<long long> codes;
+  std::vector<QString> texts;
+  int systemError = 0;
   bool noSpace = false;
   if (status) {
     const intptr_t* errors = status->getErrors();
@@ -31,6 +36,14 @@ FbError FbError::fromStatus(Firebird::IStatus* status) {
       const intptr_t tag = *e++;
       if (tag == isc_arg_gds) codes.push_back(static_cast<long long>(*e));
       if (tag == isc_arg_unix && *e == ENOSPC) noSpace = true;
+      if (tag == isc_arg_unix && systemError == 0) systemError = static_cast<int>(*e);
+      // Paths come as the system names them, other names in the
+      // connection's code page, which is what both decodings give for the
+      // names the program uses.
+      if (tag == isc_arg_string || tag == isc_arg_interpreted)
+        texts.push_back(QFile::decodeName(reinterpret_cast<const char*>(*e)));
+      if (tag == isc_arg_cstring)
+        texts.push_back(QFile::decodeName(QByteArray(reinterpret_cast<const char*>(e[1]), int(e[0]))));
       // Every argument takes one value, except the counted string.
       e += tag == isc_arg_cstring ? 2 : 1;
     }
@@ -45,6 +58,8 @@ FbError FbError::fromStatus(Firebird::IStatus* status) {
   if (text.isEmpty()) text = QStringLiteral("Errore del database");
   FbError error(code, sqlCode, text);
   error.m_codes = std::move(codes);
+  error.m_texts = std::move(texts);
+  error.m_systemError = systemError;
   error.m_noSpace = noSpace;
   return error;
 }
@@ -70,6 +85,14 @@ bool FbError::fileDamaged() const {
   for (long long code : kDamage)
     if (hasCode(code)) return true;
   return false;
+}
+
+QString FbError::detail() const {
+  const QString text = m_message.simplified();
+  QString detail = QStringLiteral("Dettaglio: Interbase error ") + FormatFloat(QStringLiteral(",0"), m_gdsCode) +
+                   u' ' + FormatFloat(QStringLiteral(",0"), m_sqlCode);
+  if (!text.isEmpty()) detail += QStringLiteral(" - ") + text;
+  return detail;
 }
 
 FbError FbError::client(const QString& message) { return FbError(0, 0, message); }

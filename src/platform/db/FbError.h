@@ -27,6 +27,15 @@ class FbError : public std::runtime_error {
   // Every engine code of the status vector, the primary one first.
   const std::vector<long long>& codes() const { return m_codes; }
   bool hasCode(long long code) const;
+  // The texts the engine put into its message (names of files, folders,
+  // objects), in their order.
+  const std::vector<QString>& texts() const { return m_texts; }
+  // The system's error number that the engine passed on (errno), 0 when
+  // it passed none.
+  int systemError() const { return m_systemError; }
+  // The engine's code and words, for whoever looks into the fault:
+  // "Dettaglio: Interbase error <code> <SQL code> - <message>".
+  QString detail() const;
   // The engine could not write because the file system of the database had
   // no room left.
   bool diskFull() const;
@@ -39,6 +48,8 @@ class FbError : public std::runtime_error {
   int m_sqlCode;
   QString m_message;
   std::vector<long long> m_codes;
+  std::vector<QString> m_texts;
+  int m_systemError = 0;
   bool m_noSpace = false;
 };
 

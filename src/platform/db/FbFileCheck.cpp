@@ -210,45 +210,141 @@ QString EngineLockFolder() {
   return set.isEmpty() ? QStringLiteral("/tmp/firebird") : set;
 }
 
-QString EngineLockFolderTrouble(const QString& lockFolder) {
+namespace {
+
+// The nearest folder at or above `path` that exists.
+QString nearestFolder(const QString& path) {
+  QFileInfo folder(path);
+  while (!folder.isDir() && !folder.isRoot() && folder.absolutePath() != folder.absoluteFilePath())
+    folder = QFileInfo(folder.absolutePath());
+  return folder.absoluteFilePath();
+}
+
+bool onReadOnlyDisk(const QString& path) {
+  struct statvfs fs {};
+  return ::statvfs(QFile::encodeName(path).constData(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0;
+}
+
+QString noRoomFor(const QString& folder) {
+  const QString shown = QDir::toNativeSeparators(folder);
+  return QStringLiteral("nella cartella \"%1\", dove il motore del Database tiene i suoi file di lavoro, non c'\u00E8 "
+                        "pi\u00F9 spazio.\n")
+             .arg(shown) +
+         DiskFullLine(shown);
+}
+
+// The ways the engine may name its folder: as it was set (without the
+// slashes at its end), as an absolute path, and with its links resolved.
+QStringList lockFolderNames(const QString& lockFolder) {
+  QString set = lockFolder;
+  while (set.size() > 1 && set.endsWith(u'/')) set.chop(1);
+  QStringList names{set, QDir::cleanPath(QFileInfo(set).absoluteFilePath())};
+  const QString real = QFileInfo(set).canonicalFilePath();
+  if (!real.isEmpty()) names << real;
+  names.removeDuplicates();
+  return names;
+}
+
+// The engine's folder, or the one of its files, that `text` names: one of
+// `folders` standing alone, followed by a file name of the engine's (they
+// all start with "fb"), or by the suffix of the name the engine gives a
+// folder it is making. Empty when the text names neither.
+QString lockPathIn(const QString& text, const QStringList& folders) {
+  const auto ends = [](QChar c) { return c.isSpace() || c == u'"' || c == u'\''; };
+  for (const QString& folder : folders) {
+    for (qsizetype at = text.indexOf(folder); at >= 0; at = text.indexOf(folder, at + 1)) {
+      if (at > 0 && !ends(text[at - 1]) && text[at - 1] != u'-' && text[at - 1] != u'(') continue;
+      const qsizetype after = at + folder.size();
+      if (after == text.size() || ends(text[after]) || text[after] == u'.') return folder;
+      if (text[after] != u'/') continue;
+      qsizetype stop = after + 1;
+      while (stop < text.size() && !ends(text[stop])) ++stop;
+      const QString name = text.mid(after + 1, stop - after - 1);
+      if (name.isEmpty()) return folder;
+      if (name.startsWith(QLatin1String("fb")) && !name.contains(u'/')) return folder + u'/' + name;
+    }
+  }
+  return QString();
+}
+
+}  // namespace
+
+QString EngineLockFolderRoomTrouble(const QString& lockFolder) {
   // What a start maps at once (its lock table is the largest, 1 MB) and
   // the pages it touches in it as its work grows.
   constexpr qint64 kRoomTheEngineNeeds = qint64(1) << 20;
-  QFileInfo folder(lockFolder);
-  while (!folder.exists() && !folder.isRoot() && folder.absolutePath() != folder.absoluteFilePath())
-    folder = QFileInfo(folder.absolutePath());
-  const QString shown = QDir::toNativeSeparators(folder.absoluteFilePath());
-  const QByteArray path = QFile::encodeName(folder.absoluteFilePath());
-  const auto noAccess = [](const QString& what) {
-    return QStringLiteral("il motore del Database non può usare %1 (permessi): la cartella e i suoi file "
-                          "devono poter essere letti e scritti da ogni utente del programma.")
-        .arg(what);
-  };
-  if (::access(path.constData(), R_OK | W_OK | X_OK) != 0)
-    return noAccess(QStringLiteral("la cartella \"%1\", dove tiene i suoi file di lavoro").arg(shown));
-  if (folder.absoluteFilePath() == QFileInfo(lockFolder).absoluteFilePath()) {
-    if (DIR* dir = ::opendir(path.constData())) {
-      QString blocked;
-      while (const dirent* e = ::readdir(dir)) {
-        if (std::strncmp(e->d_name, "fb", 2) != 0) continue;
-        const QByteArray file = path + '/' + e->d_name;
-        struct stat st {};
-        if (::stat(file.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.constData(), R_OK | W_OK) != 0) {
-          blocked = QDir::toNativeSeparators(QFile::decodeName(file));
-          break;
-        }
-      }
-      ::closedir(dir);
-      if (!blocked.isEmpty()) return noAccess(QStringLiteral("il suo file di lavoro \"%1\"").arg(blocked));
-    }
-  }
+  const QString folder = nearestFolder(lockFolder);
   struct statvfs fs {};
-  if (::statvfs(path.constData(), &fs) == 0 && qint64(fs.f_bavail) * qint64(fs.f_frsize) < kRoomTheEngineNeeds)
-    return QStringLiteral("nella cartella \"%1\", dove il motore del Database tiene i suoi file di lavoro, non c'è "
-                          "più spazio.\n")
-               .arg(shown) +
-           DiskFullLine(shown);
-  return QString();
+  if (::statvfs(QFile::encodeName(folder).constData(), &fs) != 0 || (fs.f_flag & ST_RDONLY) != 0) return QString();
+  if (qint64(fs.f_bavail) * qint64(fs.f_frsize) >= kRoomTheEngineNeeds) return QString();
+  return noRoomFor(folder);
+}
+
+QString EngineLockFolderRefusal(const FbError& e, const QString& databasePath, const QString& lockFolder) {
+  const QStringList folders = lockFolderNames(lockFolder);
+  const QStringList database{databasePath, QFileInfo(databasePath).absoluteFilePath(),
+                             QFileInfo(databasePath).canonicalFilePath()};
+  QString named;
+  std::vector<QString> texts = e.texts();
+  texts.push_back(e.message());
+  for (const QString& text : texts) {
+    named = lockPathIn(text, folders);
+    if (!named.isEmpty() && !database.contains(named)) break;
+    named.clear();
+  }
+  if (named.isEmpty()) return QString();
+  const QString folder = folders[1];
+  const QString shown = QDir::toNativeSeparators(folder);
+  const QByteArray path = QFile::encodeName(folder);
+  const int error = e.systemError();
+  const QString permissions = QStringLiteral(
+      " (permessi): la cartella e i suoi file devono poter essere letti e scritti da ogni utente del programma.");
+  struct stat st {};
+  const bool exists = ::stat(path.constData(), &st) == 0;
+  if (exists && !S_ISDIR(st.st_mode))
+    return QStringLiteral("il motore del Database non pu\u00F2 tenere i suoi file di lavoro in \"%1\": non \u00E8 una "
+                          "cartella.")
+        .arg(shown);
+  if (!exists) {
+    // The engine makes its folder, but not the folders above it.
+    const QFileInfo info(folder);
+    if (info.isSymLink())
+      return QStringLiteral("il motore del Database non pu\u00F2 tenere i suoi file di lavoro in \"%1\": \u00E8 un "
+                            "collegamento a \"%2\", che non esiste.")
+          .arg(shown, QDir::toNativeSeparators(info.symLinkTarget()));
+    const QString parent = info.absolutePath();
+    const QString cannotMake =
+        QStringLiteral("il motore del Database non pu\u00F2 creare la cartella \"%1\", dove tiene i suoi file di lavoro")
+            .arg(shown);
+    const QString parentShown = QDir::toNativeSeparators(parent);
+    if (!QFileInfo(parent).isDir())
+      return cannotMake + QStringLiteral(": la cartella \"%1\" non esiste.").arg(parentShown);
+    if (onReadOnlyDisk(parent))
+      return cannotMake + QStringLiteral(": la cartella \"%1\" \u00E8 su un disco di sola lettura.").arg(parentShown);
+    if (::access(QFile::encodeName(parent).constData(), W_OK | X_OK) != 0)
+      return cannotMake + QStringLiteral(" (permessi): questo utente non pu\u00F2 scrivere nella cartella \"%1\".")
+                              .arg(parentShown);
+    return cannotMake + u'.';
+  }
+  if (error == EROFS || onReadOnlyDisk(folder))
+    return QStringLiteral("la cartella \"%1\", dove il motore del Database tiene i suoi file di lavoro, \u00E8 su un "
+                          "disco di sola lettura.")
+        .arg(shown);
+  if (error == ENOSPC || error == EDQUOT) return noRoomFor(folder);
+  const QString usingFolder =
+      QStringLiteral("il motore del Database non pu\u00F2 usare la cartella \"%1\", dove tiene i suoi file di lavoro")
+          .arg(shown);
+  if (::access(path.constData(), R_OK | W_OK | X_OK) != 0) return usingFolder + permissions;
+  if (named != folders[0] && named != folders[1] && (folders.size() < 3 || named != folders[2])) {
+    const QString file = folder + named.mid(named.lastIndexOf(u'/'));
+    const QString fileShown = QDir::toNativeSeparators(file);
+    if (error == EACCES || error == EPERM || ::access(QFile::encodeName(file).constData(), R_OK | W_OK) != 0)
+      return QStringLiteral("il motore del Database non pu\u00F2 usare il suo file di lavoro \"%1\"").arg(fileShown) +
+             permissions;
+    return QStringLiteral("il motore del Database non pu\u00F2 usare il suo file di lavoro \"%1\".").arg(fileShown);
+  }
+  if (error == EACCES || error == EPERM) return usingFolder + permissions;
+  return usingFolder + u'.';
 }
 
 QStringList SetAsideAbandonedEngineLocks(const QString& lockFolder) {

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/db/FbError.h"
+
 namespace db {
 
 // The engine's code for a database file whose pages are broken; the
@@ -39,15 +41,22 @@ QString DatabaseFileDamage(const QString& path);
 // programs that use it (FIREBIRD_LOCK, else its default).
 QString EngineLockFolder();
 
-// Why the engine could not keep its shared files in `lockFolder`, in words
-// for the user (the folder or the file at fault is named); empty when it
-// can. The engine needs to create, read and write them there, and the
-// room for them: it maps them into memory, and a page of such a file that
-// finds no room on the disk ends the program at once, with no message.
-// Another user's folder or files (left by a run as another user, or as
-// root) keep it from attaching at all, with words that name no database.
-// A folder not made yet is judged by the folder it will be made in.
-QString EngineLockFolderTrouble(const QString& lockFolder);
+// Why the disk of `lockFolder` (or, when it is not made yet, of the folder
+// it will be made in) has no room for the engine's shared files, in words
+// for the user; empty when it has. The engine maps those files into
+// memory: a page of one that finds no room on the disk ends the program at
+// once, with no message, so this is asked before the engine is.
+QString EngineLockFolderRoomTrouble(const QString& lockFolder);
+
+// Why the engine, refusing a database with `e`, could not use its own
+// folder `lockFolder` or one of its files there, in words for the user
+// that name the folder or the file at fault (its permissions, a folder
+// that is not one, a read-only or full disk); empty when the refusal names
+// neither and is about the database at `databasePath`. The engine says
+// little more than "I/O error" for those, the codes it gives a broken
+// database: a folder left to another user (by a run as root, say) would
+// otherwise make every whole database look damaged.
+QString EngineLockFolderRefusal(const FbError& e, const QString& databasePath, const QString& lockFolder);
 
 // Sets aside the engine's shared files (in lockFolder) whose lock is held
 // by a thread that no longer exists, and returns their names. Each such
