@@ -4,6 +4,7 @@
 // 18), each judged without the engine.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -13,11 +14,13 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/db/FbFileCheck.h"
+#include "support/SmallFileSystem.h"
 
 namespace {
 
@@ -232,4 +235,44 @@ TEST(DbFileCheck, OnlyAnEngineLockWhoseHolderIsGoneIsSetAside) {
   EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("fb_link"))).isSymLink());
   // A folder that is not there sets nothing aside.
   EXPECT_TRUE(db::SetAsideAbandonedEngineLocks(dir.filePath(QStringLiteral("nessuna"))).isEmpty());
+}
+
+// The engine maps its shared files into memory, and a page of one that
+// finds no disk ends the program: the folder where it keeps them must have
+// room for them (1 MiB, its lock table at its fullest). What this process's
+// engine already holds in the files it has mapped there is room it has.
+TEST(DbFileCheck, TheEngineFolderNeedsRoomButWhatThisProcessHoldsThereCounts) {
+  SmallFileSystem disk("4m");
+  if (!disk.mounted) GTEST_SKIP() << disk.why.toStdString();
+  const QString folder = disk.path() + QStringLiteral("/firebird");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const auto noRoom = [](const QString& shown) {
+    return QStringLiteral("nella cartella \"%1\", dove il motore del Database tiene i suoi file di lavoro, non c'\u00E8 "
+                          "pi\u00F9 spazio.\nDisco pieno: %1")
+        .arg(shown);
+  };
+  constexpr qint64 kKiB = 1024;
+  ASSERT_TRUE(disk.fill());
+  ASSERT_TRUE(disk.giveBack(1100 * kKiB));
+  EXPECT_EQ(db::EngineLockFolderRoomTrouble(folder), QString());
+  ASSERT_TRUE(disk.fill());
+  ASSERT_TRUE(disk.giveBack(1156 * kKiB));
+  // A file of the engine's, 256 KiB of it on the disk: 900 KiB stay free.
+  const QByteArray lockFile = QFile::encodeName(folder + QStringLiteral("/fb_lock_prova"));
+  const int fd = ::open(lockFile.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  ASSERT_GE(fd, 0);
+  const QByteArray bytes(256 * kKiB, 'x');
+  ASSERT_EQ(::write(fd, bytes.constData(), bytes.size()), bytes.size());
+  EXPECT_EQ(db::EngineLockFolderRoomTrouble(folder), noRoom(folder)) << "a file this process has not mapped";
+  void* mapped = ::mmap(nullptr, bytes.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  EXPECT_EQ(db::EngineLockFolderRoomTrouble(folder), QString()) << "a file this process has mapped";
+  // Reached through a link, or as a folder not made yet on that disk.
+  const QString link = disk.path() + QStringLiteral("/collegamento");
+  ASSERT_TRUE(QFile::link(folder, link));
+  EXPECT_EQ(db::EngineLockFolderRoomTrouble(link + QStringLiteral("/")), QString());
+  ::munmap(mapped, bytes.size());
+  ::close(fd);
+  EXPECT_EQ(db::EngineLockFolderRoomTrouble(folder), noRoom(folder)) << "once it is let go";
+  EXPECT_EQ(db::EngineLockFolderRoomTrouble(disk.path() + QStringLiteral("/nuova/firebird")), noRoom(disk.path()));
 }

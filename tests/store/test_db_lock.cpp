@@ -19,8 +19,11 @@
 TEST(DbLock, HolderProcess) {
   const QString path = qEnvironmentVariable("QORP_TEST_HOLD_DB");
   if (path.isEmpty()) GTEST_SKIP() << "only run as the holder of another test";
+  // It only reads, and leaves the garbage it meets to others, so that
+  // whatever changes in the file meanwhile is the tested program's doing,
+  // not its own engine's collector's.
   db::FbDatabase other;
-  other.open(path, "SYSDBA", "x");
+  other.open(path, "SYSDBA", "x", db::FbDatabase::Access::ReadsOnly);
   db::FbQuery q(other);
   q.setSql("select count(*) from ISTANZE");
   q.open();

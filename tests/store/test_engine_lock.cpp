@@ -231,6 +231,14 @@ TEST(EngineLock, AnEngineFolderThatCannotBeUsedIsNamed) {
        [](EngineRoom& r) { return r.asRoot() && makeFolder(r.locks, 0770); },
        "il motore del Database non pu\u00F2 usare la cartella \"%1\", dove tiene i suoi file di lavoro (permessi): la "
        "cartella e i suoi file devono poter essere letti e scritti da ogni utente del programma."},
+      // Set with slashes at its end, as the engine then names it.
+      {"root's folder, named with slashes at its end", RunAs::Unprivileged,
+       [](EngineRoom& r) {
+         const bool made = r.asRoot() && makeFolder(r.locks, 0770);
+         r.locks += QStringLiteral("//");
+         return made;
+       },
+       "il motore del Database non pu\u00F2 usare la cartella \"%1\", dove tiene i suoi file di lavoro (permessi)"},
       {"a folder open to all holding root's file", RunAs::Unprivileged,
        [](EngineRoom& r) {
          return r.asRoot() && makeFolder(r.locks, 01777) && makeFile(r.locks + QStringLiteral("/fb_init"), 0660);
@@ -322,9 +330,10 @@ TEST(EngineLock, AnEngineFolderThatCannotBeUsedIsNamed) {
     EXPECT_TRUE(out.contains(QStringLiteral("REFUSED\n"))) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("BOX: Impossibile aprire il Database \"%1Database/QORP.FDB\": ").arg(work)))
         << out.toStdString();
-    const QString says =
-        QString::fromUtf8(c.says).replace(QStringLiteral("%1"), r.locks).replace(QStringLiteral("%2"),
-                                                                                QFileInfo(r.locks).absolutePath());
+    const QString shown = QDir::cleanPath(r.locks);
+    const QString says = QString::fromUtf8(c.says)
+                             .replace(QStringLiteral("%1"), shown)
+                             .replace(QStringLiteral("%2"), QFileInfo(shown).absolutePath());
     EXPECT_TRUE(out.contains(says)) << "expected: " << says.toStdString() << "\n" << out.toStdString();
     EXPECT_FALSE(out.contains(QStringLiteral("danneggiato"))) << out.toStdString();
   }
@@ -396,5 +405,49 @@ TEST(EngineLock, ADatabaseThisUserMayNotUseSaysWhy) {
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.readAll() == before) << "the refused file was changed";
+  }
+}
+
+// A damaged database is told as damaged wherever the engine's folder is:
+// beside it with a name its own begins with, under a name that a path with
+// a blank in it begins with, or holding the database itself.
+TEST(EngineLock, ADamagedDatabaseNearTheEngineFolderIsStillDamaged) {
+  const struct {
+    const char* name;
+    const char* work;   // the work folder, in the test's folder
+    const char* locks;  // the engine's folder, in the test's folder
+  } cases[] = {
+      {"a folder named as the database without its extension", "lavoro", "lavoro/Database/QORP"},
+      {"a folder whose name begins a path with a blank", "la voro", "la"},
+      {"the folder that holds the database", "lavoro", "lavoro/Database"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const QString work = dir.path() + u'/' + QString::fromUtf8(c.work) + u'/';
+    const QString file = work + QStringLiteral("Database/QORP.FDB");
+    ASSERT_TRUE(QDir().mkpath(work + QStringLiteral("Database")));
+    QString error;
+    ASSERT_TRUE(CreateLocalDatabase(file, 3, &error)) << error.toStdString();
+    QByteArray bytes;
+    {
+      QFile f(file);
+      ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+      bytes = f.readAll();
+      // The first pointer page (page 3), which every opening reads, zeroed.
+      const int pageSize = qFromLittleEndian<quint16>(bytes.constData() + 16);
+      ASSERT_GT(bytes.size(), 4 * pageSize);
+      bytes.replace(3 * pageSize, pageSize, QByteArray(pageSize, '\0'));
+      ASSERT_TRUE(f.seek(0));
+      ASSERT_EQ(f.write(bytes), bytes.size());
+    }
+    const ChildEnd end = runSaying(work, dir.path() + u'/' + QString::fromUtf8(c.locks), RunAs::Tester);
+    ASSERT_TRUE(end.ended) << "the start waited: " << end.out.toStdString();
+    EXPECT_TRUE(end.out.contains(QStringLiteral("REFUSED\n"))) << end.out.toStdString();
+    EXPECT_TRUE(end.out.contains(QStringLiteral("BOX: Il Database \"%1\" \u00E8 danneggiato.").arg(file)))
+        << end.out.toStdString();
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll() == bytes) << "the refused file was changed";
   }
 }

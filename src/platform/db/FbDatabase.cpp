@@ -1,6 +1,5 @@
 #include "platform/db/FbDatabase.h"
 
-#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -122,14 +121,9 @@ void FbDatabase::attach(const QString& path, const QString& user, const QString&
                                    : QStringLiteral("Impossibile aprire il Database \"%1\": "))
                               .arg(QDir::toNativeSeparators(path));
   // A full disk under the engine's folder ends the program as soon as the
-  // engine touches a page of its shared files there. Asked until it has
-  // room once: after that, the pages its files hold are this process's.
-  static std::atomic<bool> engineHadRoom{false};
-  if (!engineHadRoom) {
-    const QString noRoom = EngineLockFolderRoomTrouble(EngineLockFolder());
-    if (!noRoom.isEmpty()) throw FbError::client(refused + noRoom);
-    engineHadRoom = true;
-  }
+  // engine touches a page of its shared files there.
+  const QString noRoom = EngineLockFolderRoomTrouble(EngineLockFolder());
+  if (!noRoom.isEmpty()) throw FbError::client(refused + noRoom);
   // A file that shows itself broken is not handed to the engine, which
   // would write its counters into it before it meets the broken page.
   if (!create) {

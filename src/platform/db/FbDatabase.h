@@ -59,8 +59,9 @@ class FbDatabase {
   // What a connection may change in the file besides what its
   // transactions store.
   enum class Access {
-    // A connection for work: its reads also collect the garbage they meet
-    // (record versions no transaction can see any more), as the engine does.
+    // A connection for work: the garbage its reads meet (record versions
+    // no transaction can see any more) is left to the engine's collector,
+    // which frees it in the background while the program works.
     Work,
     // Reads only: no garbage collection and read-only transactions, so that
     // the file changes by nothing but the engine's counters of attachments

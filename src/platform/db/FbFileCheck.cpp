@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <dirent.h>
 #include <cstdlib>
 #include <cstring>
@@ -233,38 +234,55 @@ QString noRoomFor(const QString& folder) {
          DiskFullLine(shown);
 }
 
-// The ways the engine may name its folder: as it was set (without the
-// slashes at its end), as an absolute path, and with its links resolved.
+// The ways the engine may name its folder: as it was set, as an absolute
+// path, and with its links resolved (each without "." and ".." steps or
+// repeated and final slashes).
 QStringList lockFolderNames(const QString& lockFolder) {
-  QString set = lockFolder;
-  while (set.size() > 1 && set.endsWith(u'/')) set.chop(1);
-  QStringList names{set, QDir::cleanPath(QFileInfo(set).absoluteFilePath())};
-  const QString real = QFileInfo(set).canonicalFilePath();
+  QStringList names{QDir::cleanPath(lockFolder), QDir::cleanPath(QFileInfo(lockFolder).absoluteFilePath())};
+  const QString real = QFileInfo(lockFolder).canonicalFilePath();
   if (!real.isEmpty()) names << real;
-  names.removeDuplicates();
   return names;
 }
 
-// The engine's folder, or the one of its files, that `text` names: one of
-// `folders` standing alone, followed by a file name of the engine's (they
-// all start with "fb"), or by the suffix of the name the engine gives a
-// folder it is making. Empty when the text names neither.
-QString lockPathIn(const QString& text, const QStringList& folders) {
-  const auto ends = [](QChar c) { return c.isSpace() || c == u'"' || c == u'\''; };
+// The engine's folder, or the one of its files, that an argument of the
+// engine's message is: one of `folders` itself, a file in it whose name is
+// one of the engine's (they all start with "fb"), or the temporary name the
+// engine gives the folder while it makes it. Empty for anything else (the
+// database, above all, which may well lie under the same folder).
+QString lockPathOf(const QString& argument, const QStringList& folders) {
+  const QString path = QDir::cleanPath(argument);
   for (const QString& folder : folders) {
-    for (qsizetype at = text.indexOf(folder); at >= 0; at = text.indexOf(folder, at + 1)) {
-      if (at > 0 && !ends(text[at - 1]) && text[at - 1] != u'-' && text[at - 1] != u'(') continue;
-      const qsizetype after = at + folder.size();
-      if (after == text.size() || ends(text[after]) || text[after] == u'.') return folder;
-      if (text[after] != u'/') continue;
-      qsizetype stop = after + 1;
-      while (stop < text.size() && !ends(text[stop])) ++stop;
-      const QString name = text.mid(after + 1, stop - after - 1);
-      if (name.isEmpty()) return folder;
-      if (name.startsWith(QLatin1String("fb")) && !name.contains(u'/')) return folder + u'/' + name;
-    }
+    if (path == folder) return folder;
+    if (!path.startsWith(folder)) continue;
+    const QString rest = path.mid(folder.size());
+    if (rest.startsWith(QLatin1String("/fb")) && rest.indexOf(u'/', 1) < 0) return path;
+    if (rest.startsWith(QLatin1String(".tmp.")) && !rest.contains(u'/')) return folder;
   }
   return QString();
+}
+
+// The bytes of the disk that this process's engine already holds in the
+// files of `folder` that it has mapped: room it has, though the disk no
+// longer counts it as free.
+qint64 heldByThisProcess(const QString& folder) {
+  const QString real = QFileInfo(folder).canonicalFilePath();
+  if (real.isEmpty()) return 0;
+  const QByteArray prefix = QFile::encodeName(real) + '/';
+  QFile maps(QStringLiteral("/proc/self/maps"));
+  if (!maps.open(QIODevice::ReadOnly)) return 0;
+  QSet<QByteArray> counted;
+  qint64 held = 0;
+  // Each line: address, permissions, offset, device, inode, then the path.
+  for (const QByteArray& line : maps.readAll().split('\n')) {
+    const qsizetype at = line.indexOf(prefix);
+    if (at < 0) continue;
+    const QByteArray file = line.mid(at);
+    if (counted.contains(file)) continue;
+    counted.insert(file);
+    struct stat st {};
+    if (::stat(file.constData(), &st) == 0 && S_ISREG(st.st_mode)) held += qint64(st.st_blocks) * 512;
+  }
+  return held;
 }
 
 }  // namespace
@@ -276,35 +294,50 @@ QString EngineLockFolderRoomTrouble(const QString& lockFolder) {
   const QString folder = nearestFolder(lockFolder);
   struct statvfs fs {};
   if (::statvfs(QFile::encodeName(folder).constData(), &fs) != 0 || (fs.f_flag & ST_RDONLY) != 0) return QString();
-  if (qint64(fs.f_bavail) * qint64(fs.f_frsize) >= kRoomTheEngineNeeds) return QString();
+  // Root may also use the blocks the file system keeps for it.
+  const qint64 free = qint64(::geteuid() == 0 ? fs.f_bfree : fs.f_bavail) * qint64(fs.f_frsize);
+  if (free + heldByThisProcess(lockFolder) >= kRoomTheEngineNeeds) return QString();
   return noRoomFor(folder);
 }
 
 QString EngineLockFolderRefusal(const FbError& e, const QString& databasePath, const QString& lockFolder) {
   const QStringList folders = lockFolderNames(lockFolder);
-  const QStringList database{databasePath, QFileInfo(databasePath).absoluteFilePath(),
+  const QStringList database{QDir::cleanPath(databasePath), QDir::cleanPath(QFileInfo(databasePath).absoluteFilePath()),
                              QFileInfo(databasePath).canonicalFilePath()};
   QString named;
-  std::vector<QString> texts = e.texts();
-  texts.push_back(e.message());
-  for (const QString& text : texts) {
-    named = lockPathIn(text, folders);
+  for (const QString& text : e.texts()) {
+    named = lockPathOf(text, folders);
     if (!named.isEmpty() && !database.contains(named)) break;
     named.clear();
   }
   if (named.isEmpty()) return QString();
+  // The folder as the user set it, made absolute: the name they know.
   const QString folder = folders[1];
   const QString shown = QDir::toNativeSeparators(folder);
   const QByteArray path = QFile::encodeName(folder);
   const int error = e.systemError();
   const QString permissions = QStringLiteral(
       " (permessi): la cartella e i suoi file devono poter essere letti e scritti da ogni utente del programma.");
+  const QString usingFolder =
+      QStringLiteral("il motore del Database non pu\u00F2 usare la cartella \"%1\", dove tiene i suoi file di lavoro")
+          .arg(shown);
   struct stat st {};
   const bool exists = ::stat(path.constData(), &st) == 0;
+  const int statError = exists ? 0 : errno;
   if (exists && !S_ISDIR(st.st_mode))
     return QStringLiteral("il motore del Database non pu\u00F2 tenere i suoi file di lavoro in \"%1\": non \u00E8 una "
                           "cartella.")
         .arg(shown);
+  if (statError == EACCES)
+    return usingFolder + QStringLiteral(" (permessi): questo utente non pu\u00F2 entrare nelle cartelle che la "
+                                        "contengono.");
+  if (statError == ENOTDIR) {
+    QFileInfo above(QFileInfo(folder).absolutePath());
+    while (!above.isRoot() && !above.isFile()) above = QFileInfo(above.absolutePath());
+    return QStringLiteral("il motore del Database non pu\u00F2 tenere i suoi file di lavoro in \"%1\": \"%2\" non "
+                          "\u00E8 una cartella.")
+        .arg(shown, QDir::toNativeSeparators(above.absoluteFilePath()));
+  }
   if (!exists) {
     // The engine makes its folder, but not the folders above it.
     const QFileInfo info(folder);
@@ -331,13 +364,15 @@ QString EngineLockFolderRefusal(const FbError& e, const QString& databasePath, c
                           "disco di sola lettura.")
         .arg(shown);
   if (error == ENOSPC || error == EDQUOT) return noRoomFor(folder);
-  const QString usingFolder =
-      QStringLiteral("il motore del Database non pu\u00F2 usare la cartella \"%1\", dove tiene i suoi file di lavoro")
-          .arg(shown);
   if (::access(path.constData(), R_OK | W_OK | X_OK) != 0) return usingFolder + permissions;
-  if (named != folders[0] && named != folders[1] && (folders.size() < 3 || named != folders[2])) {
+  if (!folders.contains(named)) {
     const QString file = folder + named.mid(named.lastIndexOf(u'/'));
     const QString fileShown = QDir::toNativeSeparators(file);
+    struct stat fileStat {};
+    if (::stat(QFile::encodeName(file).constData(), &fileStat) == 0 && !S_ISREG(fileStat.st_mode))
+      return QStringLiteral("il motore del Database non pu\u00F2 usare il suo file di lavoro \"%1\": non \u00E8 un "
+                            "file.")
+          .arg(fileShown);
     if (error == EACCES || error == EPERM || ::access(QFile::encodeName(file).constData(), R_OK | W_OK) != 0)
       return QStringLiteral("il motore del Database non pu\u00F2 usare il suo file di lavoro \"%1\"").arg(fileShown) +
              permissions;

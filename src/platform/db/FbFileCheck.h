@@ -45,7 +45,8 @@ QString EngineLockFolder();
 // it will be made in) has no room for the engine's shared files, in words
 // for the user; empty when it has. The engine maps those files into
 // memory: a page of one that finds no room on the disk ends the program at
-// once, with no message, so this is asked before the engine is.
+// once, with no message, so this is asked before each attach. What this
+// process's engine already holds in its files there counts as room.
 QString EngineLockFolderRoomTrouble(const QString& lockFolder);
 
 // Why the engine, refusing a database with `e`, could not use its own
