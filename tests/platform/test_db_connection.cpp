@@ -234,6 +234,30 @@ TEST_F(DbConnection, PrimaryKeyViolationIsReported) {
   }
 }
 
+// The engine's words keep every letter of what they name: a file's path as
+// the system keeps it (UTF-8), an object's name in the connection's code
+// page.
+TEST_F(DbConnection, NamesInTheEngineTextKeepTheirLetters) {
+  QTemporaryDir dir;
+  const QString missing = dir.filePath(QStringLiteral("cartella \u00E0cc\u00E8nto \u20AC/manca.fdb"));
+  db::FbDatabase other;
+  try {
+    other.open(missing, "SYSDBA", "masterkey");
+    FAIL() << "a missing file must be refused";
+  } catch (const FbError& e) {
+    EXPECT_TRUE(e.message().contains(missing)) << e.message().toStdString();
+  }
+  FbQuery q(db);
+  q.setParamCheck(false);
+  q.setSql(QStringLiteral("select * from \"TABELLA_\u00C8\u20AC\""));
+  try {
+    q.open();
+    FAIL() << "an unknown table must be refused";
+  } catch (const FbError& e) {
+    EXPECT_TRUE(e.message().contains(QStringLiteral("TABELLA_\u00C8\u20AC"))) << e.message().toStdString();
+  }
+}
+
 TEST(DbOpen, MissingFileGivesIoError) {
   QTemporaryDir dir;
   db::FbDatabase d;

@@ -3,7 +3,6 @@
 #include "platform/Cp1252.h"
 #include "platform/DelphiFormat.h"
 
-#include <QFile>
 
 #include <firebird/Interface.h>
 #include <ibase.h>
@@ -19,12 +18,25 @@ FbError::FbError(long long gdsCode, int sqlCode, const QString& message)
       m_sqlCode(sqlCode),
       m_message(message) {}
 
+namespace {
+
+// An argument of the engine's message that is a path, as the system keeps
+// it (UTF-8); empty for any other (names of objects, in the connection's
+// code page).
+QString pathText(const QByteArray& argument) {
+  if (!argument.contains('/')) return QString();
+  const QString path = QString::fromUtf8(argument);
+  return path.toUtf8() == argument ? path : QString();
+}
+
+}  // namespace
+
 FbError FbError::fromStatus(Firebird::IStatus* status) {
   long long code = 0;
   int sqlCode = 0;
   QString text;
   std::vector<long long> codes;
-  std::vector<QString> texts;
+  std::vector<QByteArray> arguments;
   int systemError = 0;
   bool noSpace = false;
   if (status) {
@@ -37,13 +49,9 @@ FbError FbError::fromStatus(Firebird::IStatus* status) {
       if (tag == isc_arg_gds) codes.push_back(static_cast<long long>(*e));
       if (tag == isc_arg_unix && *e == ENOSPC) noSpace = true;
       if (tag == isc_arg_unix && systemError == 0) systemError = static_cast<int>(*e);
-      // Paths come as the system names them, other names in the
-      // connection's code page, which is what both decodings give for the
-      // names the program uses.
       if (tag == isc_arg_string || tag == isc_arg_interpreted)
-        texts.push_back(QFile::decodeName(reinterpret_cast<const char*>(*e)));
-      if (tag == isc_arg_cstring)
-        texts.push_back(QFile::decodeName(QByteArray(reinterpret_cast<const char*>(e[1]), int(e[0]))));
+        arguments.push_back(QByteArray(reinterpret_cast<const char*>(*e)));
+      if (tag == isc_arg_cstring) arguments.push_back(QByteArray(reinterpret_cast<const char*>(e[1]), int(e[0])));
       // Every argument takes one value, except the counted string.
       e += tag == isc_arg_cstring ? 2 : 1;
     }
@@ -52,13 +60,22 @@ FbError FbError::fromStatus(Firebird::IStatus* status) {
     Firebird::IUtil* util = Firebird::fb_get_master_interface()->getUtilInterface();
     util->formatStatus(buffer.data(), static_cast<unsigned>(buffer.size()), status);
     buffer.back() = 0;
-    // Object names quoted in the message come in the connection's code page.
+    // Object names quoted in the message come in the connection's code
+    // page, file names as the system keeps them (UTF-8): each path among
+    // the arguments is put back with its own letters.
     text = Cp1252::toUnicode(QByteArray(buffer.data())).trimmed();
+    for (const QByteArray& argument : arguments) {
+      const QString path = pathText(argument);
+      if (!path.isEmpty()) text.replace(Cp1252::toUnicode(argument), path);
+    }
   }
   if (text.isEmpty()) text = QStringLiteral("Errore del database");
   FbError error(code, sqlCode, text);
   error.m_codes = std::move(codes);
-  error.m_texts = std::move(texts);
+  for (const QByteArray& argument : arguments) {
+    const QString path = pathText(argument);
+    error.m_texts.push_back(path.isEmpty() ? Cp1252::toUnicode(argument) : path);
+  }
   error.m_systemError = systemError;
   error.m_noSpace = noSpace;
   return error;
