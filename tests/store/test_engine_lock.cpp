@@ -185,7 +185,10 @@ struct EngineRoom {
   std::unique_ptr<SmallFileSystem> disk;
   QString why;  // why the case cannot be made on this machine
 
-  bool mountDisk(const char* size, const QString& on) {
+  // Puts the engine's folder on a small disk of its own, mounted in room.
+  bool onSmallDisk(const char* size) {
+    const QString on = room + QStringLiteral("/disco");
+    locks = on + QStringLiteral("/firebird");
     if (!QDir().mkpath(on)) return false;
     disk = std::make_unique<SmallFileSystem>(size, on);
     why = disk->why;
@@ -204,6 +207,19 @@ bool makeFile(const QString& path, mode_t mode) {
 
 bool makeFolder(const QString& path, mode_t mode) {
   return QDir().mkpath(path) && ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+// A whole database, made by this process's engine, as the file
+// work/Database/QORP.FDB; its bytes (none when it could not be made).
+QByteArray makeDatabase(const QString& work) {
+  const QString file = work + QStringLiteral("Database/QORP.FDB");
+  QString error;
+  if (!QDir().mkpath(work + QStringLiteral("Database")) || !CreateLocalDatabase(file, 3, &error)) {
+    ADD_FAILURE() << "cannot make the database: " << error.toStdString();
+    return QByteArray();
+  }
+  QFile f(file);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 }  // namespace
@@ -273,28 +289,21 @@ TEST(EngineLock, AnEngineFolderThatCannotBeUsedIsNamed) {
        "\"%2\" non esiste."},
       {"a read-only disk", RunAs::Unprivileged,
        [](EngineRoom& r) {
-         const QString on = r.room + QStringLiteral("/disco");
-         r.locks = on + QStringLiteral("/firebird");
-         return r.mountDisk("4m", on) && makeFolder(r.locks, 01777) &&
-                ::mount(nullptr, QFile::encodeName(on).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+         return r.onSmallDisk("4m") && makeFolder(r.locks, 01777) &&
+                ::mount(nullptr, QFile::encodeName(r.disk->path()).constData(), nullptr, MS_REMOUNT | MS_RDONLY,
+                        nullptr) == 0;
        },
        "la cartella \"%1\", dove il motore del Database tiene i suoi file di lavoro, \u00E8 su un disco di sola "
        "lettura."},
       {"a full disk", RunAs::Tester,
-       [](EngineRoom& r) {
-         const QString on = r.room + QStringLiteral("/disco");
-         r.locks = on + QStringLiteral("/firebird");
-         return r.mountDisk("1m", on) && QDir().mkpath(r.locks) && r.disk->fill();
-       },
+       [](EngineRoom& r) { return r.onSmallDisk("1m") && QDir().mkpath(r.locks) && r.disk->fill(); },
        "nella cartella \"%1\", dove il motore del Database tiene i suoi file di lavoro, non c'\u00E8 pi\u00F9 "
        "spazio.\nDisco pieno: %1"},
       // Room for the engine's files, though little more: the opening's own
       // files never count against it.
       {"a disk with a little more room than the engine needs", RunAs::Tester,
        [](EngineRoom& r) {
-         const QString on = r.room + QStringLiteral("/disco");
-         r.locks = on + QStringLiteral("/firebird");
-         return r.mountDisk("4m", on) && QDir().mkpath(r.locks) && r.disk->fill() && r.disk->giveBack(1100 * 1024);
+         return r.onSmallDisk("4m") && QDir().mkpath(r.locks) && r.disk->fill() && r.disk->giveBack(1100 * 1024);
        },
        nullptr},
   };
@@ -306,11 +315,8 @@ TEST(EngineLock, AnEngineFolderThatCannotBeUsedIsNamed) {
     EngineRoom r;
     r.room = dir.path() + QStringLiteral("/motore");
     r.locks = r.room + QStringLiteral("/firebird");
-    ASSERT_TRUE(QDir().mkpath(work + QStringLiteral("Database")));
     ASSERT_TRUE(makeFolder(r.room, 01777));
-    QString error;
-    // A whole database, made by this process's engine in its own folder.
-    ASSERT_TRUE(CreateLocalDatabase(work + QStringLiteral("Database/QORP.FDB"), 3, &error)) << error.toStdString();
+    ASSERT_FALSE(makeDatabase(work).isEmpty());
     if (c.as == RunAs::Unprivileged) {
       ASSERT_TRUE(testsupport::GiveTo(work, nobody));
     }
@@ -368,15 +374,8 @@ TEST(EngineLock, ADatabaseThisUserMayNotUseSaysWhy) {
     ASSERT_TRUE(testsupport::OpenToAll(dir.path()));
     const QString work = dir.path() + QStringLiteral("/lavoro/");
     const QString file = work + QStringLiteral("Database/QORP.FDB");
-    ASSERT_TRUE(QDir().mkpath(work + QStringLiteral("Database")));
-    QString error;
-    ASSERT_TRUE(CreateLocalDatabase(file, 3, &error)) << error.toStdString();
-    QByteArray before;
-    {
-      QFile f(file);
-      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-      before = f.readAll();
-    }
+    const QByteArray before = makeDatabase(work);
+    ASSERT_FALSE(before.isEmpty());
     ASSERT_TRUE(testsupport::GiveTo(work, nobody));
     const QByteArray path = QFile::encodeName(file);
     const QByteArray folder = QFile::encodeName(work + QStringLiteral("Database"));
@@ -426,19 +425,15 @@ TEST(EngineLock, ADamagedDatabaseNearTheEngineFolderIsStillDamaged) {
     QTemporaryDir dir;
     const QString work = dir.path() + u'/' + QString::fromUtf8(c.work) + u'/';
     const QString file = work + QStringLiteral("Database/QORP.FDB");
-    ASSERT_TRUE(QDir().mkpath(work + QStringLiteral("Database")));
-    QString error;
-    ASSERT_TRUE(CreateLocalDatabase(file, 3, &error)) << error.toStdString();
-    QByteArray bytes;
+    QByteArray bytes = makeDatabase(work);
+    ASSERT_FALSE(bytes.isEmpty());
     {
-      QFile f(file);
-      ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-      bytes = f.readAll();
       // The first pointer page (page 3), which every opening reads, zeroed.
       const int pageSize = qFromLittleEndian<quint16>(bytes.constData() + 16);
       ASSERT_GT(bytes.size(), 4 * pageSize);
       bytes.replace(3 * pageSize, pageSize, QByteArray(pageSize, '\0'));
-      ASSERT_TRUE(f.seek(0));
+      QFile f(file);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
       ASSERT_EQ(f.write(bytes), bytes.size());
     }
     const ChildEnd end = runSaying(work, dir.path() + u'/' + QString::fromUtf8(c.locks), RunAs::Tester);
