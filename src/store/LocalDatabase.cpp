@@ -244,8 +244,18 @@ bool CreateLocalDatabase(const QString& path, int version, QString* error) {
     if (error) *error = QStringLiteral("Versione dello schema non valida: %1.").arg(IntToStr(version));
     return false;
   }
-  if (QFileInfo::exists(path)) {
+  // Whatever stands at the path (a link too, whether or not it leads
+  // anywhere) is the user's and stays: a failed creation removes what it
+  // made, so it must have made it.
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) == 0) {
     if (error) *error = QStringLiteral("Il file %1 esiste già.").arg(QDir::toNativeSeparators(path));
+    return false;
+  }
+  if (errno == EACCES) {
+    if (error)
+      *error = QStringLiteral("Impossibile creare il Database %1: la sua cartella non può essere letta (permessi).")
+                   .arg(QDir::toNativeSeparators(path));
     return false;
   }
   db::FbDatabase database;

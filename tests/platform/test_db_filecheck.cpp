@@ -14,7 +14,6 @@
 #include <functional>
 #include <future>
 #include <thread>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -239,9 +238,10 @@ TEST(DbFileCheck, OnlyAnEngineLockWhoseHolderIsGoneIsSetAside) {
 
 // The engine maps its shared files into memory, and a page of one that
 // finds no disk ends the program: the folder where it keeps them must have
-// room for them (1 MiB, its lock table at its fullest). What this process's
-// engine already holds in the files it has mapped there is room it has.
-TEST(DbFileCheck, TheEngineFolderNeedsRoomButWhatThisProcessHoldsThereCounts) {
+// room for them (1 MiB, its lock table at its fullest). A file system that
+// gives no size says nothing of its room; a folder not made yet is measured
+// where it will be made, and so is one whose name is no UTF-8.
+TEST(DbFileCheck, TheEngineFolderNeedsRoomWhereItLies) {
   SmallFileSystem disk("4m");
   if (!disk.mounted) GTEST_SKIP() << disk.why.toStdString();
   const QString folder = disk.path() + QStringLiteral("/firebird");
@@ -251,28 +251,55 @@ TEST(DbFileCheck, TheEngineFolderNeedsRoomButWhatThisProcessHoldsThereCounts) {
                           "pi\u00F9 spazio.\nDisco pieno: %1")
         .arg(shown);
   };
-  constexpr qint64 kKiB = 1024;
+  const QByteArray path = QFile::encodeName(folder);
+  const QByteArray notUtf8 = QFile::encodeName(disk.path()) + "/motore\xff/firebird";
   ASSERT_TRUE(disk.fill());
-  ASSERT_TRUE(disk.giveBack(1100 * kKiB));
-  EXPECT_EQ(db::EngineLockFolderRoomTrouble(folder), QString());
+  ASSERT_TRUE(disk.giveBack(1100 * 1024));
+  EXPECT_EQ(db::EngineLockFolderRoomTrouble(path), QString());
   ASSERT_TRUE(disk.fill());
-  ASSERT_TRUE(disk.giveBack(1156 * kKiB));
-  // A file of the engine's, 256 KiB of it on the disk: 900 KiB stay free.
-  const QByteArray lockFile = QFile::encodeName(folder + QStringLiteral("/fb_lock_prova"));
-  const int fd = ::open(lockFile.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
-  ASSERT_GE(fd, 0);
-  const QByteArray bytes(256 * kKiB, 'x');
-  ASSERT_EQ(::write(fd, bytes.constData(), bytes.size()), bytes.size());
-  EXPECT_EQ(db::EngineLockFolderRoomTrouble(folder), noRoom(folder)) << "a file this process has not mapped";
-  void* mapped = ::mmap(nullptr, bytes.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  ASSERT_NE(mapped, MAP_FAILED);
-  EXPECT_EQ(db::EngineLockFolderRoomTrouble(folder), QString()) << "a file this process has mapped";
-  // Reached through a link, or as a folder not made yet on that disk.
-  const QString link = disk.path() + QStringLiteral("/collegamento");
-  ASSERT_TRUE(QFile::link(folder, link));
-  EXPECT_EQ(db::EngineLockFolderRoomTrouble(link + QStringLiteral("/")), QString());
-  ::munmap(mapped, bytes.size());
-  ::close(fd);
-  EXPECT_EQ(db::EngineLockFolderRoomTrouble(folder), noRoom(folder)) << "once it is let go";
-  EXPECT_EQ(db::EngineLockFolderRoomTrouble(disk.path() + QStringLiteral("/nuova/firebird")), noRoom(disk.path()));
+  ASSERT_TRUE(disk.giveBack(900 * 1024));
+  EXPECT_EQ(db::EngineLockFolderRoomTrouble(path), noRoom(folder));
+  EXPECT_EQ(db::EngineLockFolderRoomTrouble(path + "//"), noRoom(folder));
+  EXPECT_EQ(db::EngineLockFolderRoomTrouble(QFile::encodeName(disk.path()) + "/nuova/firebird"), noRoom(disk.path()));
+  EXPECT_EQ(db::EngineLockFolderRoomTrouble(notUtf8), noRoom(disk.path()));
+  // A file system without a size: ramfs, or tmpfs without a limit.
+  SmallFileSystem unlimited("0");
+  ASSERT_TRUE(unlimited.mounted) << unlimited.why.toStdString();
+  EXPECT_EQ(db::EngineLockFolderRoomTrouble(QFile::encodeName(unlimited.path()) + "/firebird"), QString());
+}
+
+// The engine's own shared files, handed as a database, would make it lock
+// against itself for good: they are known by their folder and their names,
+// and a database of the user's is never taken for one, wherever it lies.
+TEST(DbFileCheck, TheEngineOwnFilesAreKnown) {
+  QTemporaryDir dir;
+  const QString locks = dir.filePath(QStringLiteral("firebird"));
+  ASSERT_TRUE(QDir().mkpath(locks));
+  EnvGuard lockFolder("FIREBIRD_LOCK", QFile::encodeName(locks + QStringLiteral("/")));
+  const struct {
+    const char* file;  // made in the test's folder
+    bool engines;
+  } cases[] = {
+      {"firebird/fb_init", true},
+      {"firebird/fb12_trace", true},
+      {"firebird/fb_lock_00fe000000000000a1b2c30000000000", true},
+      {"firebird/fb_event_00fe000000000000a1b2c30000000000", true},
+      {"firebird/fb_rename_guard", true},
+      {"firebird/fb_archivio.fdb", false},
+      {"firebird/QORP.FDB", false},
+      {"fb_init", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const QString path = dir.filePath(QString::fromUtf8(c.file));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    EXPECT_EQ(db::IsEngineOwnFile(path), c.engines);
+  }
+  // Reached through a link, or by a path with detours.
+  const QString link = dir.filePath(QStringLiteral("collegamento"));
+  ASSERT_TRUE(QFile::link(locks + QStringLiteral("/fb_init"), link));
+  EXPECT_TRUE(db::IsEngineOwnFile(link));
+  EXPECT_TRUE(db::IsEngineOwnFile(locks + QStringLiteral("/../firebird//fb_init")));
 }

@@ -150,6 +150,12 @@ TEST(DbSchema, CreationRefusesAnExistingFileAndBadVersions) {
   EXPECT_FALSE(CreateLocalDatabase(dir.filePath("y.fdb"), 4, &error));
   EXPECT_FALSE(CreateLocalDatabase(dir.filePath("y.fdb"), 0, &error));
   EXPECT_FALSE(QFile::exists(dir.filePath("y.fdb")));
+  // A link stays, whether or not what it leads to can be reached: the
+  // user's database may be behind it.
+  const QString link = dir.filePath("link.fdb");
+  ASSERT_TRUE(QFile::link(dir.filePath("altrove/QORP.FDB"), link));
+  EXPECT_FALSE(CreateLocalDatabase(link, 3, &error));
+  EXPECT_EQ(QFileInfo(link).symLinkTarget(), dir.filePath("altrove/QORP.FDB"));
 }
 
 TEST(DbOpen, OlderFileIsUpgradedAtLogin) {

@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 
 #include <firebird/Interface.h>
 #include <ibase.h>
@@ -92,6 +94,36 @@ void FbDatabase::requireOpen() const {
   if (!m_attachment) throw FbError::client(QStringLiteral("Database non connesso."));
 }
 
+namespace {
+
+// The database files this process's engine has open, each with the number
+// of its connections.
+std::mutex openFilesMutex;
+QHash<QString, int> openFiles;
+
+QString openFileKey(const QString& path) {
+  const QString real = QFileInfo(path).canonicalFilePath();
+  return real.isEmpty() ? QDir::cleanPath(QFileInfo(path).absoluteFilePath()) : real;
+}
+
+bool isOpenHere(const QString& key) {
+  const std::lock_guard<std::mutex> lock(openFilesMutex);
+  return openFiles.value(key) > 0;
+}
+
+void noteOpened(const QString& key) {
+  const std::lock_guard<std::mutex> lock(openFilesMutex);
+  ++openFiles[key];
+}
+
+void noteClosed(const QString& key) {
+  if (key.isEmpty()) return;
+  const std::lock_guard<std::mutex> lock(openFilesMutex);
+  if (--openFiles[key] <= 0) openFiles.remove(key);
+}
+
+}  // namespace
+
 void FbDatabase::open(const QString& path, const QString& user, const QString& password, Access access,
                       const OpeningSnapshot* before) {
   attach(path, user, password, false, 0, access, before);
@@ -121,9 +153,17 @@ void FbDatabase::attach(const QString& path, const QString& user, const QString&
                                    : QStringLiteral("Impossibile aprire il Database \"%1\": "))
                               .arg(QDir::toNativeSeparators(path));
   // A full disk under the engine's folder ends the program as soon as the
-  // engine touches a page of its shared files there.
-  const QString noRoom = EngineLockFolderRoomTrouble(EngineLockFolder());
-  if (!noRoom.isEmpty()) throw FbError::client(refused + noRoom);
+  // engine touches a page of new shared files there. Another connection to
+  // a file this process has open makes none: the engine's files for it are
+  // there already.
+  const QString fileKey = openFileKey(path);
+  if (!isOpenHere(fileKey)) {
+    const QString noRoom = EngineLockFolderRoomTrouble(EngineLockFolderBytes());
+    if (!noRoom.isEmpty()) throw FbError::client(refused + noRoom);
+  }
+  if (IsEngineOwnFile(path))
+    throw FbError::client(refused + QStringLiteral("il percorso \u00E8 un file di lavoro del motore del Database, "
+                                                   "non un Database."));
   // A file that shows itself broken is not handed to the engine, which
   // would write its counters into it before it meets the broken page.
   if (!create) {
@@ -178,6 +218,8 @@ void FbDatabase::attach(const QString& path, const QString& user, const QString&
                                               dpb->getBufferLength(&status), dpb->getBuffer(&status));
     m_path = path;
     m_access = access;
+    m_fileKey = fileKey;
+    noteOpened(m_fileKey);
   } catch (const FbException& e) {
     FbError err = FbError::fromStatus(e.getStatus());
     if (dpb) dpb->dispose();
@@ -225,6 +267,7 @@ void FbDatabase::close() {
   m_attachment = nullptr;
   m_access = Access::Work;
   m_path.clear();
+  noteClosed(std::exchange(m_fileKey, QString()));
   st->dispose();
 }
 
@@ -235,6 +278,7 @@ void FbDatabase::moveAttachmentTo(FbDatabase& other) {
   other.m_attachment = std::exchange(m_attachment, nullptr);
   other.m_access = std::exchange(m_access, Access::Work);
   other.m_path = std::exchange(m_path, QString());
+  other.m_fileKey = std::exchange(m_fileKey, QString());
 }
 
 ITransaction* FbDatabase::transaction() {

@@ -152,6 +152,7 @@ class FbDatabase {
   Firebird::ITransaction* m_transaction = nullptr;
   Access m_access = Access::Work;
   QString m_path;
+  QString m_fileKey;  // the file as this process counts its open files
   std::vector<FbClient*> m_clients;
   // The statement that draws from each generator, prepared at its first
   // use: new rows draw a key every time.

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
 #include <dirent.h>
 #include <cstdlib>
 #include <cstring>
@@ -206,20 +205,28 @@ qint64 findTipPage(const ReadOnlyFile& f, qint64 pageSize, qint64 pointerPage, q
 
 }  // namespace
 
-QString EngineLockFolder() {
-  const QString set = qEnvironmentVariable("FIREBIRD_LOCK");
-  return set.isEmpty() ? QStringLiteral("/tmp/firebird") : set;
+QByteArray EngineLockFolderBytes() {
+  const QByteArray set = qgetenv("FIREBIRD_LOCK");
+  return set.isEmpty() ? QByteArray("/tmp/firebird") : set;
+}
+
+QString EngineLockFolder() { return QFile::decodeName(EngineLockFolderBytes()); }
+
+bool IsEngineOwnFile(const QString& path) {
+  const QFileInfo file(path);
+  const QString folder = QFileInfo(EngineLockFolder()).canonicalFilePath();
+  if (folder.isEmpty() || file.canonicalFilePath().isEmpty() ||
+      QFileInfo(file.canonicalFilePath()).absolutePath() != folder)
+    return false;
+  const QString name = QFileInfo(file.canonicalFilePath()).fileName();
+  if (name == QLatin1String("fb_init") || name == QLatin1String("fb_rename_guard")) return true;
+  static const char* const kPrefixes[] = {"fb12_", "fb_lock_", "fb_event_", "fb_trace", "fb_snapshots_"};
+  for (const char* prefix : kPrefixes)
+    if (name.startsWith(QLatin1String(prefix))) return true;
+  return false;
 }
 
 namespace {
-
-// The nearest folder at or above `path` that exists.
-QString nearestFolder(const QString& path) {
-  QFileInfo folder(path);
-  while (!folder.isDir() && !folder.isRoot() && folder.absolutePath() != folder.absoluteFilePath())
-    folder = QFileInfo(folder.absolutePath());
-  return folder.absoluteFilePath();
-}
 
 bool onReadOnlyDisk(const QString& path) {
   struct statvfs fs {};
@@ -249,55 +256,46 @@ QStringList lockFolderNames(const QString& lockFolder) {
 // one of the engine's (they all start with "fb"), or the temporary name the
 // engine gives the folder while it makes it. Empty for anything else (the
 // database, above all, which may well lie under the same folder).
-QString lockPathOf(const QString& argument, const QStringList& folders) {
+QString lockPathOf(const QString& argument, const QStringList& folders, bool makingFolder) {
+  // Other arguments name what the engine was doing ("open", "read").
+  if (!argument.contains(u'/') && !makingFolder) return QString();
   const QString path = QDir::cleanPath(argument);
   for (const QString& folder : folders) {
     if (path == folder) return folder;
     if (!path.startsWith(folder)) continue;
     const QString rest = path.mid(folder.size());
     if (rest.startsWith(QLatin1String("/fb")) && rest.indexOf(u'/', 1) < 0) return path;
-    if (rest.startsWith(QLatin1String(".tmp.")) && !rest.contains(u'/')) return folder;
+    if (makingFolder && rest.startsWith(QLatin1String(".tmp.")) && !rest.contains(u'/')) return folder;
   }
   return QString();
 }
 
-// The bytes of the disk that this process's engine already holds in the
-// files of `folder` that it has mapped: room it has, though the disk no
-// longer counts it as free.
-qint64 heldByThisProcess(const QString& folder) {
-  const QString real = QFileInfo(folder).canonicalFilePath();
-  if (real.isEmpty()) return 0;
-  const QByteArray prefix = QFile::encodeName(real) + '/';
-  QFile maps(QStringLiteral("/proc/self/maps"));
-  if (!maps.open(QIODevice::ReadOnly)) return 0;
-  QSet<QByteArray> counted;
-  qint64 held = 0;
-  // Each line: address, permissions, offset, device, inode, then the path.
-  for (const QByteArray& line : maps.readAll().split('\n')) {
-    const qsizetype at = line.indexOf(prefix);
-    if (at < 0) continue;
-    const QByteArray file = line.mid(at);
-    if (counted.contains(file)) continue;
-    counted.insert(file);
-    struct stat st {};
-    if (::stat(file.constData(), &st) == 0 && S_ISREG(st.st_mode)) held += qint64(st.st_blocks) * 512;
-  }
-  return held;
-}
-
 }  // namespace
 
-QString EngineLockFolderRoomTrouble(const QString& lockFolder) {
+QString EngineLockFolderRoomTrouble(const QByteArray& lockFolder) {
   // What a start maps at once (its lock table is the largest, 1 MB) and
   // the pages it touches in it as its work grows.
   constexpr qint64 kRoomTheEngineNeeds = qint64(1) << 20;
-  const QString folder = nearestFolder(lockFolder);
+  // The nearest folder that exists at or above it, by its bytes: a name
+  // that is no UTF-8 must still be measured where it lies.
+  QByteArray folder = lockFolder.isEmpty() ? QByteArray(".") : lockFolder;
+  for (;;) {
+    struct stat st {};
+    if (::stat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode)) break;
+    if (folder == "/" || folder == ".") return QString();  // nothing there to measure
+    while (folder.size() > 1 && folder.endsWith('/')) folder.chop(1);
+    const qsizetype slash = folder.lastIndexOf('/');
+    folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : folder.left(slash);
+  }
   struct statvfs fs {};
-  if (::statvfs(QFile::encodeName(folder).constData(), &fs) != 0 || (fs.f_flag & ST_RDONLY) != 0) return QString();
+  if (::statvfs(folder.constData(), &fs) != 0 || (fs.f_flag & ST_RDONLY) != 0) return QString();
+  // A file system that gives no size (ramfs, or tmpfs without a limit)
+  // says nothing of its room.
+  if (fs.f_blocks == 0) return QString();
   // Root may also use the blocks the file system keeps for it.
   const qint64 free = qint64(::geteuid() == 0 ? fs.f_bfree : fs.f_bavail) * qint64(fs.f_frsize);
-  if (free + heldByThisProcess(lockFolder) >= kRoomTheEngineNeeds) return QString();
-  return noRoomFor(folder);
+  if (free >= kRoomTheEngineNeeds) return QString();
+  return noRoomFor(QDir::cleanPath(QDir(QFile::decodeName(folder)).absolutePath()));
 }
 
 QString EngineLockFolderRefusal(const FbError& e, const QString& databasePath, const QString& lockFolder) {
@@ -305,8 +303,12 @@ QString EngineLockFolderRefusal(const FbError& e, const QString& databasePath, c
   const QStringList database{QDir::cleanPath(databasePath), QDir::cleanPath(QFileInfo(databasePath).absoluteFilePath()),
                              QFileInfo(databasePath).canonicalFilePath()};
   QString named;
+  // The engine's refusal of a folder it could not make or enter for its
+  // files, which names it by the temporary name it makes it under.
+  constexpr long long kLockFolderAccess = 335544992;
+  const bool makingFolder = e.hasCode(kLockFolderAccess);
   for (const QString& text : e.texts()) {
-    named = lockPathOf(text, folders);
+    named = lockPathOf(text, folders, makingFolder);
     if (!named.isEmpty() && !database.contains(named)) break;
     named.clear();
   }

@@ -40,14 +40,22 @@ QString DatabaseFileDamage(const QString& path);
 // The folder where the engine keeps the files it shares between the
 // programs that use it (FIREBIRD_LOCK, else its default).
 QString EngineLockFolder();
+// The same, as the bytes the system names it by.
+QByteArray EngineLockFolderBytes();
+
+// Whether path is one of the engine's own shared files in that folder
+// (fb_init, its lock and trace files...): the engine handed one of them as
+// a database would lock it against itself and wait for good, and hold
+// every other program that uses the folder with it.
+bool IsEngineOwnFile(const QString& path);
 
 // Why the disk of `lockFolder` (or, when it is not made yet, of the folder
 // it will be made in) has no room for the engine's shared files, in words
-// for the user; empty when it has. The engine maps those files into
-// memory: a page of one that finds no room on the disk ends the program at
-// once, with no message, so this is asked before each attach. What this
-// process's engine already holds in its files there counts as room.
-QString EngineLockFolderRoomTrouble(const QString& lockFolder);
+// for the user; empty when it has, or when its file system gives no size.
+// The engine maps those files into memory: a page of one that finds no
+// room on the disk ends the program at once, with no message, so this is
+// asked before an attach that makes new ones.
+QString EngineLockFolderRoomTrouble(const QByteArray& lockFolder);
 
 // Why the engine, refusing a database with `e`, could not use its own
 // folder `lockFolder` or one of its files there, in words for the user
