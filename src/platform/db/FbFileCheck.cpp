@@ -241,12 +241,12 @@ QString noRoomFor(const QString& folder) {
          DiskFullLine(shown);
 }
 
-// The ways the engine may name its folder: as it was set, as an absolute
-// path, and with its links resolved (each without "." and ".." steps or
-// repeated and final slashes).
-QStringList lockFolderNames(const QString& lockFolder) {
-  QStringList names{QDir::cleanPath(lockFolder), QDir::cleanPath(QFileInfo(lockFolder).absoluteFilePath())};
-  const QString real = QFileInfo(lockFolder).canonicalFilePath();
+// The ways the engine may name a path: as it was set, as an absolute path,
+// and with its links resolved (each without "." and ".." steps or repeated
+// and final slashes).
+QStringList pathNames(const QString& path) {
+  QStringList names{QDir::cleanPath(path), QDir::cleanPath(QFileInfo(path).absoluteFilePath())};
+  const QString real = QFileInfo(path).canonicalFilePath();
   if (!real.isEmpty()) names << real;
   return names;
 }
@@ -299,9 +299,8 @@ QString EngineLockFolderRoomTrouble(const QByteArray& lockFolder) {
 }
 
 QString EngineLockFolderRefusal(const FbError& e, const QString& databasePath, const QString& lockFolder) {
-  const QStringList folders = lockFolderNames(lockFolder);
-  const QStringList database{QDir::cleanPath(databasePath), QDir::cleanPath(QFileInfo(databasePath).absoluteFilePath()),
-                             QFileInfo(databasePath).canonicalFilePath()};
+  const QStringList folders = pathNames(lockFolder);
+  const QStringList database = pathNames(databasePath);
   QString named;
   // The engine's refusal of a folder it could not make or enter for its
   // files, which names it by the temporary name it makes it under.
@@ -323,30 +322,28 @@ QString EngineLockFolderRefusal(const FbError& e, const QString& databasePath, c
   const QString usingFolder =
       QStringLiteral("il motore del Database non pu\u00F2 usare la cartella \"%1\", dove tiene i suoi file di lavoro")
           .arg(shown);
+  const QString cannotKeepThem =
+      QStringLiteral("il motore del Database non pu\u00F2 tenere i suoi file di lavoro in \"%1\": ").arg(shown);
   struct stat st {};
   const bool exists = ::stat(path.constData(), &st) == 0;
   const int statError = exists ? 0 : errno;
   if (exists && !S_ISDIR(st.st_mode))
-    return QStringLiteral("il motore del Database non pu\u00F2 tenere i suoi file di lavoro in \"%1\": non \u00E8 una "
-                          "cartella.")
-        .arg(shown);
+    return cannotKeepThem + QStringLiteral("non \u00E8 una cartella.");
   if (statError == EACCES)
     return usingFolder + QStringLiteral(" (permessi): questo utente non pu\u00F2 entrare nelle cartelle che la "
                                         "contengono.");
   if (statError == ENOTDIR) {
     QFileInfo above(QFileInfo(folder).absolutePath());
     while (!above.isRoot() && !above.isFile()) above = QFileInfo(above.absolutePath());
-    return QStringLiteral("il motore del Database non pu\u00F2 tenere i suoi file di lavoro in \"%1\": \"%2\" non "
-                          "\u00E8 una cartella.")
-        .arg(shown, QDir::toNativeSeparators(above.absoluteFilePath()));
+    return cannotKeepThem +
+           QStringLiteral("\"%1\" non \u00E8 una cartella.").arg(QDir::toNativeSeparators(above.absoluteFilePath()));
   }
   if (!exists) {
     // The engine makes its folder, but not the folders above it.
     const QFileInfo info(folder);
     if (info.isSymLink())
-      return QStringLiteral("il motore del Database non pu\u00F2 tenere i suoi file di lavoro in \"%1\": \u00E8 un "
-                            "collegamento a \"%2\", che non esiste.")
-          .arg(shown, QDir::toNativeSeparators(info.symLinkTarget()));
+      return cannotKeepThem + QStringLiteral("\u00E8 un collegamento a \"%1\", che non esiste.")
+                                  .arg(QDir::toNativeSeparators(info.symLinkTarget()));
     const QString parent = info.absolutePath();
     const QString cannotMake =
         QStringLiteral("il motore del Database non pu\u00F2 creare la cartella \"%1\", dove tiene i suoi file di lavoro")
